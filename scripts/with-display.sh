@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command with an X display for the OpenGL suites: the caller's DISPLAY
+# when it has one, else a private Xvfb that ends with the command.
+set -euo pipefail
+if [ -n "${DISPLAY:-}" ] || ! command -v Xvfb >/dev/null; then
+  exec "$@"
+fi
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
+done
+Xvfb "${display}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+export DISPLAY=$display
+"$@"

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace ostrel::util {
+
+// Thrown by typed access to an alternative that a union does not hold.
+class bad_variant_access : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Heap box for a recursive alternative: the union keeps a fixed size and the
+// payload is deep-copied with the value.
+template <typename T>
+class recursive_wrapper {
+public:
+    recursive_wrapper() : ptr_(std::make_unique<T>()) {}
+    recursive_wrapper(const T& value) : ptr_(std::make_unique<T>(value)) {}
+    recursive_wrapper(T&& value) : ptr_(std::make_unique<T>(std::move(value))) {}
+    recursive_wrapper(const recursive_wrapper& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+    // A moved-from wrapper keeps a valid empty payload so the source stays usable.
+    recursive_wrapper(recursive_wrapper&& other) noexcept : ptr_(std::move(other.ptr_)) {}
+    recursive_wrapper& operator=(const recursive_wrapper& other) {
+        if (this != &other) *ptr_ref() = *other.ptr_;
+        return *this;
+    }
+    recursive_wrapper& operator=(recursive_wrapper&& other) noexcept {
+        ptr_.swap(other.ptr_);
+        return *this;
+    }
+    ~recursive_wrapper() = default;
+
+    T& get() { return *ptr_ref(); }
+    const T& get() const { return *const_cast<recursive_wrapper*>(this)->ptr_ref(); }
+
+    friend bool operator==(const recursive_wrapper& a, const recursive_wrapper& b) { return a.get() == b.get(); }
+
+private:
+    std::unique_ptr<T>& ptr_ref() {
+        if (!ptr_) ptr_ = std::make_unique<T>();
+        return ptr_;
+    }
+    std::unique_ptr<T> ptr_;
+};
+
+namespace detail {
+
+template <typename T, typename... Ts>
+inline constexpr bool contains_v = (std::is_same_v<T, Ts> || ...);
+
+// The stored type for a requested type: T itself, or its heap box.
+template <typename T, typename... Ts>
+struct stored_type {
+    using type = std::conditional_t<contains_v<T, Ts...>, T, recursive_wrapper<T>>;
+};
+
+template <typename T>
+struct unwrap {
+    using type = T;
+};
+template <typename T>
+struct unwrap<recursive_wrapper<T>> {
+    using type = T;
+};
+
+template <typename T>
+decltype(auto) unwrapValue(T&& value) {
+    if constexpr (std::is_same_v<std::decay_t<T>, recursive_wrapper<typename unwrap<std::decay_t<T>>::type>>) {
+        return (std::forward<T>(value).get());
+    } else {
+        return std::forward<T>(value);
+    }
+}
+
+template <typename... Fs>
+struct overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <typename... Fs>
+overloaded(Fs...) -> overloaded<Fs...>;
+
+}  // namespace detail
+
+// Tagged union with the alternatives in declared order; a default-constructed
+// value holds the first alternative. Equality requires the same alternative.
+template <typename... Types>
+class variant {
+public:
+    using storage_type = std::variant<Types...>;
+
+    variant() = default;
+    variant(const variant&) = default;
+    variant(variant&&) = default;
+    variant& operator=(const variant&) = default;
+    variant& operator=(variant&&) = default;
+
+    template <typename T, typename = std::enable_if_t<!std::is_base_of_v<variant, std::decay_t<T>> &&
+                                                      std::is_constructible_v<storage_type, T&&>>>
+    variant(T&& value) : storage_(std::forward<T>(value)) {}
+
+    template <typename T>
+    bool is() const {
+        using S = typename detail::stored_type<T, Types...>::type;
+        return std::holds_alternative<S>(storage_);
+    }
+
+    template <typename T>
+    T& get() {
+        using S = typename detail::stored_type<T, Types...>::type;
+        if (auto* p = std::get_if<S>(&storage_)) return detail::unwrapValue(*p);
+        throw bad_variant_access("in get<T>()");
+    }
+    template <typename T>
+    const T& get() const {
+        using S = typename detail::stored_type<T, Types...>::type;
+        if (auto* p = std::get_if<S>(&storage_)) return detail::unwrapValue(*p);
+        throw bad_variant_access("in get<T>()");
+    }
+
+    template <typename T>
+    T* getIf() {
+        using S = typename detail::stored_type<T, Types...>::type;
+        auto* p = std::get_if<S>(&storage_);
+        return p ? &detail::unwrapValue(*p) : nullptr;
+    }
+    template <typename T>
+    const T* getIf() const {
+        using S = typename detail::stored_type<T, Types...>::type;
+        auto* p = std::get_if<S>(&storage_);
+        return p ? &detail::unwrapValue(*p) : nullptr;
+    }
+
+    // Index of the held alternative in declared order (0-based).
+    std::size_t which() const { return storage_.index(); }
+
+    // Calls the visitor with the unboxed payload.
+    template <typename Visitor>
+    decltype(auto) visit(Visitor&& visitor) const {
+        return std::visit([&](const auto& v) -> decltype(auto) { return visitor(detail::unwrapValue(v)); }, storage_);
+    }
+    template <typename Visitor>
+    decltype(auto) visit(Visitor&& visitor) {
+        return std::visit([&](auto& v) -> decltype(auto) { return visitor(detail::unwrapValue(v)); }, storage_);
+    }
+
+    template <typename... Fs>
+    decltype(auto) match(Fs&&... fs) const {
+        return visit(detail::overloaded{std::forward<Fs>(fs)...});
+    }
+    template <typename... Fs>
+    decltype(auto) match(Fs&&... fs) {
+        return visit(detail::overloaded{std::forward<Fs>(fs)...});
+    }
+
+    const storage_type& storage() const { return storage_; }
+
+    friend bool operator==(const variant& a, const variant& b) { return a.storage_ == b.storage_; }
+
+private:
+    storage_type storage_;
+};
+
+}  // namespace ostrel::util
