@@ -6,7 +6,7 @@ set_property(GLOBAL PROPERTY VELDRA_ENGINE_LIBRARIES "")
 # A static library of one subsystem: every .cpp under DIRS (relative to the
 # source root) plus the explicit SOURCES. It is folded into libQVeldra.
 function(vdr_engine_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE_DIRS;SOURCES;DEPENDS" ${ARGN})
   set(sources "")
   foreach(src IN LISTS ARG_SOURCES)
     if(IS_ABSOLUTE ${src})
@@ -18,6 +18,9 @@ function(vdr_engine_library name)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${VELDRA_ROOT}/${dir}/*.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${VELDRA_ROOT}/${dir}/")
   endforeach()
   if(NOT sources)
     # An empty subsystem still has to be a valid target.

@@ -1,0 +1,6 @@
+# Subsystems 3 and 4: the style model, its conversion from JSON and sprite sheets.
+vdr_engine_library(vdr_style
+  DIRS src/vdr/style src/vdr/sprite
+  EXCLUDE_DIRS src/vdr/style/expression
+  DEPENDS vdr_expression vdr_storage)
+vdr_test(style LIBS vdr_style)
