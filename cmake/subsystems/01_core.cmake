@@ -3,6 +3,17 @@ vdr_engine_library(vdr_core
   DIRS src/vdr/util src/vdr/actor
   SOURCES
     # Qt implementations of the runtime's platform services.
+    platform/qt/async_task.cpp
+    platform/qt/async_task_impl.hpp
+    platform/qt/per_thread_value.cpp
+    platform/qt/platform_log.cpp
+    platform/qt/run_loop.cpp
+    platform/qt/run_loop_impl.hpp
+    platform/qt/thread_name.cpp
+    platform/qt/timer.cpp
+    platform/qt/timer_impl.hpp
   DEPENDS Qt6::Core Qt6::Gui Boost::headers ZLIB::ZLIB CURL::libcurl Threads::Threads)
+# The Qt objects of the run loop, async task and timer need their meta-objects.
+set_target_properties(vdr_core PROPERTIES AUTOMOC ON)
 vdr_test(core LIBS vdr_core)
 vdr_bench(color LIBS vdr_core)

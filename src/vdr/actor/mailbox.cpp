@@ -1,0 +1,137 @@
+#include <vdr/actor/mailbox.hpp>
+
+#include <vdr/actor/actor_message.hpp>
+#include <vdr/util/logging.hpp>
+
+namespace vdr {
+
+namespace {
+// Leaves the busy state on every way out, exceptions included.
+struct BusyScope {
+    explicit BusyScope(std::atomic<std::int32_t>& state) : state(state) {}
+    ~BusyScope() {
+        std::int32_t busy = 1;
+        state.compare_exchange_strong(busy, 0);
+    }
+    std::atomic<std::int32_t>& state;
+};
+}  // namespace
+
+ActorMailbox::ActorMailbox() = default;
+
+ActorMailbox::ActorMailbox(Scheduler& scheduler) : scheduler_(scheduler.weakHandle()) {}
+
+ActorMailbox::~ActorMailbox() = default;
+
+bool ActorMailbox::enterBusy() {
+    std::int32_t expected = 0;
+    while (!state_.compare_exchange_strong(expected, 1)) {
+        // Another pusher being busy is no reason to wait: the mutexes exclude.
+        if (expected == 2)
+            return false;
+    }
+    return true;
+}
+
+void ActorMailbox::open(const TaggedScheduler& scheduler) {
+    tag_ = scheduler.tag;
+    open(*scheduler.scheduler);
+}
+
+void ActorMailbox::open(Scheduler& scheduler) {
+    std::lock_guard receiving(receivingMutex_);
+    std::lock_guard pushing(pushingMutex_);
+    if (closed_)
+        return;
+    scheduler_ = scheduler.weakHandle();
+    bool waiting;
+    {
+        std::lock_guard queue(queueMutex_);
+        waiting = !queue_.empty();
+    }
+    if (waiting)
+        scheduleReceive(std::nullopt);
+}
+
+void ActorMailbox::push(std::unique_ptr<ActorMessage> message) {
+    if (!enterBusy())
+        return;
+    BusyScope busy(state_);
+    std::lock_guard pushing(pushingMutex_);
+    if (closed_) {
+        state_ = 2;
+        return;
+    }
+    bool wasEmpty;
+    {
+        std::lock_guard queue(queueMutex_);
+        wasEmpty = queue_.empty();
+        queue_.push_back(std::move(message));
+    }
+    if (wasEmpty)
+        scheduleReceive(tag_);
+}
+
+void ActorMailbox::markClosed() {
+    state_.exchange(2);
+}
+
+void ActorMailbox::close() {
+    markClosed();
+    std::lock_guard receiving(receivingMutex_);
+    std::lock_guard pushing(pushingMutex_);
+    scheduler_ = {};
+    closed_ = true;
+}
+
+void ActorMailbox::scheduleReceive(std::optional<std::uint64_t> tag) {
+    auto scheduler = scheduler_.lock();
+    if (!scheduler)
+        return;
+    // Throws std::bad_weak_ptr when the mailbox is not owned by a shared pointer.
+    std::weak_ptr<ActorMailbox> self = shared_from_this();
+    Scheduler::Task task = [self] {
+        if (auto mailbox = self.lock())
+            mailbox->receive();
+    };
+    if (tag) {
+        scheduler->schedule(*tag, std::move(task));
+    } else {
+        scheduler->schedule(std::move(task));
+    }
+}
+
+void ActorMailbox::receive() {
+    if (!enterBusy())
+        return;
+    BusyScope busy(state_);
+    std::lock_guard receiving(receivingMutex_);
+    if (closed_) {
+        state_ = 2;
+        return;
+    }
+    std::unique_ptr<ActorMessage> message;
+    bool remaining;
+    {
+        std::lock_guard queue(queueMutex_);
+        if (queue_.empty())
+            return;
+        message = std::move(queue_.front());
+        queue_.pop_front();
+        remaining = !queue_.empty();
+    }
+    runLoggingExceptions(*message, "an actor message");
+    if (remaining)
+        scheduleReceive(std::nullopt);
+    message.reset();
+}
+
+std::shared_ptr<ActorMailbox> makeActorMailbox() {
+    return std::make_shared<ActorMailbox>();
+}
+
+std::shared_ptr<ActorMailbox> makeActorMailbox(Scheduler& scheduler) {
+    return std::make_shared<ActorMailbox>(scheduler);
+}
+
+}  // namespace vdr

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <vdr/actor/scheduler.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vdr {
+
+class ActorMessage;
+
+// A share of a scheduler: workers open their mailboxes with it so that their
+// receives run under the owner's tag.
+struct TaggedScheduler {
+    std::uint64_t tag = 0;
+    std::shared_ptr<Scheduler> scheduler;
+};
+
+// The message queue of one actor. Messages run one at a time, in push order,
+// on the scheduler the mailbox was opened with; after close nothing runs, and
+// close waits for a message running on another thread. Push from any thread.
+// Always owned by a shared pointer (makeActorMailbox).
+class ActorMailbox : public std::enable_shared_from_this<ActorMailbox> {
+public:
+    ActorMailbox();
+    explicit ActorMailbox(Scheduler& scheduler);
+    ~ActorMailbox();
+    ActorMailbox(const ActorMailbox&) = delete;
+    ActorMailbox& operator=(const ActorMailbox&) = delete;
+
+    // Binds the mailbox; messages already waiting get a receive scheduled.
+    void open(Scheduler& scheduler);
+    void open(const TaggedScheduler& scheduler);
+
+    // Drops the message when the mailbox is closed.
+    void push(std::unique_ptr<ActorMessage> message);
+
+    // Makes pushes and receives stop at once, ahead of the full close.
+    void markClosed();
+    // May be called from a message of this mailbox.
+    void close();
+
+    void scheduleReceive(std::optional<std::uint64_t> tag);
+    void receive();
+
+private:
+    bool enterBusy();
+    void leaveBusy();
+
+    std::uint64_t tag_ = 0;
+    WeakHandle<Scheduler> scheduler_;
+    std::recursive_mutex receivingMutex_;
+    std::mutex pushingMutex_;
+    // 0 idle, 1 a push or receive in progress, 2 closed.
+    std::atomic<std::int32_t> state_{0};
+    bool closed_ = false;
+    std::mutex queueMutex_;
+    std::deque<std::unique_ptr<ActorMessage>> queue_;
+};
+
+std::shared_ptr<ActorMailbox> makeActorMailbox();
+std::shared_ptr<ActorMailbox> makeActorMailbox(Scheduler& scheduler);
+
+}  // namespace vdr
