@@ -10,7 +10,7 @@ packages=(
   libgl-dev libgles-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   rapidjson-dev libboost1.81-dev zlib1g-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth sqlite3 imagemagick python3
+  xvfb xauth sqlite3 imagemagick python3 proj-bin
 )
 
 missing=()

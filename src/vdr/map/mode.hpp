@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vdr {
+
+// How far the camera may pan and zoom out before the world edge shows.
+enum class ConstrainMode : std::uint8_t {
+    None = 0,
+    HeightOnly = 1,
+    WidthAndHeight = 2,
+    Screen = 3,
+};
+
+enum class ViewportMode : std::uint8_t {
+    Default = 0,
+    FlippedY = 1,
+};
+
+enum class NorthOrientation : std::uint8_t {
+    Upwards = 0,
+    Rightwards = 1,
+    Downwards = 2,
+    Leftwards = 3,
+};
+
+}  // namespace vdr
