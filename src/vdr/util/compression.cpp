@@ -1,0 +1,87 @@
+#include <vdr/util/compression.hpp>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace vdr::util {
+
+namespace {
+
+// The zlib interface this code is written against; any 1.x library serves it.
+constexpr const char* kHeaderVersion = "1.2.8";
+constexpr std::size_t kChunk = 16384;
+
+// Loading with a zlib of another major version must not go unnoticed.
+[[maybe_unused]] const bool kVersionChecked = [] {
+    if (zlibVersion()[0] != kHeaderVersion[0]) {
+        char message[96];
+        std::snprintf(message, sizeof(message), "zlib version mismatch: headers report %s, but library reports %s",
+                      kHeaderVersion, zlibVersion());
+        throw std::runtime_error(message);
+    }
+    return true;
+}();
+
+// Runs one stream over the whole input, appending each chunk of output, while
+// zlib reports progress. zlib counts input in 32 bits: longer input is fed
+// piecewise.
+template <typename Step>
+int run(z_stream& stream, const std::string& input, std::string& output, Step step) {
+    std::size_t offset = 0;
+    int code = Z_OK;
+    Bytef out[kChunk];
+    while (code == Z_OK) {
+        if (stream.avail_in == 0 && offset < input.size()) {
+            const std::size_t piece = std::min<std::size_t>(input.size() - offset, UINT_MAX);
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + offset));
+            stream.avail_in = static_cast<uInt>(piece);
+            offset += piece;
+        }
+        stream.next_out = out;
+        stream.avail_out = kChunk;
+        code = step(offset == input.size());
+        output.append(reinterpret_cast<const char*>(out), kChunk - stream.avail_out);
+    }
+    return code;
+}
+
+}  // namespace
+
+std::string compress(const std::string& raw, int windowBits) {
+    z_stream stream{};
+    if (deflateInit2_(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY, kHeaderVersion,
+                      sizeof(z_stream)) != Z_OK) {
+        throw std::runtime_error("failed to initialize deflate");
+    }
+    std::string result;
+    const int code =
+        run(stream, raw, result, [&](bool lastInput) { return deflate(&stream, lastInput ? Z_FINISH : Z_NO_FLUSH); });
+    const std::string message = stream.msg ? stream.msg : "compression error";
+    deflateEnd(&stream);
+    if (code != Z_STREAM_END) {
+        throw std::runtime_error(message);
+    }
+    return result;
+}
+
+std::string decompress(const std::string& data, int windowBits) {
+    z_stream stream{};
+    if (inflateInit2_(&stream, windowBits, kHeaderVersion, sizeof(z_stream)) != Z_OK) {
+        throw std::runtime_error("failed to initialize inflate");
+    }
+    std::string result;
+    const int code = run(stream, data, result, [&](bool) { return inflate(&stream, Z_NO_FLUSH); });
+    const std::string message = stream.msg ? stream.msg : "decompression error";
+    inflateEnd(&stream);
+    if (code != Z_STREAM_END) {
+        throw std::runtime_error(message);
+    }
+    return result;
+}
+
+}  // namespace vdr::util

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace vdr::util {
+
+// One deflate stream over the whole input; window bits 15 give the zlib
+// format, 31 the gzip format. Throws std::runtime_error.
+std::string compress(const std::string& raw, int windowBits = 15);
+
+// The first compressed stream of `data`; bytes after it are ignored. Window
+// bits 47 accept a zlib or a gzip header. Throws std::runtime_error.
+std::string decompress(const std::string& data, int windowBits = 47);
+
+}  // namespace vdr::util
