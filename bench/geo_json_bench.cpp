@@ -73,7 +73,7 @@ const std::string& collection(std::size_t megabytes) {
 void BM_JsonParse(benchmark::State& state) {
     const std::string& text = collection(state.range(0));
     for (auto _ : state) {
-        vdr::JSDocument document;
+        vdr::JsonDocument document;
         document.Parse(text.c_str());
         benchmark::DoNotOptimize(document.HasParseError());
     }
@@ -83,7 +83,7 @@ void BM_JsonParse(benchmark::State& state) {
 void BM_GeoJsonParseAndRead(benchmark::State& state) {
     const std::string& text = collection(state.range(0));
     for (auto _ : state) {
-        vdr::JSDocument document;
+        vdr::JsonDocument document;
         document.Parse(text.c_str());
         auto value = vdr::parseGeoJson(document);
         benchmark::DoNotOptimize(value);
@@ -93,7 +93,7 @@ void BM_GeoJsonParseAndRead(benchmark::State& state) {
 
 void BM_GeoJsonReadFromDocument(benchmark::State& state) {
     const std::string& text = collection(state.range(0));
-    vdr::JSDocument document;
+    vdr::JsonDocument document;
     document.Parse(text.c_str());
     for (auto _ : state) {
         auto value = vdr::parseGeoJson(document);

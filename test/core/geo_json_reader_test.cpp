@@ -11,15 +11,15 @@ using namespace vdr;
 
 namespace {
 
-JSDocument parseJson(const std::string& text) {
-    JSDocument document;
+JsonDocument parseJson(const std::string& text) {
+    JsonDocument document;
     document.Parse(text.c_str());
     EXPECT_FALSE(document.HasParseError()) << text;
     return document;
 }
 
 std::string readError(const std::string& text) {
-    const JSDocument document = parseJson(text);
+    const JsonDocument document = parseJson(text);
     try {
         parseGeoJson(document);
     } catch (const std::runtime_error& e) {

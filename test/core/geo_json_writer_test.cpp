@@ -17,7 +17,7 @@ using namespace vdr;
 
 namespace {
 
-std::string stringify(const JSValue& value) {
+std::string stringify(const JsonValue& value) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     value.Accept(writer);
@@ -25,7 +25,7 @@ std::string stringify(const JSValue& value) {
 }
 
 std::string written(const GeoJSONValue& value) {
-    JSDocument document;
+    JsonDocument document;
     return stringify(geoJsonToJson(value, document.GetAllocator()));
 }
 
@@ -113,7 +113,7 @@ TEST(GeoJsonWriter, KeepsNumberKinds) {
         EXPECT_EQ(written(GeoFeature{{}, {}, c.id}),
                   std::string(R"({"type":"Feature","id":)") + c.text + R"(,"geometry":null,"properties":{}})");
     }
-    JSDocument document;
+    JsonDocument document;
     const FeatureValue array(FeatureValueArray{FeatureValue(), FeatureValue(true), FeatureValue(std::uint64_t(3)),
                                                FeatureValue(std::int64_t(-3)), FeatureValue(3.0), FeatureValue("s"),
                                                FeatureValue(FeatureValueArray{}), FeatureValue(PropertyMap{})});
@@ -132,11 +132,11 @@ TEST(GeoJsonWriter, OutputReadsBackEqual) {
         GeoJSONValue(GeoGeometry(P(1e300, -1e-300))),
     };
     for (const auto& value : documents) {
-        JSDocument document;
-        const JSValue json = geoJsonToJson(value, document.GetAllocator());
+        JsonDocument document;
+        const JsonValue json = geoJsonToJson(value, document.GetAllocator());
         EXPECT_EQ(parseGeoJson(json), value) << stringify(json);
         // And through text, so that nothing depends on the document in memory.
-        JSDocument reparsed;
+        JsonDocument reparsed;
         reparsed.Parse(stringify(json).c_str());
         EXPECT_EQ(parseGeoJson(reparsed), value);
     }
@@ -145,8 +145,8 @@ TEST(GeoJsonWriter, OutputReadsBackEqual) {
 // The fixture is what GDAL reads back (see the README beside it); our writer
 // must keep producing the same document.
 TEST(GeoJsonWriter, MatchesTheFixtureGdalReads) {
-    JSDocument document;
-    const JSValue json = featureCollectionToJson(sampleCollection(), document.GetAllocator());
+    JsonDocument document;
+    const JsonValue json = featureCollectionToJson(sampleCollection(), document.GetAllocator());
     if (std::getenv("VELDRA_REGENERATE_FIXTURES")) {
         rapidjson::StringBuffer buffer;
         rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
@@ -158,7 +158,7 @@ TEST(GeoJsonWriter, MatchesTheFixtureGdalReads) {
     ASSERT_TRUE(file.good()) << fixturePath();
     std::stringstream text;
     text << file.rdbuf();
-    JSDocument fixture;
+    JsonDocument fixture;
     fixture.Parse(text.str().c_str());
     ASSERT_FALSE(fixture.HasParseError());
     // Member order of properties is unspecified, so compare as JSON values.

@@ -25,18 +25,18 @@ using GeometryCollection = vdr::MultiGeometry<double>;
 }
 
 // The first member of that name: later duplicates are ignored.
-const JSValue* member(const JSValue& object, const char* name) {
+const JsonValue* member(const JsonValue& object, const char* name) {
     const auto it = object.FindMember(name);
     return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-bool isType(const JSValue& type, const char* name) {
+bool isType(const JsonValue& type, const char* name) {
     return type.IsString() && std::string_view(type.GetString(), type.GetStringLength()) == name;
 }
 
 // The text that leads messages about a type: the name itself, or the JSON
 // text of a "type" that is not a string.
-std::string typeText(const JSValue& type) {
+std::string typeText(const JsonValue& type) {
     if (type.IsString()) {
         return std::string(type.GetString(), type.GetStringLength());
     }
@@ -52,15 +52,15 @@ constexpr const char* kRingSize =
     "Polygon must be described by 4 or more coordinate points. Improper nesting can also lead to this error. "
     "Double check that the coordinates are properly nested and there are 4 or more coordinates.";
 
-Point readPosition(const JSValue& value) {
+Point readPosition(const JsonValue& value) {
     if (!value.IsArray()) {
         fail("coordinates must be an array.");
     }
     if (value.Size() < 2) {
         fail("coordinates array must have at least 2 numbers");
     }
-    const JSValue& x = value[0];
-    const JSValue& y = value[1];
+    const JsonValue& x = value[0];
+    const JsonValue& y = value[1];
     // The JSON library asserts on GetDouble of a non-number; refuse it here.
     if (!x.IsNumber() || !y.IsNumber()) {
         fail("coordinates must be numbers");
@@ -69,7 +69,7 @@ Point readPosition(const JSValue& value) {
 }
 
 template <typename Points>
-Points readPositions(const JSValue& array) {
+Points readPositions(const JsonValue& array) {
     Points points;
     points.reserve(array.Size());
     for (const auto& position : array.GetArray()) {
@@ -78,7 +78,7 @@ Points readPositions(const JSValue& array) {
     return points;
 }
 
-void checkRings(const JSValue& rings) {
+void checkRings(const JsonValue& rings) {
     for (const auto& ring : rings.GetArray()) {
         if (!ring.IsArray()) {
             fail(kRingNotArray);
@@ -89,7 +89,7 @@ void checkRings(const JSValue& rings) {
     }
 }
 
-Polygon readPolygon(const JSValue& rings) {
+Polygon readPolygon(const JsonValue& rings) {
     Polygon polygon;
     polygon.reserve(rings.Size());
     for (const auto& ring : rings.GetArray()) {
@@ -98,7 +98,7 @@ Polygon readPolygon(const JSValue& rings) {
     return polygon;
 }
 
-GeoGeometry readCoordinates(const JSValue& type, const JSValue& coordinates) {
+GeoGeometry readCoordinates(const JsonValue& type, const JsonValue& coordinates) {
     if (isType(type, "Point")) {
         return readPosition(coordinates);
     }
@@ -152,7 +152,7 @@ GeoGeometry readCoordinates(const JSValue& type, const JSValue& coordinates) {
     fail(typeText(type) + " not yet implemented");
 }
 
-FeatureIdentifier readIdentifier(const JSValue& value) {
+FeatureIdentifier readIdentifier(const JsonValue& value) {
     if (value.IsUint64()) {
         return value.GetUint64();
     }
@@ -168,7 +168,7 @@ FeatureIdentifier readIdentifier(const JSValue& value) {
     fail("Feature id must be a string or number");
 }
 
-PropertyMap readObject(const JSValue& object) {
+PropertyMap readObject(const JsonValue& object) {
     PropertyMap map;
     map.reserve(object.MemberCount());
     for (const auto& entry : object.GetObject()) {
@@ -180,19 +180,19 @@ PropertyMap readObject(const JSValue& object) {
 
 }  // namespace
 
-GeoGeometry parseGeoJsonGeometry(const JSValue& value) {
+GeoGeometry parseGeoJsonGeometry(const JsonValue& value) {
     if (value.IsNull()) {
         return {};
     }
     if (!value.IsObject()) {
         fail("Geometry must be an object");
     }
-    const JSValue* type = member(value, "type");
+    const JsonValue* type = member(value, "type");
     if (!type) {
         fail("Geometry must have a type property");
     }
     if (isType(*type, "GeometryCollection")) {
-        const JSValue* geometries = member(value, "geometries");
+        const JsonValue* geometries = member(value, "geometries");
         if (!geometries) {
             fail("GeometryCollection must have a geometries property");
         }
@@ -206,7 +206,7 @@ GeoGeometry parseGeoJsonGeometry(const JSValue& value) {
         }
         return collection;
     }
-    const JSValue* coordinates = member(value, "coordinates");
+    const JsonValue* coordinates = member(value, "coordinates");
     if (!coordinates) {
         fail(typeText(*type) + " geometry must have a coordinates property");
     }
@@ -216,7 +216,7 @@ GeoGeometry parseGeoJsonGeometry(const JSValue& value) {
     return readCoordinates(*type, *coordinates);
 }
 
-FeatureValue parseGeoJsonValue(const JSValue& value) {
+FeatureValue parseGeoJsonValue(const JsonValue& value) {
     switch (value.GetType()) {
         case rapidjson::kNullType:
             return NullValue{};
@@ -248,49 +248,49 @@ FeatureValue parseGeoJsonValue(const JSValue& value) {
     return NullValue{};
 }
 
-PropertyMap parseGeoJsonProperties(const JSValue& value) {
+PropertyMap parseGeoJsonProperties(const JsonValue& value) {
     if (!value.IsObject()) {
         fail("properties must be an object");
     }
     return readObject(value);
 }
 
-GeoFeature parseGeoJsonFeature(const JSValue& value) {
+GeoFeature parseGeoJsonFeature(const JsonValue& value) {
     if (!value.IsObject()) {
         fail("Feature must be an object");
     }
-    const JSValue* type = member(value, "type");
+    const JsonValue* type = member(value, "type");
     if (!type) {
         fail("Feature must have a type property");
     }
     if (!isType(*type, "Feature")) {
         fail("Feature type must be Feature");
     }
-    const JSValue* geometry = member(value, "geometry");
+    const JsonValue* geometry = member(value, "geometry");
     if (!geometry) {
         fail("Feature must have a geometry property");
     }
     GeoFeature feature;
     feature.geometry = parseGeoJsonGeometry(*geometry);
-    if (const JSValue* id = member(value, "id")) {
+    if (const JsonValue* id = member(value, "id")) {
         feature.id = readIdentifier(*id);
     }
-    if (const JSValue* properties = member(value, "properties"); properties && !properties->IsNull()) {
+    if (const JsonValue* properties = member(value, "properties"); properties && !properties->IsNull()) {
         feature.properties = parseGeoJsonProperties(*properties);
     }
     return feature;
 }
 
-GeoJSONValue parseGeoJson(const JSValue& value) {
+GeoJSONValue parseGeoJson(const JsonValue& value) {
     if (!value.IsObject()) {
         fail("GeoJSON must be an object");
     }
-    const JSValue* type = member(value, "type");
+    const JsonValue* type = member(value, "type");
     if (!type) {
         fail("GeoJSON must have a type property");
     }
     if (isType(*type, "FeatureCollection")) {
-        const JSValue* features = member(value, "features");
+        const JsonValue* features = member(value, "features");
         if (!features) {
             fail("FeatureCollection must have features property");
         }

@@ -7,10 +7,10 @@ namespace vdr {
 
 // Readers of GeoJSON from a parsed JSON value. Every failure throws
 // std::runtime_error with a fixed message; nothing is returned partially.
-GeoJSONValue parseGeoJson(const JSValue& value);
-GeoGeometry parseGeoJsonGeometry(const JSValue& value);
-GeoFeature parseGeoJsonFeature(const JSValue& value);
-PropertyMap parseGeoJsonProperties(const JSValue& value);
-FeatureValue parseGeoJsonValue(const JSValue& value);
+GeoJSONValue parseGeoJson(const JsonValue& value);
+GeoGeometry parseGeoJsonGeometry(const JsonValue& value);
+GeoFeature parseGeoJsonFeature(const JsonValue& value);
+PropertyMap parseGeoJsonProperties(const JsonValue& value);
+FeatureValue parseGeoJsonValue(const JsonValue& value);
 
 }  // namespace vdr

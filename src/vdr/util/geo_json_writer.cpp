@@ -8,21 +8,21 @@ namespace vdr {
 
 namespace {
 
-JSValue pointToJson(const Point<double>& point, JSAllocator& allocator) {
-    JSValue pair(rapidjson::kArrayType);
+JsonValue pointToJson(const Point<double>& point, JsonAllocator& allocator) {
+    JsonValue pair(rapidjson::kArrayType);
     pair.Reserve(2, allocator);
-    pair.PushBack(JSValue(point.x), allocator);
-    pair.PushBack(JSValue(point.y), allocator);
+    pair.PushBack(JsonValue(point.x), allocator);
+    pair.PushBack(JsonValue(point.y), allocator);
     return pair;
 }
 
 // Points, rings and every deeper nesting of them become nested arrays.
 template <typename Sequence>
-JSValue coordinatesToJson(const Sequence& sequence, JSAllocator& allocator) {
+JsonValue coordinatesToJson(const Sequence& sequence, JsonAllocator& allocator) {
     if constexpr (std::is_same_v<Sequence, Point<double>>) {
         return pointToJson(sequence, allocator);
     } else {
-        JSValue array(rapidjson::kArrayType);
+        JsonValue array(rapidjson::kArrayType);
         array.Reserve(static_cast<rapidjson::SizeType>(sequence.size()), allocator);
         for (const auto& element : sequence) {
             array.PushBack(coordinatesToJson(element, allocator), allocator);
@@ -31,8 +31,8 @@ JSValue coordinatesToJson(const Sequence& sequence, JSAllocator& allocator) {
     }
 }
 
-JSValue copyString(const std::string& text, JSAllocator& allocator) {
-    return JSValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+JsonValue copyString(const std::string& text, JsonAllocator& allocator) {
+    return JsonValue(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
 }  // namespace
@@ -48,17 +48,17 @@ std::string_view geometryTypeName(const GeoGeometry& geometry) {
                           [](const MultiGeometry<double>&) -> std::string_view { return "GeometryCollection"; });
 }
 
-JSValue geometryToJson(const GeoGeometry& geometry, JSAllocator& allocator) {
+JsonValue geometryToJson(const GeoGeometry& geometry, JsonAllocator& allocator) {
     if (geometry.is<EmptyGeometry>()) {
-        return JSValue();
+        return JsonValue();
     }
     const std::string_view name = geometryTypeName(geometry);
-    JSValue object(rapidjson::kObjectType);
-    object.AddMember("type", JSValue(rapidjson::StringRef(name.data(), name.size())), allocator);
+    JsonValue object(rapidjson::kObjectType);
+    object.AddMember("type", JsonValue(rapidjson::StringRef(name.data(), name.size())), allocator);
     geometry.match(
         [](const EmptyGeometry&) {},
         [&](const MultiGeometry<double>& collection) {
-            JSValue members(rapidjson::kArrayType);
+            JsonValue members(rapidjson::kArrayType);
             members.Reserve(static_cast<rapidjson::SizeType>(collection.size()), allocator);
             for (const auto& member : collection) {
                 members.PushBack(geometryToJson(member, allocator), allocator);
@@ -69,14 +69,14 @@ JSValue geometryToJson(const GeoGeometry& geometry, JSAllocator& allocator) {
     return object;
 }
 
-JSValue featureValueToJson(const FeatureValue& value, JSAllocator& allocator) {
-    return value.match([](const NullValue&) { return JSValue(); }, [](bool b) { return JSValue(b); },
-                       [](std::uint64_t n) { return JSValue(static_cast<uint64_t>(n)); },
-                       [](std::int64_t n) { return JSValue(static_cast<int64_t>(n)); },
-                       [](double n) { return JSValue(n); },
+JsonValue featureValueToJson(const FeatureValue& value, JsonAllocator& allocator) {
+    return value.match([](const NullValue&) { return JsonValue(); }, [](bool b) { return JsonValue(b); },
+                       [](std::uint64_t n) { return JsonValue(static_cast<uint64_t>(n)); },
+                       [](std::int64_t n) { return JsonValue(static_cast<int64_t>(n)); },
+                       [](double n) { return JsonValue(n); },
                        [&](const std::string& text) { return copyString(text, allocator); },
                        [&](const FeatureValueArray& array) {
-                           JSValue result(rapidjson::kArrayType);
+                           JsonValue result(rapidjson::kArrayType);
                            result.Reserve(static_cast<rapidjson::SizeType>(array.size()), allocator);
                            for (const auto& element : array) {
                                result.PushBack(featureValueToJson(element, allocator), allocator);
@@ -86,23 +86,23 @@ JSValue featureValueToJson(const FeatureValue& value, JSAllocator& allocator) {
                        [&](const PropertyMap& map) { return propertiesToJson(map, allocator); });
 }
 
-JSValue propertiesToJson(const PropertyMap& properties, JSAllocator& allocator) {
-    JSValue object(rapidjson::kObjectType);
+JsonValue propertiesToJson(const PropertyMap& properties, JsonAllocator& allocator) {
+    JsonValue object(rapidjson::kObjectType);
     for (const auto& [key, value] : properties) {
         object.AddMember(copyString(key, allocator), featureValueToJson(value, allocator), allocator);
     }
     return object;
 }
 
-JSValue featureToJson(const GeoFeature& feature, JSAllocator& allocator) {
-    JSValue object(rapidjson::kObjectType);
+JsonValue featureToJson(const GeoFeature& feature, JsonAllocator& allocator) {
+    JsonValue object(rapidjson::kObjectType);
     object.AddMember("type", "Feature", allocator);
     if (!feature.id.is<NullValue>()) {
         object.AddMember("id",
-                         feature.id.match([](const NullValue&) { return JSValue(); },
-                                          [](std::uint64_t n) { return JSValue(static_cast<uint64_t>(n)); },
-                                          [](std::int64_t n) { return JSValue(static_cast<int64_t>(n)); },
-                                          [](double n) { return JSValue(n); },
+                         feature.id.match([](const NullValue&) { return JsonValue(); },
+                                          [](std::uint64_t n) { return JsonValue(static_cast<uint64_t>(n)); },
+                                          [](std::int64_t n) { return JsonValue(static_cast<int64_t>(n)); },
+                                          [](double n) { return JsonValue(n); },
                                           [&](const std::string& text) { return copyString(text, allocator); }),
                          allocator);
     }
@@ -111,19 +111,19 @@ JSValue featureToJson(const GeoFeature& feature, JSAllocator& allocator) {
     return object;
 }
 
-JSValue featureCollectionToJson(const GeoFeatureCollection& features, JSAllocator& allocator) {
-    JSValue array(rapidjson::kArrayType);
+JsonValue featureCollectionToJson(const GeoFeatureCollection& features, JsonAllocator& allocator) {
+    JsonValue array(rapidjson::kArrayType);
     array.Reserve(static_cast<rapidjson::SizeType>(features.size()), allocator);
     for (const auto& feature : features) {
         array.PushBack(featureToJson(feature, allocator), allocator);
     }
-    JSValue object(rapidjson::kObjectType);
+    JsonValue object(rapidjson::kObjectType);
     object.AddMember("type", "FeatureCollection", allocator);
     object.AddMember("features", array, allocator);
     return object;
 }
 
-JSValue geoJsonToJson(const GeoJSONValue& value, JSAllocator& allocator) {
+JsonValue geoJsonToJson(const GeoJSONValue& value, JsonAllocator& allocator) {
     return value.match(
         [&](const GeoGeometry& geometry) { return geometryToJson(geometry, allocator); },
         [&](const GeoFeature& feature) { return featureToJson(feature, allocator); },

@@ -9,12 +9,12 @@ namespace vdr {
 
 // Writers of GeoJSON into values owned by the document of `allocator`;
 // strings are copied into the document.
-JSValue geoJsonToJson(const GeoJSONValue& value, JSAllocator& allocator);
-JSValue geometryToJson(const GeoGeometry& geometry, JSAllocator& allocator);
-JSValue featureToJson(const GeoFeature& feature, JSAllocator& allocator);
-JSValue featureCollectionToJson(const GeoFeatureCollection& features, JSAllocator& allocator);
-JSValue propertiesToJson(const PropertyMap& properties, JSAllocator& allocator);
-JSValue featureValueToJson(const FeatureValue& value, JSAllocator& allocator);
+JsonValue geoJsonToJson(const GeoJSONValue& value, JsonAllocator& allocator);
+JsonValue geometryToJson(const GeoGeometry& geometry, JsonAllocator& allocator);
+JsonValue featureToJson(const GeoFeature& feature, JsonAllocator& allocator);
+JsonValue featureCollectionToJson(const GeoFeatureCollection& features, JsonAllocator& allocator);
+JsonValue propertiesToJson(const PropertyMap& properties, JsonAllocator& allocator);
+JsonValue featureValueToJson(const FeatureValue& value, JsonAllocator& allocator);
 
 // The GeoJSON "type" of a geometry; empty for the empty geometry.
 std::string_view geometryTypeName(const GeoGeometry& geometry);
