@@ -1,0 +1,192 @@
+#include <vdr/util/collation.hpp>
+
+#include <vdr/util/generated/collation_tables.hpp>
+#include <vdr/util/utf8.hpp>
+
+#include <algorithm>
+
+namespace vdr::util {
+
+namespace gen = generated;
+
+namespace {
+
+inline std::uint16_t rawWeight(char32_t c) {
+    const std::size_t page = c >> gen::collationPageShift;
+    if (page >= gen::collationWeightPageCount) {
+        return 0;
+    }
+    const std::size_t offset = c & ((1u << gen::collationPageShift) - 1);
+    return gen::collationWeightData[(std::size_t(gen::collationWeightPages[page]) << gen::collationPageShift) + offset];
+}
+
+inline std::string_view lookupText(const gen::TextTable& table, char32_t c) {
+    const std::size_t page = c >> gen::collationPageShift;
+    if (page >= table.pageCount) {
+        return {};
+    }
+    const std::size_t offset = c & ((1u << gen::collationPageShift) - 1);
+    const std::uint16_t index = table.index[(std::size_t(table.pages[page]) << gen::collationPageShift) + offset];
+    if (index == 0) {
+        return {};
+    }
+    const gen::TextEntry& entry = table.entries[index];
+    return {table.text + entry.offset, entry.length};
+}
+
+inline std::uint32_t weightOfRaw(char32_t c, std::uint16_t raw) {
+    if (c == 0) {
+        return 0;
+    }
+    if (raw == 0) {
+        return std::uint32_t(c) + gen::collationUnlistedOffset;
+    }
+    return raw & ~gen::collationStarterFlag;
+}
+
+bool inCombiningBlock(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF);
+}
+
+// Code points of a text, optionally through the upper-case mapping. Cheap to copy,
+// which is how the contraction look-ahead peeks.
+template <bool UpperCase>
+class CodePointReader {
+public:
+    explicit CodePointReader(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
+
+    bool atEnd() const { return pendingIndex_ == pendingCount_ && pos_ >= end_; }
+
+    char32_t next() {
+        if (pendingIndex_ < pendingCount_) {
+            return pending_[pendingIndex_++];
+        }
+        const char32_t c = utf8Decode(pos_, end_);
+        if constexpr (UpperCase) {
+            if (c >= 0x61) {
+                const std::string_view mapping = lookupText(gen::upperCase, c);
+                if (!mapping.empty()) {
+                    pendingCount_ = 0;
+                    pendingIndex_ = 0;
+                    const char* p = mapping.data();
+                    const char* e = p + mapping.size();
+                    while (p < e && pendingCount_ < maxPending) {
+                        pending_[pendingCount_++] = utf8Decode(p, e);
+                    }
+                    return pending_[pendingIndex_++];
+                }
+            }
+        }
+        return c;
+    }
+
+private:
+    static constexpr int maxPending = 4;
+    const char* pos_;
+    const char* end_;
+    char32_t pending_[maxPending] = {};
+    int pendingCount_ = 0;
+    int pendingIndex_ = 0;
+};
+
+template <bool UpperCase>
+struct WeightReader {
+    CodePointReader<UpperCase> reader;
+    char32_t last = 0;
+
+    std::uint32_t next() {
+        last = reader.next();
+        const std::uint16_t raw = rawWeight(last);
+        if ((raw & gen::collationStarterFlag) && !reader.atEnd()) {
+            CodePointReader<UpperCase> ahead = reader;
+            const char32_t follower = ahead.next();
+            if (const std::uint32_t weight = contractionWeight(last, follower)) {
+                reader = ahead;
+                return weight;
+            }
+        }
+        return weightOfRaw(last, raw);
+    }
+};
+
+template <bool UpperCase>
+int collate(std::string_view a, std::string_view b) {
+    WeightReader<UpperCase> ra{CodePointReader<UpperCase>(a)};
+    WeightReader<UpperCase> rb{CodePointReader<UpperCase>(b)};
+    while (true) {
+        const std::uint32_t wa = ra.next();
+        const std::uint32_t wb = rb.next();
+        if (wa < wb) {
+            return -1;
+        }
+        if (wa > wb) {
+            return 1;
+        }
+        if (ra.last == 0 || rb.last == 0) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t collationWeight(char32_t c) {
+    return weightOfRaw(c, rawWeight(c));
+}
+
+bool isContractionStarter(char32_t c) {
+    return (rawWeight(c) & gen::collationStarterFlag) != 0;
+}
+
+std::uint32_t contractionWeight(char32_t starter, char32_t follower) {
+    const auto* first = gen::contractionStarters;
+    const auto* last = first + gen::contractionStarterCount;
+    const auto* s = std::lower_bound(first, last, starter,
+                                     [](const gen::ContractionStarter& e, char32_t c) { return e.starter < c; });
+    if (s == last || s->starter != starter) {
+        return 0;
+    }
+    const auto* begin = gen::contractions + s->first;
+    const auto* end = begin + s->count;
+    const auto* f =
+        std::lower_bound(begin, end, follower, [](const gen::Contraction& e, char32_t c) { return e.follower < c; });
+    return (f != end && f->follower == follower) ? f->weight : 0;
+}
+
+int collateCaseSensitive(std::string_view a, std::string_view b) {
+    return collate<false>(a, b);
+}
+
+int collateIgnoringCase(std::string_view a, std::string_view b) {
+    return collate<true>(a, b);
+}
+
+std::string unaccent(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    const char* pos = text.data();
+    const char* end = pos + text.size();
+    while (pos < end) {
+        const char* start = pos;
+        const char32_t c = utf8Decode(pos, end);
+        if (c >= 0xC0) {
+            if (inCombiningBlock(c)) {
+                continue;
+            }
+            const std::string_view replacement = lookupText(gen::unaccent, c);
+            if (!replacement.empty()) {
+                result += replacement;
+                continue;
+            }
+        }
+        result.append(start, pos);
+    }
+    return result;
+}
+
+std::string_view upperCaseMapping(char32_t c) {
+    return lookupText(gen::upperCase, c);
+}
+
+}  // namespace vdr::util

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace vdr::util {
+
+// Reads one code point at pos and moves pos past it; never reads at or past end.
+// The length comes from the lead byte; continuation bytes are not checked. A
+// sequence cut short by the end of the text reads as U+FFFD and consumes the rest.
+// At the end it returns 0 and leaves pos unchanged.
+char32_t utf8Decode(const char*& pos, const char* end);
+
+// Appends the standard UTF-8 bytes of a code point.
+void utf8Append(std::string& out, char32_t codePoint);
+std::string utf8Encode(char32_t codePoint);
+
+}  // namespace vdr::util

@@ -1,0 +1,190 @@
+#include <vdr/util/collation.hpp>
+#include <vdr/util/default_collator.hpp>
+#include <vdr/util/utf8.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace vdr;
+
+namespace {
+std::string u8(const char8_t* text) {
+    return reinterpret_cast<const char*>(text);
+}
+}  // namespace
+
+TEST(DefaultCollator, SwitchesSelectTheComparison) {
+    const DefaultCollator exact(true, true);
+    const DefaultCollator anyCase(false, true);
+    const DefaultCollator anyAccent(true, false);
+    const DefaultCollator loose(false, false);
+    struct Case {
+        std::string a, b;
+        int exact, anyCase, anyAccent, loose;
+    } cases[] = {
+        {"a", "A", -1, 0, -1, 0},
+        {u8(u8"é"), "e", 1, 1, 0, 0},
+        {u8(u8"É"), "e", 1, 1, 1, 0},
+        {u8(u8"ß"), "SS", -1, 0, -1, 0},
+        {u8(u8"ß"), "ss", 1, 0, 1, 0},
+        {u8(u8"straße"), "STRASSE", -1, 0, -1, 0},
+        {"", "a", -1, -1, -1, -1},
+        {"abc", "ab", 1, 1, 1, 1},
+        {"same", "same", 0, 0, 0, 0},
+        {"", "", 0, 0, 0, 0},
+        // The hyphen is not in the table, so it sorts after every letter.
+        {"a", "-", -1, -1, -1, -1},
+        {"9", "a", -1, -1, -1, -1},
+        {"e\xCC\x81", u8(u8"é"), -1, -1, 0, 0},  // a decomposed accent: e, then an unlisted mark
+        {u8(u8"中"), u8(u8"丁"), 1, 1, 1, 1},    // unlisted: code point order
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exact.compare(c.a, c.b), c.exact) << c.a << " vs " << c.b;
+        EXPECT_EQ(anyCase.compare(c.a, c.b), c.anyCase) << c.a << " vs " << c.b;
+        EXPECT_EQ(anyAccent.compare(c.a, c.b), c.anyAccent) << c.a << " vs " << c.b;
+        EXPECT_EQ(loose.compare(c.a, c.b), c.loose) << c.a << " vs " << c.b;
+        EXPECT_EQ(exact.compare(c.b, c.a), -c.exact) << c.b << " vs " << c.a;
+    }
+}
+
+TEST(DefaultCollator, LettersOrderLowerPlainAccentedThenUpper) {
+    const std::vector<std::string> ordered = {"a",       u8(u8"á"), u8(u8"à"), u8(u8"â"), u8(u8"ä"), "A",
+                                              u8(u8"Á"), u8(u8"À"), "b",       "B",       u8(u8"z"), "Z"};
+    const DefaultCollator exact(true, true);
+    for (std::size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_EQ(exact.compare(ordered[i], ordered[i + 1]), -1) << ordered[i] << " < " << ordered[i + 1];
+    }
+}
+
+TEST(DefaultCollator, LocaleIsIgnored) {
+    const DefaultCollator german(false, true, std::string("de"));
+    const DefaultCollator none(false, true);
+    EXPECT_EQ(german.resolvedLocale(), "");
+    EXPECT_EQ(german, none);
+    EXPECT_FALSE(german == DefaultCollator(true, true, std::string("de")));
+    EXPECT_FALSE(german == DefaultCollator(false, false, std::string("de")));
+}
+
+TEST(Collation, ContractionsWeighAsOneElement) {
+    // Thai prevowel + consonant sorts as the consonant: before the next consonant.
+    const std::string eKoKai = "\xE0\xB9\x80\xE0\xB8\x81";  // U+0E40 U+0E01
+    const std::string khoKhai = "\xE0\xB8\x82";             // U+0E02
+    const std::string eAlone = "\xE0\xB9\x80";              // U+0E40
+    EXPECT_TRUE(util::isContractionStarter(0x0E40));
+    EXPECT_NE(util::contractionWeight(0x0E40, 0x0E01), 0u);
+    EXPECT_EQ(util::contractionWeight(0x0E40, 0x0E40), 0u);
+    EXPECT_EQ(util::collateCaseSensitive(eKoKai, khoKhai), -1);
+    EXPECT_EQ(util::collateCaseSensitive(eAlone, khoKhai), 1);  // a starter at the end keeps its own weight
+    // Not followed by a consonant: the starter's own weight, then the next one as usual.
+    EXPECT_EQ(util::collateCaseSensitive(eAlone + "a", khoKhai), 1);
+
+    // L with a middle dot: one element, also when read through the upper-case mapping.
+    EXPECT_TRUE(util::isContractionStarter('l'));
+    EXPECT_EQ(util::contractionWeight(0x6C, 0xB7) == 0, false);
+    EXPECT_EQ(util::collateIgnoringCase(u8(u8"l·"), u8(u8"L·")), 0);
+    EXPECT_EQ(util::collateCaseSensitive(u8(u8"l·"), u8(u8"L·")), -1);
+    EXPECT_FALSE(util::isContractionStarter('a'));
+}
+
+TEST(Collation, SingleCodePointsFollowPerlUnicodeCollate) {
+    std::ifstream in(std::string(VELDRA_FIXTURES) + "/core/collation_order.txt");
+    ASSERT_TRUE(in) << "missing collation_order.txt";
+    std::vector<std::vector<std::string>> groups;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string hex;
+        groups.emplace_back();
+        while (fields >> hex) {
+            groups.back().push_back(util::utf8Encode(char32_t(std::stoul(hex, nullptr, 16))));
+        }
+    }
+    ASSERT_GT(groups.size(), 4000u);
+    int failures = 0;
+    for (std::size_t i = 0; i < groups.size() && failures < 10; ++i) {
+        for (std::size_t j = 1; j < groups[i].size(); ++j) {
+            if (util::collateCaseSensitive(groups[i][0], groups[i][j]) != 0) {
+                ADD_FAILURE() << "group " << i << " member " << j << " differs";
+                ++failures;
+            }
+        }
+        if (i + 1 < groups.size() && util::collateCaseSensitive(groups[i][0], groups[i + 1][0]) != -1) {
+            ADD_FAILURE() << "group " << i << " does not sort before group " << i + 1;
+            ++failures;
+        }
+    }
+    // The digit one of every script shares a weight.
+    EXPECT_EQ(util::collationWeight(0x31), util::collationWeight(0x0661));
+    EXPECT_LT(util::collationWeight('9'), util::collationWeight('a'));
+}
+
+TEST(Collation, UnaccentStripsMarksAndKeepsTheRest) {
+    EXPECT_EQ(util::unaccent(u8(u8"ÀÁÇ àéïõ")), "AAC aeio");
+    EXPECT_EQ(util::unaccent("e\xCC\x81\xE1\xB7\x80x"), "ex");  // U+0301 and U+1DC0 dropped
+    EXPECT_EQ(util::unaccent(u8(u8"Å")), "A");                  // angstrom sign
+    EXPECT_EQ(util::unaccent(u8(u8"中文 ß")), u8(u8"中文 ß"));
+    EXPECT_EQ(util::unaccent("\xE2\xAB\x9C"), "\xE2\xAB\x9D");  // U+2ADC loses its U+0338
+    // Bytes of a cut sequence are copied unchanged.
+    EXPECT_EQ(util::unaccent("a\xC3"), "a\xC3");
+}
+
+TEST(Collation, UpperCaseMappingIsFull) {
+    EXPECT_EQ(util::upperCaseMapping(U'a'), "A");
+    EXPECT_EQ(util::upperCaseMapping(0xDF), "SS");
+    EXPECT_EQ(util::upperCaseMapping(0xFB03), "FFI");
+    EXPECT_EQ(util::upperCaseMapping(U'A'), "");
+    EXPECT_EQ(util::upperCaseMapping(0x4E2D), "");
+}
+
+TEST(Utf8, EncodesEachLength) {
+    struct Case {
+        char32_t cp;
+        std::string bytes;
+    } cases[] = {{0x41, "A"},
+                 {0x7F, "\x7F"},
+                 {0x80, "\xC2\x80"},
+                 {0x7FF, "\xDF\xBF"},
+                 {0x800, "\xE0\xA0\x80"},
+                 {0xFFFF, "\xEF\xBF\xBF"},
+                 {0x10000, "\xF0\x90\x80\x80"},
+                 {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::utf8Encode(c.cp), c.bytes);
+        const char* pos = c.bytes.data();
+        EXPECT_EQ(util::utf8Decode(pos, c.bytes.data() + c.bytes.size()), c.cp);
+        EXPECT_EQ(pos, c.bytes.data() + c.bytes.size());
+    }
+}
+
+TEST(Utf8, TruncatedSequenceNeverReadsPastTheEnd) {
+    // Exactly sized heap copies, so a sanitizer build catches any read past the end.
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\xE4\xB8", "a\uFFFD"}, {"\xF0\x9F\x98", "\uFFFD"}, {"\xC3", "\uFFFD"}, {"x\xF0", "x\uFFFD"}};
+    for (const auto& [text, replaced] : cases) {
+        auto buffer = std::make_unique<char[]>(text.size());
+        std::memcpy(buffer.get(), text.data(), text.size());
+        const char* pos = buffer.get();
+        const char* end = pos + text.size();
+        char32_t last = 0;
+        while (pos < end) {
+            last = util::utf8Decode(pos, end);
+        }
+        EXPECT_EQ(last, 0xFFFDu);
+        EXPECT_EQ(pos, end);
+        EXPECT_EQ(util::utf8Decode(pos, end), 0u);  // at the end: 0, position kept
+        EXPECT_EQ(pos, end);
+        // The collator reads the same way.
+        const std::string_view view(buffer.get(), text.size());
+        EXPECT_EQ(util::collateCaseSensitive(view, view), 0);
+        EXPECT_EQ(util::collateCaseSensitive(view, replaced), 0);
+        EXPECT_EQ(util::collateIgnoringCase(view, replaced + "z"), -1);
+        EXPECT_EQ(DefaultCollator(false, false).compare(view, view), 0);
+    }
+}
