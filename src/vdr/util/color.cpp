@@ -1,7 +1,6 @@
 #include <vdr/util/color.hpp>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <vdr/util/string.hpp>
 
 #include <locale.h>
 #include <cmath>
@@ -214,21 +213,6 @@ std::vector<std::string> splitParameters(std::string_view text) {
     return pieces;
 }
 
-// The shortest text that reads back to the same double, ".0" dropped.
-// TODO: use util::toString once it exists in the runtime.
-std::string numberText(double value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    if (!writer.Double(value)) {
-        return {};
-    }
-    std::string text(buffer.GetString(), buffer.GetSize());
-    if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) {
-        text.resize(text.size() - 2);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::uint8_t parseCssInt(const std::string& s) {
@@ -368,8 +352,8 @@ std::array<double, 4> Color::toArray() const {
 
 std::string Color::stringify() const {
     const auto array = toArray();
-    return "rgba(" + numberText(array[0]) + "," + numberText(array[1]) + "," + numberText(array[2]) + "," +
-           numberText(array[3]) + ")";
+    return "rgba(" + util::toString(array[0]) + "," + util::toString(array[1]) + "," + util::toString(array[2]) + "," +
+           util::toString(array[3]) + ")";
 }
 
 FeatureValue Color::toObject() const {
