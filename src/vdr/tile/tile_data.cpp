@@ -1,0 +1,10 @@
+#include <vdr/tile/tile_data.hpp>
+
+namespace vdr {
+
+const PropertyMap& emptyPropertyMap() {
+    static const PropertyMap empty;
+    return empty;
+}
+
+}  // namespace vdr

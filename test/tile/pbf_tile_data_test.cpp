@@ -1,0 +1,238 @@
+#include <vdr/tile/pbf_tile_data.hpp>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QtGlobal>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace vdr;
+
+namespace {
+
+std::shared_ptr<const std::string> readFixture(const std::string& name) {
+    std::ifstream in(std::string(VELDRA_FIXTURES) + "/tile/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Collects what the engine writes to Qt's log while it is alive.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    std::string text() const {
+        std::string all;
+        for (const auto& line : lines())
+            all += line + "\n";
+        return all;
+    }
+
+private:
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> captured;
+        return captured;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
+        lines().push_back(message.toStdString());
+    }
+    QtMessageHandler previous_;
+};
+
+template <typename F>
+std::string runtimeError(F&& f) {
+    try {
+        f();
+    } catch (const std::out_of_range&) {
+        return "out of range";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "none";
+}
+
+GeometryCollection geometryOf(const TileDataLayer& layer, std::size_t index) {
+    return layer.getFeature(index)->getGeometries();
+}
+
+class EdgeCases : public ::testing::Test {
+protected:
+    PbfTileData tile{readFixture("edge_cases.mvt")};
+};
+
+}  // namespace
+
+TEST_F(EdgeCases, LayersByName) {
+    EXPECT_EQ(tile.getLayer("nonexistent"), nullptr);
+    auto geometry = tile.getLayer("geometry");
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->getName(), "geometry");
+    EXPECT_EQ(geometry->featureCount(), 9u);
+    EXPECT_THROW(geometry->getFeature(9), std::out_of_range);
+    // The first layer of a name wins.
+    EXPECT_EQ(tile.getLayer("duplicate")->featureCount(), 1u);
+    EXPECT_EQ(runtimeError([&] { tile.getLayer("noversion"); }), "missing required field: version ");
+}
+
+TEST_F(EdgeCases, LayerOutlivesTheTileData) {
+    std::unique_ptr<TileDataLayer> layer;
+    {
+        auto clone = tile.clone();
+        layer = clone->getLayer("fullextent");
+    }
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(geometryOf(*layer, 0), (GeometryCollection{{{100, 200}}}));
+}
+
+TEST_F(EdgeCases, Properties) {
+    auto layer = tile.getLayer("properties");
+    ASSERT_NE(layer, nullptr);
+    auto feature = layer->getFeature(0);
+    EXPECT_EQ(feature->getID(), FeatureIdentifier(std::uint64_t(42)));
+    EXPECT_EQ(layer->getFeature(1)->getID(), FeatureIdentifier());
+    // Keys: name height kind name. Pairs: name=first, height=12.5, kind=(string, then double 2.0),
+    // name (second key slot)=second.
+    EXPECT_EQ(feature->getValue("name"), FeatureValue(std::string("first")));
+    EXPECT_EQ(feature->getValue("height"), FeatureValue(12.5));
+    EXPECT_EQ(feature->getValue("missing"), std::nullopt);
+    const PropertyMap& properties = feature->getProperties();
+    EXPECT_EQ(&properties, &feature->getProperties());
+    EXPECT_EQ(feature->getValue("kind"), FeatureValue(2.0));
+    // The repeated "name" key is a pair of its own; the first pair of a key wins.
+    EXPECT_EQ(properties, (PropertyMap{{"name", std::string("first")}, {"height", 12.5}, {"kind", 2.0}}));
+
+    // Every kind of value message.
+    auto kinds = layer->getFeature(1);
+    EXPECT_EQ(kinds->getValue("kind"), FeatureValue(std::uint64_t(7)));
+    EXPECT_EQ(kinds->getValue("height"), FeatureValue(std::int64_t(-9)));
+    EXPECT_EQ(kinds->getValue("name"), FeatureValue(std::int64_t(-3)));
+    EXPECT_EQ(kinds->getProperties().at("kind"), FeatureValue(std::uint64_t(7)));
+    auto bools = layer->getFeature(2);
+    EXPECT_EQ(bools->getValue("name"), FeatureValue(true));
+    // A value without known fields is null: no value, but kept in the map.
+    EXPECT_EQ(bools->getValue("height"), std::nullopt);
+    EXPECT_EQ(bools->getProperties().at("height"), FeatureValue());
+}
+
+TEST_F(EdgeCases, ValueMessageLastKnownFieldWins) {
+    // Built directly: a string, then a double field.
+    const std::string value = std::string("\x0a\x04text\x19", 7) + std::string("\x00\x00\x00\x00\x00\x00\x00\x40", 8);
+    EXPECT_EQ(decodePbfPropertyValue(pbfkit::byte_view(value)), FeatureValue(2.0));
+    const std::string float_ = std::string("\x15\x00\x00\x00\x3f", 5);
+    EXPECT_EQ(decodePbfPropertyValue(pbfkit::byte_view(float_)), FeatureValue(0.5));
+    EXPECT_EQ(decodePbfPropertyValue(pbfkit::byte_view()), FeatureValue());
+    const std::string unknownOnly = std::string("\x40\x01", 2);
+    EXPECT_EQ(decodePbfPropertyValue(pbfkit::byte_view(unknownOnly)), FeatureValue());
+}
+
+TEST_F(EdgeCases, MalformedTags) {
+    auto layer = tile.getLayer("properties");
+    ASSERT_NE(layer, nullptr);
+    struct Case {
+        std::size_t feature;
+        std::string key;
+        std::string getValue;
+        std::string getProperties;
+    };
+    const std::vector<Case> cases = {
+        // Tags 0 0 1: "name" is found before the malformed pair, "height" needs it.
+        {3, "name", "none", "uneven number of feature tag ids"},
+        {3, "height", "uneven number of feature tag ids", "uneven number of feature tag ids"},
+        // Tags 0 0 1 99 2 3: value 99 does not exist.
+        {4, "name", "none", "out of range"},
+        {4, "kind", "feature referenced out of range value", "out of range"},
+        // Tags 9 0: key 9 does not exist.
+        {5, "name", "out of range", "out of range"},
+    };
+    for (const auto& c : cases) {
+        auto feature = layer->getFeature(c.feature);
+        EXPECT_EQ(runtimeError([&] { feature->getValue(c.key); }), c.getValue) << c.feature << " " << c.key;
+        EXPECT_EQ(runtimeError([&] { feature->getProperties(); }), c.getProperties) << c.feature;
+        // Nothing was cached: the same error again.
+        EXPECT_EQ(runtimeError([&] { feature->getProperties(); }), c.getProperties) << c.feature;
+    }
+    EXPECT_EQ(layer->getFeature(3)->getValue("name"), FeatureValue(std::string("first")));
+}
+
+TEST_F(EdgeCases, Geometry) {
+    auto layer = tile.getLayer("geometry");
+    ASSERT_NE(layer, nullptr);
+    struct Case {
+        std::size_t feature;
+        FeatureGeometryType type;
+        GeometryCollection geometry;
+    };
+    // Extent 4096: every coordinate doubles.
+    const std::vector<Case> cases = {
+        {0, FeatureGeometryType::Point, {{{2, 2}}, {{6, 8}}}},
+        {1, FeatureGeometryType::LineString, {{{10, 10}, {16, 10}, {16, 16}}}},
+        {2, FeatureGeometryType::Polygon, {{{0, 0}, {20, 0}, {0, 20}, {0, 0}}}},
+        {3, FeatureGeometryType::Polygon, {{{8, 8}}}},
+        {4, FeatureGeometryType::Point, {{{14, 14}}}},
+        {5, FeatureGeometryType::Point, {}},
+        {6, FeatureGeometryType::LineString, {}},
+        {7, FeatureGeometryType::Unknown, {{{6, 8}}}},
+        {8, FeatureGeometryType::LineString, {{{2, 4}, {8, 12}}, {{18, 24}, {32, 40}}}},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        auto feature = layer->getFeature(c.feature);
+        EXPECT_EQ(feature->getType(), c.type) << c.feature;
+        EXPECT_EQ(feature->getGeometries(), c.geometry) << c.feature;
+        // Cached: the same object on the next call.
+        EXPECT_EQ(&feature->getGeometries(), &feature->getGeometries());
+    }
+    const std::string text = log.text();
+    EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ParseTile]: Could not get geometries: paths outside valid range of coordinate_type"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[ParseTile]: Could not get geometries: unknown command"), std::string::npos) << text;
+}
+
+TEST_F(EdgeCases, FullExtentKeepsCoordinates) {
+    auto layer = tile.getLayer("fullextent");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(geometryOf(*layer, 0), (GeometryCollection{{{100, 200}}}));
+}
+
+TEST(PbfTileData, LayerWithoutNameSpoilsTheWholeTile) {
+    PbfTileData tile(readFixture("missing_name.mvt"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(runtimeError([&] { tile.getLayer("roads"); }), "Layer missing name");
+    }
+    // A tile with no bytes at all has no layers.
+    PbfTileData empty(std::make_shared<const std::string>());
+    EXPECT_EQ(empty.getLayer("roads"), nullptr);
+}
+
+TEST(PbfTileData, MissingRequiredLayerFields) {
+    PbfTileData tile(readFixture("missing_fields.mvt"));
+    EXPECT_EQ(runtimeError([&] { tile.getLayer("lacksversionextent"); }), "missing required field: version  extent ");
+    EXPECT_EQ(runtimeError([&] { tile.getLayer("lacksextent"); }), "missing required field: extent ");
+    EXPECT_EQ(runtimeError([&] { tile.getLayer("lacksversion"); }), "missing required field: version ");
+}
+
+TEST(PbfTileData, ReaderFailuresPropagateAndAreNotCached) {
+    // A feature whose geometry ends inside a LineTo's dy: a truncated tile.
+    const std::string geometry = std::string("\x09\x02\x02\x12\x02", 5);  // MoveTo(1,1) LineTo(1,<missing>)
+    std::string feature = std::string("\x18\x02\x22", 3) + char(geometry.size()) + geometry;
+    std::string layer = std::string("\x78\x02\x0a\x01l\x28\x80\x20", 8) + "\x12" + char(feature.size()) + feature;
+    auto bytes = std::make_shared<const std::string>(std::string("\x1a") + char(layer.size()) + layer);
+    PbfTileData tile(bytes);
+    auto l = tile.getLayer("l");
+    ASSERT_NE(l, nullptr);
+    auto f = l->getFeature(0);
+    EXPECT_THROW(f->getGeometries(), pbfkit::end_of_buffer_exception);
+    EXPECT_THROW(f->getGeometries(), pbfkit::end_of_buffer_exception);
+}
