@@ -1,0 +1,144 @@
+#include <vdr/style/expression/assertion.hpp>
+
+#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/style/expression/parser.hpp>
+
+#include <cmath>
+#include <string_view>
+
+namespace vdr::style {
+
+using conversion::ConvertibleValue;
+using Kind = ExpressionType::Kind;
+
+namespace {
+
+struct AssertionName {
+    std::string_view name;
+    Kind kind;
+};
+
+constexpr AssertionName assertionNames[] = {
+    {"string", Kind::String},   {"image", Kind::String},  {"number", Kind::Number},
+    {"boolean", Kind::Boolean}, {"object", Kind::Object},
+};
+
+std::optional<Kind> assertionKind(std::string_view name) {
+    for (const auto& entry : assertionNames) {
+        if (entry.name == name)
+            return entry.kind;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TypeAssertionExpression::TypeAssertionExpression(ExpressionType type_, ExpressionList inputs_)
+    : Expression(ExpressionKind::TypeAssertion, std::move(type_), dependenciesOf(inputs_)),
+      inputs(std::move(inputs_)) {}
+
+std::unique_ptr<Expression> TypeAssertionExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
+    const std::uint32_t length = value.arrayLength();
+    if (length < 2) {
+        parser.addError("Expected at least one argument.");
+        return nullptr;
+    }
+
+    const std::string name = *value.arrayMember(0).toString();
+    std::uint32_t start = 1;
+    ExpressionType type;
+    if (name != "array") {
+        type = ExpressionType(*assertionKind(name));
+    } else {
+        ExpressionType item = type::Value;
+        std::optional<std::uint32_t> N;
+        if (length > 2) {
+            const auto itemName = value.arrayMember(1).toString();
+            const auto itemKind = itemName ? assertionKind(*itemName) : std::nullopt;
+            if (!itemKind || *itemKind == Kind::Object) {
+                parser.addError("The item type argument of \"array\" must be one of string, number, boolean", 1);
+                return nullptr;
+            }
+            item = ExpressionType(*itemKind);
+            start = 2;
+        }
+        if (length > 3) {
+            const ConvertibleValue lengthValue = value.arrayMember(2);
+            if (!lengthValue.isUndefined()) {
+                const auto number = lengthValue.toDouble();
+                if (!number || *number < 0 || *number != std::floor(*number) || *number > 4294967295.0) {
+                    parser.addError("The length argument to \"array\" must be a positive integer literal.", 2);
+                    return nullptr;
+                }
+                N = static_cast<std::uint32_t>(*number);
+            }
+            start = 3;
+        }
+        type = type::Array(std::move(item), N);
+    }
+
+    ExpressionList inputs;
+    for (std::uint32_t i = start; i < length; ++i) {
+        auto input = parser.parseArgument(value.arrayMember(i), i, type::Value);
+        if (!input)
+            return nullptr;
+        inputs.push_back(std::move(input));
+    }
+    return std::make_unique<TypeAssertionExpression>(std::move(type), std::move(inputs));
+}
+
+EvaluationOutcome TypeAssertionExpression::evaluate(const EvaluationContext& context) const {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EvaluationOutcome outcome = inputs[i]->evaluate(context);
+        if (!outcome)
+            return outcome;
+        const ExpressionType found = valueTypeOf(outcome.value());
+        if (!checkTypeMatch(type, found))
+            return outcome;
+        if (i + 1 == inputs.size()) {
+            return EvaluationFailure{"Expected value to be of type " + toString(type) + ", but found " +
+                                     toString(found) + " instead."};
+        }
+    }
+    return EvaluationFailure{"Unreachable"};
+}
+
+void TypeAssertionExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {
+    visitList(inputs, visitor);
+}
+
+bool TypeAssertionExpression::equals(const Expression& other) const {
+    if (other.kind != ExpressionKind::TypeAssertion)
+        return false;
+    const auto& rhs = static_cast<const TypeAssertionExpression&>(other);
+    return type == rhs.type && listsEqual(inputs, rhs.inputs);
+}
+
+std::vector<std::optional<ExpressionValue>> TypeAssertionExpression::possibleOutputValues() const {
+    return possibleOutputsOf(inputs);
+}
+
+FeatureValue TypeAssertionExpression::serialize() const {
+    FeatureValueArray result{FeatureValue(operatorName())};
+    if (type.isArray()) {
+        const ArrayType& array = type.array();
+        const Kind item = array.itemType.kind();
+        if (item == Kind::String || item == Kind::Number || item == Kind::Boolean) {
+            result.emplace_back(toString(array.itemType));
+            if (array.N) {
+                result.emplace_back(static_cast<std::uint64_t>(*array.N));
+            } else if (inputs.size() > 1) {
+                result.emplace_back(NullValue());
+            }
+        }
+    }
+    for (const auto& input : inputs)
+        result.push_back(input->serialize());
+    return result;
+}
+
+std::string TypeAssertionExpression::operatorName() const {
+    return type.isArray() ? "array" : toString(type);
+}
+
+}  // namespace vdr::style

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+
+namespace vdr::style {
+
+namespace conversion {
+class ConvertibleValue;
+}
+class ExpressionParser;
+
+// Passes the first input value whose type fits the asserted type.
+class TypeAssertionExpression final : public Expression {
+public:
+    TypeAssertionExpression(ExpressionType type, ExpressionList inputs);
+
+    // "string", "number", "boolean", "object" and "array".
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
+    FeatureValue serialize() const override;
+    std::string operatorName() const override;
+
+private:
+    ExpressionList inputs;
+};
+
+}  // namespace vdr::style

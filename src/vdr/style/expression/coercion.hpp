@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+
+namespace vdr::style {
+
+namespace conversion {
+class ConvertibleValue;
+}
+class ExpressionParser;
+
+// Converts the first input that converts to the target type.
+class CoercionExpression final : public Expression {
+public:
+    CoercionExpression(ExpressionType type, ExpressionList inputs);
+
+    // "to-boolean", "to-color", "to-number", "to-string" and "to-padding".
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
+    FeatureValue serialize() const override;
+    std::string operatorName() const override;
+
+private:
+    using Conversion = EvaluationOutcome (*)(const ExpressionValue&);
+    Conversion conversion;
+    ExpressionList inputs;
+};
+
+}  // namespace vdr::style

@@ -1,0 +1,249 @@
+#include <vdr/style/expression/parser.hpp>
+
+#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/style/expression/assertion.hpp>
+#include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/constancy.hpp>
+#include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/operator_table.hpp>
+
+namespace vdr::style {
+
+using conversion::ConvertibleValue;
+using Kind = ExpressionType::Kind;
+
+ExpressionParser::ExpressionParser() : errors_(std::make_shared<ExpressionParseErrors>()) {}
+
+ExpressionParser::ExpressionParser(ExpressionType expected)
+    : expected_(std::move(expected)), errors_(std::make_shared<ExpressionParseErrors>()) {}
+
+ExpressionParser::ExpressionParser(std::string key, std::shared_ptr<ExpressionParseErrors> errors,
+                                   std::optional<ExpressionType> expected, std::shared_ptr<VariableScope> scope)
+    : key_(std::move(key)), expected_(std::move(expected)), scope_(std::move(scope)), errors_(std::move(errors)) {}
+
+ExpressionParser::~ExpressionParser() {
+    errors_.reset();
+    scope_.reset();
+    expected_.reset();
+}
+
+std::string ExpressionParser::childKey(std::size_t index) const {
+    return key_ + "[" + std::to_string(index) + "]";
+}
+
+void ExpressionParser::addError(std::string message) {
+    errors_->push_back({std::move(message), key_});
+}
+
+void ExpressionParser::addError(std::string message, std::size_t childIndex) {
+    errors_->push_back({std::move(message), childKey(childIndex)});
+}
+
+std::string ExpressionParser::joinedErrors() const {
+    std::string text;
+    for (const auto& error : *errors_) {
+        if (!text.empty())
+            text += "\n";
+        if (!error.key.empty()) {
+            text += error.key;
+            text += ": ";
+        }
+        text += error.message;
+    }
+    return text;
+}
+
+std::unique_ptr<Expression> ExpressionParser::parseArgument(const ConvertibleValue& value, std::size_t index,
+                                                            std::optional<ExpressionType> expected,
+                                                            std::optional<TypeAnnotationOption> option) {
+    ExpressionParser child(childKey(index), errors_, std::move(expected), scope_);
+    return child.parse(value, option);
+}
+
+std::unique_ptr<Expression> ExpressionParser::parseArgumentWithBindings(const ConvertibleValue& value,
+                                                                        std::size_t index,
+                                                                        std::optional<ExpressionType> expected,
+                                                                        const BindingMap& bindings) {
+    ExpressionParser child(childKey(index), errors_, std::move(expected),
+                           std::make_shared<VariableScope>(&bindings, scope_));
+    return child.parse(value);
+}
+
+namespace {
+
+bool isArrayOrObject(const ExpressionType& t) {
+    return t.isArray() || t.is(Kind::Object);
+}
+
+// The default option of the wrapping rows, or nothing when the type must be checked.
+std::optional<TypeAnnotationOption> wrappingFor(const ExpressionType& expected, const ExpressionType& actual) {
+    const Kind e = expected.kind();
+    const Kind a = actual.kind();
+    if ((e == Kind::String || e == Kind::Boolean || e == Kind::Number || isArrayOrObject(expected)) &&
+        a == Kind::Value) {
+        return TypeAnnotationOption::Assert;
+    }
+    if ((e == Kind::Color || e == Kind::Formatted || e == Kind::ResolvedImage) &&
+        (a == Kind::Value || a == Kind::String)) {
+        return TypeAnnotationOption::Coerce;
+    }
+    if (e == Kind::Padding && (a == Kind::Array || a == Kind::Value || a == Kind::Number)) {
+        return TypeAnnotationOption::Coerce;
+    }
+    if (e == Kind::VariableAnchorOffsetCollection && (a == Kind::Array || a == Kind::Value)) {
+        return TypeAnnotationOption::Coerce;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<Expression> ExpressionParser::parse(const ConvertibleValue& value,
+                                                    std::optional<TypeAnnotationOption> option) {
+    std::unique_ptr<Expression> parsed = parseInner(value, option);
+    if (!parsed)
+        return nullptr;
+
+    if (expected_) {
+        if (auto wrapping = wrappingFor(*expected_, parsed->type)) {
+            parsed = wrapForExpectedType(std::move(parsed), *expected_, option.value_or(*wrapping));
+        } else {
+            if (auto message = checkTypeMatch(*expected_, parsed->type))
+                addError(std::move(*message));
+            if (!errors_->empty())
+                return nullptr;
+        }
+    }
+
+    if (parsed->kind != ExpressionKind::Literal && !parsed->type.is(Kind::ResolvedImage) &&
+        isConstantExpression(*parsed)) {
+        EvaluationOutcome outcome = parsed->evaluate(EvaluationContext());
+        if (!outcome) {
+            addError(outcome.error().message);
+            return nullptr;
+        }
+        if (parsed->type.isArray()) {
+            // Keep the declared array type even when the elements would give a narrower one.
+            ExpressionValueArray elements;
+            if (auto* array = outcome.value().getIf<ExpressionValueArray>())
+                elements = std::move(*array);
+            return std::make_unique<LiteralExpression>(parsed->type.array(), std::move(elements));
+        }
+        return std::make_unique<LiteralExpression>(std::move(outcome.value()));
+    }
+    return parsed;
+}
+
+std::unique_ptr<Expression> ExpressionParser::parseInner(const ConvertibleValue& value,
+                                                         std::optional<TypeAnnotationOption>) {
+    if (!value.isArray())
+        return LiteralExpression::parse(value, *this);
+
+    const std::uint32_t length = value.arrayLength();
+    if (length == 0) {
+        addError("Expected an array with at least one element. If you wanted a literal array, use [\"literal\", []].");
+        return nullptr;
+    }
+
+    const ConvertibleValue op = value.arrayMember(0);
+    const std::optional<std::string> name = op.toString();
+    if (!name) {
+        addError(std::string("Expression name must be a string, but found ") + conversion::convertibleTypeName(op) +
+                     " instead. If you wanted a literal array, use [\"literal\", [...]].",
+                 0);
+        return nullptr;
+    }
+
+    if (const OperatorParserEntry* entry = OperatorParserTable::find(*name))
+        return entry->parse(value, *this);
+    return parseUnknownExpression(*name, *this);
+}
+
+std::unique_ptr<Expression> ExpressionParser::parseForProperty(const ConvertibleValue& value) {
+    std::optional<TypeAnnotationOption> option;
+    if (expected_ && expected_->is(Kind::String))
+        option = TypeAnnotationOption::Coerce;
+    std::unique_ptr<Expression> parsed = parse(value, option);
+    if (parsed && parsed->has(ExpressionDependency::Zoom)) {
+        // No zoom curve operator is available yet, so no zoom use is placed right.
+        addError(
+            "\"zoom\" expression may only be used as input to a top-level \"step\" or \"interpolate\" "
+            "expression.");
+        return nullptr;
+    }
+    return parsed;
+}
+
+std::optional<std::string> checkTypeMatch(const ExpressionType& expected, const ExpressionType& found) {
+    auto mismatch = [&] {
+        return std::optional<std::string>("Expected " + toString(expected) + " but found " + toString(found) +
+                                          " instead.");
+    };
+    if (found.is(Kind::Error))
+        return std::nullopt;
+
+    if (expected.isArray()) {
+        if (!found.isArray())
+            return mismatch();
+        const ArrayType& want = expected.array();
+        const ArrayType& have = found.array();
+        const bool emptyLiteral = have.N && *have.N == 0 && have.itemType.is(Kind::Value);
+        if (!emptyLiteral && checkTypeMatch(want.itemType, have.itemType))
+            return mismatch();
+        if (want.N && want.N != have.N)
+            return mismatch();
+        return std::nullopt;
+    }
+
+    if (expected.is(Kind::Value)) {
+        if (found.is(Kind::Value))
+            return std::nullopt;
+        static const ExpressionType members[] = {
+            type::Null,  type::Boolean, type::Number,    type::String,        type::Object,
+            type::Color, type::Padding, type::Formatted, type::ResolvedImage, type::Array(type::Value)};
+        for (const auto& member : members) {
+            if (!checkTypeMatch(member, found))
+                return std::nullopt;
+        }
+        return mismatch();
+    }
+
+    if (expected == found)
+        return std::nullopt;
+    return mismatch();
+}
+
+std::unique_ptr<Expression> wrapForExpectedType(std::unique_ptr<Expression> expression, const ExpressionType& type,
+                                                TypeAnnotationOption option) {
+    switch (option) {
+        case TypeAnnotationOption::Coerce:
+            return std::make_unique<CoercionExpression>(type, makeExpressionList(std::move(expression)));
+        case TypeAnnotationOption::Assert:
+            return std::make_unique<TypeAssertionExpression>(type, makeExpressionList(std::move(expression)));
+        case TypeAnnotationOption::Omit:
+            break;
+    }
+    return expression;
+}
+
+bool isConstantExpression(const Expression& expression) {
+    const Expression* e = &expression;
+    if (e->kind == ExpressionKind::FunctionCall && e->operatorName() == "error")
+        return false;
+
+    const bool annotation = e->kind == ExpressionKind::TypeAssertion || e->kind == ExpressionKind::Coercion;
+    bool childrenConstant = true;
+    e->visitChildren([&](const Expression& child) {
+        if (!childrenConstant)
+            return;
+        childrenConstant = annotation ? isConstantExpression(child) : child.kind == ExpressionKind::Literal;
+    });
+    if (!childrenConstant)
+        return false;
+
+    static const std::vector<std::string> globalProperties = {"zoom", "heatmap-density", "line-progress",
+                                                              "accumulated"};
+    return isFeatureIndependent(*e) && usesNoGlobalProperty(*e, globalProperties);
+}
+
+}  // namespace vdr::style

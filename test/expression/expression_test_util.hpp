@@ -1,0 +1,48 @@
+#pragma once
+
+#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/parser.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vdr::style::test {
+
+inline JsonDocument parseJson(const std::string& text) {
+    JsonDocument document;
+    document.Parse(text.c_str());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
+
+// Parses JSON text as an expression with the given parser.
+inline std::unique_ptr<Expression> parseWith(ExpressionParser& parser, const std::string& json) {
+    const auto document = parseJson(json);
+    return parser.parse(conversion::makeJsonConvertible(document));
+}
+
+inline std::unique_ptr<Expression> parseExpression(const std::string& json,
+                                                   std::optional<ExpressionType> expected = std::nullopt) {
+    ExpressionParser parser = expected ? ExpressionParser(*expected) : ExpressionParser();
+    auto result = parseWith(parser, json);
+    EXPECT_TRUE(result) << json << ": " << parser.joinedErrors();
+    return result;
+}
+
+// The joined errors of a parse that must fail.
+inline std::string parseErrors(const std::string& json, std::optional<ExpressionType> expected = std::nullopt) {
+    ExpressionParser parser = expected ? ExpressionParser(*expected) : ExpressionParser();
+    auto result = parseWith(parser, json);
+    EXPECT_FALSE(result) << json;
+    EXPECT_FALSE(parser.getErrors().empty()) << json;
+    return parser.joinedErrors();
+}
+
+// Compact JSON text of a generic value, for readable expectations.
+std::string stringify(const FeatureValue& value);
+
+}  // namespace vdr::style::test

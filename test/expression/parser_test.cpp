@@ -1,0 +1,195 @@
+#include <vdr/style/expression/assertion.hpp>
+#include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/operator_table.hpp>
+#include <vdr/style/expression/parser.hpp>
+
+#include <gtest/gtest.h>
+
+#include "expression_test_util.hpp"
+
+#include <set>
+
+using namespace vdr;
+using namespace vdr::style;
+using vdr::style::test::parseErrors;
+using vdr::style::test::parseExpression;
+
+namespace {
+
+// A node of type value whose result comes from the context, so it never folds.
+class ZoomAsValue final : public Expression {
+public:
+    ZoomAsValue() : Expression(ExpressionKind::FunctionCall, type::Value, ExpressionDependency::Zoom) {}
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override {
+        if (!context.zoom)
+            return EvaluationFailure{"no zoom"};
+        return ExpressionValue(double(*context.zoom));
+    }
+    void visitChildren(const std::function<void(const Expression&)>&) const override {}
+    bool equals(const Expression& other) const override { return other.kind == kind; }
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
+    std::string operatorName() const override { return "zoom"; }
+};
+
+}  // namespace
+
+TEST(ExpressionParser, ErrorsCarryTheKeyOfTheirElement) {
+    struct Case {
+        const char* json;
+        const char* errors;
+    };
+    const Case cases[] = {
+        {"[]", "Expected an array with at least one element. If you wanted a literal array, use [\"literal\", []]."},
+        {"[1, 2]",
+         "[0]: Expression name must be a string, but found number instead. If you wanted a literal array, use "
+         "[\"literal\", [...]]."},
+        {"[null]",
+         "[0]: Expression name must be a string, but found null instead. If you wanted a literal array, use "
+         "[\"literal\", [...]]."},
+        {"[[\"a\"]]",
+         "[0]: Expression name must be a string, but found array instead. If you wanted a literal array, use "
+         "[\"literal\", [...]]."},
+        {"[{}]",
+         "[0]: Expression name must be a string, but found object instead. If you wanted a literal array, use "
+         "[\"literal\", [...]]."},
+        {"[true]",
+         "[0]: Expression name must be a string, but found boolean instead. If you wanted a literal array, use "
+         "[\"literal\", [...]]."},
+        {"{\"a\": 1}", "Bare objects invalid. Use [\"literal\", {...}] instead."},
+        {"[\"string\", {\"a\": 1}]", "[1]: Bare objects invalid. Use [\"literal\", {...}] instead."},
+        {"[\"foo\"]", "[0]: Unknown expression \"foo\". If you wanted a literal array, use [\"literal\", [...]]."},
+        {"[\"to-variableanchoroffset\", 1]",
+         "[0]: Unknown expression \"to-variableanchoroffset\". If you wanted a literal array, use [\"literal\", "
+         "[...]]."},
+        {"[\"number\", [\"string\", []]]",
+         "[1][1]: Expected an array with at least one element. If you wanted a literal array, use [\"literal\", "
+         "[]]."},
+        {"[\"literal\"]", "'literal' expression requires exactly one argument, but found 0 instead."},
+        {"[\"literal\", 1, 2]", "'literal' expression requires exactly one argument, but found 2 instead."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseErrors(c.json), c.errors) << c.json;
+}
+
+TEST(ExpressionParser, JoinedErrorsGivesOneLinePerError) {
+    ExpressionParser parser;
+    parser.addError("first");
+    ExpressionParser child("[2]", parser.sharedErrors(), std::nullopt, nullptr);
+    child.addError("second");
+    child.addError("third", 1);
+    EXPECT_EQ(parser.getErrors().size(), 3u);
+    EXPECT_EQ(parser.joinedErrors(), "first\n[2]: second\n[2][1]: third");
+    EXPECT_EQ(ExpressionParser().joinedErrors(), "");
+}
+
+TEST(ExpressionParser, ExpectedTypes) {
+    // A string literal where a colour is expected is coerced and folds into a colour.
+    auto red = parseExpression("\"red\"", type::Color);
+    ASSERT_TRUE(red);
+    EXPECT_EQ(red->kind, ExpressionKind::Literal);
+    EXPECT_EQ(static_cast<const LiteralExpression&>(*red).getValue(), ExpressionValue(Color{1, 0, 0, 1}));
+
+    EXPECT_EQ(parseErrors("\"nope\"", type::Color), "Could not parse color from value 'nope'");
+    EXPECT_EQ(parseErrors("true", type::Number), "Expected number but found boolean instead.");
+    EXPECT_EQ(parseErrors("[\"to-number\", 1]", type::String), "Expected string but found number instead.");
+    EXPECT_EQ(parseErrors("[\"literal\", [1, 2, 3]]", type::Array(type::Number, 2)),
+              "Expected array<number, 2> but found array<number, 3> instead.");
+    EXPECT_EQ(parseErrors("[\"array\", \"number\", [\"literal\", [1]]]", type::Array(type::Number, 2)),
+              "Expected array<number, 2> but found array<number> instead.");
+    EXPECT_TRUE(parseExpression("[\"literal\", [1, 2]]", type::Array(type::Number, 2)));
+    // The plain empty array literal fits any array type without a length.
+    EXPECT_TRUE(parseExpression("[\"literal\", []]", type::Array(type::String)));
+    EXPECT_TRUE(parseExpression("[\"literal\", []]", type::Array(type::Number)));
+    // An error-typed result passes every check.
+    EXPECT_FALSE(checkTypeMatch(type::Number, type::Error));
+}
+
+TEST(ExpressionParser, WrapsValueTypedResults) {
+    struct Case {
+        ExpressionType expected;
+        std::optional<TypeAnnotationOption> option;
+        ExpressionKind kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {type::String, std::nullopt, ExpressionKind::TypeAssertion, "string"},
+        {type::Number, std::nullopt, ExpressionKind::TypeAssertion, "number"},
+        {type::Boolean, std::nullopt, ExpressionKind::TypeAssertion, "boolean"},
+        {type::Object, std::nullopt, ExpressionKind::TypeAssertion, "object"},
+        {type::Array(type::Number, 2), std::nullopt, ExpressionKind::TypeAssertion, "array"},
+        {type::Color, std::nullopt, ExpressionKind::Coercion, "to-color"},
+        {type::Padding, std::nullopt, ExpressionKind::Coercion, "to-padding"},
+        {type::VariableAnchorOffsetCollection, std::nullopt, ExpressionKind::Coercion, "to-variableanchoroffset"},
+        {type::String, TypeAnnotationOption::Coerce, ExpressionKind::Coercion, "to-string"},
+        {type::String, TypeAnnotationOption::Omit, ExpressionKind::FunctionCall, "zoom"},
+    };
+    for (const auto& c : cases) {
+        auto wrapped =
+            wrapForExpectedType(std::make_unique<ZoomAsValue>(), c.expected,
+                                c.option.value_or(c.kind == ExpressionKind::Coercion ? TypeAnnotationOption::Coerce
+                                                                                     : TypeAnnotationOption::Assert));
+        EXPECT_EQ(wrapped->kind, c.kind) << c.name;
+        EXPECT_EQ(wrapped->operatorName(), c.name);
+        if (c.kind != ExpressionKind::FunctionCall) {
+            EXPECT_EQ(wrapped->type, c.expected) << c.name;
+        }
+        EXPECT_EQ(wrapped->dependencies, ExpressionDependency::Zoom) << c.name;
+    }
+
+    auto asserted = wrapForExpectedType(std::make_unique<ZoomAsValue>(), type::String, TypeAnnotationOption::Assert);
+    EXPECT_EQ(asserted->evaluate(EvaluationContext(3.f)).error().message,
+              "Expected value to be of type string, but found number instead.");
+    auto coerced = wrapForExpectedType(std::make_unique<ZoomAsValue>(), type::String, TypeAnnotationOption::Coerce);
+    EXPECT_EQ(coerced->evaluate(EvaluationContext(3.f)).value(), ExpressionValue("3"));
+    EXPECT_EQ(coerced->evaluate(EvaluationContext()).error().message, "no zoom");
+}
+
+TEST(ExpressionParser, FoldsConstantAnnotations) {
+    auto folded = parseExpression("[\"to-number\", \" 5.5kg\"]");
+    ASSERT_TRUE(folded);
+    EXPECT_EQ(folded->kind, ExpressionKind::Literal);
+    EXPECT_EQ(folded->evaluate({}).value(), ExpressionValue(5.5));
+
+    // Folding keeps an asserted array type even though the elements are narrower.
+    auto array = parseExpression("[\"array\", [\"literal\", [1, 2]]]");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->kind, ExpressionKind::Literal);
+    EXPECT_EQ(toString(array->type), "array");
+
+    auto nested = parseExpression("[\"string\", [\"to-string\", [\"number\", 1]]]");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->kind, ExpressionKind::Literal);
+    EXPECT_EQ(nested->evaluate({}).value(), ExpressionValue("1"));
+
+    auto zoom = wrapForExpectedType(std::make_unique<ZoomAsValue>(), type::String, TypeAnnotationOption::Assert);
+    EXPECT_FALSE(isConstantExpression(*zoom));
+}
+
+TEST(OperatorParserTable, HoldsTheOperatorsInHashOrder) {
+    const std::set<std::string> names = {
+        ">=",          "all",    "collator",   "string",   "number",    "any",
+        "distance",    "within", "<",          ">",        "in",        "number-format",
+        "to-boolean",  "let",    "at",         "index-of", "to-number", "boolean",
+        "slice",       "match",  "length",     "coalesce", "var",       "array",
+        "interpolate", "!=",     "==",         "<=",       "to-color",  "case",
+        "to-string",   "image",  "to-padding", "object",   "format",    "step",
+        "literal"};
+    ASSERT_EQ(OperatorParserTable::size(), 37u);
+    ASSERT_EQ(names.size(), 37u);
+    for (std::size_t i = 0; i < OperatorParserTable::size(); ++i) {
+        const auto& entry = OperatorParserTable::at(i);
+        EXPECT_TRUE(names.count(entry.name)) << entry.name;
+        EXPECT_EQ(OperatorParserTable::find(entry.name), &entry);
+        if (i) {
+            EXPECT_LE(OperatorParserTable::at(i - 1).hash, entry.hash);
+        }
+    }
+    EXPECT_EQ(std::string(OperatorParserTable::at(0).name), ">=");
+    EXPECT_EQ(std::string(OperatorParserTable::at(36).name), "literal");
+    EXPECT_EQ(fnv1a(""), 0x811c9dc5u);
+    EXPECT_EQ(fnv1a("a"), 0xe40c292cu);
+    for (const char* name : {"to-variableanchoroffset", "get", "", "literal ", "Literal"}) {
+        EXPECT_FALSE(OperatorParserTable::contains(name)) << name;
+    }
+}
