@@ -6,15 +6,18 @@ namespace vdr {
 
 namespace {
 
+// Products of 16-bit differences reach 2^32: integer sums are taken in 64 bits, which
+// agrees with 32-bit arithmetic wherever that does not overflow.
+using Wide = std::int64_t;
+
 float squaredDistance(const TilePoint& a, const TilePoint& b) {
-    const std::int32_t dx = std::int32_t(a.x) - b.x;
-    const std::int32_t dy = std::int32_t(a.y) - b.y;
+    const Wide dx = Wide(a.x) - b.x;
+    const Wide dy = Wide(a.y) - b.y;
     return float(dx * dx + dy * dy);
 }
 
 bool ccw(const TilePoint& p, const TilePoint& q, const TilePoint& r) {
-    return (std::int32_t(r.y) - p.y) * (std::int32_t(q.x) - p.x) >
-           (std::int32_t(q.y) - p.y) * (std::int32_t(r.x) - p.x);
+    return (Wide(r.y) - p.y) * (Wide(q.x) - p.x) > (Wide(q.y) - p.y) * (Wide(r.x) - p.x);
 }
 
 bool anyPointInside(const TilePointList& points, const TilePointList& ring) {
@@ -45,16 +48,16 @@ bool ringContainsPoint(const TilePointList& ring, const TilePoint& p) {
 float segmentDistanceSquared(const TilePoint& p, const TilePoint& v, const TilePoint& w) {
     if (v == w)
         return squaredDistance(v, p);
-    const std::int32_t wx = std::int32_t(w.x) - v.x;
-    const std::int32_t wy = std::int32_t(w.y) - v.y;
-    const float t = float((std::int32_t(p.x) - v.x) * wx + (std::int32_t(p.y) - v.y) * wy) / float(wx * wx + wy * wy);
+    const Wide wx = Wide(w.x) - v.x;
+    const Wide wy = Wide(w.y) - v.y;
+    const float t = float((Wide(p.x) - v.x) * wx + (Wide(p.y) - v.y) * wy) / float(wx * wx + wy * wy);
     if (t < 0)
         return squaredDistance(p, v);
     if (t > 1)
         return squaredDistance(p, w);
-    // The differences are taken in 16 bits, as the tile geometry stores them.
-    const float dx = float(std::int16_t(w.x - v.x));
-    const float dy = float(std::int16_t(w.y - v.y));
+    // Not narrowed to 16 bits: a difference across the whole range would wrap.
+    const float dx = float(wx);
+    const float dy = float(wy);
     const float ey = float(v.y) + t * dy - float(p.y);
     const float ex = float(v.x) + t * dx - float(p.x);
     return ey * ey + ex * ex;
