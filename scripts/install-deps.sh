@@ -11,6 +11,7 @@ packages=(
   rapidjson-dev libboost1.81-dev zlib1g-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sqlite3 imagemagick python3 proj-bin
+  qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
   gdal-bin
 )
 

@@ -12,6 +12,10 @@ vdr_engine_library(vdr_core
     platform/qt/thread_name.cpp
     platform/qt/timer.cpp
     platform/qt/timer_impl.hpp
+    platform/qt/text_conversions.cpp
+    platform/qt/image_decoding.cpp
+    platform/qt/number_format.cpp
+    platform/qt/system_font_glyph_renderer.cpp
   DEPENDS Qt6::Core Qt6::Gui Boost::headers ZLIB::ZLIB CURL::libcurl Threads::Threads)
 # The Qt objects of the run loop, async task and timer need their meta-objects.
 set_target_properties(vdr_core PROPERTIES AUTOMOC ON)
@@ -20,3 +24,4 @@ vdr_bench(color LIBS vdr_core)
 vdr_bench(tile_cover LIBS vdr_core)
 vdr_bench(geo_json LIBS vdr_core)
 vdr_bench(compression LIBS vdr_core)
+vdr_test(core_gui LIBS vdr_core GUI)
