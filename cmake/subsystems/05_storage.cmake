@@ -6,3 +6,11 @@ vdr_engine_library(vdr_storage
     platform/qt/sqlite.cpp
   DEPENDS vdr_core Qt6::Network Qt6::Sql)
 vdr_test(storage LIBS vdr_storage)
+
+if(VELDRA_BUILD_TESTS AND TARGET test_storage)
+  # Writer process that the durability test kills mid-write.
+  add_executable(storage_cache_writer ${VELDRA_ROOT}/test/support/storage_cache_writer.cpp)
+  target_link_libraries(storage_cache_writer PRIVATE vdr_storage)
+  add_dependencies(test_storage storage_cache_writer)
+  target_compile_definitions(test_storage PRIVATE VELDRA_CACHE_WRITER="$<TARGET_FILE:storage_cache_writer>")
+endif()

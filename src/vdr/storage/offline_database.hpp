@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vdr/storage/resource.hpp>
+#include <vdr/storage/response.hpp>
 #include <vdr/storage/tile_server_options.hpp>
 
 #include <cstdint>
@@ -7,7 +9,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ostrel::sqlite {
 class Database;
@@ -34,8 +38,15 @@ public:
     void setAutoPack(bool value) { autopack = value; }
     void setAliasTileLimit(std::uint64_t limit) { aliasTileLimit = limit; }
     std::uint64_t getAliasTileLimit() const { return aliasTileLimit; }
-    void setMaximumAmbientCacheSize(std::uint64_t size) { maximumAmbientCacheSize = size; }
     std::uint64_t getMaximumAmbientCacheSize() const { return maximumAmbientCacheSize; }
+
+    // The ambient cache: rows that no offline region links.
+    std::optional<Response> get(const Resource& resource);
+    // (inserted, stored size); (false, 0) when nothing was stored.
+    std::pair<bool, std::uint64_t> put(const Resource& resource, const Response& response);
+    std::exception_ptr invalidateAmbientCache();
+    std::exception_ptr clearAmbientCache();
+    std::exception_ptr setMaximumAmbientCacheSize(std::uint64_t size);
 
     // Internal building blocks of the cache and region operations.
     ostrel::sqlite::Statement& statement(const char* sql);
@@ -46,6 +57,24 @@ public:
     void logFailure(const char* action);
     ostrel::sqlite::Database& database();
 
+    struct PageUsageSnapshot {
+        std::uint64_t pageSize = 0;
+        std::uint64_t pageCount = 0;
+        std::uint64_t bytesInUse = 0;
+    };
+    PageUsageSnapshot pageUsage();
+    std::uint64_t bytesReleasedSince(const PageUsageSnapshot& snapshot);
+    std::int64_t bytesAddedSince(const PageUsageSnapshot& snapshot);
+
+    std::optional<std::pair<Response, std::uint64_t>> readEntry(const Resource& resource);
+    std::pair<bool, std::uint64_t> writeEntry(const Resource& resource, const Response& response, bool evict);
+    std::optional<std::uint64_t> entrySize(const Resource& resource);
+    bool makeRoom(std::uint64_t needed, const PageUsageSnapshot& snapshot);
+    // Null on success, else the classified failure.
+    std::exception_ptr ambientCacheSize();
+    std::optional<std::uint64_t> trackedAmbientCacheSize() const { return ambientCacheSizeValue; }
+    bool isDisabled();
+
 private:
     void openAndMigrate();
     void createSchema();
@@ -53,6 +82,7 @@ private:
     // A file that is not ours (not a database, or a newer layout) is moved
     // aside instead of deleted, so nothing of someone else's is destroyed.
     void moveAsideForeignFile();
+    void addToTrackedSize(std::int64_t delta);
 
     std::string path;
     std::unique_ptr<ostrel::sqlite::Database> db;
@@ -61,7 +91,7 @@ private:
     std::uint64_t aliasTileLimit = 6000;
     std::optional<std::uint64_t> aliasTileCount;
     TileServerOptions tileServerOptions;
-    std::optional<std::uint64_t> ambientCacheSize;
+    std::optional<std::uint64_t> ambientCacheSizeValue;
     bool autopack = true;
     bool readOnly = false;
 };

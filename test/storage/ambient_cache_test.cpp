@@ -1,0 +1,409 @@
+#include <vdr/storage/offline_database.hpp>
+#include <vdr/util/compression.hpp>
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace vdr;
+
+namespace {
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    logLines.push_back(text.toStdString());
+}
+
+std::string randomBytes(std::size_t size, quint32 seed) {
+    QRandomGenerator random(seed);
+    std::string bytes(size, '\0');
+    for (auto& c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
+}
+
+Response dataResponse(std::string data) {
+    Response response;
+    response.data = std::make_shared<const std::string>(std::move(data));
+    return response;
+}
+
+Resource tileResource(std::int32_t x, std::int32_t y, std::int8_t z, float ratio = 1,
+                      const std::string& urlTemplate = "https://tiles.example.com/{z}/{x}/{y}.pbf") {
+    return Resource::tile(urlTemplate, ratio, x, y, z, Resource::TileScheme::XYZ);
+}
+
+class AmbientCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> lock(logMutex);
+            logLines.clear();
+        }
+        previous = qInstallMessageHandler(captureLog);
+        db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+    }
+    void TearDown() override {
+        db.reset();
+        qInstallMessageHandler(previous);
+    }
+
+    static std::string sqlite3(const std::string& path, const std::string& sql) {
+        const std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string out;
+        char buffer[512];
+        while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
+            out += buffer;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+    std::string sql(const std::string& text) const { return sqlite3(file, text); }
+
+    static bool waitForLog(const std::string& needle, int ms = 3000) {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            {
+                std::lock_guard<std::mutex> lock(logMutex);
+                for (const auto& line : logLines) {
+                    if (line.find(needle) != std::string::npos)
+                        return true;
+                }
+            }
+            QThread::msleep(5);
+        } while (timer.elapsed() < ms);
+        return false;
+    }
+
+    // The ambient size, summed by the sqlite3 tool over every column.
+    std::uint64_t independentAmbientSize() const {
+        const std::string tiles = sql(
+            "SELECT IFNULL(SUM(IFNULL(LENGTH(data),0)+LENGTH(id)+LENGTH(url_template)+LENGTH(pixel_ratio)+LENGTH(x)+"
+            "LENGTH(y)+LENGTH(z)+IFNULL(LENGTH(expires),0)+IFNULL(LENGTH(modified),0)+IFNULL(LENGTH(etag),0)+"
+            "LENGTH(compressed)+LENGTH(accessed)+LENGTH(must_revalidate)),0) FROM tiles WHERE id NOT IN (SELECT "
+            "tile_id FROM region_tiles)");
+        const std::string resources = sql(
+            "SELECT IFNULL(SUM(IFNULL(LENGTH(data),0)+LENGTH(id)+LENGTH(url)+LENGTH(kind)+IFNULL(LENGTH(expires),0)+"
+            "IFNULL(LENGTH(modified),0)+IFNULL(LENGTH(etag),0)+LENGTH(compressed)+LENGTH(accessed)+"
+            "LENGTH(must_revalidate)),0) FROM resources WHERE id NOT IN (SELECT resource_id FROM region_resources)");
+        return std::stoull(tiles) + std::stoull(resources);
+    }
+
+    QtMessageHandler previous = nullptr;
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("cache.db")).toStdString();
+    std::unique_ptr<OfflineDatabase> db;
+};
+
+}  // namespace
+
+TEST_F(AmbientCache, StoresCompressedOnlyWhenShorter) {
+    const std::string noise = randomBytes(1000, 1);
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "{\"layer\":\"water\",\"index\":" + std::to_string(i) + "}";
+
+    const auto rawResult = db->put(Resource::source("https://example.com/noise"), dataResponse(noise));
+    EXPECT_EQ(rawResult, std::make_pair(true, std::uint64_t(1000)));
+    const auto textResult = db->put(Resource::style("https://example.com/style.json"), dataResponse(text));
+    EXPECT_TRUE(textResult.first);
+    EXPECT_EQ(textResult.second, util::compress(text).size());
+    EXPECT_LT(textResult.second, text.size());
+
+    EXPECT_EQ(sql("SELECT url || ':' || compressed || ':' || length(data) || ':' || kind FROM resources ORDER BY id"),
+              "https://example.com/noise:0:1000:2\nhttps://example.com/style.json:1:" +
+                  std::to_string(textResult.second) + ":1");
+
+    const auto back = db->get(Resource::style("https://example.com/style.json"));
+    ASSERT_TRUE(back && back->data);
+    EXPECT_EQ(*back->data, text);
+    EXPECT_FALSE(back->noContent);
+    const auto entry = db->readEntry(Resource::source("https://example.com/noise"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(*entry->first.data, noise);
+    EXPECT_EQ(entry->second, 1000u);
+}
+
+TEST_F(AmbientCache, MetadataRoundTrips) {
+    Response response = dataResponse("body");
+    response.etag = "\"v1\"";
+    response.expires = Timestamp(std::chrono::seconds(2000000000));
+    response.modified = Timestamp(std::chrono::seconds(1000000000));
+    response.mustRevalidate = true;
+    db->put(Resource::source("https://example.com/a"), response);
+    const auto back = db->get(Resource::source("https://example.com/a"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->etag, response.etag);
+    EXPECT_EQ(back->expires, response.expires);
+    EXPECT_EQ(back->modified, response.modified);
+    EXPECT_TRUE(back->mustRevalidate);
+    EXPECT_FALSE(db->get(Resource::source("https://example.com/missing")));
+}
+
+TEST_F(AmbientCache, UpdatesBeforeInserting) {
+    const Resource resource = Resource::source("https://example.com/tiles.json");
+    EXPECT_TRUE(db->put(resource, dataResponse("one")).first);
+    const std::string id = sql("SELECT id FROM resources");
+    EXPECT_FALSE(db->put(resource, dataResponse("two")).first);
+    EXPECT_EQ(sql("SELECT id || ':' || data FROM resources"), id + ":two");
+}
+
+TEST_F(AmbientCache, NotModifiedOnlyRefreshes) {
+    Response notModified;
+    notModified.notModified = true;
+    notModified.expires = Timestamp(std::chrono::seconds(1900000000));
+    const Resource resource = Resource::source("https://example.com/x");
+    EXPECT_FALSE(db->put(resource, notModified).first);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "0");
+
+    db->put(resource, dataResponse("kept"));
+    sql("UPDATE resources SET accessed = 5, expires = 6");
+    EXPECT_FALSE(db->put(resource, notModified).first);
+    EXPECT_EQ(sql("SELECT data || ':' || expires || ':' || (accessed > 5) FROM resources"), "kept:1900000000:1");
+}
+
+TEST_F(AmbientCache, NoContentStoresNullData) {
+    Response empty;
+    empty.noContent = true;
+    const Resource tile = tileResource(1, 2, 3);
+    EXPECT_EQ(db->put(tile, empty), std::make_pair(true, std::uint64_t(0)));
+    EXPECT_EQ(sql("SELECT typeof(data) || ':' || compressed FROM tiles"), "null:0");
+    const auto entry = db->readEntry(tile);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->first.noContent);
+    EXPECT_FALSE(entry->first.data);
+    EXPECT_EQ(entry->second, 0u);
+    EXPECT_FALSE(db->entrySize(tile));
+}
+
+TEST_F(AmbientCache, ErrorResponsesAreNotStored) {
+    Response failed;
+    failed.error = std::make_unique<Response::Error>(Response::Error::Reason::Server, "boom");
+    EXPECT_EQ(db->put(Resource::source("https://example.com/e"), failed), std::make_pair(false, std::uint64_t(0)));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "0");
+}
+
+TEST_F(AmbientCache, TilesAreKeyedByTemplateRatioAndCoordinates) {
+    struct Case {
+        Resource resource;
+        const char* data;
+    } cases[] = {
+        {tileResource(1, 2, 3), "base"},
+        {tileResource(1, 2, 3, 1, "https://r.example.com/{z}/{x}/{y}{ratio}.png"), "ratio 1"},
+        {tileResource(1, 2, 3, 2, "https://r.example.com/{z}/{x}/{y}{ratio}.png"), "ratio 2"},
+        {tileResource(2, 1, 3), "x y swapped"},
+        {tileResource(1, 2, 4), "zoom 4"},
+        {tileResource(1, 2, 3, 1, "https://other.example.com/{z}/{x}/{y}.pbf"), "other template"},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(db->put(c.resource, dataResponse(c.data)).first) << c.data;
+    for (const auto& c : cases) {
+        const auto back = db->get(c.resource);
+        ASSERT_TRUE(back && back->data) << c.data;
+        EXPECT_EQ(*back->data, c.data);
+        EXPECT_EQ(db->entrySize(c.resource), std::strlen(c.data));
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tiles"), "6");
+    EXPECT_EQ(sql("SELECT group_concat(pixel_ratio) FROM tiles WHERE url_template LIKE '%{ratio}%'"), "1,2");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "0");  // tiles never go into resources
+}
+
+TEST_F(AmbientCache, ZeroMaximumWithoutRegionsDisables) {
+    db->put(Resource::source("https://example.com/a"), dataResponse("a"));
+    EXPECT_EQ(db->setMaximumAmbientCacheSize(0), nullptr);
+    EXPECT_FALSE(db->get(Resource::source("https://example.com/a")));
+    EXPECT_EQ(db->put(Resource::source("https://example.com/a"), dataResponse("b")),
+              std::make_pair(false, std::uint64_t(0)));
+    EXPECT_EQ(db->put(Resource::source("https://example.com/new"), dataResponse("b")),
+              std::make_pair(false, std::uint64_t(0)));
+    // With a region the database is in use again.
+    sql("INSERT INTO regions (definition) VALUES ('{}')");
+    EXPECT_FALSE(db->isDisabled());
+}
+
+TEST_F(AmbientCache, EvictsTheOldestAmbientRowsFirst) {
+    // 60 resources and 60 tiles with distinct access times, interleaved.
+    for (int i = 0; i < 60; ++i) {
+        db->put(Resource::source("https://example.com/r/" + std::to_string(i)), dataResponse(randomBytes(2000, i)));
+        db->put(tileResource(i, 0, 10), dataResponse(randomBytes(2000, 1000 + i)));
+    }
+    sql("UPDATE resources SET accessed = 100 + 2 * id; UPDATE tiles SET accessed = 101 + 2 * id");
+    // Two region rows that are older than everything.
+    sql("INSERT INTO regions (definition) VALUES ('{}');"
+        "INSERT INTO resources (url, kind, accessed, data) VALUES ('https://example.com/region', 2, 1, "
+        "randomblob(2000));"
+        "INSERT INTO region_resources VALUES (1, (SELECT id FROM resources WHERE url = 'https://example.com/region'));"
+        "INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed, data) VALUES ('t', 1, 0, 0, 0, 2, "
+        "randomblob(2000));"
+        "INSERT INTO region_tiles VALUES (1, (SELECT id FROM tiles WHERE url_template = 't'))");
+
+    // A fresh object measures the ambient size exactly once, by summing.
+    db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+    const std::uint64_t before = independentAmbientSize();
+    ASSERT_EQ(db->ambientCacheSize(), nullptr);
+    ASSERT_TRUE(db->trackedAmbientCacheSize());
+    EXPECT_EQ(*db->trackedAmbientCacheSize(), before);
+
+    // One byte too small for one more entry: one round of 50 rows makes room.
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(before + 4096 + 2000 - 1), nullptr);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "61");  // setting the maximum evicted nothing
+    const auto result = db->put(Resource::source("https://example.com/new"), dataResponse(randomBytes(2000, 7)));
+    EXPECT_TRUE(result.first);
+
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources WHERE url LIKE 'https://example.com/r/%'") + "+" +
+                  sql("SELECT COUNT(*) FROM tiles WHERE url_template LIKE 'https://%'"),
+              "35+35");
+    // The 50 oldest (lowest access times) went, across both tables.
+    EXPECT_EQ(sql("SELECT MIN(accessed) FROM (SELECT accessed FROM resources WHERE url LIKE 'https://example.com/r/%' "
+                  "UNION ALL SELECT accessed FROM tiles WHERE url_template LIKE 'https://%')"),
+              std::to_string(100 + 2 * 26));
+    // Region rows stay, however old.
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources WHERE url = 'https://example.com/region'"), "1");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tiles WHERE url_template = 't'"), "1");
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(AmbientCache, RegionRowsAreNeverEvicted) {
+    sql("INSERT INTO regions (definition) VALUES ('{}')");
+    for (int i = 0; i < 5; ++i) {
+        sql("INSERT INTO resources (url, kind, accessed, data) VALUES ('https://example.com/k/" + std::to_string(i) +
+            "', 2, 1, randomblob(3000)); INSERT INTO region_resources VALUES (1, last_insert_rowid())");
+    }
+    db->setMaximumAmbientCacheSize(1000);
+    EXPECT_EQ(db->put(Resource::source("https://example.com/big"), dataResponse(randomBytes(5000, 3))),
+              std::make_pair(false, std::uint64_t(0)));
+    EXPECT_TRUE(waitForLog("Unable to make space for entry"));
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "5");
+}
+
+TEST_F(AmbientCache, LoweringTheMaximumEvictsAtOnce) {
+    // One row per page, so the page-based bookkeeping is easy to reason about.
+    for (int i = 0; i < 120; ++i) {
+        db->put(Resource::source("https://example.com/r/" + std::to_string(i)), dataResponse(randomBytes(3000, i)));
+    }
+    sql("UPDATE resources SET accessed = id");
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(100 * 1024 * 1024), nullptr);  // raising evicts nothing
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "120");
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(300 * 1024), nullptr);
+    const int left = std::stoi(sql("SELECT COUNT(*) FROM resources"));
+    EXPECT_GE(left, 50);
+    EXPECT_LE(left, 75);  // one or two rounds of 50, not everything
+    EXPECT_EQ(sql("SELECT MIN(id) FROM resources"), std::to_string(120 - left + 1));  // the newest stay
+    EXPECT_EQ(db->getMaximumAmbientCacheSize(), 300u * 1024);
+    EXPECT_LE(*db->trackedAmbientCacheSize(), 300u * 1024);
+}
+
+TEST_F(AmbientCache, TrackedSizeFollowsWrites) {
+    ASSERT_EQ(db->ambientCacheSize(), nullptr);
+    EXPECT_EQ(*db->trackedAmbientCacheSize(), independentAmbientSize());
+    for (int i = 0; i < 50; ++i) {
+        db->put(Resource::source("https://example.com/r/" + std::to_string(i)), dataResponse(randomBytes(3000, i)));
+    }
+    // Page-count bookkeeping stays within a few pages of the exact sum.
+    const double tracked = double(*db->trackedAmbientCacheSize());
+    const double exact = double(independentAmbientSize());
+    EXPECT_NEAR(tracked, exact, 0.25 * exact + 8 * 4096);
+}
+
+TEST_F(AmbientCache, InvalidateAndClearTouchOnlyAmbientRows) {
+    db->put(Resource::source("https://example.com/ambient"), dataResponse("a"));
+    db->put(tileResource(0, 0, 0), dataResponse("t"));
+    sql("INSERT INTO regions (definition) VALUES ('{}');"
+        "INSERT INTO resources (url, kind, accessed, expires, data) VALUES ('https://example.com/region', 2, 1, 99, "
+        "'r'); INSERT INTO region_resources VALUES (1, last_insert_rowid());"
+        "INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed, expires, data) VALUES ('t', 1, 0, 0, 0, 1, "
+        "99, 'r'); INSERT INTO region_tiles VALUES (1, last_insert_rowid())");
+
+    EXPECT_EQ(db->invalidateAmbientCache(), nullptr);
+    EXPECT_EQ(sql("SELECT url || ':' || expires || ':' || must_revalidate FROM resources ORDER BY id"),
+              "https://example.com/ambient:0:1\nhttps://example.com/region:99:0");
+    EXPECT_EQ(sql("SELECT url_template || ':' || expires || ':' || must_revalidate FROM tiles ORDER BY id"),
+              "https://tiles.example.com/{z}/{x}/{y}.pbf:0:1\nt:99:0");
+
+    EXPECT_EQ(db->clearAmbientCache(), nullptr);
+    EXPECT_EQ(sql("SELECT url FROM resources"), "https://example.com/region");
+    EXPECT_EQ(sql("SELECT url_template FROM tiles"), "t");
+}
+
+TEST_F(AmbientCache, ReadOnlyNeitherTouchesNorWrites) {
+    db->put(Resource::source("https://example.com/a"), dataResponse("a"));
+    sql("UPDATE resources SET accessed = 7");
+    db->setReadOnly(true);
+    const auto back = db->get(Resource::source("https://example.com/a"));
+    ASSERT_TRUE(back && back->data);
+    EXPECT_EQ(*back->data, "a");
+    EXPECT_EQ(db->put(Resource::source("https://example.com/b"), dataResponse("b")),
+              std::make_pair(false, std::uint64_t(0)));
+    EXPECT_EQ(sql("SELECT group_concat(url || ':' || accessed) FROM resources"), "https://example.com/a:7");
+    EXPECT_FALSE(waitForLog("Can't", 200));
+    // A refused write elsewhere is logged as the read-only failure.
+    EXPECT_NE(db->clearAmbientCache(), nullptr);
+    EXPECT_TRUE(waitForLog("Can't clear ambient cache: Cannot modify database in read-only mode"));
+}
+
+TEST_F(AmbientCache, SurvivesKillsMidWrite) {
+    db.reset();  // the child processes own the file
+    std::set<int> done;
+    int next = 0;
+    for (int round = 0; round < 12; ++round) {
+        QProcess child;
+        child.start(QStringLiteral(VELDRA_CACHE_WRITER),
+                    {QString::fromStdString(file), QString::number(next), QStringLiteral("100000")});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        const int target = 3 + int(QRandomGenerator::global()->bounded(25));
+        int seen = 0;
+        QByteArray pending;
+        QElapsedTimer timer;
+        timer.start();
+        while (seen < target && timer.elapsed() < 20000) {
+            child.waitForReadyRead(100);
+            pending += child.readAllStandardOutput();
+            int newline;
+            while ((newline = pending.indexOf('\n')) >= 0) {
+                const QByteArray line = pending.left(newline);
+                pending.remove(0, newline + 1);
+                if (line.startsWith("done ")) {
+                    done.insert(line.mid(5).toInt());
+                    ++seen;
+                }
+            }
+        }
+        // Kill in the middle of the next write (after a random pause).
+        QThread::usleep(QRandomGenerator::global()->bounded(3000));
+        child.kill();
+        child.waitForFinished(5000);
+        pending += child.readAllStandardOutput();
+        for (const QByteArray& line : pending.split('\n')) {
+            if (line.startsWith("done "))
+                done.insert(line.mid(5).toInt());
+        }
+        ASSERT_GT(seen, 0) << "round " << round;
+        next += 100000;
+
+        ASSERT_EQ(sql("PRAGMA integrity_check"), "ok") << "round " << round;
+    }
+    // Every write that was reported done is there, whole.
+    OfflineDatabase reopened(file, TileServerOptions());
+    EXPECT_EQ(reopened.pragmaValue("PRAGMA user_version"), 6);
+    for (int i : done) {
+        const auto back = reopened.get(Resource::source("https://example.com/r/" + std::to_string(i)));
+        ASSERT_TRUE(back && back->data) << i;
+        EXPECT_EQ(*back->data, std::string(3000 + i % 97, char('a' + i % 26)) + std::to_string(i));
+    }
+    EXPECT_GE(done.size(), 12u * 3);
+}
