@@ -1,9 +1,8 @@
 #include <vdr/tile/pbf_tile_data.hpp>
 
-#include <gtest/gtest.h>
+#include "log_capture.hpp"
 
-#include <QString>
-#include <QtGlobal>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -22,32 +21,6 @@ std::shared_ptr<const std::string> readFixture(const std::string& name) {
     EXPECT_TRUE(in.good()) << name;
     return std::make_shared<const std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Collects what the engine writes to Qt's log while it is alive.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        previous_ = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-    std::string text() const {
-        std::string all;
-        for (const auto& line : lines())
-            all += line + "\n";
-        return all;
-    }
-
-private:
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> captured;
-        return captured;
-    }
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& message) {
-        lines().push_back(message.toStdString());
-    }
-    QtMessageHandler previous_;
-};
 
 template <typename F>
 std::string runtimeError(F&& f) {

@@ -63,8 +63,14 @@ TEST(TileID, OverscaleFactor) {
 }
 
 TEST(TileID, ActionNames) {
-    const char* names[] = {"RequestedFromCache", "RequestedFromNetwork", "LoadFromNetwork", "LoadFromCache",
-                           "StartParse",         "EndParse",             "Error",           "Cancelled",
+    const char* names[] = {"RequestedFromCache",
+                           "RequestedFromNetwork",
+                           "LoadFromNetwork",
+                           "LoadFromCache",
+                           "StartParse",
+                           "EndParse",
+                           "Error",
+                           "Cancelled",
                            "NullOp"};
     for (int i = 0; i < 9; ++i) {
         EXPECT_STREQ(tileActionName(TileAction(i)), names[i]);

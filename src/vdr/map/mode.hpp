@@ -4,6 +4,13 @@
 
 namespace vdr {
 
+// Continuous maps fade and animate; static and tile renders draw one still frame.
+enum class MapMode : std::uint8_t {
+    Continuous = 0,
+    Static = 1,
+    Tile = 2,
+};
+
 // How far the camera may pan and zoom out before the world edge shows.
 enum class ConstrainMode : std::uint8_t {
     None = 0,
