@@ -3,6 +3,7 @@
 #include <vdr/util/logging.hpp>
 #include <vdr/util/work_task.hpp>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 namespace vdr::util {
@@ -40,8 +41,13 @@ void RunLoop::run() {
 void RunLoop::runOnce() {
     if (impl_->eventLoop) {
         impl_->eventLoop->processEvents(QEventLoop::AllEvents);
-    } else {
+    } else if (QAbstractEventDispatcher::instance()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } else {
+        // A thread that never ran a Qt loop has no dispatcher yet; an event
+        // loop object gives it one.
+        QEventLoop loop;
+        loop.processEvents(QEventLoop::AllEvents);
     }
 }
 

@@ -27,8 +27,7 @@ Timer::Timer() : impl_(std::make_unique<Impl>()) {}
 Timer::~Timer() = default;
 
 void Timer::start(Duration timeout, Duration repeat, std::function<void()> callback) {
-    // Truncating: 1999999 ns is 1 ms, anything under 1 ms is 0.
-    impl_->start(timeout.count() / 1000000, repeat.count() / 1000000, std::move(callback));
+    impl_->start(toMilliseconds(timeout), toMilliseconds(repeat), std::move(callback));
 }
 
 }  // namespace vdr::util

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace vdr {
 
@@ -46,6 +47,8 @@ struct WorkerPoolScheduler::State {
 
     std::mutex taskMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<TaskQueue>> taskMap;
+    // The same queues in the order their tags first came, the order of a pass.
+    std::vector<std::shared_ptr<TaskQueue>> taskOrder;
 
     std::mutex renderJobMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<RenderJobQueue>> renderJobMap;
@@ -56,6 +59,11 @@ struct WorkerPoolScheduler::State {
     bool onWorker() const { return membership.get() == this; }
 
     void workerLoop() {
+        loop();
+        membership.set(nullptr);
+    }
+
+    void loop() {
         makeThreadPrioritySetter(kThreadPriorityWorker)();
         // Worker names ("Worker 1", ...) are not applied by this platform.
         membership.set(this);
@@ -72,9 +80,7 @@ struct WorkerPoolScheduler::State {
             }
             {
                 std::lock_guard lock(taskMapMutex);
-                queues.reserve(taskMap.size());
-                for (const auto& entry : taskMap)
-                    queues.push_back(entry.second);
+                queues = taskOrder;
             }
             for (const auto& queue : queues) {
                 Task task;
@@ -149,8 +155,10 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
         {
             std::lock_guard lock(state_->taskMapMutex);
             auto& entry = state_->taskMap[tag];
-            if (!entry)
+            if (!entry) {
                 entry = std::make_shared<TaskQueue>();
+                state_->taskOrder.push_back(entry);
+            }
             queue = entry;
         }
         std::lock_guard lock(queue->mutex);
@@ -189,6 +197,7 @@ void WorkerPoolScheduler::waitForEmpty(std::uint64_t tag) {
     auto it = state_->taskMap.find(tag);
     if (it != state_->taskMap.end() && it->second == queue)
         state_->taskMap.erase(it);
+    std::erase(state_->taskOrder, queue);
     queue->removed = true;
 }
 

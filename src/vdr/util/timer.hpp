@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,9 @@ public:
     // Fires once after timeout, then every repeat unless repeat is zero.
     // Replaces an earlier start.
     void start(Duration timeout, Duration repeat, std::function<void()> callback);
+
+    // Truncating: 1999999 ns is 1 ms, anything under 1 ms is 0.
+    static std::int64_t toMilliseconds(Duration duration) { return duration.count() / 1000000; }
 
     class Impl;
 
