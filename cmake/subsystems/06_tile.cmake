@@ -3,3 +3,11 @@ vdr_engine_library(vdr_tile
   DIRS src/vdr/tile src/vdr/geometry
   DEPENDS vdr_core vdr_storage)
 vdr_test(tile LIBS vdr_tile)
+vdr_bench(vector_tile LIBS vdr_tile)
+# By hand only: -DVELDRA_GDAL_INCLUDE_DIR=<GDAL headers> adds GDAL's own MVT reader to the same run.
+if(VELDRA_BUILD_BENCHMARKS AND VELDRA_GDAL_INCLUDE_DIR)
+  find_library(VELDRA_GDAL_LIBRARY NAMES gdal libgdal.so.32 REQUIRED)
+  target_include_directories(bench_vector_tile SYSTEM PRIVATE ${VELDRA_GDAL_INCLUDE_DIR})
+  target_compile_definitions(bench_vector_tile PRIVATE VELDRA_BENCH_GDAL)
+  target_link_libraries(bench_vector_tile PRIVATE ${VELDRA_GDAL_LIBRARY})
+endif()
