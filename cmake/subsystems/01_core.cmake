@@ -21,6 +21,8 @@ vdr_engine_library(vdr_core
 set_target_properties(vdr_core PROPERTIES AUTOMOC ON)
 vdr_test(core LIBS vdr_core)
 vdr_bench(color LIBS vdr_core)
+vdr_bench(collation LIBS vdr_core)
+vdr_bench(image_decoding LIBS vdr_core)
 vdr_bench(tile_cover LIBS vdr_core)
 vdr_bench(geo_json LIBS vdr_core)
 vdr_bench(compression LIBS vdr_core)

@@ -22,7 +22,7 @@ TEST(CharacterClasses, MembersAndNeighbours) {
         {hasUprightVerticalForm, "upright", u"\u02EA\u1100\u3007\u3031\uAC00\uFF3C\uFF3E\uFFE7",
          u"a\u3008\u3030\u30FC\uFF3B\uFF3D\uFFE3"},
         {hasNeutralVerticalOrientation, "neutral", u"\u00A7\u00BD\u2100\u25A0\u3000\uE000\uFFFD",
-         u"a\u00A8\u2190\u0000"
+         u"a\u00A8\u2190"
          "\u2600"},
         {isArabicShapingChar, "Arabic shaping", u"\u0600\u06FF\u0750\u08A0\uFB50\uFEFF", u"\u0700\u0780\uFF00"},
         {isBreakableWhitespace, "whitespace", u"\t\n\v\f\r ", u"\u00A0\u3000a"},

@@ -64,7 +64,11 @@ public:
         }
         const char32_t c = utf8Decode(pos_, end_);
         if constexpr (UpperCase) {
-            if (c >= 0x61) {
+            if (c < 0x80) {
+                // ASCII maps one to one; spare the table for the common case.
+                return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
+            }
+            {
                 const std::string_view mapping = lookupText(gen::upperCase, c);
                 if (!mapping.empty()) {
                     pendingCount_ = 0;

@@ -5,7 +5,6 @@
 #include <locale.h>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace vdr {
@@ -13,7 +12,7 @@ namespace vdr {
 namespace {
 
 struct NamedColor {
-    const char* name;
+    std::string_view name;
     CssColor color;
 };
 
@@ -267,8 +266,7 @@ std::optional<CssColor> parseCssColor(std::string_view input) {
     }
 
     for (const auto& named : namedColors) {
-        const std::size_t length = std::strlen(named.name);
-        if (text.size() == length && std::memcmp(text.data(), named.name, length) == 0) {
+        if (named.name == text) {  // length first, then bytes
             return named.color;
         }
     }

@@ -2,7 +2,7 @@
 
 namespace vdr::util {
 
-char32_t utf8Decode(const char*& pos, const char* end) {
+char32_t utf8DecodeMultiByte(const char*& pos, const char* end) {
     if (pos >= end) {
         return 0;
     }
