@@ -27,4 +27,10 @@ bool Response::isUsable() const {
     return !mustRevalidate || (expires && util::now() < *expires);
 }
 
+Response errorResponse(Response::Error::Reason reason, std::string message) {
+    Response response;
+    response.error = std::make_unique<Response::Error>(reason, std::move(message));
+    return response;
+}
+
 }  // namespace vdr

@@ -50,4 +50,7 @@ public:
     std::optional<std::string> etag;
 };
 
+// A response whose only content is the error.
+Response errorResponse(Response::Error::Reason reason, std::string message = {});
+
 }  // namespace vdr

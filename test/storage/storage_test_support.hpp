@@ -1,0 +1,65 @@
+#pragma once
+
+#include <vdr/storage/file_source.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vdr::test {
+
+// Runs the calling thread's Qt event loop until the condition holds or the time is up.
+template <typename Condition>
+bool waitFor(Condition&& condition, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+}
+
+// Keeps the event loop running for a while, for "nothing else arrives" checks.
+inline void settle(int milliseconds = 100) {
+    waitFor([] { return false; }, milliseconds);
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Collects the responses of one request, with the thread each arrived on.
+struct Collector {
+    std::vector<Response> responses;
+    std::vector<std::thread::id> threads;
+
+    FileSource::Callback callback() {
+        return [this](Response response) {
+            responses.push_back(std::move(response));
+            threads.push_back(std::this_thread::get_id());
+        };
+    }
+    bool waitForCount(std::size_t count, int milliseconds = 5000) {
+        return waitFor([&] { return responses.size() >= count; }, milliseconds);
+    }
+};
+
+// Options with a sharing key of their own, so that the registry hands out fresh sources.
+inline StorageOptions uniqueOptions() {
+    static std::atomic<int> counter{0};
+    StorageOptions options;
+    options.withCachePath(":memory:" + std::to_string(counter++) + "-" +
+                          std::to_string(QCoreApplication::applicationPid()));
+    return options;
+}
+
+}  // namespace vdr::test
