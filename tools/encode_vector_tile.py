@@ -162,6 +162,9 @@ def edge_cases():
         ],
     )
     full = layer("fullextent", [feature(move_to((100, 200)), 1)], extent=8192)
+    # Extent 16384 halves coordinates: halves round away from zero.
+    half = layer("halfextent", [feature(move_to((3, -3)) + line_to((2, 2)), 2), feature(move_to((65536, 0)), 1),
+                                feature(move_to((65534, -65536)), 1)], extent=16384)
     first = layer("duplicate", [feature(move_to((1, 1)), 1)])
     second = layer("duplicate", [feature(move_to((1, 1)), 1), feature(move_to((1, 1)), 1)])
     # A self-crossing ring (bow-tie) in a version-1 and a version-2 layer.
@@ -169,7 +172,7 @@ def edge_cases():
     v1 = layer("version1", [feature(bowtie, 3)], version=1)
     v2 = layer("version2", [feature(bowtie, 3)], version=2)
     no_version = layer("noversion", [], version=None, with_name=True)
-    return tile([properties, geometry, full, first, second, v1, v2, no_version])
+    return tile([properties, geometry, full, half, first, second, v1, v2, no_version])
 
 
 def missing_name():

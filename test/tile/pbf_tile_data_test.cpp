@@ -179,6 +179,19 @@ TEST_F(EdgeCases, FullExtentKeepsCoordinates) {
     EXPECT_EQ(geometryOf(*layer, 0), (GeometryCollection{{{100, 200}}}));
 }
 
+TEST_F(EdgeCases, NonDividingExtentRoundsHalvesAwayFromZero) {
+    auto layer = tile.getLayer("halfextent");
+    ASSERT_NE(layer, nullptr);
+    LogCapture log;
+    // (3, -3) and (5, -1) halve to (1.5, -1.5) and (2.5, -0.5).
+    EXPECT_EQ(geometryOf(*layer, 0), (GeometryCollection{{{2, -2}, {3, -1}}}));
+    // 65536 halves to 32768: out of range; -65536 halves to -32768: the lowest value kept.
+    EXPECT_EQ(geometryOf(*layer, 1), GeometryCollection{});
+    EXPECT_EQ(geometryOf(*layer, 2), (GeometryCollection{{{32767, -32768}}}));
+    EXPECT_NE(log.text().find("Could not get geometries: paths outside valid range of coordinate_type"),
+              std::string::npos);
+}
+
 TEST(PbfTileData, LayerWithoutNameSpoilsTheWholeTile) {
     PbfTileData tile(readFixture("missing_name.mvt"));
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -240,11 +240,18 @@ public:
 
         std::uint64_t operator*() const {
             const char* p = pos_;
-            return detail::decodeVarint(&p, end_);
+            const std::uint64_t value = detail::decodeVarint(&p, end_);
+            next_ = p;
+            return value;
         }
+        // After a dereference the end of the varint is already known.
         iterator& operator++() {
-            if (pos_ == end_)
-                throw end_of_buffer_exception();
+            if (next_) {
+                pos_ = next_;
+                next_ = nullptr;
+                return *this;
+            }
+            if (pos_ == end_) throw end_of_buffer_exception();
             detail::skipVarint(&pos_, end_);
             return *this;
         }
@@ -258,6 +265,7 @@ public:
     private:
         const char* pos_ = nullptr;
         const char* end_ = nullptr;
+        mutable const char* next_ = nullptr;
     };
 
     packed_varints() = default;

@@ -41,6 +41,24 @@ std::int64_t readZigzag32(TagIterator& it, const TagIterator& end) {
     return std::int32_t((v >> 1) ^ (0u - (v & 1u)));
 }
 
+// round(scale * float(v)) with halves away from zero, false when it leaves
+// the 16-bit range (NaN from a zero extent included). With an integer factor
+// the product is exact wherever the float one is in range, so both agree.
+bool scaleCoordinate(std::int64_t v, float scale, std::int64_t factor, std::int16_t& out) {
+    if (factor != 0) {
+        const std::int64_t scaled = v * factor;
+        if (scaled > 32767 || scaled < -32768)
+            return false;
+        out = std::int16_t(scaled);
+        return true;
+    }
+    const float rounded = std::round(scale * float(v));
+    if (!(rounded <= 32767.0f && rounded >= -32768.0f))
+        return false;
+    out = std::int16_t(rounded);
+    return true;
+}
+
 }  // namespace
 
 FeatureValue decodePbfPropertyValue(pbfkit::byte_view bytes) {
@@ -224,6 +242,9 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
 
     const FeatureGeometryType type = getType();
     const float scale = float(tileExtent) / float(layer_.extent_);
+    // Extents that divide the tile extent scale by an exact integer: no rounding needed.
+    const std::int64_t factor =
+        (layer_.extent_ != 0 && tileExtent % std::int64_t(layer_.extent_) == 0) ? tileExtent / layer_.extent_ : 0;
     GeometryCollection paths(1);
     try {
         std::int64_t x = 0, y = 0;
@@ -260,13 +281,11 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
                 }
                 x += readZigzag32(it, end);
                 y += readZigzag32(it, end);
-                const float px = std::round(scale * float(x));
-                const float py = std::round(scale * float(y));
-                // Written so that NaN (a zero extent) counts as out of range.
-                if (!(px <= 32767.0f && px >= -32768.0f && py <= 32767.0f && py >= -32768.0f)) {
+                std::int16_t px, py;
+                if (!scaleCoordinate(x, scale, factor, px) || !scaleCoordinate(y, scale, factor, py)) {
                     throw std::runtime_error("paths outside valid range of coordinate_type");
                 }
-                paths.back().emplace_back(std::int16_t(px), std::int16_t(py));
+                paths.back().emplace_back(px, py);
                 --remaining;
             } else if (command == 7) {
                 if (!paths.back().empty())

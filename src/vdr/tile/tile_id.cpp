@@ -1,5 +1,7 @@
 #include <vdr/tile/tile_id.hpp>
 
+#include <vdr/util/string.hpp>
+
 namespace vdr {
 
 int compareCanonicalTileIDs(const CanonicalTileID& a, const CanonicalTileID& b) {
@@ -9,11 +11,11 @@ int compareCanonicalTileIDs(const CanonicalTileID& a, const CanonicalTileID& b) 
 }
 
 std::string toString(const CanonicalTileID& id) {
-    return std::to_string(unsigned(id.z)) + "/" + std::to_string(id.x) + "/" + std::to_string(id.y);
+    return util::toString(std::uint32_t(id.z)) + "/" + util::toString(id.x) + "/" + util::toString(id.y);
 }
 
 std::string toString(const OverscaledTileID& id) {
-    return toString(id.canonical) + "=>" + std::to_string(unsigned(id.overscaledZ));
+    return toString(id.canonical) + "=>" + util::toString(std::uint32_t(id.overscaledZ));
 }
 
 namespace {
