@@ -3,8 +3,14 @@ vdr_engine_library(vdr_storage
   DIRS src/vdr/storage
   SOURCES
     # Qt implementations: HTTP request, SQLite access.
+    platform/qt/http_file_source.cpp
+    platform/qt/http_file_source_impl.hpp
+    platform/qt/http_request.cpp
+    platform/qt/http_request.hpp
     platform/qt/sqlite.cpp
   DEPENDS vdr_core Qt6::Network Qt6::Sql)
+# The HTTP engine's reply slot needs its meta-object.
+set_target_properties(vdr_storage PROPERTIES AUTOMOC ON)
 vdr_test(storage LIBS vdr_storage)
 
 if(VELDRA_BUILD_TESTS AND TARGET test_storage)

@@ -1,0 +1,143 @@
+#include "http_request.hpp"
+
+#include "http_file_source_impl.hpp"
+
+#include <vdr/storage/http_header.hpp>
+#include <vdr/util/string.hpp>
+
+#include <QNetworkReply>
+
+#include <optional>
+
+namespace vdr {
+
+namespace {
+
+// Built once per process, from the client options of the first request.
+const QByteArray& userAgent(const ClientOptions& clientOptions) {
+    static const QByteArray agent = QByteArray::fromStdString(http::buildUserAgent(clientOptions));
+    return agent;
+}
+
+std::shared_ptr<const std::string> toData(const QByteArray& bytes) {
+    return std::make_shared<const std::string>(bytes.constData(), std::size_t(bytes.size()));
+}
+
+std::string statusMessage(int status) {
+    return "HTTP status code " + util::toString(std::int32_t(status));
+}
+
+}  // namespace
+
+HTTPFileRequest::HTTPFileRequest(HTTPFileSource::Impl& engine, const Resource& resource, FileSource::Callback callback)
+    : engine_(engine), resource_(resource), callback_(std::move(callback)) {
+    engine_.request(this);
+}
+
+HTTPFileRequest::~HTTPFileRequest() {
+    if (!handled_)
+        engine_.cancel(this);
+}
+
+QUrl HTTPFileRequest::url() const {
+    // Taken as encoded: decoding first would turn an escaped "%23", "%3F" or
+    // "%26" into a separator and change what is asked for.
+    return QUrl::fromEncoded(QByteArray::fromStdString(resource_.url), QUrl::TolerantMode);
+}
+
+QNetworkRequest HTTPFileRequest::buildNetworkRequest(const ClientOptions& clientOptions) const {
+    QNetworkRequest request(url());
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    request.setRawHeader("User-Agent", userAgent(clientOptions));
+    if (resource_.dataRange) {
+        const std::string range =
+            "bytes=" + util::toString(resource_.dataRange->first) + "-" + util::toString(resource_.dataRange->second);
+        request.setRawHeader("Range", QByteArray::fromStdString(range));
+    }
+    if (resource_.priorEtag) {
+        request.setRawHeader("If-None-Match", QByteArray::fromStdString(*resource_.priorEtag));
+    } else if (resource_.priorModified) {
+        request.setRawHeader("If-Modified-Since",
+                             QByteArray::fromStdString(util::formatHttpDate(*resource_.priorModified)));
+    }
+    return request;
+}
+
+void HTTPFileRequest::onReply(QNetworkReply& reply, const QByteArray& body) {
+    handled_ = true;
+    // The callback may destroy this request.
+    const auto callback = callback_;
+
+    Response response;
+    const int error = int(reply.error());
+    if (error >= 1 && error <= 99) {
+        response.error =
+            std::make_unique<Response::Error>(Response::Error::Reason::Connection, reply.errorString().toStdString());
+        callback(response);
+        return;
+    }
+
+    std::optional<std::string> retryAfter;
+    std::optional<std::string> rateLimitReset;
+    for (const auto& [rawName, rawValue] : reply.rawHeaderPairs()) {
+        const QByteArray name = rawName.toLower();
+        const std::string value = rawValue.toStdString();
+        if (name == "last-modified") {
+            response.modified = util::parseHttpDate(value);
+        } else if (name == "etag") {
+            response.etag = value;
+        } else if (name == "cache-control") {
+            const auto cacheControl = http::parseCacheControl(value);
+            response.expires = cacheControl.toTimePoint();
+            response.mustRevalidate = cacheControl.mustRevalidate;
+        } else if (name == "expires") {
+            response.expires = util::parseHttpDate(value);
+        } else if (name == "retry-after") {
+            retryAfter = value;
+        } else if (name == "x-rate-limit-reset") {
+            rateLimitReset = value;
+        }
+    }
+
+    if (reply.url().scheme() == QLatin1String("data")) {
+        response.data = toData(body);
+        callback(response);
+        return;
+    }
+
+    using Reason = Response::Error::Reason;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 200 && resource_.dataRange) {
+        // The server ignored Range and sent the whole file: cut out what was asked for.
+        const auto [first, last] = *resource_.dataRange;
+        if (first > last || first >= std::uint64_t(body.size())) {
+            response.error = std::make_unique<Response::Error>(
+                Reason::Other, "HTTP status code 200 does not hold the requested byte range");
+        } else {
+            const auto end = std::min<std::uint64_t>(last, std::uint64_t(body.size()) - 1);
+            response.data = toData(body.mid(qsizetype(first), qsizetype(end - first + 1)));
+        }
+    } else if (status == 200 || status == 206) {
+        response.data = toData(body);
+    } else if (status == 204) {
+        response.noContent = true;
+    } else if (status == 304) {
+        response.notModified = true;
+    } else if (status == 404) {
+        if (resource_.kind == Resource::Kind::Tile) {
+            response.noContent = true;
+        } else {
+            response.error = std::make_unique<Response::Error>(Reason::NotFound, statusMessage(status));
+        }
+    } else if (status == 429) {
+        response.error = std::make_unique<Response::Error>(Reason::RateLimit, statusMessage(status),
+                                                           http::parseRetryHeaders(retryAfter, rateLimitReset));
+    } else if (status >= 500 && status < 600) {
+        response.error = std::make_unique<Response::Error>(Reason::Server, statusMessage(status));
+    } else {
+        response.error = std::make_unique<Response::Error>(Reason::Other, statusMessage(status));
+    }
+    callback(response);
+}
+
+}  // namespace vdr
