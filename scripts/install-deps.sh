@@ -13,6 +13,7 @@ packages=(
   xvfb xauth sqlite3 imagemagick python3 proj-bin
   qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
   gdal-bin
+  libgeos-dev
 )
 
 missing=()

@@ -2,7 +2,12 @@
 vdr_engine_library(vdr_tile
   DIRS src/vdr/tile src/vdr/geometry
   DEPENDS vdr_core vdr_storage)
-vdr_test(tile LIBS vdr_tile)
+
+# GEOS judges the polygon correction in tests and benchmarks only.
+if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)
+  find_package(GEOS 3.8 CONFIG REQUIRED)
+endif()
+vdr_test(tile LIBS vdr_tile GEOS::geos_c)
 vdr_bench(vector_tile LIBS vdr_tile)
 # By hand only: -DVELDRA_GDAL_INCLUDE_DIR=<GDAL headers> adds GDAL's own MVT reader to the same run.
 if(VELDRA_BUILD_BENCHMARKS AND VELDRA_GDAL_INCLUDE_DIR)

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <vector>
+
+#include <vdr/util/geometry.hpp>
+
+namespace vdr::geometry {
+
+using WidePoint = Point<std::int32_t>;
+
+struct OutputRing;
+
+struct RingVertex {
+    OutputRing* ring = nullptr;  // null once dropped
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    RingVertex* next = nullptr;
+    RingVertex* prev = nullptr;
+
+    RingVertex(OutputRing* r, WidePoint p) : ring(r), x(p.x), y(p.y), next(this), prev(this) {}
+    bool at(const RingVertex& o) const { return x == o.x && y == o.y; }
+    bool at(const WidePoint& p) const { return x == p.x && y == p.y; }
+    WidePoint point() const { return {x, y}; }
+};
+
+struct RingBox {
+    std::int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+};
+
+// Signed area (positive for outer rings as walked forward) of the loop
+// through first; also yields its vertex count and box.
+double ringArea(const RingVertex* first, std::size_t& count, RingBox& box);
+
+struct OutputRing {
+    std::size_t index = 0;
+    OutputRing* parent = nullptr;
+    std::vector<OutputRing*> children;  // null entries are left behind
+    RingVertex* first = nullptr;
+    RingVertex* bottom = nullptr;  // cached bottomVertex
+    bool corrected = false;
+
+    double area();
+    std::size_t count();
+    bool isHole();
+    const RingBox& box();
+
+    void invalidate() { area_ = std::numeric_limits<double>::quiet_NaN(); }
+    void recompute();
+    // Sets the stats of the loop through first directly.
+    void setStats(double area, std::size_t count, const RingBox& box);
+    void resetStats();
+
+private:
+    double area_ = std::numeric_limits<double>::quiet_NaN();
+    std::size_t count_ = 0;
+    RingBox box_;
+    bool hole_ = false;
+};
+
+struct RingStore {
+    std::vector<OutputRing*> topLevel;
+    std::vector<RingVertex*> allVertices;
+    std::vector<WidePoint> snapPoints;
+    std::size_t snapCursor = 0;
+
+    // Both deques keep their records in place, so references stay valid.
+    std::deque<RingVertex> vertices;
+    std::deque<OutputRing> rings;
+
+    OutputRing& createRing();
+    RingVertex& createVertex(OutputRing* ring, WidePoint p);
+    // Creates a vertex inserted before `before` in its loop.
+    RingVertex& createVertexBefore(OutputRing* ring, WidePoint p, RingVertex* before);
+
+    std::vector<OutputRing*>& childrenOf(OutputRing* parent) { return parent ? parent->children : topLevel; }
+};
+
+// Number of ancestors of ring (0 for null).
+std::size_t ringDepth(const OutputRing* ring);
+
+// Puts ring into the first null slot of the list, or appends it.
+void linkIntoList(std::vector<OutputRing*>& list, OutputRing* ring);
+// Sets ring's entry in the list to null.
+void unlinkFromList(std::vector<OutputRing*>& list, const OutputRing* ring);
+
+// Exchanges next and previous in every vertex of the loop.
+void reverseLoop(RingVertex* start);
+// Gives every vertex of the loop through start the owner ring.
+void setLoopOwner(RingVertex* start, OutputRing* ring);
+
+// Removing a ring: children entries nulled, own entry nulled, stats reset.
+void removeRing(RingStore& store, OutputRing* ring);
+// The same, after cutting the loop and clearing every vertex.
+void removeRingWithVertices(RingStore& store, OutputRing* ring);
+
+}  // namespace vdr::geometry

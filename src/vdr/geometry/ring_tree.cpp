@@ -1,0 +1,255 @@
+#include <vdr/geometry/ring_tree.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <vdr/geometry/polygon_correction.hpp>
+
+namespace vdr::geometry {
+
+namespace {
+
+void checkOrientation(OutputRing* ring, OutputRing* parent, const char* message) {
+    if ((!parent && ring->isHole()) || (parent && parent->isHole() == ring->isHole())) {
+        throw std::runtime_error(message);
+    }
+}
+
+}  // namespace
+
+void assignChild(RingStore& store, OutputRing* ring, OutputRing* parent) {
+    checkOrientation(ring, parent, "Trying to assign a child that is the same orientation as the parent");
+    linkIntoList(store.childrenOf(parent), ring);
+    ring->parent = parent;
+}
+
+void reassignChild(RingStore& store, OutputRing* ring, OutputRing* parent) {
+    checkOrientation(ring, parent, "Trying to re-assign a child that is the same orientation as the parent");
+    unlinkFromList(store.childrenOf(ring->parent), ring);
+    linkIntoList(store.childrenOf(parent), ring);
+    ring->parent = parent;
+}
+
+void adoptContainedChildren(RingStore& store, OutputRing* ring, OutputRing* listOwner,
+                            const std::vector<OutputRing*>& excluded) {
+    std::vector<OutputRing*>& list = store.childrenOf(listOwner);
+    // reassignChild nulls entries of this list, never moves them.
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        OutputRing* c = list[i];
+        if (!c || c == ring || std::find(excluded.begin(), excluded.end(), c) != excluded.end()) {
+            continue;
+        }
+        if (ringContainsRing(c, ring)) {
+            reassignChild(store, c, ring);
+        }
+    }
+}
+
+bool findParentInTree(RingStore& store, OutputRing* ring, OutputRing* candidate) {
+    for (std::size_t i = 0; i < candidate->children.size(); ++i) {
+        OutputRing* child = candidate->children[i];
+        if (!child) {
+            continue;
+        }
+        for (std::size_t j = 0; j < child->children.size(); ++j) {
+            OutputRing* grandchild = child->children[j];
+            if (grandchild && findParentInTree(store, ring, grandchild)) {
+                return true;
+            }
+        }
+    }
+    if (ringContainsRing(ring, candidate)) {
+        reassignChild(store, ring, candidate);
+        return true;
+    }
+    return false;
+}
+
+void rebuildRingTree(RingStore& store) {
+    std::vector<std::pair<OutputRing*, double>> sorted;
+    sorted.reserve(store.rings.size());
+    for (OutputRing& r : store.rings) {
+        sorted.emplace_back(&r, r.first ? std::fabs(r.area()) : 0.0);
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        if ((a.first->first != nullptr) != (b.first->first != nullptr)) {
+            return a.first->first != nullptr;
+        }
+        return a.second > b.second;
+    });
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        OutputRing* r = sorted[i].first;
+        if (!r->first) {
+            continue;
+        }
+        if (r->count() < 3 || r->area() == 0.0) {
+            removeRingWithVertices(store, r);
+            continue;
+        }
+        r->corrected = true;
+        bool placed = false;
+        for (std::size_t j = i; j-- > 0;) {
+            OutputRing* candidate = sorted[j].first;
+            if (!candidate->first || candidate->isHole() == r->isHole()) {
+                continue;
+            }
+            if (ringContainsRing(r, candidate)) {
+                reassignChild(store, r, candidate);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed) {
+            if (r->isHole()) {
+                throw std::runtime_error("Could not properly place hole to a parent.");
+            }
+            reassignChild(store, r, nullptr);
+        }
+    }
+}
+
+PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
+    bool inside = false;
+    const RingVertex* q = start;
+    do {
+        const RingVertex* n = q->next;
+        if (n->y == p.y && (n->x == p.x || (q->y == p.y && (n->x > p.x) == (q->x < p.x)))) {
+            return PointLocation::OnBoundary;
+        }
+        if ((q->y < p.y) != (n->y < p.y)) {
+            const bool qRight = q->x >= p.x;
+            const bool nRight = n->x > p.x;
+            if (qRight && nRight) {
+                inside = !inside;
+            } else if (qRight != nRight) {
+                const double d = static_cast<double>(q->x - p.x) * static_cast<double>(n->y - p.y) -
+                                 static_cast<double>(n->x - p.x) * static_cast<double>(q->y - p.y);
+                if (d == 0.0) {
+                    return PointLocation::OnBoundary;
+                }
+                if ((d > 0) == (n->y > q->y)) {
+                    inside = !inside;
+                }
+            }
+        }
+        q = n;
+    } while (q != start);
+    return inside ? PointLocation::Inside : PointLocation::Outside;
+}
+
+PointLocation locatePoint(double px, double py, const RingVertex* start) {
+    bool inside = false;
+    const RingVertex* q = start;
+    do {
+        const RingVertex* n = q->next;
+        const double qx = q->x, qy = q->y, nx = n->x, ny = n->y;
+        if (nearlyEqual(ny, py) && (nearlyEqual(nx, px) || (nearlyEqual(qy, py) && (nx > px) == (qx < px)))) {
+            return PointLocation::OnBoundary;
+        }
+        if ((qy < py) != (ny < py)) {
+            const bool qRight = qx > px || nearlyEqual(qx, px);
+            const bool nRight = nx > px;
+            if (qRight && nRight) {
+                inside = !inside;
+            } else if (qRight != nRight) {
+                const double d = (qx - px) * (ny - py) - (nx - px) * (qy - py);
+                if (nearlyEqual(d, 0.0)) {
+                    return PointLocation::OnBoundary;
+                }
+                if ((d > 0) == (ny > qy)) {
+                    inside = !inside;
+                }
+            }
+        }
+        q = n;
+    } while (q != start);
+    return inside ? PointLocation::Inside : PointLocation::Outside;
+}
+
+PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingVertex* outerStart) {
+    std::size_t count;
+    RingBox box;
+    const double area = ringArea(innerStart, count, box);
+    const RingVertex* v = innerStart;
+    do {
+        const RingVertex* p = v->prev;
+        const RingVertex* n = v->next;
+        const std::int64_t c = static_cast<std::int64_t>(p->y - v->y) * (n->x - v->x) +
+                               static_cast<std::int64_t>(n->y - v->y) * (v->x - p->x);
+        if ((c < 0 && area > 0.0) || (c > 0 && area < 0.0)) {
+            const double cx = static_cast<double>(static_cast<std::int64_t>(v->x) + p->x + n->x) / 3.0;
+            const double cy = static_cast<double>(static_cast<std::int64_t>(v->y) + p->y + n->y) / 3.0;
+            if (locatePoint(cx, cy, innerStart) == PointLocation::Inside) {
+                return locatePoint(cx, cy, outerStart);
+            }
+        }
+        v = n;
+    } while (v != innerStart);
+    throw std::runtime_error("Could not find a point within the polygon to test");
+}
+
+bool ringContainsRing(OutputRing* inner, OutputRing* outer) {
+    const RingBox ib = inner->box();
+    const RingBox ob = outer->box();
+    if (!(ob.maxX >= ib.maxX && ob.maxY >= ib.maxY && ob.minX <= ib.minX && ob.minY <= ib.minY)) {
+        return false;
+    }
+    if (std::fabs(outer->area()) < std::fabs(inner->area())) {
+        return false;
+    }
+    const RingVertex* start = inner->first->next;
+    const RingVertex* v = start;
+    do {
+        const PointLocation loc = locateIntegerPoint(v->point(), outer->first->next);
+        if (loc != PointLocation::OnBoundary) {
+            return loc == PointLocation::Inside;
+        }
+        v = v->next;
+    } while (v != start);
+    return locateByInteriorTriangle(inner->first->next, outer->first->next) == PointLocation::Inside;
+}
+
+namespace {
+
+TilePointList writeRing(const OutputRing* ring) {
+    TilePointList out;
+    const RingVertex* f = ring->first;
+    const RingVertex* v = f;
+    do {
+        out.emplace_back(static_cast<std::int16_t>(v->x), static_cast<std::int16_t>(v->y));
+        v = v->prev;
+    } while (v != f);
+    out.push_back(out.front());
+    return out;
+}
+
+void emitList(const std::vector<OutputRing*>& list, std::vector<GeometryCollection>& polygons) {
+    for (const OutputRing* r : list) {
+        if (!r || !r->first) {
+            continue;
+        }
+        GeometryCollection& polygon = polygons.emplace_back();
+        polygon.push_back(writeRing(r));
+        for (const OutputRing* c : r->children) {
+            if (c && c->first) {
+                polygon.push_back(writeRing(c));
+            }
+        }
+        for (const OutputRing* c : r->children) {
+            if (c && !c->children.empty()) {
+                emitList(c->children, polygons);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<GeometryCollection> emitPolygons(RingStore& store) {
+    std::vector<GeometryCollection> polygons;
+    emitList(store.topLevel, polygons);
+    return polygons;
+}
+
+}  // namespace vdr::geometry

@@ -1,0 +1,170 @@
+#include <vdr/geometry/polygon_correction.hpp>
+
+#include "polygon_judge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+
+using namespace vdr;
+
+namespace {
+
+using Generator = std::function<GeometryCollection(std::mt19937&)>;
+
+TilePoint pt(int x, int y) {
+    return {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)};
+}
+
+int uniform(std::mt19937& rng, int lo, int hi) {
+    return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+GeometryCollection randomRings(std::mt19937& rng, int coordMax, int maxPoints, int maxRings) {
+    GeometryCollection g;
+    const int rings = uniform(rng, 1, maxRings);
+    for (int r = 0; r < rings; ++r) {
+        TilePointList ring;
+        const int n = uniform(rng, 3, maxPoints);
+        for (int i = 0; i < n; ++i) {
+            ring.push_back(pt(uniform(rng, 0, coordMax), uniform(rng, 0, coordMax)));
+        }
+        g.push_back(ring);
+    }
+    return g;
+}
+
+// A star polygon {n/k}: every edge crosses others away from the grid.
+GeometryCollection star(std::mt19937& rng) {
+    const int n = uniform(rng, 5, 13);
+    int k = uniform(rng, 2, (n - 1) / 2);
+    while (std::gcd(n, k) != 1) {
+        --k;
+    }
+    const double cx = uniform(rng, 500, 3500), cy = uniform(rng, 500, 3500), rad = uniform(rng, 20, 400);
+    const double phase = uniform(rng, 0, 359) * std::numbers::pi / 180.0;
+    TilePointList ring;
+    for (int i = 0; i < n; ++i) {
+        const double a = phase + 2.0 * std::numbers::pi * ((i * k) % n) / n;
+        ring.push_back(pt(static_cast<int>(std::lround(cx + rad * std::cos(a))),
+                          static_cast<int>(std::lround(cy + rad * std::sin(a)))));
+    }
+    return {ring};
+}
+
+// A simple ring with repeated points and spikes inserted.
+GeometryCollection spiky(std::mt19937& rng) {
+    const int n = uniform(rng, 4, 12);
+    const double cx = 2000, cy = 2000;
+    std::vector<double> angles;
+    for (int i = 0; i < n; ++i) {
+        angles.push_back(uniform(rng, 0, 3599) * std::numbers::pi / 1800.0);
+    }
+    std::sort(angles.begin(), angles.end());
+    TilePointList ring;
+    for (double a : angles) {
+        const double rad = uniform(rng, 100, 1000);
+        const TilePoint p = pt(static_cast<int>(std::lround(cx + rad * std::cos(a))),
+                               static_cast<int>(std::lround(cy + rad * std::sin(a))));
+        ring.push_back(p);
+        switch (uniform(rng, 0, 3)) {
+            case 0:
+                ring.push_back(p);  // repeated point
+                break;
+            case 1: {
+                // spike out and back along the same line
+                ring.push_back(pt(p.x + uniform(rng, -300, 300), p.y + uniform(rng, -300, 300)));
+                ring.push_back(p);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (uniform(rng, 0, 1)) {
+        std::reverse(ring.begin(), ring.end());
+    }
+    if (uniform(rng, 0, 1)) {
+        ring.push_back(ring.front());
+    }
+    return {ring};
+}
+
+// Squares nested in each other, each in a random direction, some touching.
+GeometryCollection nested(std::mt19937& rng) {
+    GeometryCollection g;
+    int lo = uniform(rng, 0, 100), hi = uniform(rng, 3000, 4000);
+    const int levels = uniform(rng, 2, 6);
+    for (int i = 0; i < levels && hi - lo > 4; ++i) {
+        TilePointList ring{pt(lo, lo), pt(hi, lo), pt(hi, hi), pt(lo, hi)};
+        if (uniform(rng, 0, 1)) {
+            std::reverse(ring.begin(), ring.end());
+        }
+        g.push_back(ring);
+        const int step = uniform(rng, 0, 3) == 0 ? 0 : uniform(rng, 1, (hi - lo) / 5);
+        lo += step;
+        hi -= uniform(rng, 1, std::max(1, (hi - lo) / 5));
+    }
+    return g;
+}
+
+struct Family {
+    const char* name;
+    int cases;
+    Generator make;
+};
+
+void runFamily(const Family& f) {
+    std::mt19937 rng(20261221);
+    int failures = 0;
+    for (int i = 0; i < f.cases; ++i) {
+        const GeometryCollection input = f.make(rng);
+        GeometryCollection output;
+        try {
+            output = correctPolygons(input);
+        } catch (const std::exception& e) {
+            ++failures;
+            if (failures <= 5) {
+                ADD_FAILURE() << f.name << " case " << i << " threw " << e.what() << "\n  input "
+                              << test::describe(input);
+            }
+            continue;
+        }
+        const test::PolygonVerdict v = test::judgeCorrection(input, output);
+        if (!v.ok) {
+            ++failures;
+            if (failures <= 5) {
+                ADD_FAILURE() << f.name << " case " << i << ": " << v.failure << "\n  input " << test::describe(input)
+                              << "\n  output " << test::describe(output);
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0) << f.name << ": " << failures << " of " << f.cases << " cases failed";
+}
+
+}  // namespace
+
+TEST(PolygonCorrectionProperty, RandomRingsOnASmallGrid) {
+    runFamily({"small grid", 1500, [](std::mt19937& rng) { return randomRings(rng, 12, 9, 2); }});
+}
+
+TEST(PolygonCorrectionProperty, RandomRingsOverTheTile) {
+    runFamily({"tile-wide", 300, [](std::mt19937& rng) { return randomRings(rng, 4096, 20, 3); }});
+}
+
+TEST(PolygonCorrectionProperty, StarBowTies) {
+    runFamily({"star", 500, star});
+}
+
+TEST(PolygonCorrectionProperty, RepeatedPointsAndSpikes) {
+    runFamily({"spiky", 500, spiky});
+}
+
+TEST(PolygonCorrectionProperty, NestedSquares) {
+    runFamily({"nested", 300, nested});
+}
