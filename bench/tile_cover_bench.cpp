@@ -15,7 +15,8 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 
-// Arguments: width, height, zoom, pitch in degrees.
+// Arguments: width, height, zoom, pitch in degrees. Beyond about 71.5 degrees the camera's
+// far plane turns negative and the view degenerates; the camera controller stops short of it.
 void coveringTilesForView(benchmark::State& state) {
     util::TileCoverParameters params{TransformState(ConstrainMode::None)};
     params.transformState.setSize({std::uint32_t(state.range(0)), std::uint32_t(state.range(1))});
@@ -34,7 +35,7 @@ void coveringTilesForView(benchmark::State& state) {
 
 void viewArguments(benchmark::internal::Benchmark* b) {
     for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
-        for (int pitch : {0, 45, 60, 85})
+        for (int pitch : {0, 45, 60, 70, 85})
             for (int zoom = 0; zoom <= 22; ++zoom)
                 b->Args({w, h, zoom, pitch});
 }
