@@ -10,6 +10,7 @@
 
 using namespace vdr;
 using namespace vdr::style;
+using vdr::style::test::describe;
 using vdr::style::test::parseErrors;
 using vdr::style::test::parseExpression;
 using vdr::style::test::stringify;
@@ -37,10 +38,6 @@ EvaluationOutcome assertType(const ExpressionType& target, std::vector<Expressio
     for (auto& input : inputs)
         list.push_back(literal(std::move(input)));
     return TypeAssertionExpression(target, std::move(list)).evaluate({});
-}
-
-std::string describe(const EvaluationOutcome& outcome) {
-    return outcome ? "value " + toJsonText(outcome.value()) : "failure " + outcome.error().message;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <vdr/style/expression/constancy.hpp>
 
+#include <vdr/style/conversion/convertible_value.hpp>
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/function_call.hpp>
+#include <vdr/style/expression/operator_table.hpp>
 
 #include <algorithm>
 
@@ -27,8 +30,12 @@ bool readsFeatureByName(const std::string& name) {
 
 bool isFeatureIndependent(const Expression& expression) {
     if (expression.kind == ExpressionKind::FunctionCall) {
-        const std::string name = expression.operatorName();
+        const auto& call = static_cast<const FunctionCallExpression&>(expression);
+        const std::string name = call.operatorName();
         if (readsFeatureByName(name))
+            return false;
+        // The one-argument forms read the current feature; the others read their object.
+        if ((name == "get" || name == "has") && call.getParameterCount() == std::size_t(1))
             return false;
     }
     switch (expression.kind) {
@@ -60,6 +67,15 @@ bool usesNoGlobalProperty(const Expression& expression, const std::vector<std::s
 bool isZoomIndependent(const Expression& expression) {
     static const std::vector<std::string> zoom = {"zoom"};
     return usesNoGlobalProperty(expression, zoom);
+}
+
+bool isExpressionSyntax(const conversion::ConvertibleValue& value) {
+    if (!value.isArray() || value.arrayLength() == 0)
+        return false;
+    const auto name = value.arrayMember(0).toString();
+    if (!name)
+        return false;
+    return OperatorParserTable::contains(*name) || isBuiltinFunction(*name);
 }
 
 }  // namespace vdr::style

@@ -4,6 +4,7 @@
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/constancy.hpp>
+#include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 
@@ -156,7 +157,7 @@ std::unique_ptr<Expression> ExpressionParser::parseInner(const ConvertibleValue&
 
     if (const OperatorParserEntry* entry = OperatorParserTable::find(*name))
         return entry->parse(value, *this);
-    return parseUnknownExpression(*name, *this);
+    return FunctionCallExpression::parse(*name, value, *this);
 }
 
 std::unique_ptr<Expression> ExpressionParser::parseForProperty(const ConvertibleValue& value) {

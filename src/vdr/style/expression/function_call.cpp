@@ -1,0 +1,181 @@
+#include <vdr/style/expression/function_call.hpp>
+
+#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/style/expression/operator_table.hpp>
+#include <vdr/style/expression/parser.hpp>
+
+namespace vdr::style {
+
+using conversion::ConvertibleValue;
+
+FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signature_, ExpressionList arguments_)
+    : Expression(ExpressionKind::FunctionCall, signature_.result, signature_.dependencies | dependenciesOf(arguments_)),
+      signature(signature_),
+      arguments(std::move(arguments_)) {}
+
+void FunctionCallExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {
+    visitList(arguments, visitor);
+}
+
+bool FunctionCallExpression::equals(const Expression& other) const {
+    if (other.kind != ExpressionKind::FunctionCall)
+        return false;
+    const auto& rhs = static_cast<const FunctionCallExpression&>(other);
+    return signature.name == rhs.signature.name && signature.result == rhs.signature.result &&
+           signature.parameters == rhs.signature.parameters && listsEqual(arguments, rhs.arguments);
+}
+
+std::optional<std::size_t> FunctionCallExpression::getParameterCount() const {
+    if (const auto* fixed = signature.parameters.getIf<std::vector<ExpressionType>>())
+        return fixed->size();
+    return std::nullopt;
+}
+
+namespace {
+
+const FunctionSignature& definitionOf(const BuiltinFunctionEntry* entry) {
+    return entry->definition();
+}
+
+// The parameter type of argument i (0-based), or nothing past a fixed list.
+std::optional<ExpressionType> parameterType(const FunctionSignature& signature, std::size_t i) {
+    return signature.parameters.match(
+        [](const VarargsType& varargs) -> std::optional<ExpressionType> { return varargs.type; },
+        [&](const std::vector<ExpressionType>& fixed) -> std::optional<ExpressionType> {
+            if (i < fixed.size())
+                return fixed[i];
+            return std::nullopt;
+        });
+}
+
+bool acceptsCount(const FunctionSignature& signature, std::size_t count) {
+    const auto* fixed = signature.parameters.getIf<std::vector<ExpressionType>>();
+    return !fixed || fixed->size() == count;
+}
+
+// A parser of the call's own key with a list of its own, so that an overload
+// that does not fit leaves no trace on the errors of its siblings.
+ExpressionParser scratchParser(const ExpressionParser& parser) {
+    return ExpressionParser(parser.getKey(), std::make_shared<ExpressionParseErrors>(), parser.getExpected(),
+                            parser.getScope());
+}
+
+void appendErrors(ExpressionParser& target, const ExpressionParser& source) {
+    auto& errors = *target.sharedErrors();
+    const auto& add = source.getErrors();
+    errors.insert(errors.end(), add.begin(), add.end());
+}
+
+}  // namespace
+
+std::unique_ptr<Expression> FunctionCallExpression::parse(std::string_view name, const ConvertibleValue& value,
+                                                          ExpressionParser& parser) {
+    const BuiltinOverloads overloads = findBuiltinFunction(name);
+    if (overloads.first == overloads.second)
+        return parseUnknownExpression(name, parser);
+
+    const std::size_t count = value.arrayLength() - 1;
+    for (const auto* entry = overloads.first; entry != overloads.second; ++entry) {
+        const FunctionSignature& signature = definitionOf(entry);
+        if (!acceptsCount(signature, count))
+            continue;
+
+        ExpressionParser attempt = scratchParser(parser);
+        ExpressionList arguments;
+        bool parsed = true;
+        for (std::size_t i = 1; i <= count; ++i) {
+            auto argument = attempt.parseArgument(value.arrayMember(static_cast<std::uint32_t>(i)), i,
+                                                  parameterType(signature, i - 1));
+            if (!argument) {
+                parsed = false;
+                break;
+            }
+            arguments.push_back(std::move(argument));
+        }
+        if (!parsed)
+            continue;
+        if (auto call = resolveFunctionOverload(overloads, arguments, attempt))
+            return call;
+    }
+
+    // No overload fits: report the argument's own errors, or a summary of the signatures.
+    ExpressionParser untyped = scratchParser(parser);
+    ExpressionList arguments;
+    for (std::size_t i = 1; i <= count; ++i) {
+        auto argument = untyped.parseArgument(value.arrayMember(static_cast<std::uint32_t>(i)), i);
+        if (!argument) {
+            appendErrors(parser, untyped);
+            return nullptr;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    parser.addError(describeExpectedTypes(overloads, arguments));
+    return nullptr;
+}
+
+std::unique_ptr<Expression> FunctionCallExpression::create(std::string_view name, ExpressionList arguments,
+                                                           ExpressionParser& parser) {
+    return resolveFunctionOverload(findBuiltinFunction(name), arguments, parser);
+}
+
+std::unique_ptr<Expression> resolveFunctionOverload(BuiltinOverloads overloads, ExpressionList& arguments,
+                                                    ExpressionParser& parser) {
+    ExpressionParser signatureParser(parser.getKey(), std::make_shared<ExpressionParseErrors>(), std::nullopt, nullptr);
+    for (const auto* entry = overloads.first; entry != overloads.second; ++entry) {
+        const FunctionSignature& signature = definitionOf(entry);
+        signatureParser.clearErrors();
+        if (const auto* fixed = signature.parameters.getIf<std::vector<ExpressionType>>()) {
+            if (fixed->size() != arguments.size()) {
+                signatureParser.addError("Expected " + std::to_string(fixed->size()) + " arguments, but found " +
+                                         std::to_string(arguments.size()) + " instead.");
+                continue;
+            }
+        }
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (auto message = checkTypeMatch(*parameterType(signature, i), arguments[i]->type)) {
+                signatureParser.addError(std::move(*message), i + 1);
+            }
+        }
+        if (signatureParser.getErrors().empty()) {
+            return std::make_unique<FunctionCallExpression>(signature, std::move(arguments));
+        }
+    }
+    if (overloads.second - overloads.first == 1) {
+        appendErrors(parser, signatureParser);
+    } else {
+        parser.addError(describeExpectedTypes(overloads, arguments));
+    }
+    return nullptr;
+}
+
+std::string describeExpectedTypes(BuiltinOverloads overloads, const ExpressionList& arguments) {
+    std::string matching;
+    std::string others;
+    for (const auto* entry = overloads.first; entry != overloads.second; ++entry) {
+        const FunctionSignature& signature = definitionOf(entry);
+        std::string text = "(";
+        signature.parameters.match([&](const VarargsType& varargs) { text += toString(varargs.type); },
+                                   [&](const std::vector<ExpressionType>& fixed) {
+                                       for (std::size_t i = 0; i < fixed.size(); ++i) {
+                                           if (i)
+                                               text += ", ";
+                                           text += toString(fixed[i]);
+                                       }
+                                   });
+        text += ")";
+        std::string& list = acceptsCount(signature, arguments.size()) ? matching : others;
+        if (!list.empty())
+            list += " | ";
+        list += text;
+    }
+    std::string found;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (i)
+            found += ", ";
+        found += toString(arguments[i]->type);
+    }
+    return "Expected arguments of type " + (matching.empty() ? others : matching) + ", but found (" + found +
+           ") instead.";
+}
+
+}  // namespace vdr::style

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+#include <vdr/util/variant.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vdr::style {
+
+namespace conversion {
+class ConvertibleValue;
+}
+class ExpressionParser;
+
+// Any number of arguments, each of one type.
+struct VarargsType {
+    ExpressionType type;
+    friend bool operator==(const VarargsType&, const VarargsType&) = default;
+};
+
+using FunctionParameters = ostrel::util::variant<VarargsType, std::vector<ExpressionType>>;
+
+// One overload of one builtin. Built once on first use and never changed, so
+// it may be shared by every thread.
+class FunctionSignature {
+public:
+    FunctionSignature(ExpressionType result_, FunctionParameters parameters_, std::string name_,
+                      std::uint32_t dependencies_)
+        : result(std::move(result_)),
+          parameters(std::move(parameters_)),
+          name(std::move(name_)),
+          dependencies(dependencies_) {}
+    virtual ~FunctionSignature() = default;
+
+    // Evaluates the arguments in order, then runs the routine.
+    virtual EvaluationOutcome apply(const EvaluationContext& context, const ExpressionList& arguments) const = 0;
+
+    const ExpressionType result;
+    const FunctionParameters parameters;
+    const std::string name;
+    const std::uint32_t dependencies;
+};
+
+struct BuiltinFunctionEntry {
+    const char* name;
+    const FunctionSignature& (*definition)();
+    std::uint32_t hash;
+};
+
+using BuiltinOverloads = std::pair<const BuiltinFunctionEntry*, const BuiltinFunctionEntry*>;
+
+// The entries of the name, in the order overload resolution tries them; an
+// empty range for an unknown name. Nothing is allocated.
+BuiltinOverloads findBuiltinFunction(std::string_view name);
+bool isBuiltinFunction(std::string_view name);
+
+// All entries, sorted by (hash, name).
+const BuiltinFunctionEntry* builtinFunctionsBegin();
+const BuiltinFunctionEntry* builtinFunctionsEnd();
+
+// A call of one builtin over its argument expressions.
+class FunctionCallExpression final : public Expression {
+public:
+    FunctionCallExpression(const FunctionSignature& signature, ExpressionList arguments);
+
+    static std::unique_ptr<Expression> parse(std::string_view name, const conversion::ConvertibleValue& value,
+                                             ExpressionParser& parser);
+    static std::unique_ptr<Expression> create(std::string_view name, ExpressionList arguments,
+                                              ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override {
+        return signature.apply(context, arguments);
+    }
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
+    std::string operatorName() const override { return signature.name; }
+
+    // The fixed parameter count, or nothing for a variadic signature.
+    std::optional<std::size_t> getParameterCount() const;
+
+private:
+    const FunctionSignature& signature;
+    ExpressionList arguments;
+};
+
+std::unique_ptr<Expression> resolveFunctionOverload(BuiltinOverloads overloads, ExpressionList& arguments,
+                                                    ExpressionParser& parser);
+std::string describeExpectedTypes(BuiltinOverloads overloads, const ExpressionList& arguments);
+
+}  // namespace vdr::style
