@@ -20,7 +20,7 @@ namespace {
 // A node of type value whose result comes from the context, so it never folds.
 class ZoomAsValue final : public Expression {
 public:
-    ZoomAsValue() : Expression(ExpressionKind::FunctionCall, type::Value, ExpressionDependency::Zoom) {}
+    ZoomAsValue() : Expression(ExpressionKind::At, type::Value, ExpressionDependency::Zoom) {}
     EvaluationOutcome evaluate(const EvaluationContext& context) const override {
         if (!context.zoom)
             return EvaluationFailure{"no zoom"};
@@ -122,7 +122,7 @@ TEST(ExpressionParser, WrapsValueTypedResults) {
         {type::Padding, std::nullopt, ExpressionKind::Coercion, "to-padding"},
         {type::VariableAnchorOffsetCollection, std::nullopt, ExpressionKind::Coercion, "to-variableanchoroffset"},
         {type::String, TypeAnnotationOption::Coerce, ExpressionKind::Coercion, "to-string"},
-        {type::String, TypeAnnotationOption::Omit, ExpressionKind::FunctionCall, "zoom"},
+        {type::String, TypeAnnotationOption::Omit, ExpressionKind::At, "zoom"},
     };
     for (const auto& c : cases) {
         auto wrapped =
@@ -131,7 +131,7 @@ TEST(ExpressionParser, WrapsValueTypedResults) {
                                                                                      : TypeAnnotationOption::Assert));
         EXPECT_EQ(wrapped->kind, c.kind) << c.name;
         EXPECT_EQ(wrapped->operatorName(), c.name);
-        if (c.kind != ExpressionKind::FunctionCall) {
+        if (c.kind != ExpressionKind::At) {
             EXPECT_EQ(wrapped->type, c.expected) << c.name;
         }
         EXPECT_EQ(wrapped->dependencies, ExpressionDependency::Zoom) << c.name;
@@ -162,7 +162,9 @@ TEST(ExpressionParser, FoldsConstantAnnotations) {
     EXPECT_EQ(nested->kind, ExpressionKind::Literal);
     EXPECT_EQ(nested->evaluate({}).value(), ExpressionValue("1"));
 
-    auto zoom = wrapForExpectedType(std::make_unique<ZoomAsValue>(), type::String, TypeAnnotationOption::Assert);
+    auto zoom = parseExpression("[\"number\", [\"zoom\"]]");
+    ASSERT_TRUE(zoom);
+    EXPECT_EQ(zoom->kind, ExpressionKind::TypeAssertion);
     EXPECT_FALSE(isConstantExpression(*zoom));
 }
 
