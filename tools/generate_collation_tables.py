@@ -173,6 +173,7 @@ def main():
     parser.add_argument('--allkeys', default=default_allkeys())
     parser.add_argument('--ucd', default='/usr/share/unicode')
     parser.add_argument('--out', default='src/vdr/util/generated')
+    parser.add_argument('--check', action='store_true', help='fail when the files in --out differ from the output')
     args = parser.parse_args()
 
     version, entries = read_allkeys(args.allkeys)
@@ -259,11 +260,27 @@ extern const TextTable unaccent;   // characters without their diacritics
     source.append(unaccent_code)
     source.append('\n}  // namespace vdr::util::generated\n// clang-format on\n')
 
+    outputs = {'collation_tables.hpp': header, 'collation_tables.cpp': ''.join(source)}
+    if args.check:
+        stale = []
+        for name, text in outputs.items():
+            path = os.path.join(args.out, name)
+            try:
+                with open(path, encoding='utf-8') as f:
+                    if f.read() == text:
+                        continue
+            except FileNotFoundError:
+                pass
+            stale.append(path)
+        if stale:
+            print('out of date: ' + ', '.join(stale), file=sys.stderr)
+            sys.exit(1)
+        print('collation tables are up to date')
+        return
     os.makedirs(args.out, exist_ok=True)
-    with open(os.path.join(args.out, 'collation_tables.hpp'), 'w', encoding='utf-8') as f:
-        f.write(header)
-    with open(os.path.join(args.out, 'collation_tables.cpp'), 'w', encoding='utf-8') as f:
-        f.write(''.join(source))
+    for name, text in outputs.items():
+        with open(os.path.join(args.out, name), 'w', encoding='utf-8') as f:
+            f.write(text)
     print('DUCET {}: {} weighted code points (max weight {}), {} contraction starters, {} contractions, '
           '{} upper-case mappings, {} unaccent entries'.format(version, len(weights), max_weight, len(starters),
                                                                len(contractions), upper_count, unaccent_count),

@@ -27,3 +27,13 @@ vdr_bench(tile_cover LIBS vdr_core)
 vdr_bench(geo_json LIBS vdr_core)
 vdr_bench(compression LIBS vdr_core)
 vdr_test(core_gui LIBS vdr_core GUI)
+# The committed collation tables must be what their generator makes of the packaged Unicode data.
+if(VELDRA_BUILD_TESTS AND EXISTS /usr/share/unicode/UnicodeData.txt)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME CollationTables.MatchTheirGenerator
+      COMMAND ${Python3_EXECUTABLE} tools/generate_collation_tables.py --check
+      WORKING_DIRECTORY ${VELDRA_ROOT})
+    set_tests_properties(CollationTables.MatchTheirGenerator PROPERTIES LABELS core)
+  endif()
+endif()
