@@ -20,3 +20,8 @@ if(VELDRA_BUILD_TESTS AND TARGET test_storage)
   add_dependencies(test_storage storage_cache_writer)
   target_compile_definitions(test_storage PRIVATE VELDRA_CACHE_WRITER="$<TARGET_FILE:storage_cache_writer>")
 endif()
+
+if(VELDRA_BUILD_BENCHMARKS)
+  find_package(SQLite3 REQUIRED)
+  vdr_bench(cache LIBS vdr_storage SQLite::SQLite3)
+endif()
