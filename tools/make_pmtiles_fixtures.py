@@ -11,6 +11,7 @@ Archives:
   leaves.pmtiles      root -> leaf -> leaf directories, zooms 0-3, zlib-less gzip
   deep.pmtiles        ids 0-4 three leaf levels below the root (readable),
                       ids 10-14 four levels below (too deep)
+  lru.pmtiles         101 leaf directories of one z4 tile each (directory cache eviction)
 """
 import gzip
 import json
@@ -176,6 +177,7 @@ def main():
     z3 = sorted(tile_id(3, x, y) for x in range(8) for y in range(8))
     archives["leaves"] = leaf_chain_archive(2, 1, [(1, [0, 1, 2, 3, 4]), (2, z2), (3, z3)], 3)
     archives["deep"] = leaf_chain_archive(2, 1, [(3, [0, 1, 2, 3, 4]), (4, list(range(10, 15)))], 2)
+    archives["lru"] = leaf_chain_archive(1, 1, [(1, [tid]) for tid in range(85, 186)], 4, minz=4)
 
     lines = []
     for name, (blob, expected) in archives.items():

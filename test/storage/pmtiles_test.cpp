@@ -279,5 +279,5 @@ TEST(PMTilesArchive, FixturesDecodeAsWritten) {
     }
     EXPECT_GT(checked, 100);
     EXPECT_GT(runs, 0);  // the fixtures do hold run-length entries
-    EXPECT_EQ(archives.size(), 4u);
+    EXPECT_EQ(archives.size(), 5u);
 }
