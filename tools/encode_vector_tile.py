@@ -168,7 +168,7 @@ def edge_cases():
     first = layer("duplicate", [feature(move_to((1, 1)), 1)])
     second = layer("duplicate", [feature(move_to((1, 1)), 1), feature(move_to((1, 1)), 1)])
     # A self-crossing ring (bow-tie) in a version-1 and a version-2 layer.
-    bowtie = move_to((0, 0)) + line_to((100, 100), (0, 100), (100, -100)) + CLOSE
+    bowtie = move_to((0, 0)) + line_to((100, 100), (0, -100), (-100, 100)) + CLOSE  # (0,0) (100,100) (100,0) (0,100)
     v1 = layer("version1", [feature(bowtie, 3)], version=1)
     v2 = layer("version2", [feature(bowtie, 3)], version=2)
     no_version = layer("noversion", [], version=None, with_name=True)

@@ -1,3 +1,4 @@
+#include <vdr/geometry/polygon_correction.hpp>
 #include <vdr/tile/pbf_tile_data.hpp>
 
 #include "log_capture.hpp"
@@ -190,6 +191,23 @@ TEST_F(EdgeCases, NonDividingExtentRoundsHalvesAwayFromZero) {
     EXPECT_EQ(geometryOf(*layer, 2), (GeometryCollection{{{32767, -32768}}}));
     EXPECT_NE(log.text().find("Could not get geometries: paths outside valid range of coordinate_type"),
               std::string::npos);
+}
+
+TEST_F(EdgeCases, OnlyVersionOnePolygonsAreCorrected) {
+    auto v1 = tile.getLayer("version1");
+    auto v2 = tile.getLayer("version2");
+    ASSERT_NE(v1, nullptr);
+    ASSERT_NE(v2, nullptr);
+    // The same bow-tie ring in both layers; version 2 keeps it as written.
+    const GeometryCollection bowtie{{{0, 0}, {200, 200}, {200, 0}, {0, 200}, {0, 0}}};
+    EXPECT_EQ(geometryOf(*v2, 0), bowtie);
+    const GeometryCollection corrected = geometryOf(*v1, 0);
+    EXPECT_EQ(corrected, correctPolygons(bowtie));
+    EXPECT_NE(corrected, bowtie);
+    // Two triangles meeting at the snapped crossing (100, 100): two closed rings.
+    EXPECT_EQ(corrected.size(), 2u);
+    for (const auto& ring : corrected)
+        EXPECT_EQ(ring.front(), ring.back());
 }
 
 TEST(PbfTileData, LayerWithoutNameSpoilsTheWholeTile) {

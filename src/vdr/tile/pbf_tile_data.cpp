@@ -1,5 +1,6 @@
 #include <vdr/tile/pbf_tile_data.hpp>
 
+#include <vdr/geometry/polygon_correction.hpp>
 #include <vdr/util/logging.hpp>
 
 #include <algorithm>
@@ -301,6 +302,9 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
                        std::string("Could not get geometries: ") + error.what());
         paths.clear();
     }
+    // Old tiles do not promise ring orientation or simple rings.
+    if (layer_.version_ < 2 && type == FeatureGeometryType::Polygon)
+        paths = correctPolygons(paths);
     geometries_ = std::move(paths);
     return *geometries_;
 }
