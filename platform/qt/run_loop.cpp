@@ -62,10 +62,11 @@ void RunLoop::stop() {
 }
 
 void RunLoop::push(Priority priority, std::shared_ptr<WorkTask> task) {
-    {
-        std::lock_guard lock(mutex_);
-        (priority == Priority::High ? highQueue_ : defaultQueue_).push_back(std::move(task));
-    }
+    // The wake-up is sent under the mutex: once the loop could take this task
+    // (say, a stop after which the loop is destroyed) the pusher no longer
+    // touches the loop.
+    std::lock_guard lock(mutex_);
+    (priority == Priority::High ? highQueue_ : defaultQueue_).push_back(std::move(task));
     impl_->async->send();
 }
 

@@ -193,13 +193,16 @@ TEST(ActorMailbox, CloseFromAnotherThreadWaitsForTheRunningMessage) {
     while (!slow.inside)
         std::this_thread::sleep_for(1ms);
 
-    std::atomic<bool> closeReturned{false};
+    std::atomic<bool> closing{false}, closeReturned{false};
     bool finishedWhenClosed = false;
     std::thread closer([&] {
+        closing = true;
         mailbox->close();
         finishedWhenClosed = slow.finished;
         closeReturned = true;
     });
+    while (!closing)
+        std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(closeReturned) << "close returned while a message was running";
     slow.release = true;
@@ -262,7 +265,8 @@ TEST(ActorMailbox, AskGivesTheResultOrTheReasonItCannot) {
     // A worker may still hold the mailbox for a moment after its last receive.
     std::weak_ptr<ActorMailbox> watch = mailbox;
     mailbox.reset();
-    while (!watch.expired()) std::this_thread::sleep_for(1ms);
+    while (!watch.expired())
+        std::this_thread::sleep_for(1ms);
     auto gone = handle.ask(&Recorder::add, 1, 1);
     try {
         gone.get();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,19 +68,26 @@ TEST(AsyncTask, RunsOnTheThreadThatMadeIt) {
     QObject context;
     context.moveToThread(&thread);
     thread.start();
-    QMetaObject::invokeMethod(
-        &context,
-        [&] {
-            owner = QThread::currentThreadId();
-            task = std::make_unique<util::AsyncTask>([&] { ranOn = QThread::currentThreadId(); });
-        },
-        Qt::BlockingQueuedConnection);
+    // Hand-offs through promises, which the test can wait on.
+    std::promise<void> made, destroyed;
+    QMetaObject::invokeMethod(&context, [&] {
+        owner = QThread::currentThreadId();
+        task = std::make_unique<util::AsyncTask>([&] { ranOn = QThread::currentThreadId(); });
+        made.set_value();
+    });
+    made.get_future().wait();
     task->send();
-    ASSERT_TRUE(spinUntil([&] { return ranOn.load() != nullptr; }));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ranOn.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(ranOn.load(), nullptr);
     EXPECT_EQ(ranOn.load(), owner);
     EXPECT_NE(ranOn.load(), QThread::currentThreadId());
-    QMetaObject::invokeMethod(
-        &context, [&] { task.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&context, [&] {
+        task.reset();
+        destroyed.set_value();
+    });
+    destroyed.get_future().wait();
     thread.quit();
     thread.wait();
 }

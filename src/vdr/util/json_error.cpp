@@ -7,8 +7,10 @@
 namespace vdr {
 
 std::string formatJsonParseError(const rapidjson::ParseResult& result) {
-    return std::string(rapidjson::GetParseError_En(result.Code())) + " at offset " +
-           util::toString(static_cast<std::uint64_t>(result.Offset()));
+    std::string text = rapidjson::GetParseError_En(result.Code());
+    text += " at offset ";
+    text += util::toString(static_cast<std::uint64_t>(result.Offset()));
+    return text;
 }
 
 }  // namespace vdr
