@@ -168,3 +168,24 @@ TEST(PolygonCorrectionProperty, RepeatedPointsAndSpikes) {
 TEST(PolygonCorrectionProperty, NestedSquares) {
     runFamily({"nested", 300, nested});
 }
+
+TEST(PolygonCorrectionProperty, RingsOfRealTiles) {
+    const auto features = test::readRingFixture(VELDRA_FIXTURES "/tile/polygon_rings.txt");
+    ASSERT_GT(features.size(), 300u);
+    int failures = 0;
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        GeometryCollection output;
+        try {
+            output = correctPolygons(features[i]);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "feature " << i << " threw " << e.what();
+            ++failures;
+            continue;
+        }
+        const test::PolygonVerdict v = test::judgeCorrection(features[i], output);
+        if (!v.ok && ++failures <= 5) {
+            ADD_FAILURE() << "feature " << i << ": " << v.failure;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace vdr::test {
@@ -193,6 +195,31 @@ std::string describe(const GeometryCollection& g) {
     return s;
 }
 
+std::vector<GeometryCollection> readRingFixture(const std::string& path) {
+    std::vector<GeometryCollection> features;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("feature ", 0) == 0) {
+            features.emplace_back();
+            continue;
+        }
+        if (line.empty() || features.empty()) {
+            continue;
+        }
+        TilePointList ring;
+        std::istringstream points(line);
+        std::string token;
+        while (points >> token) {
+            const auto comma = token.find(',');
+            ring.emplace_back(static_cast<std::int16_t>(std::stoi(token.substr(0, comma))),
+                              static_cast<std::int16_t>(std::stoi(token.substr(comma + 1))));
+        }
+        features.back().push_back(std::move(ring));
+    }
+    return features;
+}
+
 double geosEvenOddArea(const GeometryCollection& input) {
     Context ctx;
     Geom region = evenOddRegion(ctx.h, input);
@@ -226,6 +253,12 @@ PolygonVerdict judgeCorrection(const GeometryCollection& input, const GeometryCo
         if (r.size() < 4 || !(r.front() == r.back())) {
             fail("ring not closed or shorter than 4 points");
             return v;
+        }
+        for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+            if (r[i] == r[i + 1]) {
+                fail("repeated consecutive point");
+                return v;
+            }
         }
         const long long s = ringOrientationSum(r);
         if (s == 0) {

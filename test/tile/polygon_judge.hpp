@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <vdr/tile/tile_geometry.hpp>
 
@@ -31,5 +32,8 @@ double geosEvenOddArea(const GeometryCollection& input);
 double geosMakeValidArea(const GeometryCollection& input);
 
 std::string describe(const GeometryCollection& g);
+
+// The rings of every feature of a ring fixture (see tools/make_polygon_ring_fixture.py).
+std::vector<GeometryCollection> readRingFixture(const std::string& path);
 
 }  // namespace vdr::test
