@@ -2,6 +2,7 @@
 
 #include <vdr/storage/asset_file_source.hpp>
 #include <vdr/storage/local_file_source.hpp>
+#include <vdr/storage/mbtiles_file_source.hpp>
 #include <vdr/storage/pmtiles_file_source.hpp>
 #include <vdr/storage/resource_loader.hpp>
 #include <vdr/storage/tile_server_options.hpp>
@@ -39,8 +40,8 @@ FileSourceFactory factoryOf() {
     };
 }
 
-// The sources this build has; the database, network and MBTiles sources
-// register their factories where they are built.
+// The sources this build has; the database and network sources register
+// their factories where they are built.
 class DefaultFileSourceRegistry final : public FileSourceRegistry {
 public:
     DefaultFileSourceRegistry() {
@@ -48,6 +49,7 @@ public:
         registerFileSourceFactory(FileSourceType::Asset, factoryOf<AssetFileSource>());
         registerFileSourceFactory(FileSourceType::FileSystem, factoryOf<LocalFileSource>());
         registerFileSourceFactory(FileSourceType::Pmtiles, factoryOf<PMTilesFileSource>());
+        registerFileSourceFactory(FileSourceType::Mbtiles, factoryOf<MBTilesFileSource>());
     }
 };
 

@@ -84,4 +84,14 @@ std::string decompress(const std::string& data, int windowBits) {
     return result;
 }
 
+bool isCompressed(const std::string& data) {
+    if (data.size() <= 2)
+        return false;
+    const auto first = static_cast<unsigned char>(data[0]);
+    const auto second = static_cast<unsigned char>(data[1]);
+    if (first == 0x1F && second == 0x8B)
+        return true;                                                                                 // gzip
+    return first == 0x78 && (second == 0x01 || second == 0x5E || second == 0x9C || second == 0xDA);  // zlib
+}
+
 }  // namespace vdr::util

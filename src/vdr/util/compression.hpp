@@ -12,4 +12,7 @@ std::string compress(const std::string& raw, int windowBits = 15);
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error.
 std::string decompress(const std::string& data, int windowBits = 47);
 
+// True for more than two bytes that start like a gzip or a zlib stream.
+bool isCompressed(const std::string& data);
+
 }  // namespace vdr::util
