@@ -25,20 +25,6 @@ int uniform(std::mt19937& rng, int lo, int hi) {
     return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
 
-GeometryCollection randomRings(std::mt19937& rng, int coordMax, int maxPoints, int maxRings) {
-    GeometryCollection g;
-    const int rings = uniform(rng, 1, maxRings);
-    for (int r = 0; r < rings; ++r) {
-        TilePointList ring;
-        const int n = uniform(rng, 3, maxPoints);
-        for (int i = 0; i < n; ++i) {
-            ring.push_back(pt(uniform(rng, 0, coordMax), uniform(rng, 0, coordMax)));
-        }
-        g.push_back(ring);
-    }
-    return g;
-}
-
 // A star polygon {n/k}: every edge crosses others away from the grid.
 GeometryCollection star(std::mt19937& rng) {
     const int n = uniform(rng, 5, 13);
@@ -150,11 +136,11 @@ void runFamily(const Family& f) {
 }  // namespace
 
 TEST(PolygonCorrectionProperty, RandomRingsOnASmallGrid) {
-    runFamily({"small grid", 1500, [](std::mt19937& rng) { return randomRings(rng, 12, 9, 2); }});
+    runFamily({"small grid", 1500, [](std::mt19937& rng) { return test::randomRings(rng, 12, 9, 2); }});
 }
 
 TEST(PolygonCorrectionProperty, RandomRingsOverTheTile) {
-    runFamily({"tile-wide", 300, [](std::mt19937& rng) { return randomRings(rng, 4096, 20, 3); }});
+    runFamily({"tile-wide", 300, [](std::mt19937& rng) { return test::randomRings(rng, 4096, 20, 3); }});
 }
 
 TEST(PolygonCorrectionProperty, StarBowTies) {

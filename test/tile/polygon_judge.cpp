@@ -195,6 +195,22 @@ std::string describe(const GeometryCollection& g) {
     return s;
 }
 
+GeometryCollection randomRings(std::mt19937& rng, int coordMax, int maxPoints, int maxRings) {
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    GeometryCollection g;
+    const int rings = uniform(1, maxRings);
+    for (int r = 0; r < rings; ++r) {
+        TilePointList ring;
+        const int n = uniform(3, maxPoints);
+        for (int i = 0; i < n; ++i) {
+            ring.emplace_back(static_cast<std::int16_t>(uniform(0, coordMax)),
+                              static_cast<std::int16_t>(uniform(0, coordMax)));
+        }
+        g.push_back(std::move(ring));
+    }
+    return g;
+}
+
 std::vector<GeometryCollection> readRingFixture(const std::string& path) {
     std::vector<GeometryCollection> features;
     std::ifstream in(path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ double geosEvenOddArea(const GeometryCollection& input);
 double geosMakeValidArea(const GeometryCollection& input);
 
 std::string describe(const GeometryCollection& g);
+
+// 1 to maxRings rings of 3 to maxPoints points in [0, coordMax]: random
+// rings cross themselves and each other, repeat points and touch.
+GeometryCollection randomRings(std::mt19937& rng, int coordMax, int maxPoints, int maxRings);
 
 // The rings of every feature of a ring fixture (see tools/make_polygon_ring_fixture.py).
 std::vector<GeometryCollection> readRingFixture(const std::string& path);
