@@ -145,8 +145,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
             auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end())
+                continue;
+            // With repetitions the median stands for the benchmark.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+                rates[run.run_name.function_name] = it->second.value;
         }
     }
     std::map<std::string, double> rates;
@@ -165,8 +169,8 @@ int main(int argc, char** argv) {
             return;
         std::printf("%s / %s: %.2f (%.0f vs %.0f per second)\n", ours, qt, a->second / b->second, a->second, b->second);
     };
-    ratio("BM_MailboxMessages/real_time", "BM_QtQueuedInvoke/real_time");
-    ratio("BM_PoolEmptyTasksOverEightTags/real_time", "BM_QThreadPoolEmptyTasks/real_time");
+    ratio("BM_MailboxMessages", "BM_QtQueuedInvoke");
+    ratio("BM_PoolEmptyTasksOverEightTags", "BM_QThreadPoolEmptyTasks");
     benchmark::Shutdown();
     return 0;
 }
