@@ -1,5 +1,8 @@
 #include "timer_impl.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace vdr::util {
 
 Timer::Impl::Impl() {
@@ -8,17 +11,26 @@ Timer::Impl::Impl() {
 }
 
 void Timer::Impl::start(std::int64_t timeoutMs, std::int64_t repeatMs, std::function<void()> callback) {
-    repeatMs_ = repeatMs;
+    repeatMs_ = std::max<std::int64_t>(repeatMs, 0);
     callback_ = std::move(callback);
+    // A timeout already past fires at once (Qt refuses negative intervals).
+    arm(std::max<std::int64_t>(timeoutMs, 0));
+}
+
+void Timer::Impl::arm(std::int64_t ms) {
+    const std::int64_t step = std::min<std::int64_t>(ms, std::numeric_limits<int>::max());
+    remainingMs_ = ms - step;
     timer_.setSingleShot(true);
-    timer_.start(std::chrono::milliseconds(timeoutMs));
+    timer_.start(int(step));
 }
 
 void Timer::Impl::timerFired() {
-    if (repeatMs_ != 0) {
-        timer_.setSingleShot(false);
-        timer_.start(std::chrono::milliseconds(repeatMs_));
+    if (remainingMs_ > 0) {
+        arm(remainingMs_);
+        return;
     }
+    if (repeatMs_ != 0)
+        arm(repeatMs_);
     callback_();
 }
 

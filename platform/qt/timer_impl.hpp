@@ -23,7 +23,12 @@ public Q_SLOTS:
     void timerFired();
 
 private:
+    // QTimer takes an int of milliseconds (about 24.8 days); longer waits go
+    // in steps, so that they neither wrap nor fire early.
+    void arm(std::int64_t ms);
+
     std::int64_t repeatMs_ = 0;
+    std::int64_t remainingMs_ = 0;
     std::function<void()> callback_;
     QTimer timer_;
 };
