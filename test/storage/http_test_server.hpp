@@ -27,6 +27,7 @@ public:
         std::string target;                          // as sent, still percent-encoded
         std::map<std::string, std::string> headers;  // lower-case names
         int port = 0;
+        std::chrono::steady_clock::time_point at;  // when it was read
         bool has(const std::string& name) const { return headers.count(name) != 0; }
         std::string header(const std::string& name) const;
     };

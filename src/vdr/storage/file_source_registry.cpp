@@ -3,6 +3,7 @@
 #include <vdr/storage/asset_file_source.hpp>
 #include <vdr/storage/local_file_source.hpp>
 #include <vdr/storage/mbtiles_file_source.hpp>
+#include <vdr/storage/online_file_source.hpp>
 #include <vdr/storage/pmtiles_file_source.hpp>
 #include <vdr/storage/resource_loader.hpp>
 #include <vdr/storage/tile_server_options.hpp>
@@ -50,6 +51,7 @@ public:
         registerFileSourceFactory(FileSourceType::FileSystem, factoryOf<LocalFileSource>());
         registerFileSourceFactory(FileSourceType::Pmtiles, factoryOf<PMTilesFileSource>());
         registerFileSourceFactory(FileSourceType::Mbtiles, factoryOf<MBTilesFileSource>());
+        registerFileSourceFactory(FileSourceType::Network, factoryOf<OnlineFileSource>());
     }
 };
 
