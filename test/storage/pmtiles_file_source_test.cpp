@@ -169,9 +169,10 @@ TEST_F(PMTilesSourceTest, HeaderErrors) {
     ASSERT_TRUE(tileOfMissing.error);
     EXPECT_EQ(tileOfMissing.error->reason, Reason::NotFound);
 
+    // The network source takes every scheme the others refuse; Qt knows no "nowhere".
     const auto unsupported = fetch(Resource::source("pmtiles://nowhere://x"));
     ASSERT_TRUE(unsupported.error);
-    EXPECT_EQ(unsupported.error->message, "Error fetching PMTiles header: Unsupported resource request.");
+    EXPECT_EQ(unsupported.error->message, "Error fetching PMTiles header: HTTP status code 0");
 }
 
 TEST_F(PMTilesSourceTest, EveryFixtureTileAsWritten) {
