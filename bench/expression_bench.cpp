@@ -1,0 +1,286 @@
+// Expression parsing and evaluation: parse-and-fold of a generated style's
+// expressions beside the bare JSON parse, and per-feature evaluation of typical
+// filters and data-driven values beside hand-written C++ of the same conditions.
+#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/parser.hpp>
+#include <vdr/tile/tile_data.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+// Counts heap allocations so that the evaluation benchmarks can report them.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+using namespace vdr;
+using namespace vdr::style;
+
+// Expression shapes of a typical vector style; %d is replaced per layer.
+const char* const kTemplates[] = {
+    R"(["filter-in", "class", "motorway", "trunk", "primary"])",
+    R"(["to-color", ["get", "colour"], "#ff%02d00"])",
+    R"(["+", ["*", ["number", ["get", "width"], 1], 2], %d])",
+    R"(["concat", ["upcase", ["to-string", ["get", "name"]]], " ", ["to-string", ["get", "ref"]]])",
+    R"(["rgba", %d, 20, 30, 0.5])",
+    R"(["number", ["get", "height"], 0])",
+    R"(["filter-<", "rank", %d])",
+    R"(["to-number", ["get", "population"], 0])",
+    R"(["literal", [1, 2, %d]])",
+    R"(["*", ["+", 1, %d], ["/", 10, 4]])",
+    R"(["filter-has", "name"])",
+    R"(["to-boolean", ["get", "oneway"]])",
+    R"(["max", ["number", ["get", "lanes"], 1], %d])",
+    R"(["filter-type-in", "LineString", "Polygon"])",
+    R"(["to-string", ["get", "name"]])",
+    R"(["filter-==", "class", "street"])",
+    R"(["round", ["/", ["number", ["get", "height"], 0], %d]])",
+};
+
+// A style of 300 layers whose filter and paint values are expressions.
+std::string makeStyle(std::size_t layers) {
+    std::string text = R"({"version":8,"layers":[)";
+    char buffer[256];
+    for (std::size_t i = 0; i < layers; ++i) {
+        if (i)
+            text += ',';
+        text += R"({"id":"layer-)" + std::to_string(i) + R"(","type":"line","paint":{)";
+        for (std::size_t t = 0; t < std::size(kTemplates); ++t) {
+            if (t)
+                text += ',';
+            std::snprintf(buffer, sizeof(buffer), kTemplates[t], int(i % 90 + 1));
+            text += "\"p" + std::to_string(t) + "\":" + buffer;
+        }
+        text += "}}";
+    }
+    text += "]}";
+    return text;
+}
+
+const std::string& styleText() {
+    static const std::string text = makeStyle(300);
+    return text;
+}
+
+// The first 5,000 expressions of the style.
+std::vector<const JsonValue*> expressionsOf(const JsonDocument& document) {
+    std::vector<const JsonValue*> result;
+    for (const auto& layer : document["layers"].GetArray()) {
+        for (const auto& member : layer["paint"].GetObject()) {
+            if (result.size() < 5000)
+                result.push_back(&member.value);
+        }
+    }
+    return result;
+}
+
+void BM_JsonDomParse(benchmark::State& state) {
+    const std::string& text = styleText();
+    for (auto _ : state) {
+        JsonDocument document;
+        document.Parse(text.c_str());
+        benchmark::DoNotOptimize(document.HasParseError());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonDomParse)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndFold(benchmark::State& state) {
+    JsonDocument document;
+    document.Parse(styleText().c_str());
+    const auto expressions = expressionsOf(document);
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        for (const JsonValue* value : expressions) {
+            ExpressionParser parser;
+            auto expression = parser.parse(conversion::makeJsonConvertible(*value));
+            failures += expression ? 0 : 1;
+            benchmark::DoNotOptimize(expression);
+        }
+    }
+    if (failures)
+        state.SkipWithError("an expression failed to parse");
+    state.counters["s_per_expression"] = benchmark::Counter(double(expressions.size() * state.iterations()),
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(std::int64_t(state.iterations() * expressions.size()));
+}
+BENCHMARK(BM_ParseAndFold)->Unit(benchmark::kMillisecond);
+
+// A synthetic tile feature with eight properties.
+class Feature final : public TileDataFeature {
+public:
+    explicit Feature(PropertyMap properties_) : properties(std::move(properties_)) {}
+    FeatureGeometryType getType() const override { return FeatureGeometryType::LineString; }
+    std::optional<FeatureValue> getValue(const std::string& key) const override {
+        auto it = properties.find(key);
+        if (it == properties.end())
+            return std::nullopt;
+        return it->second;
+    }
+    const PropertyMap& getProperties() const override { return properties; }
+    FeatureIdentifier getID() const override { return NullValue(); }
+    const GeometryCollection& getGeometries() const override { return geometries; }
+
+    PropertyMap properties;
+    GeometryCollection geometries;
+};
+
+const std::vector<Feature>& features() {
+    static const std::vector<Feature> list = [] {
+        const char* classes[] = {"motorway", "trunk", "primary", "street", "path"};
+        std::vector<Feature> result;
+        result.reserve(10000);
+        for (int i = 0; i < 10000; ++i) {
+            result.emplace_back(PropertyMap{
+                {"class", classes[i % 5]},
+                {"name", "Road " + std::to_string(i)},
+                {"rank", std::int64_t(i % 12)},
+                {"width", double(i % 7) + 0.5},
+                {"height", std::uint64_t(i % 40)},
+                {"oneway", bool(i % 2)},
+                {"lanes", std::int64_t(i % 4)},
+                {"colour", i % 3 ? "#336699" : "red"},
+            });
+        }
+        return result;
+    }();
+    return list;
+}
+
+double numberProperty(const Feature& f, const std::string& key, double fallback) {
+    auto value = f.getValue(key);
+    if (!value)
+        return fallback;
+    return value->match([](std::uint64_t n) { return double(n); }, [](std::int64_t n) { return double(n); },
+                        [](double n) { return n; }, [&](const auto&) { return fallback; });
+}
+
+bool stringIs(const Feature& f, const std::string& key, const char* text) {
+    auto value = f.getValue(key);
+    return value && value->is<std::string>() && value->get<std::string>() == text;
+}
+
+struct Case {
+    const char* json;
+    std::function<double(const Feature&)> byHand;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> list = {
+        {R"(["filter-in", "class", "motorway", "trunk", "primary"])",
+         [](const Feature& f) {
+             return double(stringIs(f, "class", "motorway") || stringIs(f, "class", "trunk") ||
+                           stringIs(f, "class", "primary"));
+         }},
+        {R"(["filter-==", "class", "street"])",
+         [](const Feature& f) { return double(stringIs(f, "class", "street")); }},
+        {R"(["filter-<", "rank", 5])", [](const Feature& f) { return double(numberProperty(f, "rank", 1e9) < 5); }},
+        {R"(["filter-has", "name"])", [](const Feature& f) { return double(f.getValue("name").has_value()); }},
+        {R"(["filter-type-in", "LineString", "Polygon"])",
+         [](const Feature& f) { return double(f.getType() == FeatureGeometryType::LineString); }},
+        {R"(["filter->=", "height", 10])",
+         [](const Feature& f) { return double(numberProperty(f, "height", -1e9) >= 10); }},
+        {R"(["number", ["get", "height"], 0])", [](const Feature& f) { return numberProperty(f, "height", 0); }},
+        {R"(["+", ["*", ["number", ["get", "width"], 1], 2], 1])",
+         [](const Feature& f) { return numberProperty(f, "width", 1) * 2 + 1; }},
+        {R"(["max", ["number", ["get", "lanes"], 1], 2])",
+         [](const Feature& f) { return std::fmax(numberProperty(f, "lanes", 1), 2); }},
+        {R"(["round", ["/", ["number", ["get", "height"], 0], 3]])",
+         [](const Feature& f) { return std::round(numberProperty(f, "height", 0) / 3); }},
+        {R"(["to-boolean", ["get", "oneway"]])",
+         [](const Feature& f) {
+             auto v = f.getValue("oneway");
+             return double(v && v->is<bool>() && v->get<bool>());
+         }},
+        {R"(["to-color", ["get", "colour"], "#ff0000"])",
+         [](const Feature& f) {
+             auto v = f.getValue("colour");
+             auto c = v && v->is<std::string>() ? Color::parse(v->get<std::string>()) : std::nullopt;
+             return double(c ? c->r : 1.0f);
+         }},
+        {R"(["to-string", ["get", "name"]])",
+         [](const Feature& f) {
+             auto v = f.getValue("name");
+             return double(v && v->is<std::string>() ? v->get<std::string>().size() : 0);
+         }},
+        {R"(["concat", ["upcase", ["to-string", ["get", "class"]]], "-", ["to-string", ["get", "rank"]]])",
+         [](const Feature& f) {
+             auto v = f.getValue("class");
+             std::string text = v && v->is<std::string>() ? v->get<std::string>() : "";
+             for (char& c : text)
+                 c = char(std::toupper(static_cast<unsigned char>(c)));
+             text += "-" + std::to_string(std::int64_t(numberProperty(f, "rank", 0)));
+             return double(text.size());
+         }},
+        {R"(["to-number", ["get", "rank"], 0])", [](const Feature& f) { return numberProperty(f, "rank", 0); }},
+    };
+    return list;
+}
+
+void BM_Evaluate(benchmark::State& state) {
+    const Case& c = cases()[std::size_t(state.range(0))];
+    JsonDocument document;
+    document.Parse(c.json);
+    ExpressionParser parser;
+    auto expression = parser.parse(conversion::makeJsonConvertible(document));
+    if (!expression) {
+        state.SkipWithError(parser.joinedErrors().c_str());
+        return;
+    }
+    state.SetLabel(c.json);
+    const auto& list = features();
+    std::size_t before = allocations.load();
+    for (auto _ : state) {
+        for (const auto& feature : list) {
+            auto outcome = expression->evaluate(EvaluationContext(14.f, &feature));
+            benchmark::DoNotOptimize(outcome);
+        }
+    }
+    const double evaluations = double(state.iterations() * list.size());
+    state.counters["ns_per_eval"] =
+        benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
+}
+BENCHMARK(BM_Evaluate)->DenseRange(0, 14)->Unit(benchmark::kMillisecond);
+
+void BM_ByHand(benchmark::State& state) {
+    const Case& c = cases()[std::size_t(state.range(0))];
+    state.SetLabel(c.json);
+    const auto& list = features();
+    std::size_t before = allocations.load();
+    for (auto _ : state) {
+        for (const auto& feature : list)
+            benchmark::DoNotOptimize(c.byHand(feature));
+    }
+    const double evaluations = double(state.iterations() * list.size());
+    state.counters["ns_per_eval"] =
+        benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
+}
+BENCHMARK(BM_ByHand)->DenseRange(0, 14)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
