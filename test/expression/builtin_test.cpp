@@ -17,19 +17,8 @@ using vdr::style::test::parseErrors;
 using vdr::style::test::parseExpression;
 using vdr::style::test::TestFeature;
 
-namespace {
-
-struct Case {
-    const char* json;
-    const char* outcome;
-};
-
-void expectAll(std::initializer_list<Case> cases, const EvaluationContext& context = {}) {
-    for (const auto& c : cases)
-        EXPECT_EQ(evaluateJson(c.json, context), c.outcome) << c.json;
-}
-
-}  // namespace
+using vdr::style::test::Case;
+using vdr::style::test::expectAll;
 
 TEST(BuiltinFunctionTable, HoldsSeventyThreeSortedEntries) {
     const auto* begin = builtinFunctionsBegin();

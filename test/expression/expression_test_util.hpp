@@ -91,4 +91,14 @@ inline std::string evaluateJson(const std::string& json, const EvaluationContext
     return describe(expression->evaluate(context));
 }
 
+struct Case {
+    const char* json;
+    const char* outcome;
+};
+
+// Checks each expression's outcome in one context.
+inline void expectAll(std::initializer_list<Case> cases, const EvaluationContext& context = {}) {
+    for (const auto& c : cases) EXPECT_EQ(evaluateJson(c.json, context), c.outcome) << c.json;
+}
+
 }  // namespace vdr::style::test

@@ -1,9 +1,14 @@
 #include <vdr/style/expression/operator_table.hpp>
 
 #include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/style/expression/array_string_operators.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/comparison.hpp>
+#include <vdr/style/expression/conditional.hpp>
+#include <vdr/style/expression/let.hpp>
 #include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/match.hpp>
 #include <vdr/style/expression/parser.hpp>
 
 #include <algorithm>
@@ -40,36 +45,36 @@ constexpr bool entryLess(const OperatorParserEntry& a, const OperatorParserEntry
 }
 
 constexpr std::array<OperatorParserEntry, 37> operators = {{
-    entry(">=", parseNotAvailable),
-    entry("all", parseNotAvailable),
-    entry("collator", parseNotAvailable),
+    entry(">=", ComparisonExpression::parse),
+    entry("all", AllExpression::parse),
+    entry("collator", CollatorExpression::parse),
     entry("string", TypeAssertionExpression::parse),
     entry("number", TypeAssertionExpression::parse),
-    entry("any", parseNotAvailable),
+    entry("any", AnyExpression::parse),
     entry("distance", parseNotAvailable),
     entry("within", parseNotAvailable),
-    entry("<", parseNotAvailable),
-    entry(">", parseNotAvailable),
-    entry("in", parseNotAvailable),
+    entry("<", ComparisonExpression::parse),
+    entry(">", ComparisonExpression::parse),
+    entry("in", InExpression::parse),
     entry("number-format", parseNotAvailable),
     entry("to-boolean", CoercionExpression::parse),
-    entry("let", parseNotAvailable),
-    entry("at", parseNotAvailable),
-    entry("index-of", parseNotAvailable),
+    entry("let", LetExpression::parse),
+    entry("at", AtExpression::parse),
+    entry("index-of", IndexOfExpression::parse),
     entry("to-number", CoercionExpression::parse),
     entry("boolean", TypeAssertionExpression::parse),
-    entry("slice", parseNotAvailable),
-    entry("match", parseNotAvailable),
-    entry("length", parseNotAvailable),
-    entry("coalesce", parseNotAvailable),
-    entry("var", parseNotAvailable),
+    entry("slice", SliceExpression::parse),
+    entry("match", parseMatchExpression),
+    entry("length", LengthExpression::parse),
+    entry("coalesce", CoalesceExpression::parse),
+    entry("var", VarExpression::parse),
     entry("array", TypeAssertionExpression::parse),
     entry("interpolate", parseNotAvailable),
-    entry("!=", parseNotAvailable),
-    entry("==", parseNotAvailable),
-    entry("<=", parseNotAvailable),
+    entry("!=", ComparisonExpression::parse),
+    entry("==", ComparisonExpression::parse),
+    entry("<=", ComparisonExpression::parse),
     entry("to-color", CoercionExpression::parse),
-    entry("case", parseNotAvailable),
+    entry("case", CaseExpression::parse),
     entry("to-string", CoercionExpression::parse),
     entry("image", parseNotAvailable),
     entry("to-padding", CoercionExpression::parse),

@@ -5,6 +5,7 @@
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/constancy.hpp>
 #include <vdr/style/expression/function_call.hpp>
+#include <vdr/style/expression/let.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 
@@ -229,6 +230,8 @@ std::unique_ptr<Expression> wrapForExpectedType(std::unique_ptr<Expression> expr
 
 bool isConstantExpression(const Expression& expression) {
     const Expression* e = &expression;
+    while (e->kind == ExpressionKind::Var)
+        e = &static_cast<const VarExpression*>(e)->getBoundExpression();
     if (e->kind == ExpressionKind::FunctionCall && e->operatorName() == "error")
         return false;
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+
+#include <utility>
+
+namespace vdr::style {
+
+namespace conversion {
+class ConvertibleValue;
+}
+class ExpressionParser;
+
+// ["at", index, array]
+class AtExpression final : public Expression {
+public:
+    AtExpression(std::unique_ptr<Expression> index, std::unique_ptr<Expression> input);
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
+    std::string operatorName() const override { return "at"; }
+
+private:
+    std::unique_ptr<Expression> index;
+    std::unique_ptr<Expression> input;
+};
+
+// ["any", ...] and ["all", ...]: short-circuit logic over boolean inputs.
+template <bool IsAny>
+class LogicalExpression final : public Expression {
+public:
+    explicit LogicalExpression(ExpressionList inputs);
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override {
+        visitList(inputs, visitor);
+    }
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {true, false}; }
+    std::string operatorName() const override { return IsAny ? "any" : "all"; }
+
+private:
+    ExpressionList inputs;
+};
+
+using AnyExpression = LogicalExpression<true>;
+using AllExpression = LogicalExpression<false>;
+
+// ["case", condition, output, ..., fallback]
+class CaseExpression final : public Expression {
+public:
+    using Branch = std::pair<std::unique_ptr<Expression>, std::unique_ptr<Expression>>;
+
+    CaseExpression(ExpressionType type, std::vector<Branch> branches, std::unique_ptr<Expression> otherwise);
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
+    std::string operatorName() const override { return "case"; }
+
+private:
+    std::vector<Branch> branches;
+    std::unique_ptr<Expression> otherwise;
+};
+
+// ["coalesce", ...]: the first value that is not null (nor an unavailable image).
+class CoalesceExpression final : public Expression {
+public:
+    CoalesceExpression(ExpressionType type, ExpressionList args);
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override {
+        visitList(args, visitor);
+    }
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override {
+        return possibleOutputsOf(args);
+    }
+    std::string operatorName() const override { return "coalesce"; }
+
+private:
+    ExpressionList args;
+};
+
+}  // namespace vdr::style

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace vdr::style {
+
+namespace conversion {
+class ConvertibleValue;
+}
+class ExpressionParser;
+
+// ["match", input, labels, output, ..., fallback] over integer or string labels.
+template <typename T>
+class MatchExpression final : public Expression {
+public:
+    using Branches = std::unordered_map<T, std::shared_ptr<Expression>>;
+
+    MatchExpression(ExpressionType type, std::unique_ptr<Expression> input, Branches branches,
+                    std::unique_ptr<Expression> otherwise);
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
+    FeatureValue serialize() const override;
+    std::string operatorName() const override { return "match"; }
+
+private:
+    std::unique_ptr<Expression> input;
+    Branches branches;
+    std::unique_ptr<Expression> otherwise;
+};
+
+std::unique_ptr<Expression> parseMatchExpression(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+std::unique_ptr<Expression> makeIntegerMatchExpression(
+    ExpressionType type, std::unique_ptr<Expression> input,
+    std::unordered_map<std::int64_t, std::shared_ptr<Expression>> branches, std::unique_ptr<Expression> otherwise);
+std::unique_ptr<Expression> makeStringMatchExpression(
+    ExpressionType type, std::unique_ptr<Expression> input,
+    std::unordered_map<std::string, std::shared_ptr<Expression>> branches, std::unique_ptr<Expression> otherwise);
+
+}  // namespace vdr::style
