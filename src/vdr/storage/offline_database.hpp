@@ -1,8 +1,10 @@
 #pragma once
 
+#include <vdr/storage/offline_region.hpp>
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
 #include <vdr/storage/tile_server_options.hpp>
+#include <vdr/util/expected.hpp>
 
 #include <cstdint>
 #include <exception>
@@ -48,6 +50,26 @@ public:
     std::exception_ptr clearAmbientCache();
     std::exception_ptr setMaximumAmbientCacheSize(std::uint64_t size);
 
+    // Offline regions: their rows are never evicted from the ambient cache.
+    Expected<std::vector<OfflineRegion>> listRegions();
+    Expected<std::optional<OfflineRegion>> readRegion(std::int64_t regionID);
+    Expected<OfflineRegion> createRegion(const OfflineRegionDefinition& definition,
+                                         const OfflineRegionMetadata& metadata);
+    Expected<std::vector<OfflineRegion>> mergeSideDatabase(const std::string& sidePath);
+    Expected<OfflineRegionMetadata> updateRegionMetadata(std::int64_t regionID, const OfflineRegionMetadata& metadata);
+    std::exception_ptr deleteRegion(const OfflineRegion& region);
+    std::exception_ptr invalidateRegion(std::int64_t regionID);
+    std::optional<std::pair<Response, std::uint64_t>> readRegionResource(const Resource& resource);
+    std::optional<std::uint64_t> regionResourceSize(const Resource& resource);
+    // Only the alias tile limit leaves as an exception; the batch before it is committed.
+    void storeRegionResources(std::int64_t regionID, const std::vector<std::pair<Resource, Response>>& batch,
+                              OfflineRegionStatus& status);
+    void linkResourcesToRegion(std::int64_t regionID, const std::vector<Resource>& resources);
+    Expected<OfflineRegionDefinition> readRegionDefinition(std::int64_t regionID);
+    Expected<OfflineRegionStatus> regionCompletedStatus(std::int64_t regionID);
+    std::uint64_t aliasTileCount();
+    bool exceedsAliasTileLimit(const Resource& resource);
+
     // Internal building blocks of the cache and region operations.
     ostrel::sqlite::Statement& statement(const char* sql);
     std::int64_t pragmaValue(const char* sql);
@@ -83,13 +105,15 @@ private:
     // aside instead of deleted, so nothing of someone else's is destroyed.
     void moveAsideForeignFile();
     void addToTrackedSize(std::int64_t delta);
+    bool linkToRegion(std::int64_t regionID, const Resource& resource);
+    bool isAliasTile(const Resource& resource) const;
 
     std::string path;
     std::unique_ptr<ostrel::sqlite::Database> db;
     std::map<const char*, std::unique_ptr<ostrel::sqlite::Statement>> statements;
     std::uint64_t maximumAmbientCacheSize = 50 * 1024 * 1024;
     std::uint64_t aliasTileLimit = 6000;
-    std::optional<std::uint64_t> aliasTileCount;
+    std::optional<std::uint64_t> aliasTileCountValue;
     TileServerOptions tileServerOptions;
     std::optional<std::uint64_t> ambientCacheSizeValue;
     bool autopack = true;
