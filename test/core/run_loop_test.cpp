@@ -272,7 +272,8 @@ TEST(Timer, SingleShotFiresOnce) {
     std::vector<std::chrono::steady_clock::time_point> fired;
     const auto start = std::chrono::steady_clock::now();
     timer.start(5ms, 0ns, [&] { fired.push_back(std::chrono::steady_clock::now()); });
-    spin(60ms);
+    ASSERT_TRUE(spinUntil([&] { return !fired.empty(); }));
+    spin(40ms);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_GE(fired[0] - start, 5ms);
 }
@@ -289,15 +290,15 @@ TEST(Timer, RepeatsAfterTheFirstTimeout) {
     util::Timer timer;
     std::vector<std::chrono::steady_clock::time_point> fired;
     const auto start = std::chrono::steady_clock::now();
-    timer.start(1ms, 20ms, [&] { fired.push_back(std::chrono::steady_clock::now()); });
-    spin(110ms);
-    // Firings at 1, 21, 41, 61, 81, 101 ms on an idle machine; a loaded one may drop some.
-    ASSERT_GE(fired.size(), 3u);
-    EXPECT_LE(fired.size(), 6u);
+    // A short timeout and a long repeat, so that a loaded machine cannot blur the two.
+    timer.start(1ms, 150ms, [&] { fired.push_back(std::chrono::steady_clock::now()); });
+    ASSERT_TRUE(spinUntil([&] { return fired.size() >= 3; }, 10000ms));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(fired[0] - start, 1ms);
-    EXPECT_LT(fired[0] - start, 15ms) << "the first firing waits for the timeout, not the repeat";
+    EXPECT_LT(fired[0] - start, 100ms) << "the first firing waits for the timeout, not the repeat";
     for (std::size_t i = 1; i < fired.size(); ++i)
-        EXPECT_GE(fired[i] - fired[i - 1], 10ms);
+        EXPECT_GE(fired[i] - fired[i - 1], 75ms);
+    EXPECT_LE(double(fired.size()), std::chrono::duration<double>(elapsed).count() / 0.150 + 1);
 }
 
 TEST(Timer, RestartReplacesAndDestructionStops) {
@@ -306,14 +307,14 @@ TEST(Timer, RestartReplacesAndDestructionStops) {
         util::Timer timer;
         timer.start(5ms, 0ns, [&] { ++first; });
         timer.start(10ms, 0ns, [&] { ++second; });
-        spin(40ms);
+        ASSERT_TRUE(spinUntil([&] { return second == 1; }));
+        spin(20ms);
         EXPECT_EQ(first, 0);
         EXPECT_EQ(second, 1);
         timer.start(1ms, 1ms, [&] { ++second; });
-        spin(10ms);
+        ASSERT_TRUE(spinUntil([&] { return second > 3; }));
     }
     const int stoppedAt = second;
-    EXPECT_GT(stoppedAt, 2);
     spin(20ms);
     EXPECT_EQ(second, stoppedAt);
 }
