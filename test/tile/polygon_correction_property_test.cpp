@@ -155,11 +155,15 @@ TEST(PolygonCorrectionProperty, NestedSquares) {
     runFamily({"nested", 300, nested});
 }
 
-TEST(PolygonCorrectionProperty, RingsOfRealTiles) {
+// The features are judged in four shards so that ctest runs them side by side.
+class PolygonCorrectionRealTiles : public ::testing::TestWithParam<int> {};
+
+TEST_P(PolygonCorrectionRealTiles, OutputIsValidAndKeepsTheEvenOddRegion) {
+    constexpr int shards = 4;
     const auto features = test::readRingFixture(VELDRA_FIXTURES "/tile/polygon_rings.txt");
     ASSERT_GT(features.size(), 300u);
     int failures = 0;
-    for (std::size_t i = 0; i < features.size(); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(GetParam()); i < features.size(); i += shards) {
         GeometryCollection output;
         try {
             output = correctPolygons(features[i]);
@@ -175,3 +179,5 @@ TEST(PolygonCorrectionProperty, RingsOfRealTiles) {
     }
     EXPECT_EQ(failures, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, PolygonCorrectionRealTiles, ::testing::Range(0, 4));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include <vdr/tile/tile_geometry.hpp>
@@ -14,15 +16,44 @@ GeometryCollection correctPolygons(const GeometryCollection& rings);
 namespace geometry {
 
 // True when a and b are at most four units in the last place apart.
-bool nearlyEqual(double a, double b);
+inline bool nearlyEqual(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return false;
+    }
+    // Bit patterns mapped to one ordered integer line: negatives negated,
+    // others with the sign bit set, so +0 and -0 meet.
+    constexpr std::uint64_t signBit = 0x8000000000000000ULL;
+    const auto ordered = [](double v) {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        return (bits & signBit) ? ~bits + 1 : bits | signBit;
+    };
+    const std::uint64_t ua = ordered(a);
+    const std::uint64_t ub = ordered(b);
+    return (ua > ub ? ua - ub : ub - ua) <= 4;
+}
+
+// Halves away from zero, no tolerance; the low 32 bits of the 64-bit result.
+inline std::int32_t roundNearest(double v) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(std::llround(v)));
+}
 
 // Rounding with a tolerant half test: values within a few ULPs of a half go
 // up (or down), everything else to the nearest with halves away from zero.
-std::int32_t roundHalfUp(double v);
-std::int32_t roundHalfDown(double v);
+inline std::int32_t roundHalfUp(double v) {
+    const double f = std::floor(v);
+    if (nearlyEqual(v, f + 0.5)) {
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(std::ceil(v)));
+    }
+    return roundNearest(v);
+}
 
-// Halves away from zero, no tolerance.
-std::int32_t roundNearest(double v);
+inline std::int32_t roundHalfDown(double v) {
+    const double f = std::floor(v);
+    if (nearlyEqual(v, f + 0.5)) {
+        return static_cast<std::int32_t>(static_cast<std::int64_t>(f));
+    }
+    return roundNearest(v);
+}
 
 }  // namespace geometry
 }  // namespace vdr

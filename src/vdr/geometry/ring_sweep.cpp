@@ -527,10 +527,18 @@ private:
             return;
         }
         const SweepEdge& e = c.edge();
-        std::size_t k = std::min(store_.snapCursor, snaps.size() - 1);
-        while (k > 0 && snaps[k].y <= start.y) {
+        // The backward walk from the cursor stops at the last row below
+        // start; the rows are sorted, so a binary search finds the same place.
+        const std::size_t cursor = std::min(store_.snapCursor, snaps.size() - 1);
+        std::size_t k = static_cast<std::size_t>(
+            std::partition_point(snaps.begin(), snaps.begin() + static_cast<std::ptrdiff_t>(cursor) + 1,
+                                 [&](const WidePoint& s) { return s.y > start.y; }) -
+            snaps.begin());
+        if (k > 0) {
             --k;
         }
+        const std::int32_t pathMinX = std::min(start.x, end.x);
+        const std::int32_t pathMaxX = std::max(start.x, end.x);
         while (k < snaps.size()) {
             const std::int32_t y = snaps[k].y;
             std::size_t rowEnd = k;
@@ -543,6 +551,11 @@ private:
             }
             if (y < end.y) {
                 break;
+            }
+            // Rows wholly beside the path give nothing whatever the edge range.
+            if (snaps[rowEnd - 1].x < pathMinX || snaps[k].x > pathMaxX) {
+                k = rowEnd;
+                continue;
             }
             std::int32_t lo, hi;
             if (e.horizontal()) {

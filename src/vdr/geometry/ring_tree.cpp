@@ -190,6 +190,9 @@ PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingV
 }
 
 bool ringContainsRing(OutputRing* inner, OutputRing* outer) {
+    if (!inner->first || !outer->first) {
+        return false;
+    }
     const RingBox ib = inner->box();
     const RingBox ob = outer->box();
     if (!(ob.maxX >= ib.maxX && ob.maxY >= ib.maxY && ob.minX <= ib.minX && ob.minY <= ib.minY)) {
