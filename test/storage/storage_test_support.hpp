@@ -57,8 +57,9 @@ struct Collector {
 inline StorageOptions uniqueOptions() {
     static std::atomic<int> counter{0};
     StorageOptions options;
-    options.withCachePath(":memory:" + std::to_string(counter++) + "-" +
-                          std::to_string(QCoreApplication::applicationPid()));
+    // A private in-memory cache database: nothing is written to disk.
+    options.withCachePath("file:veldra-test-" + std::to_string(counter++) + "-" +
+                          std::to_string(QCoreApplication::applicationPid()) + "?mode=memory");
     return options;
 }
 

@@ -1,6 +1,7 @@
 #include <vdr/storage/file_source_registry.hpp>
 
 #include <vdr/storage/asset_file_source.hpp>
+#include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/local_file_source.hpp>
 #include <vdr/storage/mbtiles_file_source.hpp>
 #include <vdr/storage/online_file_source.hpp>
@@ -41,8 +42,7 @@ FileSourceFactory factoryOf() {
     };
 }
 
-// The sources this build has; the database and network sources register
-// their factories where they are built.
+// Every source this build has.
 class DefaultFileSourceRegistry final : public FileSourceRegistry {
 public:
     DefaultFileSourceRegistry() {
@@ -52,6 +52,7 @@ public:
         registerFileSourceFactory(FileSourceType::Pmtiles, factoryOf<PMTilesFileSource>());
         registerFileSourceFactory(FileSourceType::Mbtiles, factoryOf<MBTilesFileSource>());
         registerFileSourceFactory(FileSourceType::Network, factoryOf<OnlineFileSource>());
+        registerFileSourceFactory(FileSourceType::Database, factoryOf<DatabaseFileSource>());
     }
 };
 

@@ -1,0 +1,225 @@
+#include <vdr/storage/database_file_source.hpp>
+
+#include <vdr/actor/scheduler.hpp>
+#include <vdr/storage/file_source_registry.hpp>
+#include <vdr/storage/file_source_request.hpp>
+#include <vdr/storage/offline_database.hpp>
+#include <vdr/storage/source_thread.hpp>
+#include <vdr/util/logging.hpp>
+#include <vdr/util/settings.hpp>
+
+#include <mutex>
+
+namespace vdr {
+
+using Requester = ActorHandle<FileSourceRequest>;
+
+// Lives on the "DatabaseFileSource" thread and owns the database there.
+class DatabaseSourceWorker {
+public:
+    DatabaseSourceWorker(std::shared_ptr<FileSource> network_, std::string cachePath, std::uint64_t maximumCacheSize)
+        : network(std::move(network_)),
+          db(cachePath, network ? network->getResourceOptions().tileServerOptions() : TileServerOptions()) {
+        // The configured maximum applies from the start, not only after a later call.
+        if (maximumCacheSize != db.getMaximumAmbientCacheSize())
+            db.setMaximumAmbientCacheSize(maximumCacheSize);
+    }
+
+    void request(const Resource& resource, const Requester& requester) {
+        Response response;
+        std::optional<Response> stored;
+        if (!resource.transient)
+            stored = db.get(resource);
+        if (!stored) {
+            response.noContent = true;
+            response.error =
+                std::make_unique<Response::Error>(Response::Error::Reason::NotFound, "Not found in offline database");
+        } else {
+            response = std::move(*stored);
+            if (!response.isUsable()) {
+                response.error =
+                    std::make_unique<Response::Error>(Response::Error::Reason::NotFound, "Cached resource is unusable");
+            }
+        }
+        requester.invoke(&FileSourceRequest::setResponse, std::move(response));
+    }
+
+    void forward(const Resource& resource, const Response& response, std::function<void()> completed) {
+        db.put(resource, response);
+        if (completed)
+            completed();
+    }
+
+    // Runs any database operation on this thread; the operations catch their own failures.
+    void run(std::function<void(OfflineDatabase&)> operation) { operation(db); }
+
+private:
+    std::shared_ptr<FileSource> network;
+    OfflineDatabase db;
+};
+
+class DatabaseFileSource::Impl {
+public:
+    Impl(const StorageOptions& options_, const ClientOptions& clientOptions_)
+        : network(FileSourceRegistry::get().getFileSource(FileSourceType::Network, options_, clientOptions_)),
+          thread(kThreadPriorityDatabase, "DatabaseFileSource", network, options_.cachePath(),
+                 options_.maximumCacheSize()),
+          options(options_.clone()),
+          clientOptions(clientOptions_.clone()) {}
+
+    void post(std::function<void(OfflineDatabase&)> operation) {
+        thread.actor().invoke(&DatabaseSourceWorker::run, std::move(operation));
+    }
+
+    std::shared_ptr<FileSource> network;
+    SourceThread<DatabaseSourceWorker> thread;
+    std::mutex optionsMutex;
+    StorageOptions options;
+    std::mutex clientOptionsMutex;
+    ClientOptions clientOptions;
+};
+
+DatabaseFileSource::DatabaseFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
+    : impl(std::make_unique<Impl>(options, clientOptions)) {}
+
+DatabaseFileSource::~DatabaseFileSource() = default;
+
+std::unique_ptr<RequestHandle> DatabaseFileSource::request(const Resource& resource, Callback callback) {
+    auto request = std::make_unique<FileSourceRequest>(std::move(callback));
+    impl->thread.actor().invoke(&DatabaseSourceWorker::request, resource, request->actor());
+    return request;
+}
+
+void DatabaseFileSource::forward(const Resource& resource, const Response& response, std::function<void()> completed) {
+    if (resource.transient)
+        return;
+    std::function<void()> wrapped;
+    if (completed) {
+        // Called back on the forwarding thread.
+        wrapped = Scheduler::current()->makeScheduledCallback(std::move(completed));
+    }
+    impl->thread.actor().invoke(&DatabaseSourceWorker::forward, resource, response, std::move(wrapped));
+}
+
+bool DatabaseFileSource::canRequest(const Resource& resource) const {
+    return resource.hasLoadingMethod(Resource::LoadingMethod::CacheOnly) && !resource.url.starts_with("asset://") &&
+           !resource.url.starts_with("file://");
+}
+
+void DatabaseFileSource::pause() {
+    impl->thread.pause();
+}
+void DatabaseFileSource::resume() {
+    impl->thread.resume();
+}
+
+void DatabaseFileSource::setProperty(const std::string& key, const FeatureValue& value) {
+    if (key == "read-only-mode" && value.is<bool>()) {
+        const bool readOnly = value.get<bool>();
+        impl->post([readOnly](OfflineDatabase& db) { db.setReadOnly(readOnly); });
+        return;
+    }
+    Logger::record(LogSeverity::Error, LogEvent::General, "Resource provider does not support property " + key);
+}
+
+void DatabaseFileSource::setResourceOptions(StorageOptions options) {
+    std::lock_guard lock(impl->optionsMutex);
+    impl->options = std::move(options);
+}
+
+StorageOptions DatabaseFileSource::getResourceOptions() {
+    std::lock_guard lock(impl->optionsMutex);
+    return impl->options.clone();
+}
+
+void DatabaseFileSource::setClientOptions(ClientOptions options) {
+    std::lock_guard lock(impl->clientOptionsMutex);
+    impl->clientOptions = std::move(options);
+}
+
+ClientOptions DatabaseFileSource::getClientOptions() {
+    std::lock_guard lock(impl->clientOptionsMutex);
+    return impl->clientOptions.clone();
+}
+
+void DatabaseFileSource::setDatabasePath(const std::string& path, std::function<void()> completed) {
+    impl->post([path, completed = std::move(completed)](OfflineDatabase& db) {
+        db.changePath(path);
+        if (completed)
+            completed();
+    });
+}
+
+void DatabaseFileSource::resetDatabase(ErrorCallback callback) {
+    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.reset()); });
+}
+
+void DatabaseFileSource::packDatabase(ErrorCallback callback) {
+    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.pack()); });
+}
+
+void DatabaseFileSource::setAutoPack(bool autopack) {
+    impl->post([autopack](OfflineDatabase& db) { db.setAutoPack(autopack); });
+}
+
+void DatabaseFileSource::put(const Resource& resource, const Response& response) {
+    impl->post([resource, response](OfflineDatabase& db) { db.put(resource, response); });
+}
+
+void DatabaseFileSource::invalidateAmbientCache(ErrorCallback callback) {
+    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.invalidateAmbientCache()); });
+}
+
+void DatabaseFileSource::clearAmbientCache(ErrorCallback callback) {
+    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.clearAmbientCache()); });
+}
+
+void DatabaseFileSource::setMaximumAmbientCacheSize(std::uint64_t size, ErrorCallback callback) {
+    impl->post(
+        [size, callback = std::move(callback)](OfflineDatabase& db) { callback(db.setMaximumAmbientCacheSize(size)); });
+}
+
+void DatabaseFileSource::listRegions(ResultCallback<std::vector<OfflineRegion>> callback) {
+    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.listRegions()); });
+}
+
+void DatabaseFileSource::getRegion(std::int64_t regionID, ResultCallback<std::optional<OfflineRegion>> callback) {
+    impl->post([regionID, callback = std::move(callback)](OfflineDatabase& db) { callback(db.readRegion(regionID)); });
+}
+
+void DatabaseFileSource::createRegion(const OfflineRegionDefinition& definition, const OfflineRegionMetadata& metadata,
+                                      ResultCallback<OfflineRegion> callback) {
+    impl->post([definition, metadata, callback = std::move(callback)](OfflineDatabase& db) {
+        callback(db.createRegion(definition, metadata));
+    });
+}
+
+void DatabaseFileSource::updateMetadata(std::int64_t regionID, const OfflineRegionMetadata& metadata,
+                                        ResultCallback<OfflineRegionMetadata> callback) {
+    impl->post([regionID, metadata, callback = std::move(callback)](OfflineDatabase& db) {
+        callback(db.updateRegionMetadata(regionID, metadata));
+    });
+}
+
+void DatabaseFileSource::mergeDatabase(const std::string& sidePath,
+                                       ResultCallback<std::vector<OfflineRegion>> callback) {
+    impl->post(
+        [sidePath, callback = std::move(callback)](OfflineDatabase& db) { callback(db.mergeSideDatabase(sidePath)); });
+}
+
+void DatabaseFileSource::deleteRegion(OfflineRegion region, ErrorCallback callback) {
+    impl->post([region = std::move(region), callback = std::move(callback)](OfflineDatabase& db) {
+        callback(db.deleteRegion(region));
+    });
+}
+
+void DatabaseFileSource::invalidateRegion(const OfflineRegion& region, ErrorCallback callback) {
+    impl->post(
+        [id = region.id, callback = std::move(callback)](OfflineDatabase& db) { callback(db.invalidateRegion(id)); });
+}
+
+void DatabaseFileSource::setAliasTileLimit(std::uint64_t limit) {
+    impl->post([limit](OfflineDatabase& db) { db.setAliasTileLimit(limit); });
+}
+
+}  // namespace vdr
