@@ -181,3 +181,37 @@ TEST_P(PolygonCorrectionRealTiles, OutputIsValidAndKeepsTheEvenOddRegion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PolygonCorrectionRealTiles, ::testing::Range(0, 4));
+
+// GEOS MakeValid keeps edges that run twice, which the even-odd rule cancels;
+// where it agrees with the exact even-odd region, the output area must match
+// MakeValid's within what snap rounding can move.
+TEST(PolygonCorrectionProperty, AreaMatchesGeosMakeValidWhereItReadsEvenOdd) {
+    std::mt19937 rng(99);
+    int compared = 0, differing = 0;
+    for (int i = 0; i < 400; ++i) {
+        const GeometryCollection input = i % 2 ? star(rng) : test::randomRings(rng, 4096, 12, 1);
+        const double evenOdd = test::geosEvenOddArea(input);
+        const double makeValid = test::geosMakeValidArea(input);
+        if (std::fabs(evenOdd - makeValid) > 1e-6 * std::max(1.0, evenOdd)) {
+            ++differing;
+            continue;
+        }
+        ++compared;
+        double perimeter = 0.0, area = 0.0;
+        for (const auto& r : input) {
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                const auto& p = r[k];
+                const auto& q = r[(k + 1) % r.size()];
+                perimeter += std::hypot(double(q.x - p.x), double(q.y - p.y));
+            }
+        }
+        for (const auto& r : correctPolygons(input)) {
+            area += 0.5 * static_cast<double>(test::ringOrientationSum(r));
+        }
+        EXPECT_NEAR(area, makeValid, 0.71 * perimeter) << test::describe(input);
+        // Far tighter in practice: crossings move by at most half a cell.
+        EXPECT_NEAR(area, makeValid, 0.02 * makeValid + 50.0) << test::describe(input);
+    }
+    EXPECT_GT(compared, 200);
+    RecordProperty("makeValidDiffers", differing);
+}

@@ -86,6 +86,12 @@ void linkIntoList(std::vector<OutputRing*>& list, OutputRing* ring);
 // Sets ring's entry in the list to null.
 void unlinkFromList(std::vector<OutputRing*>& list, const OutputRing* ring);
 
+// Makes b follow a.
+inline void linkVertices(RingVertex* a, RingVertex* b) {
+    a->next = b;
+    b->prev = a;
+}
+
 // Exchanges next and previous in every vertex of the loop.
 void reverseLoop(RingVertex* start);
 // Gives every vertex of the loop through start the owner ring.

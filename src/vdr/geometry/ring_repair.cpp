@@ -594,15 +594,13 @@ std::pair<RingVertex*, RingVertex*> cutCollinearStretch(const CollinearStretch& 
     if (s.end2 == s.start1) {
         RingVertex* p = s.start2->prev;
         dropRun(s.start2, s.end1);
-        p->next = s.end1;
-        s.end1->prev = p;
+        linkVertices(p, s.end1);
         return {s.end1, nullptr};
     }
     if (s.end1 == s.start2) {
         RingVertex* p = s.start1->prev;
         dropRun(s.start1, s.end2);
-        p->next = s.end2;
-        s.end2->prev = p;
+        linkVertices(p, s.end2);
         return {s.end2, nullptr};
     }
     RingVertex* p1 = s.start1->prev;
@@ -613,19 +611,15 @@ std::pair<RingVertex*, RingVertex*> cutCollinearStretch(const CollinearStretch& 
         return {nullptr, nullptr};
     }
     if (s.start1 == s.end1) {
-        p2->next = s.end2;
-        s.end2->prev = p2;
+        linkVertices(p2, s.end2);
         return {s.end2, nullptr};
     }
     if (s.end2 == s.start2) {
-        p1->next = s.end1;
-        s.end1->prev = p1;
+        linkVertices(p1, s.end1);
         return {s.end1, nullptr};
     }
-    p1->next = s.end2;
-    s.end2->prev = p1;
-    p2->next = s.end1;
-    s.end1->prev = p2;
+    linkVertices(p1, s.end2);
+    linkVertices(p2, s.end1);
     return {s.end1, s.end2};
 }
 

@@ -720,29 +720,21 @@ private:
         if (keepChain.side == ChainSide::Left) {
             if (removeChain.side == ChainSide::Left) {
                 reverseLoop(rf);
-                rf->next = kf;
-                kf->prev = rf;
-                kl->next = rl;
-                rl->prev = kl;
+                linkVertices(rf, kf);
+                linkVertices(kl, rl);
                 keep->first = rl;
             } else {
-                rl->next = kf;
-                kf->prev = rl;
-                rf->prev = kl;
-                kl->next = rf;
+                linkVertices(rl, kf);
+                linkVertices(kl, rf);
                 keep->first = rf;
             }
         } else if (removeChain.side == ChainSide::Right) {
             reverseLoop(rf);
-            kl->next = rl;
-            rl->prev = kl;
-            rf->next = kf;
-            kf->prev = rf;
+            linkVertices(kl, rl);
+            linkVertices(rf, kf);
         } else {
-            kl->next = rf;
-            rf->prev = kl;
-            kf->prev = rl;
-            rl->next = kf;
+            linkVertices(kl, rf);
+            linkVertices(rl, kf);
         }
 
         keep->bottom = nullptr;
