@@ -1,6 +1,7 @@
 #include <vdr/geometry/polygon_correction.hpp>
 #include <vdr/geometry/ring_edges.hpp>
 #include <vdr/geometry/ring_model.hpp>
+#include <vdr/geometry/ring_repair.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
 #include <vdr/geometry/ring_tree.hpp>
 
@@ -560,4 +561,36 @@ TEST(PolygonCorrectionTree, ContainmentTests) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not find a point within the polygon to test");
     }
+}
+
+TEST(PolygonCorrectionRepair, SelfTouchingRingSplitsAndNewRingsWaitForTheNextCall) {
+    RingStore store;
+    // Two loops of one orientation meeting at (5,5).
+    OutputRing* o = makeRing(store, {{0, 0}, {0, 5}, {5, 5}, {5, 10}, {10, 10}, {10, 5}, {5, 5}, {5, 0}});
+    EXPECT_TRUE(splitSelfTouchingRings(store, true));
+    ASSERT_EQ(store.rings.size(), 2u);
+    OutputRing* n = &store.rings[1];
+    EXPECT_DOUBLE_EQ(o->area(), 25.0);
+    EXPECT_DOUBLE_EQ(n->area(), 25.0);
+    EXPECT_EQ(o->count(), 4u);
+    EXPECT_EQ(n->count(), 4u);
+    EXPECT_EQ(n->parent, nullptr);  // a sibling of o at the top level
+    EXPECT_NE(std::find(store.topLevel.begin(), store.topLevel.end(), n), store.topLevel.end());
+    EXPECT_TRUE(o->corrected);
+    EXPECT_FALSE(n->corrected);
+    EXPECT_TRUE(splitSelfTouchingRings(store, true));  // the new ring's turn
+    EXPECT_FALSE(splitSelfTouchingRings(store, true));
+    EXPECT_EQ(store.rings.size(), 2u);
+}
+
+TEST(PolygonCorrectionRepair, InnerLoopOfTheOtherOrientationBecomesAHole) {
+    RingStore store;
+    // A square whose boundary runs into a triangle of the other orientation at (10,5).
+    OutputRing* o = makeRing(store, {{0, 0}, {0, 10}, {10, 10}, {10, 5}, {5, 7}, {5, 3}, {10, 5}, {10, 0}});
+    EXPECT_TRUE(splitSelfTouchingRings(store, true));
+    ASSERT_EQ(store.rings.size(), 2u);
+    OutputRing* n = &store.rings[1];
+    EXPECT_DOUBLE_EQ(o->area(), 100.0);
+    EXPECT_DOUBLE_EQ(n->area(), -10.0);
+    EXPECT_EQ(n->parent, o);
 }
