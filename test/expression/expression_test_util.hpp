@@ -98,7 +98,8 @@ struct Case {
 
 // Checks each expression's outcome in one context.
 inline void expectAll(std::initializer_list<Case> cases, const EvaluationContext& context = {}) {
-    for (const auto& c : cases) EXPECT_EQ(evaluateJson(c.json, context), c.outcome) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(evaluateJson(c.json, context), c.outcome) << c.json;
 }
 
 }  // namespace vdr::style::test

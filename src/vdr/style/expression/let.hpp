@@ -25,6 +25,8 @@ public:
     FeatureValue serialize() const override;
     std::string operatorName() const override { return "let"; }
 
+    const Expression& getResult() const { return *result; }
+
 private:
     BindingMap bindings;
     std::unique_ptr<Expression> result;

@@ -6,10 +6,12 @@
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/comparison.hpp>
 #include <vdr/style/expression/conditional.hpp>
+#include <vdr/style/expression/interpolate.hpp>
 #include <vdr/style/expression/let.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/match.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/style/expression/step.hpp>
 
 #include <algorithm>
 #include <array>
@@ -69,7 +71,7 @@ constexpr std::array<OperatorParserEntry, 37> operators = {{
     entry("coalesce", CoalesceExpression::parse),
     entry("var", VarExpression::parse),
     entry("array", TypeAssertionExpression::parse),
-    entry("interpolate", parseNotAvailable),
+    entry("interpolate", InterpolateExpression::parse),
     entry("!=", ComparisonExpression::parse),
     entry("==", ComparisonExpression::parse),
     entry("<=", ComparisonExpression::parse),
@@ -80,7 +82,7 @@ constexpr std::array<OperatorParserEntry, 37> operators = {{
     entry("to-padding", CoercionExpression::parse),
     entry("object", TypeAssertionExpression::parse),
     entry("format", parseNotAvailable),
-    entry("step", parseNotAvailable),
+    entry("step", StepExpression::parse),
     entry("literal", LiteralExpression::parse),
 }};
 

@@ -8,6 +8,7 @@
 #include <vdr/style/expression/let.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
+#include <vdr/style/expression/zoom_curve.hpp>
 
 namespace vdr::style {
 
@@ -39,6 +40,10 @@ void ExpressionParser::addError(std::string message) {
 
 void ExpressionParser::addError(std::string message, std::size_t childIndex) {
     errors_->push_back({std::move(message), childKey(childIndex)});
+}
+
+void ExpressionParser::addError(std::string message, std::size_t childIndex, std::size_t grandchildIndex) {
+    errors_->push_back({std::move(message), childKey(childIndex) + "[" + std::to_string(grandchildIndex) + "]"});
 }
 
 std::string ExpressionParser::joinedErrors() const {
@@ -167,11 +172,17 @@ std::unique_ptr<Expression> ExpressionParser::parseForProperty(const Convertible
         option = TypeAnnotationOption::Coerce;
     std::unique_ptr<Expression> parsed = parse(value, option);
     if (parsed && parsed->has(ExpressionDependency::Zoom)) {
-        // No zoom curve operator is available yet, so no zoom use is placed right.
-        addError(
-            "\"zoom\" expression may only be used as input to a top-level \"step\" or \"interpolate\" "
-            "expression.");
-        return nullptr;
+        ZoomCurveSearch curve = locateZoomCurve(*parsed);
+        if (!curve) {
+            addError(
+                "\"zoom\" expression may only be used as input to a top-level \"step\" or \"interpolate\" "
+                "expression.");
+            return nullptr;
+        }
+        if (const auto* failure = curve->getIf<ExpressionParseError>()) {
+            addError(failure->message);
+            return nullptr;
+        }
     }
     return parsed;
 }

@@ -56,6 +56,7 @@ public:
 
     void addError(std::string message);
     void addError(std::string message, std::size_t childIndex);
+    void addError(std::string message, std::size_t childIndex, std::size_t grandchildIndex);
     void clearErrors() { errors_->clear(); }
 
     const std::string& getKey() const { return key_; }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <vdr/style/cubic_bezier_ease.hpp>
+#include <vdr/style/expression/expression.hpp>
+#include <vdr/util/variant.hpp>
+
+#include <cmath>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace vdr::style {
+
+namespace conversion {
+class ConvertibleValue;
+}
+class ExpressionParser;
+
+struct ExponentialInterpolator {
+    double base = 1.0;
+    friend bool operator==(const ExponentialInterpolator&, const ExponentialInterpolator&) = default;
+};
+
+struct CubicBezierInterpolator {
+    CubicBezierEase ub;
+    friend bool operator==(const CubicBezierInterpolator&, const CubicBezierInterpolator&) = default;
+};
+
+using Interpolator = ostrel::util::variant<ExponentialInterpolator, CubicBezierInterpolator>;
+
+// Stop inputs in ascending order, each with its output.
+using StopMap = std::map<double, std::unique_ptr<Expression>>;
+
+// ["interpolate", interpolator, input, stop, output, ...]; one concrete class per output type.
+class InterpolateExpression : public Expression {
+public:
+    InterpolateExpression(ExpressionType type, Interpolator interpolator, std::unique_ptr<Expression> input,
+                          StopMap stops);
+
+    static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
+
+    double interpolationFactor(const std::pair<double, double>& range, double x) const;
+
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
+    bool equals(const Expression& other) const override;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
+    FeatureValue serialize() const override;
+    std::string operatorName() const override { return "interpolate"; }
+
+    const Interpolator& getInterpolator() const { return interpolator; }
+    const Expression& getInput() const { return *input; }
+    const StopMap& getStops() const { return stops; }
+
+protected:
+    const Interpolator interpolator;
+    const std::unique_ptr<Expression> input;
+    const StopMap stops;
+};
+
+// The output type's interpolatable class, or nothing with "Type ... is not interpolatable.".
+std::unique_ptr<Expression> makeInterpolateExpression(const ExpressionType& type, Interpolator interpolator,
+                                                      std::unique_ptr<Expression> input, StopMap stops,
+                                                      ExpressionParser& parser);
+
+// The stop inputs that cover [lower, upper]: from the last stop at or below
+// lower to the first at or above upper, clamped to the ends; NaN for no stops.
+template <typename Stops>
+std::pair<float, float> coveringStopRange(const Stops& stops, double lower, double upper) {
+    if (stops.empty())
+        return {std::nanf(""), std::nanf("")};
+    auto lo = stops.lower_bound(lower);
+    auto hi = stops.lower_bound(upper);
+    if (lo != stops.end() && lo != stops.begin() && lo->first > lower)
+        --lo;
+    if (lo == stops.end())
+        lo = std::prev(stops.end());
+    if (hi == stops.end())
+        hi = std::prev(stops.end());
+    return {static_cast<float>(lo->first), static_cast<float>(hi->first)};
+}
+
+}  // namespace vdr::style

@@ -1,0 +1,150 @@
+#include <vdr/style/expression/step.hpp>
+
+#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/style/expression/parser.hpp>
+#include <vdr/util/string.hpp>
+
+#include <cmath>
+#include <limits>
+
+namespace vdr::style {
+
+using conversion::ConvertibleValue;
+using Kind = ExpressionType::Kind;
+
+namespace {
+constexpr double kBelowAll = -std::numeric_limits<double>::infinity();
+}
+
+StepExpression::StepExpression(ExpressionType type_, std::unique_ptr<Expression> input_, StopMap stops_)
+    : Expression(ExpressionKind::Step, std::move(type_),
+                 [&] {
+                     std::uint32_t bits = input_->dependencies;
+                     for (const auto& [stop, output] : stops_)
+                         bits |= output->dependencies;
+                     return bits;
+                 }()),
+      input(std::move(input_)),
+      stops(std::move(stops_)) {}
+
+std::unique_ptr<Expression> makeStepExpression(ExpressionType type, std::unique_ptr<Expression> input, StopMap stops) {
+    return std::make_unique<StepExpression>(std::move(type), std::move(input), std::move(stops));
+}
+
+std::unique_ptr<Expression> StepExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
+    const std::uint32_t length = value.arrayLength();
+    if (length - 1 < 4) {
+        parser.addError("Expected at least 4 arguments, but found only " + util::toString(length - 1) + ".");
+        return nullptr;
+    }
+    if ((length - 1) % 2 != 0) {
+        parser.addError("Expected an even number of arguments.");
+        return nullptr;
+    }
+    auto input = parser.parseArgument(value.arrayMember(1), 1, type::Number);
+    if (!input)
+        return nullptr;
+    std::optional<ExpressionType> outputType;
+    if (parser.getExpected() && !parser.getExpected()->is(Kind::Value))
+        outputType = parser.getExpected();
+
+    StopMap stops;
+    auto first = parser.parseArgument(value.arrayMember(2), 2, outputType);
+    if (!first)
+        return nullptr;
+    if (!outputType)
+        outputType = first->type;
+    stops.emplace(kBelowAll, std::move(first));
+
+    double previous = kBelowAll;
+    for (std::uint32_t i = 3; i + 1 < length; i += 2) {
+        const ConvertibleValue label = value.arrayMember(i);
+        std::optional<double> stop;
+        if (!label.isArray() && !label.isObject()) {
+            if (auto generic = label.toValue()) {
+                stop = generic->match([](double d) -> std::optional<double> { return d; },
+                                      [](std::int64_t n) -> std::optional<double> { return double(n); },
+                                      [](std::uint64_t n) -> std::optional<double> { return double(n); },
+                                      [](const auto&) -> std::optional<double> { return std::nullopt; });
+            }
+        }
+        if (!stop) {
+            parser.addError(
+                "Input/output pairs for \"step\" expressions must be defined using literal numeric values (not "
+                "computed expressions) for the input values.",
+                i);
+            return nullptr;
+        }
+        if (previous >= *stop) {
+            parser.addError(
+                "Input/output pairs for \"step\" expressions must be arranged with input values in strictly "
+                "ascending order.",
+                i);
+            return nullptr;
+        }
+        previous = *stop;
+        auto output = parser.parseArgument(value.arrayMember(i + 1), i + 1, outputType);
+        if (!output)
+            return nullptr;
+        stops.emplace(*stop, std::move(output));
+    }
+    return std::make_unique<StepExpression>(*outputType, std::move(input), std::move(stops));
+}
+
+EvaluationOutcome StepExpression::evaluate(const EvaluationContext& context) const {
+    EvaluationOutcome evaluated = input->evaluate(context);
+    if (!evaluated)
+        return evaluated;
+    const auto* number = evaluated.value().getIf<double>();
+    const float x = number ? static_cast<float>(*number) : std::numeric_limits<float>::quiet_NaN();
+    if (std::isnan(x))
+        return EvaluationFailure{"Input is not a number."};
+    if (stops.empty())
+        return EvaluationFailure{"No stops in step curve."};
+    auto it = stops.upper_bound(double(x));
+    if (it == stops.end())
+        return std::prev(stops.end())->second->evaluate(context);
+    if (it == stops.begin())
+        return it->second->evaluate(context);
+    return std::prev(it)->second->evaluate(context);
+}
+
+void StepExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {
+    visitor(*input);
+    for (const auto& [stop, output] : stops)
+        visitor(*output);
+}
+
+bool StepExpression::equals(const Expression& other) const {
+    if (other.kind != ExpressionKind::Step)
+        return false;
+    const auto& o = static_cast<const StepExpression&>(other);
+    if (!input->equals(*o.input) || stops.size() != o.stops.size())
+        return false;
+    for (auto a = stops.begin(), b = o.stops.begin(); a != stops.end(); ++a, ++b) {
+        if (a->first != b->first || !a->second->equals(*b->second))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::optional<ExpressionValue>> StepExpression::possibleOutputValues() const {
+    std::vector<std::optional<ExpressionValue>> result;
+    for (const auto& [stop, output] : stops) {
+        auto values = output->possibleOutputValues();
+        result.insert(result.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    }
+    return result;
+}
+
+FeatureValue StepExpression::serialize() const {
+    FeatureValueArray result{FeatureValue("step"), input->serialize()};
+    for (const auto& [stop, output] : stops) {
+        if (stop != kBelowAll && !std::isnan(stop))
+            result.emplace_back(stop);
+        result.push_back(output->serialize());
+    }
+    return result;
+}
+
+}  // namespace vdr::style
