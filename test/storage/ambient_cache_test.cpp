@@ -1,6 +1,8 @@
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/util/compression.hpp>
 
+#include "sqlite_test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -16,16 +18,9 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::LogCapture;
 
 namespace {
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& text) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.push_back(text.toStdString());
-}
 
 std::string randomBytes(std::size_t size, quint32 seed) {
     QRandomGenerator random(seed);
@@ -48,47 +43,10 @@ Resource tileResource(std::int32_t x, std::int32_t y, std::int8_t z, float ratio
 
 class AmbientCache : public ::testing::Test {
 protected:
-    void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lock(logMutex);
-            logLines.clear();
-        }
-        previous = qInstallMessageHandler(captureLog);
-        db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
-    }
-    void TearDown() override {
-        db.reset();
-        qInstallMessageHandler(previous);
-    }
+    void SetUp() override { db = std::make_unique<OfflineDatabase>(file, TileServerOptions()); }
+    void TearDown() override { db.reset(); }
 
-    static std::string sqlite3(const std::string& path, const std::string& sql) {
-        const std::string command = "sqlite3 '" + path + "' \"" + sql + "\" 2>&1";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        std::string out;
-        char buffer[512];
-        while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-            out += buffer;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-    std::string sql(const std::string& text) const { return sqlite3(file, text); }
-
-    static bool waitForLog(const std::string& needle, int ms = 3000) {
-        QElapsedTimer timer;
-        timer.start();
-        do {
-            {
-                std::lock_guard<std::mutex> lock(logMutex);
-                for (const auto& line : logLines) {
-                    if (line.find(needle) != std::string::npos)
-                        return true;
-                }
-            }
-            QThread::msleep(5);
-        } while (timer.elapsed() < ms);
-        return false;
-    }
+    std::string sql(const std::string& text) const { return vdr::test::sqlite3(file, text); }
 
     // The ambient size, summed by the sqlite3 tool over every column.
     std::uint64_t independentAmbientSize() const {
@@ -104,7 +62,7 @@ protected:
         return std::stoull(tiles) + std::stoull(resources);
     }
 
-    QtMessageHandler previous = nullptr;
+    LogCapture log;
     QTemporaryDir dir;
     const std::string file = dir.filePath(QStringLiteral("cache.db")).toStdString();
     std::unique_ptr<OfflineDatabase> db;
@@ -287,7 +245,7 @@ TEST_F(AmbientCache, RegionRowsAreNeverEvicted) {
     db->setMaximumAmbientCacheSize(1000);
     EXPECT_EQ(db->put(Resource::source("https://example.com/big"), dataResponse(randomBytes(5000, 3))),
               std::make_pair(false, std::uint64_t(0)));
-    EXPECT_TRUE(waitForLog("Unable to make space for entry"));
+    EXPECT_TRUE(log.waitFor("Unable to make space for entry", "INFO"));
     EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "5");
 }
 
@@ -350,10 +308,10 @@ TEST_F(AmbientCache, ReadOnlyNeitherTouchesNorWrites) {
     EXPECT_EQ(db->put(Resource::source("https://example.com/b"), dataResponse("b")),
               std::make_pair(false, std::uint64_t(0)));
     EXPECT_EQ(sql("SELECT group_concat(url || ':' || accessed) FROM resources"), "https://example.com/a:7");
-    EXPECT_FALSE(waitForLog("Can't", 200));
+    EXPECT_FALSE(log.waitFor("Can't", "", 200));
     // A refused write elsewhere is logged as the read-only failure.
     EXPECT_NE(db->clearAmbientCache(), nullptr);
-    EXPECT_TRUE(waitForLog("Can't clear ambient cache: Cannot modify database in read-only mode"));
+    EXPECT_TRUE(log.waitFor("Can't clear ambient cache: Cannot modify database in read-only mode", "ERROR"));
 }
 
 TEST_F(AmbientCache, SurvivesKillsMidWrite) {

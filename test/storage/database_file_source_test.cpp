@@ -1,4 +1,5 @@
 #include "http_test_server.hpp"
+#include "sqlite_test_support.hpp"
 #include "storage_test_support.hpp"
 
 #include <vdr/storage/database_file_source.hpp>
@@ -20,25 +21,6 @@ using Reason = Response::Error::Reason;
 
 namespace {
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& text) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.push_back(text.toStdString());
-}
-
-bool logged(const std::string& needle) {
-    return waitFor([&] {
-        std::lock_guard<std::mutex> lock(logMutex);
-        for (const auto& line : logLines) {
-            if (line.find(needle) != std::string::npos)
-                return true;
-        }
-        return false;
-    });
-}
-
 Response withData(std::string bytes) {
     Response response;
     response.data = std::make_shared<const std::string>(std::move(bytes));
@@ -48,18 +30,10 @@ Response withData(std::string bytes) {
 class DatabaseSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        {
-            std::lock_guard<std::mutex> lock(logMutex);
-            logLines.clear();
-        }
-        previous = qInstallMessageHandler(captureLog);
         options.withCachePath(path);
         source = std::make_unique<DatabaseFileSource>(options, ClientOptions());
     }
-    void TearDown() override {
-        source.reset();
-        qInstallMessageHandler(previous);
-    }
+    void TearDown() override { source.reset(); }
 
     Response fetch(const Resource& resource) {
         Collector collector;
@@ -85,7 +59,7 @@ protected:
         return promise.get_future().get();
     }
 
-    QtMessageHandler previous = nullptr;
+    LogCapture log;
     QTemporaryDir dir;
     const std::string path = dir.filePath(QStringLiteral("cache.db")).toStdString();
     StorageOptions options = uniqueOptions();
@@ -183,9 +157,9 @@ TEST_F(DatabaseSourceTest, ReadOnlyProperty) {
     EXPECT_TRUE(fetch(Resource::style("https://example.com/ro")).error);  // nothing was stored
 
     source->setProperty("read-only-mode", FeatureValue(1));
-    EXPECT_TRUE(logged("Resource provider does not support property read-only-mode"));
+    EXPECT_TRUE(log.waitFor("Resource provider does not support property read-only-mode", "ERROR"));
     source->setProperty("colour", FeatureValue(true));
-    EXPECT_TRUE(logged("Resource provider does not support property colour"));
+    EXPECT_TRUE(log.waitFor("Resource provider does not support property colour", "ERROR"));
 }
 
 TEST_F(DatabaseSourceTest, MaintenanceAndRegionOperations) {

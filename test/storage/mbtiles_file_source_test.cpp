@@ -1,3 +1,4 @@
+#include "sqlite_test_support.hpp"
 #include "storage_test_support.hpp"
 
 #include <vdr/storage/file_source_registry.hpp>
@@ -22,24 +23,6 @@ using Reason = Response::Error::Reason;
 namespace {
 
 const std::string fixtures = std::string(VELDRA_FIXTURES) + "/storage/mbtiles/";
-
-// Runs SQL through the sqlite3 tool (fed on standard input, so quotes pass unchanged).
-std::string sqlite3(const std::string& file, const std::string& sql) {
-    QTemporaryFile script;
-    if (!script.open())
-        return "cannot write script";
-    script.write(sql.data(), qint64(sql.size()));
-    script.flush();
-    const std::string command = "sqlite3 '" + file + "' < '" + script.fileName().toStdString() + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string out;
-    char buffer[4096];
-    while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-        out += buffer;
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
 
 // The blob of one stored tile, as the sqlite3 tool reads it (hex decoded).
 std::string storedTile(const std::string& file, int z, int column, int row) {

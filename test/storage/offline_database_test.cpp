@@ -1,6 +1,8 @@
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/sqlite.hpp>
 
+#include "sqlite_test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,16 +18,10 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::LogCapture;
+using vdr::test::sqlite3;
 
 namespace {
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void captureLog(QtMsgType, const QMessageLogContext&, const QString& text) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.push_back(text.toStdString());
-}
 
 // Schema of versions 2 to 5: the current tables without must_revalidate.
 const char* const legacySchema =
@@ -48,47 +44,14 @@ const char* const legacySchema =
 
 class OfflineDatabaseTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logLines.clear();
-        previous = qInstallMessageHandler(captureLog);
-    }
-    void TearDown() override { qInstallMessageHandler(previous); }
-
     std::string path(const char* name = "cache.db") const {
         return dir.filePath(QString::fromUtf8(name)).toStdString();
     }
 
-    // Runs SQL through the sqlite3 command-line tool, independent of our code.
-    static std::string sqlite3(const std::string& file, const std::string& sql) {
-        const std::string command = "sqlite3 '" + file + "' \"" + sql + "\" 2>&1";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        std::string out;
-        char buffer[512];
-        while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-            out += buffer;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
-
-    // Log records below ERROR are written asynchronously: wait for them.
-    static bool waitForLog(const std::string& needle, const std::string& severity = "") {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 3000) {
-            {
-                std::lock_guard<std::mutex> lock(logMutex);
-                for (const auto& line : logLines) {
-                    if (line.find(needle) != std::string::npos && line.find(severity) != std::string::npos) {
-                        return true;
-                    }
-                }
-            }
-            QThread::msleep(5);
-        }
-        std::lock_guard<std::mutex> lock(logMutex);
-        for (const auto& line : logLines)
+    bool waitForLog(const std::string& needle, const std::string& severity = "") const {
+        if (log.waitFor(needle, severity))
+            return true;
+        for (const auto& line : log.all())
             ADD_FAILURE() << "log: " << line;
         return false;
     }
@@ -102,7 +65,7 @@ protected:
         return names;
     }
 
-    QtMessageHandler previous = nullptr;
+    LogCapture log;
     QTemporaryDir dir;
     TileServerOptions options;
 };

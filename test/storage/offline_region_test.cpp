@@ -1,6 +1,8 @@
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/offline_region.hpp>
 
+#include "sqlite_test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -12,6 +14,7 @@
 #include <string>
 
 using namespace vdr;
+using vdr::test::sqlite3;
 
 namespace {
 
@@ -136,22 +139,6 @@ namespace {
 
 class OfflineRegions : public ::testing::Test {
 protected:
-    static std::string sqlite3(const std::string& path, const std::string& sql) {
-        QTemporaryFile script;
-        if (!script.open())
-            return "no script";
-        script.write(sql.data(), qint64(sql.size()));
-        script.flush();
-        const std::string command = "sqlite3 '" + path + "' < '" + script.fileName().toStdString() + "' 2>&1";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        std::string out;
-        char buffer[512];
-        while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-            out += buffer;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
     std::string sql(const std::string& text) const { return sqlite3(file, text); }
 
     static TileServerOptions aliasOptions() { return TileServerOptions::OstrelConfiguration(); }

@@ -1,5 +1,7 @@
 #include <vdr/storage/sqlite.hpp>
 
+#include "sqlite_test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 
@@ -11,25 +13,13 @@
 #include <string>
 
 using namespace ostrel::sqlite;
+using vdr::test::sqlite3;
 
 namespace {
 
 class Sqlite : public ::testing::Test {
 protected:
     std::string path(const char* name = "test.db") const { return dir.filePath(QString::fromUtf8(name)).toStdString(); }
-
-    // Reads a value back through the sqlite3 command-line tool, independent of our layer.
-    static std::string sqlite3(const std::string& file, const std::string& sql) {
-        const std::string command = "sqlite3 '" + file + "' \"" + sql + "\"";
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        std::string out;
-        char buffer[256];
-        while (pipe && fgets(buffer, sizeof buffer, pipe.get()))
-            out += buffer;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        return out;
-    }
 
     QTemporaryDir dir;
 };

@@ -1,6 +1,7 @@
 // The ambient cache half of OfflineDatabase: reads, writes and eviction.
 #include <vdr/storage/offline_database.hpp>
 
+#include <vdr/storage/offline_database_keys.hpp>
 #include <vdr/storage/sqlite.hpp>
 #include <vdr/util/compression.hpp>
 #include <vdr/util/logging.hpp>
@@ -10,21 +11,10 @@
 namespace vdr {
 
 namespace sql = ostrel::sqlite;
+using offline::bindTileKey;
+using offline::isTile;
 
 namespace {
-
-bool isTile(const Resource& resource) {
-    return resource.kind == Resource::Kind::Tile && resource.tileParameters;
-}
-
-// Binds the five tile key columns starting at the given parameter index.
-void bindTileKey(sql::Query& query, int first, const Resource::TileParameters& tile) {
-    query.bind(first, tile.urlTemplate);
-    query.bind(first + 1, tile.pixelRatio);
-    query.bind(first + 2, tile.x);
-    query.bind(first + 3, tile.y);
-    query.bind(first + 4, tile.z);
-}
 
 bool isDamagedFile(const sql::Exception& e) {
     return e.code == sql::ResultCode::NotADB || e.code == sql::ResultCode::Corrupt;

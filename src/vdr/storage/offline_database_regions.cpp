@@ -1,6 +1,7 @@
 // The offline-region half of OfflineDatabase: regions, their links and merges.
 #include <vdr/storage/offline_database.hpp>
 
+#include <vdr/storage/offline_database_keys.hpp>
 #include <vdr/storage/sqlite.hpp>
 #include <vdr/storage/url_normalization.hpp>
 #include <vdr/util/logging.hpp>
@@ -11,20 +12,10 @@
 namespace vdr {
 
 namespace sql = ostrel::sqlite;
+using offline::bindTileKey;
+using offline::isTile;
 
 namespace {
-
-bool isTile(const Resource& resource) {
-    return resource.kind == Resource::Kind::Tile && resource.tileParameters;
-}
-
-void bindTileKey(sql::Query& query, int first, const Resource::TileParameters& tile) {
-    query.bind(first, tile.urlTemplate);
-    query.bind(first + 1, tile.pixelRatio);
-    query.bind(first + 2, tile.x);
-    query.bind(first + 3, tile.y);
-    query.bind(first + 4, tile.z);
-}
 
 OfflineRegionMetadata bytes(const std::optional<std::string>& text) {
     if (!text)
