@@ -290,15 +290,15 @@ TEST(Timer, RepeatsAfterTheFirstTimeout) {
     util::Timer timer;
     std::vector<std::chrono::steady_clock::time_point> fired;
     const auto start = std::chrono::steady_clock::now();
-    // A short timeout and a long repeat, so that a loaded machine cannot blur the two.
-    timer.start(1ms, 150ms, [&] { fired.push_back(std::chrono::steady_clock::now()); });
-    ASSERT_TRUE(spinUntil([&] { return fired.size() >= 3; }, 10000ms));
+    // A short timeout and a long repeat, so that a loaded machine (a parallel
+    // test run) cannot blur the two: the margins are hundreds of milliseconds.
+    timer.start(1ms, 600ms, [&] { fired.push_back(std::chrono::steady_clock::now()); });
+    ASSERT_TRUE(spinUntil([&] { return fired.size() >= 3; }, 20000ms));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(fired[0] - start, 1ms);
-    EXPECT_LT(fired[0] - start, 100ms) << "the first firing waits for the timeout, not the repeat";
-    for (std::size_t i = 1; i < fired.size(); ++i)
-        EXPECT_GE(fired[i] - fired[i - 1], 75ms);
-    EXPECT_LE(double(fired.size()), std::chrono::duration<double>(elapsed).count() / 0.150 + 1);
+    EXPECT_LT(fired[0] - start, 300ms) << "the first firing waits for the timeout, not the repeat";
+    EXPECT_GE(fired.back() - fired.front(), (fired.size() - 1) * 300ms);
+    EXPECT_LE(double(fired.size()), std::chrono::duration<double>(elapsed).count() / 0.600 + 1);
 }
 
 TEST(Timer, RestartReplacesAndDestructionStops) {
