@@ -1,5 +1,6 @@
 #include "storage_test_support.hpp"
 
+#include <vdr/storage/cancellable_task_handle.hpp>
 #include <vdr/storage/connectivity_state.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/file_source_request.hpp>
@@ -320,4 +321,18 @@ TEST(LocalFileSource, OptionsAreForwarded) {
     EXPECT_EQ(source.getResourceOptions().assetPath(), "/assets");
     EXPECT_EQ(source.getClientOptions().name(), "app");
     EXPECT_EQ(source.getClientOptions().version(), "2");
+}
+
+TEST(CancellableTaskHandle, CancelsTheQueuedTask) {
+    auto* loop = static_cast<util::RunLoop*>(Scheduler::current());
+    int ran = 0;
+    auto kept = std::make_shared<util::WorkTask>([&] { ++ran; });
+    auto dropped = std::make_shared<util::WorkTask>([&] { ran += 10; });
+    loop->push(util::RunLoop::Priority::Default, kept);
+    loop->push(util::RunLoop::Priority::Default, dropped);
+    auto keepHandle = std::make_unique<CancellableTaskHandle>(kept);
+    std::make_unique<CancellableTaskHandle>(dropped).reset();
+    EXPECT_TRUE(waitFor([&] { return ran > 0; }));
+    settle(20);
+    EXPECT_EQ(ran, 1);
 }
