@@ -1,7 +1,7 @@
 # Subsystem 6: tiles, tile data, GeoJSON tiling, clustering, polygon correction.
 vdr_engine_library(vdr_tile
   DIRS src/vdr/tile src/vdr/geometry
-  DEPENDS vdr_core vdr_storage)
+  DEPENDS vdr_core vdr_storage vdr_style)
 
 # GEOS judges the polygon correction in tests and benchmarks only.
 if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <vdr/util/unordered_map.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace vdr {
+
+// A uniform grid of cells over the rectangle 0,0 .. width,height holding
+// boxes and circles. Coordinates outside the rectangle land in the border
+// cells. Filled on one thread, then read by any; queries take no lock.
+template <typename T>
+class CellGridIndex {
+public:
+    struct Box {
+        float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    };
+    struct Circle {
+        float x = 0, y = 0, radius = 0;
+    };
+    // Returns true to end the query.
+    using Visitor = std::function<bool(const T&, const Box&)>;
+
+    CellGridIndex(float width_, float height_, std::uint32_t cellSize)
+        : width(width_),
+          height(height_),
+          columns(static_cast<std::uint32_t>(std::ceil(width_ / static_cast<float>(cellSize)))),
+          rows(static_cast<std::uint32_t>(std::ceil(height_ / static_cast<float>(cellSize)))),
+          columnScale(double(columns) / width_),
+          rowScale(double(rows) / height_),
+          boxCellLists(std::size_t(columns) * rows),
+          circleCellLists(std::size_t(columns) * rows) {}
+
+    void insertBox(T element, const Box& box) {
+        const auto number = static_cast<std::uint32_t>(boxEntries.size());
+        insertNumber(boxCellLists, number, box);
+        boxEntries.emplace_back(std::move(element), box);
+    }
+
+    void insertCircle(T element, const Circle& circle) {
+        const auto number = static_cast<std::uint32_t>(circleEntries.size());
+        insertNumber(circleCellLists, number, boundsOf(circle));
+        circleEntries.emplace_back(std::move(element), circle);
+    }
+
+    void query(const Box& q, const Visitor& visitor) const {
+        if (q.maxX < 0 || q.minX >= width || q.maxY < 0 || q.minY >= height) {
+            return;
+        }
+        if (q.minX <= 0 && q.minY <= 0 && q.maxX >= width && q.maxY >= height) {
+            for (const auto& entry : boxEntries) {
+                if (visitor(entry.first, entry.second))
+                    return;
+            }
+            for (const auto& entry : circleEntries) {
+                if (visitor(entry.first, boundsOf(entry.second)))
+                    return;
+            }
+            return;
+        }
+        vdr::unordered_set<std::uint32_t> seenBoxes;
+        vdr::unordered_set<std::uint32_t> seenCircles;
+        const std::uint32_t cx1 = column(q.minX), cx2 = column(q.maxX);
+        const std::uint32_t cy1 = row(q.minY), cy2 = row(q.maxY);
+        for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
+            for (std::uint32_t cy = cy1; cy <= cy2; ++cy) {
+                const std::size_t cell = std::size_t(columns) * cy + cx;
+                for (const std::uint32_t number : boxCellLists[cell]) {
+                    if (!seenBoxes.insert(number).second)
+                        continue;
+                    const auto& [element, b] = boxEntries[number];
+                    if (q.minX <= b.maxX && q.minY <= b.maxY && q.maxX >= b.minX && q.maxY >= b.minY) {
+                        if (visitor(element, b))
+                            return;
+                    }
+                }
+                for (const std::uint32_t number : circleCellLists[cell]) {
+                    if (!seenCircles.insert(number).second)
+                        continue;
+                    const auto& [element, c] = circleEntries[number];
+                    if (circleHitsBox(c, q)) {
+                        if (visitor(element, boundsOf(c)))
+                            return;
+                    }
+                }
+            }
+        }
+    }
+
+    std::vector<T> collect(const Box& q) const {
+        std::vector<T> result;
+        query(q, [&](const T& element, const Box&) {
+            result.push_back(element);
+            return false;
+        });
+        return result;
+    }
+
+    const float width;
+    const float height;
+    std::uint32_t cellReserve = 0;
+    const std::uint32_t columns;
+    const std::uint32_t rows;
+    const double columnScale;
+    const double rowScale;
+
+private:
+    static Box boundsOf(const Circle& c) { return {c.x - c.radius, c.y - c.radius, c.x + c.radius, c.y + c.radius}; }
+
+    static bool circleHitsBox(const Circle& c, const Box& q) {
+        const float w = (q.maxX - q.minX) / 2;
+        const float dx = std::abs(c.x - (q.minX + w));
+        if (dx > w + c.radius)
+            return false;
+        const float h = (q.maxY - q.minY) / 2;
+        const float dy = std::abs(c.y - (q.minY + h));
+        if (dy > h + c.radius)
+            return false;
+        if (dx <= w || dy <= h)
+            return true;
+        const float ex = dx - w, ey = dy - h;
+        return ex * ex + ey * ey <= c.radius * c.radius;
+    }
+
+    std::uint32_t column(float v) const { return clampCell(std::floor(double(v) * columnScale), columns); }
+    std::uint32_t row(float v) const { return clampCell(std::floor(double(v) * rowScale), rows); }
+    static std::uint32_t clampCell(double cell, std::uint32_t count) {
+        return static_cast<std::uint32_t>(std::max(0.0, std::min(double(count) - 1, cell)));
+    }
+
+    void insertNumber(std::vector<std::vector<std::uint32_t>>& lists, std::uint32_t number, const Box& box) {
+        const std::uint32_t cx1 = column(box.minX), cx2 = column(box.maxX);
+        const std::uint32_t cy1 = row(box.minY), cy2 = row(box.maxY);
+        for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
+            for (std::uint32_t cy = cy1; cy <= cy2; ++cy) {
+                auto& list = lists[std::size_t(columns) * cy + cx];
+                if (cellReserve != 0 && list.empty())
+                    list.reserve(cellReserve);
+                list.push_back(number);
+            }
+        }
+    }
+
+    std::vector<std::pair<T, Box>> boxEntries;
+    std::vector<std::pair<T, Circle>> circleEntries;
+    std::vector<std::vector<std::uint32_t>> boxCellLists;
+    std::vector<std::vector<std::uint32_t>> circleCellLists;
+};
+
+}  // namespace vdr
