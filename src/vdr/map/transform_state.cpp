@@ -1,5 +1,6 @@
 #include <vdr/map/transform_state.hpp>
 
+#include <vdr/tile/tile_id.hpp>
 #include <vdr/util/tile_projection.hpp>
 
 #include <algorithm>
@@ -255,6 +256,24 @@ TileCoordinate TransformState::screenCoordinateToTileCoordinate(const ScreenPoin
     const double t = p0[2] == p1[2] ? 0 : (0 - p0[2]) / (p1[2] - p0[2]);
     const double k = std::pow(2.0, zoom) / scale_;
     return {(p0[0] + t * (p1[0] - p0[0])) * k, (p0[1] + t * (p1[1] - p0[1])) * k, double(zoom)};
+}
+
+void TransformState::matrixFor(mat4& out, const WorldTileID& id) const {
+    const std::int64_t tiles = std::int64_t(1) << id.canonical.z;
+    const double s = 512.0 * scale_ / double(tiles);
+    identityMat4(out);
+    translateMat4(out, out, double(std::int64_t(id.canonical.x) + std::int64_t(id.wrap) * tiles) * s,
+                  double(id.canonical.y) * s, 0);
+    scaleMat4(out, out, s / 8192.0, s / 8192.0, 1);
+}
+
+float TransformState::maxPitchScaleFactor() const {
+    if (size_.isEmpty())
+        return 0;
+    const TileCoordinate corner = screenCoordinateToTileCoordinate(ScreenPoint{0, double(size_.height)}, 0);
+    vec4 p{corner.x * scale_, corner.y * scale_, 0, 1};
+    transformVec4(p, p, coordinatePointMatrix_);
+    return float(p[3]) / getCameraToCenterDistance();
 }
 
 }  // namespace vdr

@@ -14,6 +14,8 @@
 
 namespace vdr {
 
+struct WorldTileID;
+
 // A point in tile units of zoom z: x east, y south, integers on tile borders.
 struct TileCoordinate {
     double x = 0;
@@ -76,6 +78,12 @@ public:
     // Screen points have a bottom-left origin; an empty viewport gives zeros.
     ScreenPoint latLngToScreenCoordinate(const GeoPoint& location) const;
     TileCoordinate screenCoordinateToTileCoordinate(const ScreenPoint& point, std::uint8_t zoom) const;
+
+    // Tile units of the tile to world coordinates at the current scale.
+    void matrixFor(mat4& out, const WorldTileID& id) const;
+    // How much larger things at the top edge of the screen are drawn than at the centre, under the
+    // current pitch; 0 for an empty viewport.
+    float maxPitchScaleFactor() const;
 
 private:
     void setScale(double scale);

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <vdr/renderer/image_position.hpp>
+#include <vdr/style/layer.hpp>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vdr {
 
 class Bucket;
-struct ImagePosition;
 struct LayerRenderData;
 struct SourcePrepareParameters;
 struct TileAtlasTexturePair;
@@ -22,9 +25,9 @@ public:
         : atlasTextures(std::move(atlasTextures_)) {}
     virtual ~TileDrawData() = default;
 
-    virtual const ImagePosition* getPattern(const std::string& pattern) const { return nullptr; }
-    virtual const LayerRenderData* getLayerRenderData(const std::string& layerID) const { return nullptr; }
-    virtual Bucket* getBucket(const std::string& layerID) const { return nullptr; }
+    virtual std::optional<ImagePosition> getPattern(const std::string& pattern) const { return std::nullopt; }
+    virtual const LayerRenderData* getLayerRenderData(const style::Layer::Impl& layer) const { return nullptr; }
+    virtual Bucket* getBucket(const style::Layer::Impl& layer) const { return nullptr; }
     virtual void upload(gfx::UploadPass&) {}
     virtual void prepare(const SourcePrepareParameters&) {}
 

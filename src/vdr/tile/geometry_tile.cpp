@@ -1,0 +1,381 @@
+#include <vdr/tile/geometry_tile.hpp>
+
+#include <vdr/actor/scheduler.hpp>
+#include <vdr/map/transform_state.hpp>
+#include <vdr/renderer/bucket.hpp>
+#include <vdr/renderer/packed_texture_atlas.hpp>
+#include <vdr/renderer/render_layer.hpp>
+#include <vdr/style/expression/expression.hpp>
+#include <vdr/style/layer_properties.hpp>
+#include <vdr/tile/feature_index.hpp>
+#include <vdr/tile/layout_result.hpp>
+#include <vdr/tile/tile_data.hpp>
+#include <vdr/tile/tile_geometry_util.hpp>
+#include <vdr/tile/tile_observer.hpp>
+#include <vdr/tile/tile_parse_worker.hpp>
+#include <vdr/util/logging.hpp>
+
+#include <cmath>
+
+namespace vdr {
+
+namespace {
+
+constexpr std::uint32_t collisionDebugBit = 16;
+
+}  // namespace
+
+GeometryTileDrawData::GeometryTileDrawData(std::shared_ptr<TileAtlasTexturePair> atlasTextures_,
+                                           std::shared_ptr<LayoutResult> result,
+                                           std::shared_ptr<RendererImageStore> imageStore)
+    : TileDrawData(std::move(atlasTextures_)), result_(std::move(result)), imageStore_(std::move(imageStore)) {}
+
+std::optional<ImagePosition> GeometryTileDrawData::getPattern(const std::string& pattern) const {
+    if (!result_)
+        return std::nullopt;
+    auto it = result_->patternPositions.find(pattern);
+    if (it == result_->patternPositions.end())
+        return std::nullopt;
+    return it->second;
+}
+
+const LayerRenderData* GeometryTileDrawData::getLayerRenderData(const style::Layer::Impl& layer) const {
+    return result_ ? result_->getLayerRenderData(layer) : nullptr;
+}
+
+Bucket* GeometryTileDrawData::getBucket(const style::Layer::Impl& layer) const {
+    const LayerRenderData* data = getLayerRenderData(layer);
+    return data ? data->bucket.get() : nullptr;
+}
+
+void GeometryTileDrawData::upload(gfx::UploadPass& pass) {
+    if (!result_)
+        return;
+    for (auto& [id, data] : result_->layerRenderData) {
+        if (data.bucket && data.bucket->hasGeometry() && !data.bucket->uploaded.load()) {
+            data.bucket->upload(pass);
+        }
+    }
+    if (result_->glyphAtlas.texture) {
+        result_->glyphAtlas.texture->uploadPendingImages(pass);
+        if (atlasTextures)
+            atlasTextures->glyph = result_->glyphAtlas.texture;
+    }
+    if (result_->iconAtlas.texture) {
+        result_->iconAtlas.texture->uploadPendingImages(pass);
+        if (atlasTextures)
+            atlasTextures->icon = result_->iconAtlas.texture;
+    }
+    if (result_->iconAtlas.texture) {
+        // One pixel of padding around every image.
+        for (const ImagePatch& patch : imagePatches_) {
+            result_->iconAtlas.texture->writeImage(patch.image, patch.paddedX + 1u, patch.paddedY + 1u);
+        }
+    }
+    imagePatches_.clear();
+}
+
+void GeometryTileDrawData::prepare(const SourcePrepareParameters&) {
+    if (!result_)
+        return;
+    imagePatches_.clear();
+    if (!imageStore_)
+        return;
+    const auto updated = imageStore_->getUpdatedImageVersions();
+    for (ImagePositions* positions : {&result_->iconPositions, &result_->patternPositions}) {
+        for (const auto& [imageID, version] : updated) {
+            auto it = positions->find(imageID);
+            if (it == positions->end() || it->second.version == version)
+                continue;
+            if (auto image = imageStore_->getSharedImage(imageID)) {
+                imagePatches_.push_back({std::move(image), it->second.paddedX, it->second.paddedY});
+                it->second.version = version;
+            }
+        }
+    }
+}
+
+GeometryTile::GeometryTile(const OverscaledTileID& id_, std::string sourceID_, const TileCreateParams& parameters,
+                           TileStatusObserver* observer_)
+    : Tile(Kind::Geometry, id_, std::move(sourceID_), observer_),
+      ImageConsumer(parameters.imageStore),
+      scheduler_(parameters.workerScheduler),
+      mailbox_(makeActorMailbox(*Scheduler::current())),
+      workerMailbox_(makeActorMailbox()),
+      worker_(std::make_unique<TileParseWorker>(
+          workerMailbox_, ActorHandle<GeometryTile>(*this, mailbox_), scheduler_, id_, sourceID, obsolete,
+          parameters.mode, parameters.pixelRatio, (parameters.debugOptions & collisionDebugBit) != 0,
+          parameters.textureAtlas, parameters.glyphStore ? parameters.glyphStore->fontTable() : nullptr)),
+      workerRef_(*worker_, workerMailbox_),
+      fileSource_(parameters.fileSource),
+      glyphStore_(parameters.glyphStore),
+      mode_(parameters.mode),
+      showCollisionBoxes_((parameters.debugOptions & collisionDebugBit) != 0) {
+    workerMailbox_->open(scheduler_);
+}
+
+GeometryTile::~GeometryTile() {
+    GeometryTile::cancel();
+    if (glyphStore_)
+        glyphStore_->removeConsumer(*this);
+    if (imageStore_)
+        imageStore_->removeRequestor(*this);
+    if (pending) {
+        reportTileAction(TileAction::Cancelled);
+    }
+    // Buckets and GPU textures go on the render thread, with the tag's render jobs.
+    if (layoutResult_ && scheduler_.scheduler) {
+        scheduler_.scheduler->queueRenderJob(
+            scheduler_.tag, [result = std::move(layoutResult_), textures = std::move(atlasTextures_)] {});
+    }
+    workerMailbox_->close();
+    worker_.reset();
+    mailbox_->close();
+}
+
+void GeometryTile::cancel() {
+    obsolete.store(true, std::memory_order_seq_cst);
+    mailbox_->markClosed();
+}
+
+void GeometryTile::setError(std::exception_ptr error) {
+    loaded = true;
+    observer.onTileError(*this, std::move(error));
+}
+
+void GeometryTile::setData(std::unique_ptr<const TileData> data) {
+    if (obsolete.load()) {
+        return;
+    }
+    if (!pending) {
+        reportTileAction(TileAction::StartParse);
+    }
+    pending = true;
+    ++correlationID_;
+    workerRef_.invoke(&TileParseWorker::setData, std::move(data),
+                      imageStore_ ? imageStore_->getAvailableImages() : std::set<std::string>{}, correlationID_);
+}
+
+void GeometryTile::setLayers(const std::vector<std::shared_ptr<const LayerPropertySnapshot>>& layers) {
+    if (!pending) {
+        pending = true;
+        reportTileAction(TileAction::StartParse);
+    }
+    const auto z = static_cast<float>(id.overscaledZ);
+    LayerSnapshots kept;
+    kept.reserve(layers.size());
+    for (const auto& layer : layers) {
+        const style::Layer::Impl& impl = *layer->baseImpl;
+        if (std::floor(impl.minZoom) <= z && z < std::ceil(impl.maxZoom)) {
+            kept.push_back(layer);
+        }
+    }
+    ++correlationID_;
+    workerRef_.invoke(&TileParseWorker::setLayers, std::move(kept),
+                      imageStore_ ? imageStore_->getAvailableImages() : std::set<std::string>{}, correlationID_);
+}
+
+void GeometryTile::reset() {
+    if (pending) {
+        reportTileAction(TileAction::Cancelled);
+        pending = false;
+    }
+    loaded = false;
+    ++correlationID_;
+    workerRef_.invoke(&TileParseWorker::reset, correlationID_);
+}
+
+void GeometryTile::setCollisionDebug(bool showCollisionBoxes) {
+    if (showCollisionBoxes == showCollisionBoxes_) {
+        return;
+    }
+    showCollisionBoxes_ = showCollisionBoxes;
+    ++correlationID_;
+    workerRef_.invoke(&TileParseWorker::setCollisionDebug, showCollisionBoxes, correlationID_);
+}
+
+void GeometryTile::onLayout(std::shared_ptr<LayoutResult> result, std::uint64_t correlationID) {
+    renderable = true;
+    loaded = true;
+    if (correlationID == correlationID_) {
+        pending = false;
+        reportTileAction(TileAction::EndParse);
+    }
+    layoutResult_ = std::move(result);
+    if (!atlasTextures_) {
+        atlasTextures_ = std::make_shared<TileAtlasTexturePair>();
+    }
+    for (const auto& [layerID, data] : layoutResult_->layerRenderData) {
+        if (data.bucket)
+            data.bucket->checkIntegrity();
+    }
+    observer.onTileChanged(*this);
+    for (const auto& [layerID, data] : layoutResult_->layerRenderData) {
+        if (data.bucket)
+            data.bucket->checkIntegrity();
+    }
+}
+
+void GeometryTile::onError(std::exception_ptr error, std::uint64_t correlationID) {
+    loaded = true;
+    if (correlationID == correlationID_) {
+        pending = false;
+        reportTileAction(TileAction::Error);
+    }
+    observer.onTileError(*this, std::move(error));
+}
+
+void GeometryTile::getGlyphs(GlyphRequestSet glyphDependencies) {
+    if (fileSource_ && glyphStore_) {
+        glyphStore_->getGlyphs(*this, std::move(glyphDependencies), fileSource_);
+    }
+}
+
+void GeometryTile::getImages(std::pair<ImageRequestSet, std::uint64_t> imageDependencies) {
+    if (imageStore_) {
+        imageStore_->getImages(*this, std::move(imageDependencies));
+    }
+}
+
+void GeometryTile::onGlyphsAvailable(GlyphsByFont glyphs) {
+    workerRef_.invoke(&TileParseWorker::onGlyphsAvailable, std::move(glyphs));
+}
+
+void GeometryTile::onImagesAvailable(ImageMap icons, ImageMap patterns, ImageVersionMap versions,
+                                     std::uint64_t imageCorrelationID) {
+    workerRef_.invoke(&TileParseWorker::onImagesAvailable, std::move(icons), std::move(patterns), std::move(versions),
+                      imageCorrelationID);
+}
+
+std::unique_ptr<TileDrawData> GeometryTile::createRenderSnapshot() {
+    return std::make_unique<GeometryTileDrawData>(atlasTextures_, layoutResult_, imageStore_);
+}
+
+bool GeometryTile::updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>& properties) {
+    if (!layoutResult_) {
+        return false;
+    }
+    LayerRenderData* entry = layoutResult_->getLayerRenderData(*properties->baseImpl);
+    if (!entry) {
+        return false;
+    }
+    if (entry->layerProperties != properties &&
+        entry->layerProperties->constantPaintBits() == properties->constantPaintBits()) {
+        entry->layerProperties = properties;
+    }
+    return true;
+}
+
+float GeometryTile::queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) {
+    float padding = 0;
+    if (!layoutResult_)
+        return padding;
+    for (const auto& [layerID, layer] : layers) {
+        if (!layer)
+            continue;
+        const LayerRenderData* data = layoutResult_->getLayerRenderData(*layer->baseImpl);
+        if (data && data->bucket && data->bucket->hasGeometry()) {
+            const float radius = data->bucket->queryRadius(*layer);
+            if (radius > padding)
+                padding = radius;
+        }
+    }
+    return padding;
+}
+
+void GeometryTile::findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>& result,
+                                        const TilePointList& queryGeometry, const TransformState& transformState,
+                                        const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                        const FeatureQueryOptions& options, const mat4& projectionMatrix,
+                                        const FeatureStateStore* featureStates) {
+    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
+        return;
+    }
+    const float padding = queryPadding(layers);
+    const WorldTileID worldID{id.wrap, id.canonical};
+    mat4 tileMatrix;
+    transformState.matrixFor(tileMatrix, worldID);
+    mat4 positionMatrix;
+    multiplyMat4(positionMatrix, projectionMatrix, tileMatrix);
+    const std::uint32_t shift = std::uint32_t(id.overscaledZ) - id.canonical.z;
+    const double tileSize = double(shift >= 32 ? 0u : (512u << shift));
+    const double scale = std::pow(2.0, transformState.getZoom() - id.overscaledZ);
+    layoutResult_->featureIndex->query(result, queryGeometry, transformState, positionMatrix, tileSize, scale, options,
+                                       worldID, layers, padding * transformState.maxPitchScaleFactor(), featureStates);
+}
+
+void GeometryTile::findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) {
+    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
+        return;
+    }
+    if (!options.sourceLayers) {
+        Logger::record(LogSeverity::Warning, LogEvent::General, "At least one sourceLayer required");
+        return;
+    }
+    const TileData& data = *layoutResult_->featureIndex->getData();
+    const auto zoom = static_cast<float>(id.overscaledZ);
+    for (const std::string& name : *options.sourceLayers) {
+        auto layer = data.getLayer(name);
+        if (!layer)
+            continue;
+        const std::size_t count = layer->featureCount();
+        for (std::size_t i = 0; i < count; ++i) {
+            auto feature = layer->getFeature(i);
+            if (options.filter && !(*options.filter)(style::EvaluationContext(zoom, feature.get()))) {
+                continue;
+            }
+            result.push_back(convertTileFeature(*feature, id.canonical));
+        }
+    }
+}
+
+bool GeometryTile::keepForFade() const {
+    return mode_ == MapMode::Continuous &&
+           (fadeState == FadeState::FirstFadePending || fadeState == FadeState::SecondFadePending);
+}
+
+void GeometryTile::markFadeRendered() {
+    if (fadeState == FadeState::Settled) {
+        fadeState = FadeState::FirstFadePending;
+    }
+}
+
+void GeometryTile::advanceFadeAfterPlacement() {
+    if (fadeState == FadeState::FirstFadePending) {
+        fadeState = FadeState::SecondFadePending;
+    } else if (fadeState == FadeState::SecondFadePending) {
+        fadeState = FadeState::FadeDone;
+    }
+}
+
+void GeometryTile::setFeatureStates(const LayerFeatureStates& states) {
+    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData() || states.empty()) {
+        return;
+    }
+    const TileData& data = *layoutResult_->featureIndex->getData();
+    for (auto& [layerID, renderData] : layoutResult_->layerRenderData) {
+        if (!renderData.layerProperties)
+            continue;
+        const std::string& sourceLayer = renderData.layerProperties->baseImpl->sourceLayer;
+        auto layer = data.getLayer(sourceLayer);
+        if (!layer)
+            continue;
+        auto found = states.find(sourceLayer);
+        if (found == states.end() || found->second.empty())
+            continue;
+        if (renderData.bucket && renderData.bucket->hasGeometry()) {
+            renderData.bucket->updateFeatureStates(found->second, *layer, layerID, layoutResult_->patternPositions);
+        }
+    }
+}
+
+const FeatureIndex* GeometryTile::featureIndex() const {
+    return layoutResult_ ? layoutResult_->featureIndex.get() : nullptr;
+}
+
+const TileData* GeometryTile::getData() const {
+    const FeatureIndex* index = featureIndex();
+    return index ? index->getData() : nullptr;
+}
+
+}  // namespace vdr

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <vdr/actor/actor_handle.hpp>
+#include <vdr/map/mode.hpp>
+#include <vdr/renderer/renderer_image_store.hpp>
+#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/text/glyph_store.hpp>
+#include <vdr/tile/tile.hpp>
+#include <vdr/tile/tile_create_params.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace vdr {
+
+class FeatureIndex;
+class TileData;
+class TileParseWorker;
+struct LayoutResult;
+struct TileAtlasTexturePair;
+
+// A geometry tile's render snapshot. Made and used on the render thread.
+class GeometryTileDrawData final : public TileDrawData {
+public:
+    struct ImagePatch {
+        StyleImagePtr image;
+        std::uint16_t paddedX;
+        std::uint16_t paddedY;
+    };
+
+    GeometryTileDrawData(std::shared_ptr<TileAtlasTexturePair> atlasTextures, std::shared_ptr<LayoutResult> result,
+                         std::shared_ptr<RendererImageStore> imageStore);
+
+    std::optional<ImagePosition> getPattern(const std::string& pattern) const override;
+    const LayerRenderData* getLayerRenderData(const style::Layer::Impl& layer) const override;
+    Bucket* getBucket(const style::Layer::Impl& layer) const override;
+    void upload(gfx::UploadPass& pass) override;
+    void prepare(const SourcePrepareParameters& parameters) override;
+
+    const std::vector<ImagePatch>& imagePatches() const { return imagePatches_; }
+
+private:
+    std::shared_ptr<LayoutResult> result_;
+    std::shared_ptr<RendererImageStore> imageStore_;
+    std::vector<ImagePatch> imagePatches_;
+};
+
+// A tile whose contents are features. Parsing happens in its worker on the
+// pool; the tile lives on the thread that made it (the render thread), and
+// the worker's answers reach it through its own mailbox.
+class GeometryTile : public Tile, public GlyphConsumer, public ImageConsumer {
+public:
+    enum class FadeState : std::uint8_t { Settled = 0, FirstFadePending = 1, SecondFadePending = 2, FadeDone = 3 };
+
+    GeometryTile(const OverscaledTileID& id, std::string sourceID, const TileCreateParams& parameters,
+                 TileStatusObserver* observer = nullptr);
+    ~GeometryTile() override;
+
+    // None means the tile is empty.
+    void setData(std::unique_ptr<const TileData> data);
+    void reset();
+    void setError(std::exception_ptr error);
+
+    std::unique_ptr<TileDrawData> createRenderSnapshot() override;
+    void cancel() override;
+    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>& properties) override;
+    void setCollisionDebug(bool showCollisionBoxes) override;
+    void setLayers(const std::vector<std::shared_ptr<const LayerPropertySnapshot>>& layers) override;
+    void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>& result,
+                              const TilePointList& queryGeometry, const TransformState& transformState,
+                              const std::unordered_map<std::string, const RenderLayer*>& layers,
+                              const FeatureQueryOptions& options, const mat4& projectionMatrix,
+                              const FeatureStateStore* featureStates) override;
+    void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) override;
+    float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) override;
+    bool keepForFade() const override;
+    void resetFadeState() override { fadeState = FadeState::Settled; }
+    void markFadeRendered() override;
+    void advanceFadeAfterPlacement() override;
+    void setFeatureStates(const LayerFeatureStates& states) override;
+
+    void onGlyphsAvailable(GlyphsByFont glyphs) override;
+    void onImagesAvailable(ImageMap icons, ImageMap patterns, ImageVersionMap versions,
+                           std::uint64_t imageCorrelationID) override;
+
+    // Messages from the worker.
+    void onLayout(std::shared_ptr<LayoutResult> result, std::uint64_t correlationID);
+    void onError(std::exception_ptr error, std::uint64_t correlationID);
+    void getGlyphs(GlyphRequestSet glyphDependencies);
+    void getImages(std::pair<ImageRequestSet, std::uint64_t> imageDependencies);
+
+    const FeatureIndex* featureIndex() const;
+    const TileData* getData() const;
+    std::uint64_t correlationID() const { return correlationID_; }
+    FadeState fadeState = FadeState::Settled;
+
+protected:
+    std::atomic<bool> obsolete{false};
+
+private:
+    TaggedScheduler scheduler_;
+    std::shared_ptr<ActorMailbox> mailbox_;
+    std::shared_ptr<ActorMailbox> workerMailbox_;
+    std::unique_ptr<TileParseWorker> worker_;
+    ActorHandle<TileParseWorker> workerRef_;
+    std::shared_ptr<FileSource> fileSource_;
+    std::shared_ptr<GlyphStore> glyphStore_;
+    std::uint64_t correlationID_ = 0;
+    std::shared_ptr<LayoutResult> layoutResult_;
+    std::shared_ptr<TileAtlasTexturePair> atlasTextures_;
+    const MapMode mode_;
+    bool showCollisionBoxes_;
+};
+
+}  // namespace vdr
