@@ -9,6 +9,7 @@ if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)
 endif()
 vdr_test(tile LIBS vdr_tile GEOS::geos_c)
 vdr_bench(vector_tile LIBS vdr_tile)
+vdr_bench(geojson_tiler LIBS vdr_tile)
 # By hand only: -DVELDRA_GDAL_INCLUDE_DIR=<GDAL headers> adds GDAL's own MVT reader to the same run.
 if(VELDRA_BUILD_BENCHMARKS AND VELDRA_GDAL_INCLUDE_DIR)
   find_library(VELDRA_GDAL_LIBRARY NAMES gdal libgdal.so.32 REQUIRED)
