@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vdr/style/enum.hpp>
+
 #include <cstdint>
 
 namespace vdr::style {
@@ -14,6 +16,16 @@ enum class SourceType : std::uint8_t {
     Annotations = 5,
     Image = 6,
     CustomVector = 7,
+};
+
+template <>
+struct EnumTable<SourceType> {
+    static constexpr EnumEntry<SourceType> entries[] = {
+        {SourceType::Vector, "vector"},        {SourceType::Raster, "raster"},
+        {SourceType::RasterDEM, "raster-dem"}, {SourceType::GeoJSON, "geojson"},
+        {SourceType::Video, "video"},          {SourceType::Annotations, "annotations"},
+        {SourceType::Image, "image"},          {SourceType::CustomVector, "customvector"},
+    };
 };
 
 }  // namespace vdr::style

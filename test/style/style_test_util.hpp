@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/feature.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vdr::style::test {
+
+// The converter of T over JSON text; the error message of a failure in `error`.
+template <typename T, typename... Args>
+std::optional<T> fromJson(const std::string& json, std::string& error, Args&&... args) {
+    conversion::ConversionError conversionError;
+    auto result = conversion::convertJSON<T>(json, conversionError, std::forward<Args>(args)...);
+    error = conversionError.message;
+    return result;
+}
+
+// The message of a conversion that must fail; "(converted)" when it did not.
+template <typename T, typename... Args>
+std::string conversionMessage(const std::string& json, Args&&... args) {
+    std::string error;
+    const auto result = fromJson<T>(json, error, std::forward<Args>(args)...);
+    return result ? "(converted)" : error;
+}
+
+// Compact JSON text of a generic value.
+std::string stringify(const FeatureValue& value);
+
+}  // namespace vdr::style::test
