@@ -1,6 +1,10 @@
 # Subsystem 2: the expression engine.
 vdr_engine_library(vdr_expression
   DIRS src/vdr/style/expression
-  DEPENDS vdr_core)
-vdr_test(expression LIBS vdr_expression vdr_tile)
+  DEPENDS vdr_core vdr_tile)
+# GEOS judges the within test in tests only.
+if(VELDRA_BUILD_TESTS)
+  find_package(GEOS 3.8 CONFIG REQUIRED)
+endif()
+vdr_test(expression LIBS vdr_expression vdr_tile GEOS::geos_c)
 vdr_bench(expression LIBS vdr_expression vdr_tile)
