@@ -3,4 +3,4 @@ vdr_engine_library(vdr_style
   DIRS src/vdr/style src/vdr/sprite
   EXCLUDE_DIRS src/vdr/style/expression
   DEPENDS vdr_expression vdr_storage vdr_tile)
-vdr_test(style LIBS vdr_style)
+vdr_test(style LIBS vdr_style vdr_expression vdr_tile)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/filter.hpp>
+#include <vdr/style/types.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <cstdint>
@@ -26,8 +27,6 @@ struct LayerTypeInfo {
 
     friend bool operator==(const LayerTypeInfo& a, const LayerTypeInfo& b);
 };
-
-enum class VisibilityType : std::uint8_t { Visible = 0, None = 1 };
 
 // A style layer. Its immutable data is shared read-only with the renderer and
 // the tile workers; changing a layer swaps in a changed copy of its Impl.
