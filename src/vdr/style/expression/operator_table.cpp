@@ -6,12 +6,14 @@
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/comparison.hpp>
 #include <vdr/style/expression/conditional.hpp>
+#include <vdr/style/expression/distance.hpp>
 #include <vdr/style/expression/interpolate.hpp>
 #include <vdr/style/expression/let.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/match.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/step.hpp>
+#include <vdr/style/expression/within.hpp>
 
 #include <algorithm>
 #include <array>
@@ -53,8 +55,8 @@ constexpr std::array<OperatorParserEntry, 37> operators = {{
     entry("string", TypeAssertionExpression::parse),
     entry("number", TypeAssertionExpression::parse),
     entry("any", AnyExpression::parse),
-    entry("distance", parseNotAvailable),
-    entry("within", parseNotAvailable),
+    entry("distance", DistanceExpression::parse),
+    entry("within", WithinExpression::parse),
     entry("<", ComparisonExpression::parse),
     entry(">", ComparisonExpression::parse),
     entry("in", InExpression::parse),
