@@ -35,6 +35,10 @@ private:
 template <typename T>
 class Mutable {
 public:
+    // A mutable derived value seen through its base.
+    template <typename S>
+    Mutable(Mutable<S>&& other) : ptr_(std::move(other.ptr_)) {}
+
     T* get() { return ptr_.get(); }
     T* operator->() { return ptr_.get(); }
     T& operator*() { return *ptr_; }
@@ -46,6 +50,8 @@ private:
     template <typename S, typename... Args>
     friend Mutable<S> makeMutable(Args&&... args);
 
+    template <typename S>
+    friend class Mutable;
     std::shared_ptr<T> ptr_;
 };
 

@@ -1,0 +1,163 @@
+#include <vdr/style/conversion/source.hpp>
+
+#include <vdr/style/conversion/constant.hpp>
+#include <vdr/style/conversion/tileset.hpp>
+#include <vdr/style/sources/image_source.hpp>
+#include <vdr/style/sources/tile_source.hpp>
+
+#include <array>
+
+namespace vdr::style::conversion {
+
+namespace {
+
+std::optional<SourceUrlOrTileset> convertURLOrTileset(const ConvertibleValue& value, ConversionError& error) {
+    if (const auto urlMember = value.objectMember("url")) {
+        auto url = urlMember->toString();
+        if (!url) {
+            error.message = "source url must be a string";
+            return std::nullopt;
+        }
+        return SourceUrlOrTileset(std::move(*url));
+    }
+    auto tileset = convertStyleValue<Tileset>(value, error);
+    if (!tileset)
+        return std::nullopt;
+    return SourceUrlOrTileset(std::move(*tileset));
+}
+
+// An optional zoom member in 0..255; false when present and invalid.
+bool readZoom(const ConvertibleValue& value, const char* name, std::optional<float>& zoom) {
+    const auto member = value.objectMember(name);
+    if (!member)
+        return true;
+    const auto number = member->toNumber();
+    if (!number || !(*number >= 0 && *number <= 255))
+        return false;
+    zoom = *number;
+    return true;
+}
+
+// The "tileSize" member, 512 when absent. A size below one pixel would
+// truncate to zero and later divide by it, so it is refused.
+std::optional<std::uint16_t> readTileSize(const ConvertibleValue& value, ConversionError& error) {
+    const auto member = value.objectMember("tileSize");
+    if (!member)
+        return std::uint16_t(512);
+    const auto number = member->toNumber();
+    if (!number || !(*number >= 1 && *number <= 65535)) {
+        error.message = "invalid tileSize";
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(*number);
+}
+
+std::optional<std::unique_ptr<Source>> convertVector(const ConvertibleValue& value, ConversionError& error,
+                                                     std::string id) {
+    auto urlOrTileset = convertURLOrTileset(value, error);
+    if (!urlOrTileset)
+        return std::nullopt;
+    std::optional<float> maxZoom;
+    std::optional<float> minZoom;
+    if (!readZoom(value, "maxzoom", maxZoom)) {
+        error.message = "invalid maxzoom";
+        return std::nullopt;
+    }
+    if (!readZoom(value, "minzoom", minZoom)) {
+        error.message = "invalid minzoom";
+        return std::nullopt;
+    }
+    return std::make_unique<VectorSource>(std::move(id), std::move(*urlOrTileset), maxZoom, minZoom);
+}
+
+std::optional<std::unique_ptr<Source>> convertRaster(const ConvertibleValue& value, ConversionError& error,
+                                                     std::string id) {
+    auto urlOrTileset = convertURLOrTileset(value, error);
+    if (!urlOrTileset)
+        return std::nullopt;
+    const auto tileSize = readTileSize(value, error);
+    if (!tileSize)
+        return std::nullopt;
+    return std::make_unique<RasterSource>(std::move(id), std::move(*urlOrTileset), *tileSize);
+}
+
+std::optional<std::unique_ptr<Source>> convertRasterDEM(const ConvertibleValue& value, ConversionError& error,
+                                                        std::string id) {
+    auto urlOrTileset = convertURLOrTileset(value, error);
+    if (!urlOrTileset)
+        return std::nullopt;
+    const auto tileSize = readTileSize(value, error);
+    if (!tileSize)
+        return std::nullopt;
+    // A bad encoding does not fail the source: it is built as if none were given.
+    std::optional<RasterDEMEncoding> encoding;
+    if (const auto converted = convertStyleValue<std::optional<RasterDEMEncoding>>(value, error))
+        encoding = *converted;
+    return std::make_unique<RasterDEMSource>(std::move(id), std::move(*urlOrTileset), *tileSize, encoding);
+}
+
+std::optional<std::unique_ptr<Source>> convertImage(const ConvertibleValue& value, ConversionError& error,
+                                                    std::string id) {
+    const auto urlMember = value.objectMember("url");
+    if (!urlMember) {
+        error.message = "Image source must have a url value";
+        return std::nullopt;
+    }
+    const auto url = urlMember->toString();
+    if (!url) {
+        error.message = "Image url must be a URL string";
+        return std::nullopt;
+    }
+    const auto coordinates = value.objectMember("coordinates");
+    if (!coordinates) {
+        error.message = "Image source must have a coordinates values";
+        return std::nullopt;
+    }
+    if (!coordinates->isArray() || coordinates->arrayLength() != 4) {
+        error.message = "Image coordinates must be an array of four longitude latitude pairs";
+        return std::nullopt;
+    }
+    std::array<GeoPoint, 4> corners;
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const auto corner = convertStyleValue<GeoPoint>(coordinates->arrayMember(i), error);
+        if (!corner)
+            return std::nullopt;
+        corners[i] = *corner;
+    }
+    auto source = std::make_unique<ImageSource>(std::move(id), corners);
+    source->setURL(*url);
+    return std::unique_ptr<Source>(std::move(source));
+}
+
+}  // namespace
+
+std::optional<std::unique_ptr<Source>> Converter<std::unique_ptr<Source>>::operator()(const ConvertibleValue& value,
+                                                                                      ConversionError& error,
+                                                                                      std::string id) const {
+    if (!value.isObject()) {
+        error.message = "source must be an object";
+        return std::nullopt;
+    }
+    const auto typeMember = value.objectMember("type");
+    if (!typeMember) {
+        error.message = "source must have a type";
+        return std::nullopt;
+    }
+    const auto type = typeMember->toString();
+    if (!type) {
+        error.message = "source type must be a string";
+        return std::nullopt;
+    }
+    if (*type == "vector")
+        return convertVector(value, error, std::move(id));
+    if (*type == "raster")
+        return convertRaster(value, error, std::move(id));
+    if (*type == "raster-dem")
+        return convertRasterDEM(value, error, std::move(id));
+    if (*type == "image")
+        return convertImage(value, error, std::move(id));
+    error.message = "invalid source type";
+    return std::nullopt;
+}
+
+}  // namespace vdr::style::conversion

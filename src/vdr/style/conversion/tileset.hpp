@@ -1,0 +1,33 @@
+#pragma once
+
+#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/style/sources/tileset.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vdr::style::conversion {
+
+// Reads a TileJSON object (or a source object carrying the tileset members).
+template <>
+struct Converter<Tileset> {
+    std::optional<Tileset> operator()(const ConvertibleValue& value, ConversionError& error) const;
+};
+
+// The "encoding" member of a source or tileset object: empty on failure, an
+// empty inner value when the member is absent.
+template <>
+struct Converter<std::optional<RasterDEMEncoding>> {
+    std::optional<std::optional<RasterDEMEncoding>> operator()(const ConvertibleValue& value,
+                                                               ConversionError& error) const;
+};
+
+}  // namespace vdr::style::conversion
+
+namespace vdr {
+
+// TileJSON text into a tileset; empty with the message in `error` otherwise.
+std::optional<Tileset> parseTileJSON(std::string_view json, std::string& error);
+
+}  // namespace vdr

@@ -1,0 +1,50 @@
+#include <vdr/style/sources/source.hpp>
+
+#include <vdr/style/layer.hpp>
+
+namespace vdr::style {
+
+namespace {
+SourceObserver& nullObserver() {
+    static SourceObserver observer;
+    return observer;
+}
+}  // namespace
+
+Source::Source(Immutable<Impl> impl) : baseImpl(std::move(impl)), observer_(&nullObserver()) {}
+
+Source::~Source() {
+    if (peer_)
+        peerDeleter_(peer_);
+}
+
+SourceType Source::getType() const {
+    return baseImpl->type;
+}
+
+std::string Source::getID() const {
+    return baseImpl->id;
+}
+
+std::optional<std::string> Source::getAttribution() const {
+    return baseImpl->getAttribution();
+}
+
+void Source::setObserver(SourceObserver* observer) {
+    observer_ = observer ? observer : &nullObserver();
+}
+
+void Source::setPeer(void* peer, void (*deleter)(void*)) {
+    if (peer_ && peer_ != peer)
+        peerDeleter_(peer_);
+    peer_ = peer;
+    peerDeleter_ = deleter ? deleter : [](void*) {};
+}
+
+bool Source::tileKindMatches(const LayerTypeInfo* info, SourceTileKind kind) {
+    return info && info->tileKind == static_cast<std::uint32_t>(kind);
+}
+
+Source::Impl::Impl(SourceType type_, std::string id_) : type(type_), id(std::move(id_)) {}
+
+}  // namespace vdr::style

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "../storage/storage_test_support.hpp"
+
+#include <vdr/storage/file_source.hpp>
+#include <vdr/style/sources/source.hpp>
+
+#include <QTimer>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vdr::style::test {
+
+// Records every observer call as text: "loaded", "changed", "description",
+// or "error: " and the message.
+struct RecordingObserver : SourceObserver {
+    std::vector<std::string> calls;
+    void onSourceLoaded(Source&) override { calls.push_back("loaded"); }
+    void onSourceChanged(Source&) override { calls.push_back("changed"); }
+    void onSourceDescriptionChanged(Source&) override { calls.push_back("description"); }
+    void onSourceError(Source&, std::exception_ptr error) override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            calls.push_back(std::string("error: ") + e.what());
+            lastError = error;
+        }
+    }
+    std::exception_ptr lastError;
+};
+
+// A file source that answers from a queue of responses the test fills, later,
+// on the requesting thread's Qt event loop, and records what it was asked.
+class ScriptedFileSource final : public FileSource {
+public:
+    struct Handle : RequestHandle {
+        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+        ~Handle() override { *alive = false; }
+    };
+
+    std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override {
+        requests.push_back(resource);
+        auto handle = std::make_unique<Handle>();
+        for (std::size_t i = 0; i < answersPerRequest && !answers.empty(); ++i) {
+            QTimer::singleShot(0, [alive = handle->alive, callback, response = answers.front()]() {
+                if (*alive)
+                    callback(response);
+            });
+            answers.pop_front();
+        }
+        return handle;
+    }
+    bool canRequest(const Resource&) const override { return true; }
+    void pause() override {}
+    void resume() override {}
+    void setResourceOptions(StorageOptions options_) override { options = std::move(options_); }
+    StorageOptions getResourceOptions() override { return options; }
+    void setClientOptions(ClientOptions) override {}
+    ClientOptions getClientOptions() override { return {}; }
+
+    std::deque<Response> answers;
+    // More than one stands for a cached copy followed by revalidations.
+    std::size_t answersPerRequest = 1;
+    std::vector<Resource> requests;
+    StorageOptions options;
+};
+
+inline Response dataResponse(std::string body) {
+    Response response;
+    response.data = std::make_shared<const std::string>(std::move(body));
+    return response;
+}
+
+}  // namespace vdr::style::test
