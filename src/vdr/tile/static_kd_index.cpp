@@ -75,17 +75,11 @@ void StaticKDIndex::select(std::size_t k, std::size_t left_, std::size_t right_,
     }
 }
 
-void StaticKDIndex::range(double minX, double minY, double maxX, double maxY, const Visitor& visitor) const {
-    if (!ids.empty())
-        rangeIn(0, ids.size() - 1, 0, minX, minY, maxX, maxY, visitor);
-}
-
-void StaticKDIndex::rangeIn(std::size_t left, std::size_t right, int axis, double minX, double minY, double maxX,
-                            double maxY, const Visitor& visitor) const {
-    auto inside = [&](std::size_t i) {
-        const auto [x, y] = points[i];
-        return x >= minX && x <= maxX && y >= minY && y <= maxY;
-    };
+// One walk for both queries: inside(i) tests an entry, searchLeft and
+// searchRight(c, axis) test the split coordinate of the middle entry.
+template <typename Inside, typename Left, typename Right>
+void StaticKDIndex::walk(std::size_t left, std::size_t right, int axis, const Inside& inside, const Left& searchLeft,
+                         const Right& searchRight, const Visitor& visitor) const {
     if (right - left <= nodeSize) {
         for (std::size_t i = left; i <= right; ++i)
             if (inside(i))
@@ -96,40 +90,38 @@ void StaticKDIndex::rangeIn(std::size_t left, std::size_t right, int axis, doubl
     if (inside(m))
         visitor(ids[m]);
     const double c = coordinate(m, axis);
-    if ((axis == 0 ? minX : minY) <= c && m > left)
-        rangeIn(left, m - 1, 1 - axis, minX, minY, maxX, maxY, visitor);
-    if ((axis == 0 ? maxX : maxY) >= c)
-        rangeIn(m + 1, right, 1 - axis, minX, minY, maxX, maxY, visitor);
+    if (searchLeft(c, axis) && m > left)
+        walk(left, m - 1, 1 - axis, inside, searchLeft, searchRight, visitor);
+    if (searchRight(c, axis))
+        walk(m + 1, right, 1 - axis, inside, searchLeft, searchRight, visitor);
+}
+
+void StaticKDIndex::range(double minX, double minY, double maxX, double maxY, const Visitor& visitor) const {
+    if (ids.empty())
+        return;
+    walk(
+        0, ids.size() - 1, 0,
+        [&](std::size_t i) {
+            const auto [x, y] = points[i];
+            return x >= minX && x <= maxX && y >= minY && y <= maxY;
+        },
+        [&](double c, int axis) { return (axis == 0 ? minX : minY) <= c; },
+        [&](double c, int axis) { return (axis == 0 ? maxX : maxY) >= c; }, visitor);
 }
 
 void StaticKDIndex::within(double qx, double qy, double r, const Visitor& visitor) const {
-    if (!ids.empty())
-        withinIn(0, ids.size() - 1, 0, qx, qy, r, visitor);
-}
-
-void StaticKDIndex::withinIn(std::size_t left, std::size_t right, int axis, double qx, double qy, double r,
-                             const Visitor& visitor) const {
-    const double r2 = r * r;
-    auto inside = [&](std::size_t i) {
-        const double dx = points[i].first - qx;
-        const double dy = points[i].second - qy;
-        return dx * dx + dy * dy <= r2;
-    };
-    if (right - left <= nodeSize) {
-        for (std::size_t i = left; i <= right; ++i)
-            if (inside(i))
-                visitor(ids[i]);
+    if (ids.empty())
         return;
-    }
-    const std::size_t m = (left + right) / 2;
-    if (inside(m))
-        visitor(ids[m]);
-    const double c = coordinate(m, axis);
-    const double q = axis == 0 ? qx : qy;
-    if (q - r <= c && m > left)
-        withinIn(left, m - 1, 1 - axis, qx, qy, r, visitor);
-    if (q + r >= c)
-        withinIn(m + 1, right, 1 - axis, qx, qy, r, visitor);
+    const double r2 = r * r;
+    walk(
+        0, ids.size() - 1, 0,
+        [&](std::size_t i) {
+            const double dx = points[i].first - qx;
+            const double dy = points[i].second - qy;
+            return dx * dx + dy * dy <= r2;
+        },
+        [&](double c, int axis) { return (axis == 0 ? qx : qy) - r <= c; },
+        [&](double c, int axis) { return (axis == 0 ? qx : qy) + r >= c; }, visitor);
 }
 
 }  // namespace vdr

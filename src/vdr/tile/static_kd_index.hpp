@@ -35,10 +35,9 @@ private:
     void select(std::size_t k, std::size_t left, std::size_t right, int axis);
     void swapItems(std::size_t i, std::size_t j);
     double coordinate(std::size_t i, int axis) const { return axis == 0 ? points[i].first : points[i].second; }
-    void rangeIn(std::size_t left, std::size_t right, int axis, double minX, double minY, double maxX, double maxY,
-                 const Visitor& visitor) const;
-    void withinIn(std::size_t left, std::size_t right, int axis, double qx, double qy, double r,
-                  const Visitor& visitor) const;
+    template <typename Inside, typename Left, typename Right>
+    void walk(std::size_t left, std::size_t right, int axis, const Inside& inside, const Left& searchLeft,
+              const Right& searchRight, const Visitor& visitor) const;
 
     std::uint8_t nodeSize = 64;
     std::vector<std::uint32_t> ids;
