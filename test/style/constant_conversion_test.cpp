@@ -205,6 +205,18 @@ TEST(ConstantConversion, ColorRamp) {
     const auto constant = converted<ColorRampStyleValue>(R"(["to-color", "red"])");
     ASSERT_FALSE(constant.isUndefined());
     EXPECT_EQ(constant.getExpression()->getType(), type::Color);
+    const auto ramp =
+        converted<ColorRampStyleValue>(R"(["interpolate", ["linear"], ["heatmap-density"], 0, "blue", 1, "red"])");
+    ASSERT_FALSE(ramp.isUndefined());
+    EvaluationContext context;
+    context.colorRampParameter = 1.0;
+    EXPECT_EQ(ramp.getExpression()->evaluate(context).value(), ExpressionValue(Color{1, 0, 0, 1}));
+    EXPECT_EQ(conversionMessage<ColorRampStyleValue>(
+                  R"(["interpolate", ["linear"], ["zoom"], 0, "blue", 1, "red"])"),
+              "zoom expressions not supported");
+    EXPECT_EQ(conversionMessage<ColorRampStyleValue>(
+                  R"(["interpolate", ["linear"], ["number", ["get", "x"]], 0, "blue", 1, "red"])"),
+              "data expressions not supported");
     EXPECT_TRUE(converted<ColorRampStyleValue>("null").isUndefined());
     EXPECT_EQ(conversionMessage<ColorRampStyleValue>("\"red\""), "color ramp must be an expression");
     EXPECT_EQ(conversionMessage<ColorRampStyleValue>(R"(["to-color", ["get", "x"]])"),

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/zoom_curve.hpp>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace vdr::style {
+
+// An expression held by a property value, with what the render side needs to
+// know about it. The expression is shared and immutable, so copies are cheap
+// and may be read from any thread.
+class ExpressionPropertyBase {
+public:
+    explicit ExpressionPropertyBase(std::unique_ptr<Expression> expression);
+
+    const Expression& getExpression() const { return *expression; }
+    const std::shared_ptr<const Expression>& getSharedExpression() const { return expression; }
+
+    // The interpolate curve's factor for the zoom range; 0 for a step or no curve.
+    float interpolationFactor(const std::pair<float, float>& zoomRange, float zoom) const;
+    // The stop inputs covering [lower, upper]; [0, 0] without a curve.
+    std::pair<float, float> getCoveringStops(float lower, float upper) const;
+
+    std::shared_ptr<const Expression> expression;
+    ZoomCurve zoomCurve;
+    bool useIntegerZoom = false;
+    bool isZoomConstant;
+    bool isFeatureConstant;
+    bool isRuntimeConstant;
+    bool isZoomInterpolatable;
+};
+
+template <typename T>
+class ExpressionProperty : public ExpressionPropertyBase {
+public:
+    explicit ExpressionProperty(std::unique_ptr<Expression> expression_, std::optional<T> defaultValue_ = std::nullopt)
+        : ExpressionPropertyBase(std::move(expression_)), defaultValue(std::move(defaultValue_)) {}
+
+    // The value when the result converts to T, else the property's default,
+    // else the caller's fallback. Never fails.
+    T evaluate(const EvaluationContext& context, const T& fallback) const {
+        const EvaluationOutcome outcome = expression->evaluate(context);
+        if (outcome) {
+            if (auto value = expressionValueAs<T>(outcome.value()))
+                return std::move(*value);
+        }
+        return defaultValue ? *defaultValue : fallback;
+    }
+
+    T evaluate(float zoom) const { return evaluate(EvaluationContext(zoom), T()); }
+
+    std::optional<T> defaultValue;
+};
+
+}  // namespace vdr::style
