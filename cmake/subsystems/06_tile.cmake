@@ -22,3 +22,10 @@ if(VELDRA_BUILD_BENCHMARKS)
   target_sources(bench_polygon_correction PRIVATE ${VELDRA_ROOT}/test/tile/polygon_judge.cpp)
   target_include_directories(bench_polygon_correction PRIVATE ${VELDRA_ROOT}/test)
 endif()
+
+# The tile loaders' network tests run against the storage tests' HTTP server.
+if(TARGET test_tile)
+  target_sources(test_tile PRIVATE ${VELDRA_ROOT}/test/storage/http_test_server.cpp)
+  target_link_libraries(test_tile PRIVATE Qt6::Network)
+endif()
+vdr_bench(tile_pipeline LIBS vdr_tile)

@@ -8,6 +8,15 @@
 
 namespace vdr::style {
 
+std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters&, const LayerGroup&) {
+    return nullptr;
+}
+
+std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
+                                                         const LayerGroup&) {
+    return nullptr;
+}
+
 LayerRegistry& LayerRegistry::get() {
     static LayerRegistry registry;
     return registry;

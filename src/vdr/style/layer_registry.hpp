@@ -25,11 +25,10 @@ class LayerFactory {
 public:
     virtual ~LayerFactory() = default;
     virtual const LayerTypeInfo* getTypeInfo() const noexcept = 0;
-    virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&) { return nullptr; }
+    // Both make none unless the type builds buckets that way.
+    virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&);
     virtual std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
-                                                       const LayerGroup&) {
-        return nullptr;
-    }
+                                                       const LayerGroup&);
 };
 
 // One factory per layer type, found by type name or type record. The layer
