@@ -35,8 +35,8 @@ std::string errorOf(const std::function<void()>& f) {
         f();
     } catch (const E& e) {
         return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
+    } catch (...) {
+        return "another kind of exception";
     }
     return "";
 }
