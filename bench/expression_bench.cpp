@@ -5,6 +5,7 @@
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/tile/tile_data.hpp>
+#include <vdr/util/math.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -280,6 +281,81 @@ void BM_ByHand(benchmark::State& state) {
     state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
 }
 BENCHMARK(BM_ByHand)->DenseRange(0, 14)->Unit(benchmark::kMillisecond);
+
+// Curves: an exponential zoom interpolate of colours (evaluated at the zooms of
+// a frame) and a data-driven step, each beside a hand-written equivalent.
+void BM_ColourCurve(benchmark::State& state) {
+    JsonDocument document;
+    document.Parse(R"(["interpolate", ["exponential", 1.5], ["zoom"], 5, "#ff0000", 10, "#00ff00", 15, "#0000ff"])");
+    ExpressionParser parser(type::Color);
+    auto expression = parser.parse(conversion::makeJsonConvertible(document));
+    std::size_t before = allocations.load();
+    std::size_t evaluations = 0;
+    for (auto _ : state) {
+        for (float zoom = 4; zoom < 16; zoom += 0.01f, ++evaluations) {
+            benchmark::DoNotOptimize(expression->evaluate(EvaluationContext(zoom)));
+        }
+    }
+    state.counters["ns_per_eval"] =
+        benchmark::Counter(double(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_eval"] = double(allocations.load() - before) / double(evaluations);
+}
+BENCHMARK(BM_ColourCurve);
+
+void BM_ColourCurveByHand(benchmark::State& state) {
+    const float stops[] = {5, 10, 15};
+    const Color colours[] = {*Color::parse("#ff0000"), *Color::parse("#00ff00"), *Color::parse("#0000ff")};
+    std::size_t evaluations = 0;
+    for (auto _ : state) {
+        for (float zoom = 4; zoom < 16; zoom += 0.01f, ++evaluations) {
+            Color result = colours[0];
+            if (zoom >= stops[2]) {
+                result = colours[2];
+            } else if (zoom > stops[0]) {
+                const int i = zoom < stops[1] ? 0 : 1;
+                const float t = interpolationFactor(1.5f, stops[i], stops[i + 1], zoom);
+                const Color& a = colours[i];
+                const Color& b = colours[i + 1];
+                result = {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+            }
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.counters["ns_per_eval"] =
+        benchmark::Counter(double(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ColourCurveByHand);
+
+void BM_DataStep(benchmark::State& state) {
+    JsonDocument document;
+    document.Parse(R"(["step", ["number", ["get", "height"], 0], 1, 10, 2, 20, 3, 30, 4])");
+    ExpressionParser parser;
+    auto expression = parser.parse(conversion::makeJsonConvertible(document));
+    const auto& list = features();
+    std::size_t before = allocations.load();
+    for (auto _ : state) {
+        for (const auto& feature : list)
+            benchmark::DoNotOptimize(expression->evaluate(EvaluationContext(14.f, &feature)));
+    }
+    const double evaluations = double(state.iterations() * list.size());
+    state.counters["ns_per_eval"] =
+        benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
+}
+BENCHMARK(BM_DataStep)->Unit(benchmark::kMillisecond);
+
+void BM_DataStepByHand(benchmark::State& state) {
+    const auto& list = features();
+    for (auto _ : state) {
+        for (const auto& feature : list) {
+            const double h = numberProperty(feature, "height", 0);
+            benchmark::DoNotOptimize(h >= 30 ? 4.0 : h >= 20 ? 3.0 : h >= 10 ? 2.0 : 1.0);
+        }
+    }
+    state.counters["ns_per_eval"] = benchmark::Counter(double(state.iterations() * list.size()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DataStepByHand)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,10 +7,13 @@
 #include <vdr/style/expression/comparison.hpp>
 #include <vdr/style/expression/conditional.hpp>
 #include <vdr/style/expression/distance.hpp>
+#include <vdr/style/expression/format.hpp>
+#include <vdr/style/expression/image.hpp>
 #include <vdr/style/expression/interpolate.hpp>
 #include <vdr/style/expression/let.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/match.hpp>
+#include <vdr/style/expression/number_format.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/step.hpp>
 #include <vdr/style/expression/within.hpp>
@@ -60,7 +63,7 @@ constexpr std::array<OperatorParserEntry, 37> operators = {{
     entry("<", ComparisonExpression::parse),
     entry(">", ComparisonExpression::parse),
     entry("in", InExpression::parse),
-    entry("number-format", parseNotAvailable),
+    entry("number-format", NumberFormatExpression::parse),
     entry("to-boolean", CoercionExpression::parse),
     entry("let", LetExpression::parse),
     entry("at", AtExpression::parse),
@@ -80,10 +83,10 @@ constexpr std::array<OperatorParserEntry, 37> operators = {{
     entry("to-color", CoercionExpression::parse),
     entry("case", CaseExpression::parse),
     entry("to-string", CoercionExpression::parse),
-    entry("image", parseNotAvailable),
+    entry("image", ImageExpression::parse),
     entry("to-padding", CoercionExpression::parse),
     entry("object", TypeAssertionExpression::parse),
-    entry("format", parseNotAvailable),
+    entry("format", FormatExpression::parse),
     entry("step", StepExpression::parse),
     entry("literal", LiteralExpression::parse),
 }};
