@@ -1,6 +1,5 @@
 #pragma once
 
-#include <vdr/style/conversion/constant.hpp>
 #include <vdr/style/enum.hpp>
 #include <vdr/style/expression/expression_value.hpp>
 #include <vdr/style/light_position.hpp>
@@ -8,6 +7,7 @@
 #include <vdr/style/types.hpp>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -99,8 +99,16 @@ template <>
 struct ValueConverter<Rotation> {
     static ExpressionType expressionType() { return type::Number; }
     static std::optional<Rotation> fromExpressionValue(const ExpressionValue& value) {
-        if (const auto* number = value.getIf<double>())
-            return conversion::normalizedRotation(static_cast<float>(*number));
+        if (const auto* number = value.getIf<double>()) {
+            // [0, 360) stays and 360 gives 0; others wrap, negatives shifted up by 360.
+            const double v = static_cast<float>(*number);
+            if (v >= 0 && v < 360)
+                return Rotation(v);
+            if (v == 360)
+                return Rotation(0);
+            const double wrapped = std::fmod(v, 360.0);
+            return Rotation(v < 0 ? wrapped + 360.0 : wrapped);
+        }
         return std::nullopt;
     }
 };
