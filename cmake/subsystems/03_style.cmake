@@ -5,3 +5,4 @@ vdr_engine_library(vdr_style
   DEPENDS vdr_expression vdr_storage vdr_tile)
 vdr_test(style LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(filter LIBS vdr_style vdr_expression vdr_tile)
+vdr_bench(sprite LIBS vdr_style vdr_expression vdr_tile)
