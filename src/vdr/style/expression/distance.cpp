@@ -2,6 +2,7 @@
 
 #include <vdr/style/conversion/convertible_value.hpp>
 #include <vdr/style/expression/distance_measure.hpp>
+#include <vdr/style/expression/geojson_argument.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/within.hpp>
 #include <vdr/tile/tile_data.hpp>
@@ -106,20 +107,6 @@ double overPolygons(const MultiPolygon<double>& polygons, Measure&& measure, boo
             break;
     }
     return d;
-}
-
-template <typename Candidate>
-void forEachCandidate(const GeoJSONValue& source, Candidate&& candidate) {
-    if (source.is<GeoGeometry>()) {
-        candidate(source.get<GeoGeometry>());
-    } else if (source.is<GeoFeature>()) {
-        candidate(source.get<GeoFeature>().geometry);
-    } else {
-        for (const auto& feature : source.get<GeoFeatureCollection>()) {
-            if (candidate(feature.geometry))
-                return;
-        }
-    }
 }
 
 }  // namespace
@@ -245,21 +232,13 @@ std::unique_ptr<Expression> DistanceExpression::parse(const ConvertibleValue& va
         return nullptr;
     }
     const ConvertibleValue argument = value.arrayMember(1);
-    std::optional<GeoJSONValue> source;
-    if (argument.isObject()) {
-        conversion::ConversionError error;
-        source = argument.toGeoJSON(error);
-        if (!source || !error.message.empty()) {
-            parser.addError(error.message);
-            source.reset();
-        }
-    }
+    std::optional<GeoJSONValue> source = parseGeoJSONArgument(argument, parser);
     if (!source) {
         parser.addError(formatMessage);
         return nullptr;
     }
     std::unique_ptr<Expression> result;
-    forEachCandidate(*source, [&](const GeoGeometry& candidate) {
+    forEachGeoJSONCandidate(*source, [&](const GeoGeometry& candidate) {
         const auto code = geometryTypeCode(candidate);
         if (code < 1 || code > 3) {
             parser.addError(geometryTypeMessage);

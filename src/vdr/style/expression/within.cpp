@@ -1,6 +1,7 @@
 #include <vdr/style/expression/within.hpp>
 
 #include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/style/expression/geojson_argument.hpp>
 #include <vdr/style/expression/geometry_tests.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/tile/tile_data.hpp>
@@ -54,21 +55,6 @@ FeatureValue jsonToFeatureValue(const JsonValue& value) {
         }
     }
     return NullValue();
-}
-
-// The candidates of a GeoJSON argument, in order.
-template <typename Visit>
-void forEachCandidate(const GeoJSONValue& source, Visit&& visit) {
-    if (source.is<GeoGeometry>()) {
-        visit(source.get<GeoGeometry>());
-    } else if (source.is<GeoFeature>()) {
-        visit(source.get<GeoFeature>().geometry);
-    } else {
-        for (const auto& feature : source.get<GeoFeatureCollection>()) {
-            if (visit(feature.geometry))
-                return;
-        }
-    }
 }
 
 TileCoordinate projectToWorld(const Point<double>& p, double size) {
@@ -227,21 +213,13 @@ std::unique_ptr<Expression> WithinExpression::parse(const ConvertibleValue& valu
         return nullptr;
     }
     const ConvertibleValue argument = value.arrayMember(1);
-    std::optional<GeoJSONValue> source;
-    if (argument.isObject()) {
-        conversion::ConversionError error;
-        source = argument.toGeoJSON(error);
-        if (!source || !error.message.empty()) {
-            parser.addError(error.message);
-            source.reset();
-        }
-    }
+    std::optional<GeoJSONValue> source = parseGeoJSONArgument(argument, parser);
     if (!source) {
         parser.addError(polygonMessage);
         return nullptr;
     }
     std::unique_ptr<Expression> result;
-    forEachCandidate(*source, [&](const GeoGeometry& candidate) {
+    forEachGeoJSONCandidate(*source, [&](const GeoGeometry& candidate) {
         if (geometryTypeCode(candidate) != 3) {
             parser.addError(polygonMessage);
             return false;
