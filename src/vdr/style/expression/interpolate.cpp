@@ -196,16 +196,24 @@ bool InterpolateExpression::equals(const Expression& other) const {
     if (other.kind != ExpressionKind::Interpolate)
         return false;
     const auto& o = static_cast<const InterpolateExpression&>(other);
-    if (!(interpolator == o.interpolator) || !input->equals(*o.input) || stops.size() != o.stops.size())
+    return interpolator == o.interpolator && input->equals(*o.input) && stopsEqual(stops, o.stops);
+}
+
+std::vector<std::optional<ExpressionValue>> InterpolateExpression::possibleOutputValues() const {
+    return stopsPossibleOutputValues(stops);
+}
+
+bool stopsEqual(const StopMap& a, const StopMap& b) {
+    if (a.size() != b.size())
         return false;
-    for (auto a = stops.begin(), b = o.stops.begin(); a != stops.end(); ++a, ++b) {
-        if (a->first != b->first || !a->second->equals(*b->second))
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || !i->second->equals(*j->second))
             return false;
     }
     return true;
 }
 
-std::vector<std::optional<ExpressionValue>> InterpolateExpression::possibleOutputValues() const {
+std::vector<std::optional<ExpressionValue>> stopsPossibleOutputValues(const StopMap& stops) {
     std::vector<std::optional<ExpressionValue>> result;
     for (const auto& [stop, output] : stops) {
         auto values = output->possibleOutputValues();

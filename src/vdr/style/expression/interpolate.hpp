@@ -32,6 +32,11 @@ using Interpolator = ostrel::util::variant<ExponentialInterpolator, CubicBezierI
 // Stop inputs in ascending order, each with its output.
 using StopMap = std::map<double, std::unique_ptr<Expression>>;
 
+// Same stop inputs with equal outputs, in order.
+bool stopsEqual(const StopMap& a, const StopMap& b);
+// The possible output values of every stop, in stop order.
+std::vector<std::optional<ExpressionValue>> stopsPossibleOutputValues(const StopMap& stops);
+
 // ["interpolate", interpolator, input, stop, output, ...]; one concrete class per output type.
 class InterpolateExpression : public Expression {
 public:

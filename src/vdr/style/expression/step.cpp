@@ -119,22 +119,11 @@ bool StepExpression::equals(const Expression& other) const {
     if (other.kind != ExpressionKind::Step)
         return false;
     const auto& o = static_cast<const StepExpression&>(other);
-    if (!input->equals(*o.input) || stops.size() != o.stops.size())
-        return false;
-    for (auto a = stops.begin(), b = o.stops.begin(); a != stops.end(); ++a, ++b) {
-        if (a->first != b->first || !a->second->equals(*b->second))
-            return false;
-    }
-    return true;
+    return input->equals(*o.input) && stopsEqual(stops, o.stops);
 }
 
 std::vector<std::optional<ExpressionValue>> StepExpression::possibleOutputValues() const {
-    std::vector<std::optional<ExpressionValue>> result;
-    for (const auto& [stop, output] : stops) {
-        auto values = output->possibleOutputValues();
-        result.insert(result.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-    }
-    return result;
+    return stopsPossibleOutputValues(stops);
 }
 
 FeatureValue StepExpression::serialize() const {
