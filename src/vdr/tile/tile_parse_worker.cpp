@@ -57,11 +57,8 @@ void TileParseWorker::coalesce() {
     self_.invoke(&TileParseWorker::coalesced);
 }
 
-void TileParseWorker::setData(std::unique_ptr<const TileData> data, std::set<std::string> availableImages,
-                              std::uint64_t correlationID) {
-    data_ = std::move(data);
-    correlationID_ = correlationID;
-    availableImages_ = std::move(availableImages);
+// New data or layers: parse now when idle, else once the running pass ends.
+void TileParseWorker::parseOrMarkNeeded() {
     switch (state_) {
         case State::Idle:
             if (guarded([this] { parse(); }))
@@ -76,23 +73,20 @@ void TileParseWorker::setData(std::unique_ptr<const TileData> data, std::set<std
     }
 }
 
+void TileParseWorker::setData(std::unique_ptr<const TileData> data, std::set<std::string> availableImages,
+                              std::uint64_t correlationID) {
+    data_ = std::move(data);
+    correlationID_ = correlationID;
+    availableImages_ = std::move(availableImages);
+    parseOrMarkNeeded();
+}
+
 void TileParseWorker::setLayers(LayerSnapshots layers, std::set<std::string> availableImages,
                                 std::uint64_t correlationID) {
     layers_ = std::move(layers);
     correlationID_ = correlationID;
     availableImages_ = std::move(availableImages);
-    switch (state_) {
-        case State::Idle:
-            if (guarded([this] { parse(); }))
-                coalesce();
-            break;
-        case State::Coalescing:
-        case State::NeedsSymbolLayout:
-            state_ = State::NeedsParse;
-            break;
-        case State::NeedsParse:
-            break;
-    }
+    parseOrMarkNeeded();
 }
 
 void TileParseWorker::reset(std::uint64_t correlationID) {

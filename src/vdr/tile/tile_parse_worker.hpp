@@ -54,6 +54,7 @@ public:
 
 private:
     void coalesce();
+    void parseOrMarkNeeded();
     void onDependenciesChanged();
     // Runs a step; an exception goes to the tile with the current correlation id.
     template <typename Step>
