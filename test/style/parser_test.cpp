@@ -1,0 +1,220 @@
+#include <support/log_capture.hpp>
+
+#include <vdr/style/parser.hpp>
+#include <vdr/style/sources/tile_source.hpp>
+#include <vdr/util/logging.hpp>
+#include <vdr/util/string.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vdr;
+using namespace vdr::style;
+using vdr::test::LogCapture;
+
+namespace {
+
+// Parses the text and returns the ParseStyle warnings it logged, in order.
+// Warnings are written on the logging thread in the order they were queued,
+// so a marker queued after the parse tells when all of them are in.
+struct ParseResult {
+    std::string error;  // empty on success
+    std::vector<std::string> warnings;
+};
+
+ParseResult parseLogged(Parser& parser, const std::string& json) {
+    LogCapture log;
+    ParseResult result;
+    if (auto error = parser.parse(json))
+        result.error = util::toString(error);
+    const std::string marker = "end of parse marker";
+    logMessage(LogSeverity::Warning, LogEvent::ParseStyle, marker);
+    EXPECT_TRUE(log.waitFor(marker));
+    for (const auto& line : log.all()) {
+        const auto at = line.find("[ParseStyle]: ");
+        if (at == std::string::npos || line.find(marker) != std::string::npos)
+            continue;
+        EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+        auto message = line.substr(at + 14);
+        if (!message.empty() && message.back() == '"')
+            message.pop_back();
+        result.warnings.push_back(message);
+    }
+    return result;
+}
+
+ParseResult parseLogged(const std::string& json) {
+    Parser parser;
+    return parseLogged(parser, json);
+}
+
+const std::string versionWarning =
+    "current renderer implementation only supports style spec version 8; using an outdated style will cause "
+    "rendering errors";
+
+}  // namespace
+
+TEST(Parser, EmptyObjectGivesDefaults) {
+    Parser parser;
+    const auto result = parseLogged(parser, "{}");
+    EXPECT_EQ(result.error, "");
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_TRUE(parser.sources.empty());
+    EXPECT_TRUE(parser.sprites.empty());
+    EXPECT_EQ(parser.transition.duration, std::optional<Duration>(300'000'000));
+    EXPECT_FALSE(parser.transition.delay);
+    EXPECT_TRUE(parser.transition.enablePlacementFading);
+    EXPECT_EQ(parser.center, GeoPoint(0, 0));
+    EXPECT_EQ(parser.zoom, 0);
+    EXPECT_EQ(parser.bearing, 0);
+    EXPECT_EQ(parser.pitch, 0);
+    EXPECT_EQ(parser.name, "");
+    EXPECT_EQ(parser.glyphURL, "");
+    EXPECT_TRUE(parser.fontFaces.empty());
+}
+
+TEST(Parser, FatalErrors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[]", "style must be an object"},
+        {"\"style\"", "style must be an object"},
+        {"", "The document is empty. at offset 0"},
+        {"{", "Missing a name for object member. at offset 1"},
+        {"{} {}", "The document root must not be followed by other values. at offset 3"},
+        // Strict JSON: no comments, no other white space.
+        {"{} // c", "The document root must not be followed by other values. at offset 3"},
+        {"\v{}", "Invalid value. at offset 0"},
+    };
+    for (const auto& [json, message] : cases) {
+        Parser parser;
+        const auto result = parseLogged(parser, json);
+        EXPECT_EQ(result.error, message) << json;
+        EXPECT_TRUE(result.warnings.empty()) << json;
+    }
+}
+
+TEST(Parser, VersionMustBeTheInteger8) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"version": 8})", false},  {R"({"version": 7})", true},   {R"({"version": "8"})", true},
+        {R"({"version": 8.0})", true}, {R"({"version": 8e0})", true}, {R"({"version": null})", true},
+    };
+    for (const auto& [json, warns] : cases) {
+        const auto result = parseLogged(json);
+        EXPECT_EQ(result.error, "") << json;
+        EXPECT_EQ(result.warnings, warns ? std::vector<std::string>{versionWarning} : std::vector<std::string>{})
+            << json;
+    }
+}
+
+TEST(Parser, MembersAreReadInTheirFixedOrder) {
+    // Flawed members written in reverse: the warnings come in the fixed order.
+    const auto result = parseLogged(
+        R"({"sprite": 1, "layers": 1, "sources": 1, "transition": 1, "center": 1, "version": 1, "glyphs": 1})");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{versionWarning, "center coordinate must be a longitude, latitude pair",
+                                        "transition must be an object", "sources must be an object",
+                                        "sprite must be an object or string"}));
+}
+
+TEST(Parser, NameCameraAndGlyphs) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"name": "Streets", "center": [13.4, 52.5], "zoom": 11.5,
+        "bearing": -20, "pitch": 45, "glyphs": "https://example.com/{fontstack}/{range}.pbf"})");
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(parser.name, "Streets");
+    EXPECT_EQ(parser.center, GeoPoint(52.5, 13.4));
+    EXPECT_EQ(parser.zoom, 11.5);
+    EXPECT_EQ(parser.bearing, -20);
+    EXPECT_EQ(parser.pitch, 45);
+    EXPECT_EQ(parser.glyphURL, "https://example.com/{fontstack}/{range}.pbf");
+}
+
+TEST(Parser, FlawedCameraValues) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"name": 3, "center": [0, 95], "zoom": "3", "bearing": [], "pitch": true,
+        "glyphs": {}})");
+    // Only the centre says why; the others are dropped without a word.
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"center coordinate must be a longitude, latitude pair"});
+    EXPECT_EQ(parser.name, "");
+    EXPECT_EQ(parser.center, GeoPoint(0, 0));
+    EXPECT_EQ(parser.zoom, 0);
+    EXPECT_EQ(parser.bearing, 0);
+    EXPECT_EQ(parser.pitch, 0);
+    EXPECT_EQ(parser.glyphURL, "");
+}
+
+TEST(Parser, Transition) {
+    struct Case {
+        const char* json;
+        std::optional<Duration> duration;
+        std::optional<Duration> delay;
+        const char* warning;
+    } cases[] = {
+        {R"({"transition": {"duration": 500, "delay": 20}})", 500'000'000, 20'000'000, nullptr},
+        {R"({"transition": {"delay": 20}})", std::nullopt, 20'000'000, nullptr},
+        {R"({"transition": {}})", std::nullopt, std::nullopt, nullptr},
+        {R"({"transition": {"duration": "1"}})", 300'000'000, std::nullopt, "duration must be a number"},
+        {R"({"transition": []})", 300'000'000, std::nullopt, "transition must be an object"},
+    };
+    for (const auto& c : cases) {
+        Parser parser;
+        const auto result = parseLogged(parser, c.json);
+        EXPECT_EQ(parser.transition.duration, c.duration) << c.json;
+        EXPECT_EQ(parser.transition.delay, c.delay) << c.json;
+        EXPECT_EQ(result.warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.json;
+    }
+}
+
+TEST(Parser, SourcesInDocumentOrderAndFlawedOnesSkipped) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"sources": {
+        "zeta": {"type": "vector", "url": "https://example.com/zeta.json"},
+        "broken": {"type": "vector"},
+        "alpha": {"type": "raster", "tiles": ["https://example.com/{z}/{x}/{y}.png"]},
+        "typo": {"type": "rastr", "url": "u"}}})");
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{"source must have tiles", "invalid source type"}));
+    ASSERT_EQ(parser.sources.size(), 2u);
+    EXPECT_EQ(parser.sources[0]->getID(), "zeta");
+    EXPECT_EQ(parser.sources[0]->getType(), SourceType::Vector);
+    const auto& url = static_cast<const TileSource&>(*parser.sources[0]).getURLOrTileset();
+    ASSERT_TRUE(url.is<std::string>());
+    EXPECT_EQ(url.get<std::string>(), "https://example.com/zeta.json");
+    EXPECT_EQ(parser.sources[1]->getID(), "alpha");
+    EXPECT_EQ(parser.sources[1]->getType(), SourceType::Raster);
+}
+
+TEST(Parser, SpriteRules) {
+    struct Case {
+        const char* json;
+        std::vector<Sprite> sprites;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {R"({"sprite": "https://example.com/sprite"})", {{"default", "https://example.com/sprite"}}, {}},
+        {R"({"sprite": [{"id": "a", "url": "u1"}, {"id": "b", "url": "u2"}]})", {{"a", "u1"}, {"b", "u2"}}, {}},
+        {R"({"sprite": [{"id": "a", "url": "u1"}, {"id": "a", "url": "u2"}, {"id": "b", "url": "u3"}]})",
+         {{"a", "u1"}, {"b", "u3"}},
+         {"sprite ids must be unique"}},
+        {R"({"sprite": ["u", {"url": "u"}, {"id": "a"}, {"id": "c", "url": "u4"}]})",
+         {{"c", "u4"}},
+         {"sprite child must be an object", "id must be defined for sprite object",
+          "url must be defined for sprite object"}},
+        {R"({"sprite": {"id": "a", "url": "u"}})", {}, {"sprite must be an object or string"}},
+        {R"({"sprite": []})", {}, {}},
+    };
+    for (const auto& c : cases) {
+        Parser parser;
+        const auto result = parseLogged(parser, c.json);
+        EXPECT_EQ(parser.sprites, c.sprites) << c.json;
+        EXPECT_EQ(result.warnings, c.warnings) << c.json;
+    }
+}
+
+TEST(Parser, UnknownMembersAreIgnored) {
+    const auto result = parseLogged(R"({"version": 8, "metadata": {"a": 1}, "terrain": 3, "owner": null})");
+    EXPECT_EQ(result.error, "");
+    EXPECT_TRUE(result.warnings.empty());
+}
