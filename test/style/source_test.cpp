@@ -1,6 +1,7 @@
 #include "source_test_support.hpp"
 
 #include <vdr/style/layer.hpp>
+#include <vdr/style/sources/custom_geometry_source.hpp>
 #include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 
@@ -19,6 +20,9 @@ std::vector<std::unique_ptr<Source>> everyKind() {
     sources.push_back(std::make_unique<RasterSource>("raster", SourceUrlOrTileset(std::string("u")), 256));
     sources.push_back(std::make_unique<RasterDEMSource>("dem", SourceUrlOrTileset(std::string("u")), 256));
     sources.push_back(std::make_unique<ImageSource>("image", std::array<GeoPoint, 4>{}));
+    CustomGeometrySource::Options custom;
+    custom.tileOptions.tileSize = 512;
+    sources.push_back(std::make_unique<CustomGeometrySource>("custom", custom));
     return sources;
 }
 
@@ -35,6 +39,7 @@ TEST(SourceBase, LayerTypesAreAcceptedByTileKind) {
         {"raster", {false, false, true, false}},
         {"dem", {false, false, false, true}},
         {"image", {false, false, true, false}},
+        {"custom", {false, true, false, false}},
     };
     for (const auto& source : everyKind()) {
         std::vector<bool> accepted;

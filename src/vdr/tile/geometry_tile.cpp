@@ -313,19 +313,31 @@ void GeometryTile::findSourceFeatures(std::vector<QueriedFeature>& result, const
         return;
     }
     const TileData& data = *layoutResult_->featureIndex->getData();
-    const auto zoom = static_cast<float>(id.overscaledZ);
     for (const std::string& name : *options.sourceLayers) {
-        auto layer = data.getLayer(name);
-        if (!layer)
+        if (auto layer = data.getLayer(name))
+            appendSourceFeatures(result, *layer, options);
+    }
+}
+
+void GeometryTile::findSingleLayerSourceFeatures(std::vector<QueriedFeature>& result,
+                                                 const SourceQueryOptions& options) {
+    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
+        return;
+    }
+    if (auto layer = layoutResult_->featureIndex->getData()->getLayer({}))
+        appendSourceFeatures(result, *layer, options);
+}
+
+void GeometryTile::appendSourceFeatures(std::vector<QueriedFeature>& result, const TileDataLayer& layer,
+                                        const SourceQueryOptions& options) const {
+    const auto zoom = static_cast<float>(id.overscaledZ);
+    const std::size_t count = layer.featureCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto feature = layer.getFeature(i);
+        if (options.filter && !(*options.filter)(style::EvaluationContext(zoom, feature.get()))) {
             continue;
-        const std::size_t count = layer->featureCount();
-        for (std::size_t i = 0; i < count; ++i) {
-            auto feature = layer->getFeature(i);
-            if (options.filter && !(*options.filter)(style::EvaluationContext(zoom, feature.get()))) {
-                continue;
-            }
-            result.push_back(convertTileFeature(*feature, id.canonical));
         }
+        result.push_back(convertTileFeature(*feature, id.canonical));
     }
 }
 

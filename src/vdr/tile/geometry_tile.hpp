@@ -18,6 +18,7 @@ namespace vdr {
 
 class FeatureIndex;
 class TileData;
+class TileDataLayer;
 class TileParseWorker;
 struct LayoutResult;
 struct TileAtlasTexturePair;
@@ -98,9 +99,16 @@ public:
     FadeState fadeState = FadeState::Settled;
 
 protected:
+    // The source-feature query of tiles whose data has one unnamed layer
+    // (GeoJSON and custom geometry): source layers are not asked for.
+    void findSingleLayerSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options);
+
     std::atomic<bool> obsolete{false};
 
 private:
+    void appendSourceFeatures(std::vector<QueriedFeature>& result, const TileDataLayer& layer,
+                              const SourceQueryOptions& options) const;
+
     TaggedScheduler scheduler_;
     std::shared_ptr<ActorMailbox> mailbox_;
     std::shared_ptr<ActorMailbox> workerMailbox_;
