@@ -8,6 +8,8 @@
 using namespace vdr;
 using namespace vdr::style;
 using vdr::style::conversion::convertTokenString;
+using vdr::style::conversion::convertTokenStringToFormat;
+using vdr::style::conversion::convertTokenStringToImage;
 using vdr::style::conversion::hasTokens;
 using vdr::style::test::stringify;
 using vdr::style::test::TestFeature;
@@ -50,4 +52,27 @@ TEST(TokenString, Evaluates) {
     EXPECT_EQ(outcome->getString(), "Oslo (7) !");
     EXPECT_TRUE(expression->has(ExpressionDependency::Feature));
     EXPECT_FALSE(convertTokenString("no tokens")->has(ExpressionDependency::Feature));
+}
+
+TEST(TokenString, FormatAndImage) {
+    const auto format = convertTokenStringToFormat("{name} St");
+    EXPECT_EQ(format->getType(), type::Formatted);
+    EXPECT_EQ(stringify(format->serialize()), R"(["format",["concat",["get","name"]," St"],{}])");
+    const auto plain = convertTokenStringToFormat("plain");
+    EXPECT_EQ(stringify(plain->serialize()), R"(["format",["to-string","plain"],{}])");
+
+    const auto image = convertTokenStringToImage("{kind}-15");
+    EXPECT_EQ(image->getType(), type::ResolvedImage);
+    EXPECT_EQ(stringify(image->serialize()), R"(["image",["concat",["get","kind"],"-15"]])");
+
+    const TestFeature feature(
+        {{"name", FeatureValue(std::string("Main"))}, {"kind", FeatureValue(std::string("bus"))}});
+    const auto formatted = format->evaluate(EvaluationContext(&feature));
+    ASSERT_TRUE(formatted);
+    ASSERT_TRUE(formatted->is<Formatted>());
+    EXPECT_EQ(formatted->get<Formatted>().toString(), "Main St");
+    const auto resolved = image->evaluate(EvaluationContext(&feature));
+    ASSERT_TRUE(resolved);
+    ASSERT_TRUE(resolved->is<ResolvedImage>());
+    EXPECT_EQ(resolved->get<ResolvedImage>().id(), "bus-15");
 }

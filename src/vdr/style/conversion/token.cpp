@@ -1,7 +1,9 @@
 #include <vdr/style/conversion/token.hpp>
 
 #include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/format.hpp>
 #include <vdr/style/expression/function_call.hpp>
+#include <vdr/style/expression/image.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/parser.hpp>
 
@@ -65,6 +67,16 @@ std::unique_ptr<Expression> convertTokenString(const std::string& text) {
     if (pieces.size() == 1)
         return std::make_unique<CoercionExpression>(type::String, std::move(pieces));
     return call("concat", std::move(pieces));
+}
+
+std::unique_ptr<Expression> convertTokenStringToFormat(const std::string& text) {
+    std::vector<FormatExpressionSection> sections;
+    sections.emplace_back(convertTokenString(text));
+    return std::make_unique<FormatExpression>(std::move(sections));
+}
+
+std::unique_ptr<Expression> convertTokenStringToImage(const std::string& text) {
+    return std::make_unique<ImageExpression>(convertTokenString(text));
 }
 
 }  // namespace vdr::style::conversion
