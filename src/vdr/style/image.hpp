@@ -64,6 +64,9 @@ public:
           std::optional<ImageContent> content = std::nullopt, std::optional<TextFit> textFitWidth = std::nullopt,
           std::optional<TextFit> textFitHeight = std::nullopt);
 
+    // A handle on a stored image.
+    explicit Image(Immutable<Impl> impl) : impl_(std::move(impl)) {}
+
     std::string getID() const { return impl_->id; }
     const PremultipliedRgbaImage& getImage() const { return impl_->image; }
     bool isSdf() const { return impl_->sdf; }

@@ -1,0 +1,460 @@
+#include "../storage/http_test_server.hpp"
+#include "../storage/storage_test_support.hpp"
+
+#include <support/log_capture.hpp>
+
+#include <vdr/actor/scheduler.hpp>
+#include <vdr/storage/file_source_registry.hpp>
+#include <vdr/storage/response.hpp>
+#include <vdr/style/sources/tile_source.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/style/style_impl.hpp>
+#include <vdr/util/exception.hpp>
+#include <vdr/util/io.hpp>
+#include <vdr/util/string.hpp>
+#include <vdr/util/unique_id.hpp>
+
+#include <gtest/gtest.h>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vdr;
+using namespace vdr::style;
+using vdr::test::LogCapture;
+using vdr::test::settle;
+using vdr::test::waitFor;
+
+namespace {
+
+const std::string fixtures = std::string(VELDRA_FIXTURES) + "/style/sprite/";
+const std::string sheetJson = R"({"square":{"x":20,"y":8,"width":16,"height":16},"red":{"width":16,"height":16}})";
+const std::string tileJSON = R"({"tiles": ["https://t.test/{z}/{x}/{y}.pbf"], "maxzoom": 14})";
+
+std::string errorText(const std::exception_ptr& error) {
+    return util::toString(error);
+}
+
+// Records each observer call as one line of text.
+struct Recorder : StyleObserver {
+    std::vector<std::string> events;
+    std::vector<std::exception_ptr> styleErrors;
+    std::vector<std::exception_ptr> resourceErrors;
+
+    void onSourceLoaded(Source& source) override { events.push_back("source loaded " + source.getID()); }
+    void onSourceChanged(Source& source) override { events.push_back("source changed " + source.getID()); }
+    void onSourceError(Source& source, std::exception_ptr error) override {
+        events.push_back("source error " + source.getID() + ": " + errorText(error));
+    }
+    void onSourceDescriptionChanged(Source& source) override {
+        events.push_back("source description " + source.getID());
+    }
+    void onStyleLoading() override { events.push_back("loading"); }
+    void onStyleLoaded() override { events.push_back("loaded"); }
+    void onUpdate() override { events.push_back("update"); }
+    void onStyleError(std::exception_ptr error) override {
+        styleErrors.push_back(error);
+        events.push_back("style error: " + errorText(error));
+    }
+    void onResourceError(std::exception_ptr error) override {
+        resourceErrors.push_back(error);
+        events.push_back("resource error: " + errorText(error));
+    }
+    void onSpriteLoaded(const std::optional<Sprite>& sprite) override {
+        events.push_back("sprite loaded " + (sprite ? sprite->id : std::string("(none)")));
+    }
+    void onSpriteError(const std::optional<Sprite>& sprite, std::exception_ptr error) override {
+        events.push_back("sprite error " + (sprite ? sprite->id : std::string("(none)")) + ": " + errorText(error));
+    }
+    void onSpriteRequested(const std::optional<Sprite>& sprite) override {
+        events.push_back("sprite requested " + (sprite ? sprite->id : std::string("(none)")));
+    }
+
+    bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+    std::size_t indexOf(const std::string& event) const {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    }
+};
+
+// Answers by URL, later, on the test thread's event loop; URLs without an
+// answer stay pending until the test answers them.
+class UrlFileSource final : public FileSource {
+public:
+    struct Pending {
+        Resource resource;
+        Callback callback;
+        bool cancelled = false;
+    };
+    struct Handle final : RequestHandle {
+        explicit Handle(std::shared_ptr<Pending> p) : pending(std::move(p)) {}
+        ~Handle() override { pending->cancelled = true; }
+        std::shared_ptr<Pending> pending;
+    };
+
+    std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override {
+        auto pending = std::make_shared<Pending>(Pending{resource, std::move(callback)});
+        requests.push_back(pending);
+        const auto found = answers.find(resource.url);
+        if (found != answers.end()) {
+            for (const auto& response : found->second)
+                deliver(pending, response);
+        }
+        return std::make_unique<Handle>(pending);
+    }
+    // Answers every pending request for the URL.
+    void answer(const std::string& url, const Response& response) {
+        for (const auto& pending : requests) {
+            if (pending->resource.url == url)
+                deliver(pending, response);
+        }
+    }
+    std::size_t count(const std::string& url) const {
+        return std::count_if(requests.begin(), requests.end(), [&](const auto& p) { return p->resource.url == url; });
+    }
+    bool canRequest(const Resource&) const override { return true; }
+    void pause() override {}
+    void resume() override {}
+    void setResourceOptions(StorageOptions) override {}
+    StorageOptions getResourceOptions() override { return {}; }
+    void setClientOptions(ClientOptions) override {}
+    ClientOptions getClientOptions() override { return {}; }
+
+    std::map<std::string, std::vector<Response>> answers;
+    std::vector<std::shared_ptr<Pending>> requests;
+
+private:
+    static void deliver(const std::shared_ptr<Pending>& pending, const Response& response) {
+        QTimer::singleShot(0, [pending, response] {
+            if (!pending->cancelled)
+                pending->callback(response);
+        });
+    }
+};
+
+Response data(std::string body) {
+    Response response;
+    response.data = std::make_shared<const std::string>(std::move(body));
+    return response;
+}
+
+TaggedScheduler workers() {
+    return TaggedScheduler{util::nextUniqueId(), Scheduler::background()};
+}
+
+struct StyleTest : ::testing::Test {
+    StyleTest() {
+        style.impl->setObserver(&recorder);
+        const std::string png = *util::readFile(fixtures + "sheet.png");
+        files->answers["https://e.test/sprite.json"] = {data(sheetJson)};
+        files->answers["https://e.test/sprite.png"] = {data(png)};
+        files->answers["https://e.test/tiles.json"] = {data(tileJSON)};
+    }
+    std::shared_ptr<UrlFileSource> files = std::make_shared<UrlFileSource>();
+    Recorder recorder;
+    Style style{files, 1.0f, workers()};
+};
+
+}  // namespace
+
+TEST_F(StyleTest, TextThatIsNotJsonKeepsThePreviousStyle) {
+    style.loadJSON(R"({"name": "first", "sources": {"v": {"type": "vector", "url": "https://e.test/tiles.json"}}})");
+    ASSERT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+    recorder.events.clear();
+
+    LogCapture log;
+    style.loadJSON("{\"name\": ");
+    const std::string message = "Failed to parse style: Invalid value. at offset 9";
+    EXPECT_TRUE(log.contains("[ParseStyle]: " + message, "ERROR"));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"loading", "style error: " + message,
+                                                         "resource error: Invalid value. at offset 9"}));
+    ASSERT_EQ(recorder.styleErrors.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors[0]), util::StyleParseException);
+    EXPECT_THROW(std::rethrow_exception(recorder.resourceErrors[0]), std::runtime_error);
+    try {
+        std::rethrow_exception(recorder.resourceErrors[0]);
+    } catch (const util::StyleParseException&) {
+        ADD_FAILURE() << "the raw error is reported as it is";
+    } catch (const std::runtime_error&) {
+    }
+
+    EXPECT_EQ(style.getName(), "first");
+    EXPECT_EQ(style.impl->getSources().size(), 1u);
+    EXPECT_NE(style.getJSON().find("first"), std::string::npos);
+    EXPECT_TRUE(style.impl->loaded);
+    // Kept as the last error, so that a still image fails instead of waiting.
+    EXPECT_EQ(errorText(style.impl->getLastError()), message);
+    style.loadJSON("{}");
+    EXPECT_FALSE(style.impl->getLastError());
+}
+
+TEST_F(StyleTest, DocumentWithoutSpriteLoadsAnEmptySheetBeforeTheStyleLoads) {
+    style.loadJSON("{}");
+    const std::vector<std::string> expected{"loading", "update", "sprite loaded (none)", "loaded"};
+    EXPECT_EQ(recorder.events, expected);
+    EXPECT_TRUE(style.impl->areSpritesLoaded());
+    EXPECT_TRUE(style.impl->isLoaded());
+    EXPECT_TRUE(files->requests.empty());
+}
+
+TEST_F(StyleTest, DefaultCameraIsFullySetAndTransitionComesFromTheDocument) {
+    style.loadJSON(R"({"transition": {"duration": 100}})");
+    const auto camera = style.getDefaultCamera();
+    ASSERT_TRUE(camera.center && camera.zoom && camera.bearing && camera.pitch);
+    EXPECT_EQ(*camera.center, GeoPoint(0, 0));
+    EXPECT_EQ(*camera.zoom, 0);
+    EXPECT_EQ(*camera.bearing, 0);
+    EXPECT_EQ(*camera.pitch, 0);
+    EXPECT_FALSE(camera.padding);
+    EXPECT_FALSE(camera.anchor);
+    EXPECT_EQ(style.impl->getTransitionOptions().duration, std::optional<style::Duration>(100'000'000));
+    EXPECT_FALSE(style.impl->getTransitionOptions().delay);
+
+    style.loadJSON(R"({"center": [10, 20], "zoom": 3, "bearing": 90, "pitch": 30})");
+    const auto second = style.getDefaultCamera();
+    EXPECT_EQ(*second.center, GeoPoint(20, 10));
+    EXPECT_EQ(*second.zoom, 3);
+    EXPECT_EQ(*second.bearing, 90);
+    EXPECT_EQ(*second.pitch, 30);
+    EXPECT_EQ(style.impl->getTransitionOptions().duration, std::optional<style::Duration>(300'000'000));
+}
+
+TEST(Style, WithoutAFileSourceTheStyleNeverLoads) {
+    Recorder recorder;
+    Style style{nullptr, 1.0f, workers()};
+    style.impl->setObserver(&recorder);
+    LogCapture log;
+    style.loadURL("https://e.test/style.json");
+    const std::string noStyle = "Unable to find resource provider for style url.";
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"style error: " + noStyle});
+    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors.at(0)), util::StyleLoadException);
+    EXPECT_EQ(errorText(style.impl->getLastError()), noStyle);
+
+    recorder.events.clear();
+    style.loadJSON(R"({"sprite": "https://e.test/sprite"})");
+    const std::string noSprite = "Unable to find resource provider for sprite url.";
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"loading", "resource error: " + noSprite, "update",
+                                                         "sprite error (none): " + noSprite, "loaded"}));
+    EXPECT_TRUE(log.contains("[Style]: Failed to load sprite: " + noSprite, "ERROR"));
+    settle(30);
+    EXPECT_TRUE(style.impl->loaded);
+    EXPECT_FALSE(style.impl->areSpritesLoaded());
+    EXPECT_FALSE(style.impl->isLoaded());
+}
+
+TEST_F(StyleTest, SpritesAndSourcesLoadTheStyle) {
+    style.loadJSON(R"({"sprite": [{"id": "poi", "url": "https://e.test/sprite"}],
+        "sources": {"v": {"type": "vector", "url": "https://e.test/tiles.json"}}})");
+    EXPECT_TRUE(style.impl->loaded);
+    EXPECT_FALSE(style.impl->isLoaded());
+    ASSERT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+    EXPECT_TRUE(recorder.has("sprite requested poi"));
+    EXPECT_TRUE(recorder.has("sprite loaded poi"));
+    EXPECT_TRUE(recorder.has("source loaded v"));
+    EXPECT_LT(recorder.indexOf("loaded"), recorder.indexOf("sprite loaded poi"));
+    const auto images = style.impl->getImageImpls();
+    ASSERT_EQ(images->size(), 2u);
+    EXPECT_EQ((*images)[0]->id, "poi:red");
+    EXPECT_EQ((*images)[1]->id, "poi:square");
+    ASSERT_TRUE(style.getImage("poi:square"));
+    EXPECT_EQ(style.getImage("poi:square")->getImage().size.width, 16u);
+}
+
+TEST_F(StyleTest, FailedNamedSheetStillLoadsTheStyle) {
+    files->answers["https://e.test/broken.json"] = {errorResponse(Response::Error::Reason::NotFound, "gone")};
+    files->answers["https://e.test/broken.png"] = {errorResponse(Response::Error::Reason::NotFound, "gone")};
+    LogCapture log;
+    style.loadJSON(R"({"sprite": [{"id": "b", "url": "https://e.test/broken"}]})");
+    ASSERT_TRUE(waitFor([&] { return recorder.has("sprite error b: gone"); }));
+    EXPECT_TRUE(style.impl->isLoaded());
+    EXPECT_TRUE(log.contains("Failed to load sprite: gone", "ERROR"));
+    EXPECT_EQ(errorText(style.impl->getLastError()), "gone");
+    EXPECT_LT(recorder.indexOf("resource error: gone"), recorder.indexOf("update"));
+}
+
+TEST_F(StyleTest, SecondDocumentSetsSharedSpriteStatesBackToNotLoaded) {
+    style.loadJSON(R"({"sprite": [{"id": "a", "url": "https://e.test/sprite"}]})");
+    ASSERT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+    // The second document's sheet answers only when the test says so.
+    files->answers.clear();
+    style.loadJSON(R"({"sprite": [{"id": "a", "url": "https://e.test/sprite"}]})");
+    EXPECT_FALSE(style.impl->areSpritesLoaded());
+    settle(30);
+    EXPECT_FALSE(style.impl->isLoaded());
+    files->answer("https://e.test/sprite.json", data(sheetJson));
+    files->answer("https://e.test/sprite.png", data(*util::readFile(fixtures + "sheet.png")));
+    EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+}
+
+TEST_F(StyleTest, ImagesReportUpdatesOnAddOnly) {
+    style.loadJSON("{}");
+    recorder.events.clear();
+    style.addImage(std::make_unique<Image>("dot", PremultipliedRgbaImage(Size{2, 2}), 1.0f));
+    style.addImage(std::make_unique<Image>("dot", PremultipliedRgbaImage(Size{4, 4}), 2.0f));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"update", "update"}));
+    EXPECT_EQ(style.getImage("dot")->getPixelRatio(), 2.0f);
+    EXPECT_TRUE(style.impl->mutated);
+
+    LogCapture log;
+    style.removeImage("dot");
+    style.removeImage("dot");
+    EXPECT_EQ(recorder.events.size(), 2u);
+    EXPECT_FALSE(style.getImage("dot"));
+    EXPECT_TRUE(log.waitFor("[General]: Image 'dot' is not present in style, cannot remove", "WARNING"));
+}
+
+TEST_F(StyleTest, SourcesThroughTheApi) {
+    style.loadJSON(R"({"sources": {"v": {"type": "vector", "url": "https://e.test/tiles.json"}}})");
+    EXPECT_FALSE(style.impl->mutated);
+    auto extra = std::make_unique<VectorSource>("w", SourceUrlOrTileset(std::string("https://e.test/tiles.json")));
+    style.addSource(std::move(extra));
+    EXPECT_TRUE(style.impl->mutated);
+    try {
+        style.addSource(
+            std::make_unique<VectorSource>("v", SourceUrlOrTileset(std::string("https://e.test/tiles.json"))));
+        ADD_FAILURE() << "a second source v was added";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Source v already exists");
+    }
+    ASSERT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+    EXPECT_EQ(files->count("https://e.test/tiles.json"), 2u);
+    const auto sources = style.getSources();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0]->getID(), "v");
+    EXPECT_EQ(sources[1]->getID(), "w");
+
+    auto removed = style.removeSource("v");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->getID(), "v");
+    EXPECT_EQ(style.getSource("v"), nullptr);
+    EXPECT_EQ(style.impl->getSourceImpls()->size(), 1u);
+    EXPECT_FALSE(style.removeSource("v"));
+}
+
+TEST_F(StyleTest, RepeatedSourceIdIsSkippedAndTheStyleStillLoads) {
+    LogCapture log;
+    // Duplicate member names are valid JSON; the first source keeps the id.
+    style.loadJSON(R"({"sources": {"v": {"type": "vector", "url": "https://e.test/tiles.json"},
+                                   "v": {"type": "raster", "url": "https://e.test/tiles.json"}}})");
+    EXPECT_TRUE(recorder.has("loaded"));
+    ASSERT_EQ(style.impl->getSources().size(), 1u);
+    EXPECT_EQ(style.impl->getSources()[0]->getType(), SourceType::Vector);
+    EXPECT_TRUE(log.waitFor("[ParseStyle]: Source v already exists; skipped", "WARNING"));
+    EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+}
+
+TEST_F(StyleTest, ErrorResponseReportsTheLoadFailure) {
+    files->answers["https://e.test/style.json"] = {errorResponse(Response::Error::Reason::Server, "HTTP status 500")};
+    LogCapture log;
+    style.loadURL("https://e.test/style.json");
+    EXPECT_EQ(style.getURL(), "https://e.test/style.json");
+    ASSERT_TRUE(waitFor([&] { return !recorder.styleErrors.empty(); }));
+    const std::string message = "loading style failed: HTTP status 500";
+    EXPECT_TRUE(log.contains("[Setup]: " + message, "ERROR"));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"loading", "style error: " + message, "resource error: HTTP status 500"}));
+    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors[0]), util::StyleLoadException);
+    EXPECT_EQ(errorText(style.impl->getLastError()), message);
+}
+
+TEST_F(StyleTest, LaterCopyOfTheDocumentDoesNotReplaceAMutatedStyle) {
+    files->answers["https://e.test/style.json"] = {data(R"({"name": "cached"})"), data(R"({"name": "fresh"})")};
+    // A cached copy, then the revalidated one.
+    style.loadURL("https://e.test/style.json");
+    ASSERT_TRUE(waitFor([&] { return style.getName() == "fresh"; }));
+    EXPECT_FALSE(style.impl->mutated);
+
+    files->answers["https://e.test/style.json"] = {data(R"({"name": "cached"})")};
+    style.loadURL("https://e.test/style.json");
+    ASSERT_TRUE(waitFor([&] { return style.getName() == "cached"; }));
+    style.getSources();
+    EXPECT_TRUE(style.impl->mutated);
+    files->answer("https://e.test/style.json", data(R"({"name": "fresh"})"));
+    settle(50);
+    EXPECT_EQ(style.getName(), "cached");
+
+    style.loadJSON(R"({"name": "local"})");
+    EXPECT_FALSE(style.impl->mutated);
+    EXPECT_EQ(style.getURL(), "");
+}
+
+TEST_F(StyleTest, LoadJsonCancelsThePendingUrlLoad) {
+    style.loadURL("https://e.test/slow.json");
+    ASSERT_EQ(files->count("https://e.test/slow.json"), 1u);
+    style.loadJSON(R"({"name": "local"})");
+    EXPECT_TRUE(files->requests[0]->cancelled);
+    files->answer("https://e.test/slow.json", data(R"({"name": "remote"})"));
+    settle(50);
+    EXPECT_EQ(style.getName(), "local");
+}
+
+TEST_F(StyleTest, NotModifiedAndNoContentChangeNothing) {
+    Response notModified;
+    notModified.notModified = true;
+    Response noContent;
+    noContent.noContent = true;
+    files->answers["https://e.test/style.json"] = {data(R"({"name": "a"})"), notModified, noContent};
+    style.loadURL("https://e.test/style.json");
+    ASSERT_TRUE(waitFor([&] { return style.getName() == "a"; }));
+    settle(30);
+    EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(), "loaded"), 1);
+    EXPECT_TRUE(style.impl->isLoaded());
+}
+
+// The real resource loader against a server on 127.0.0.1.
+TEST(StyleOverHttp, LoadsOnceSourceAndSpriteHaveArrived) {
+    test::HttpTestServer server;
+    const std::string png = *util::readFile(fixtures + "sheet.png");
+    const std::string styleJson = R"({"version": 8, "name": "served",
+        "sources": {"v": {"type": "vector", "url": ")" +
+                                  server.url("/tiles.json") + R"("}},
+        "sprite": ")" + server.url("/sprites/sheet") +
+                                  R"("})";
+    const std::string tiles = R"({"tiles": [")" + server.url("/{z}/{x}/{y}.pbf") + R"("]})";
+    server.setHandler([&](const test::HttpTestServer::Request& request) {
+        test::HttpTestServer::Reply reply;
+        if (request.target == "/style.json") {
+            reply.body = styleJson;
+        } else if (request.target == "/tiles.json") {
+            reply.body = tiles;
+        } else if (request.target == "/sprites/sheet.json") {
+            reply.body = sheetJson;
+        } else if (request.target == "/sprites/sheet.png") {
+            // Held until the test has seen everything else arrive.
+            reply.body = png;
+            reply.hold = true;
+        } else {
+            reply.status = 404;
+            reply.body = "no such thing";
+        }
+        return reply;
+    });
+    auto fileSource =
+        FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, test::uniqueOptions(), ClientOptions());
+    ASSERT_TRUE(fileSource);
+    Recorder recorder;
+    Style style{fileSource, 1.0f, workers()};
+    style.impl->setObserver(&recorder);
+    style.loadURL(server.url("/style.json"));
+    ASSERT_TRUE(waitFor([&] { return recorder.has("source loaded v") && server.held() == 1; }, 10000));
+    EXPECT_EQ(style.getName(), "served");
+    EXPECT_TRUE(style.impl->loaded);
+    EXPECT_FALSE(style.impl->isLoaded());
+    server.releaseAll(test::HttpTestServer::Reply{200, {}, png});
+    ASSERT_TRUE(waitFor([&] { return style.impl->isLoaded(); }, 10000));
+    EXPECT_TRUE(recorder.has("sprite loaded default"));
+    EXPECT_EQ(style.impl->getImageImpls()->size(), 2u);
+    EXPECT_TRUE(recorder.styleErrors.empty());
+
+    LogCapture log;
+    recorder.events.clear();
+    style.loadURL(server.url("/missing.json"));
+    ASSERT_TRUE(waitFor([&] { return !recorder.styleErrors.empty(); }, 10000));
+    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors[0]), util::StyleLoadException);
+    const std::string text = errorText(recorder.styleErrors[0]);
+    EXPECT_EQ(text.rfind("loading style failed: ", 0), 0u) << text;
+    EXPECT_TRUE(log.contains("[Setup]: " + text, "ERROR"));
+    EXPECT_FALSE(style.impl->isLoaded());
+}
