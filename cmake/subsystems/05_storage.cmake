@@ -11,6 +11,8 @@ vdr_engine_library(vdr_storage
   DEPENDS vdr_core Qt6::Network Qt6::Sql)
 # The HTTP engine's reply slot needs its meta-object.
 set_target_properties(vdr_storage PROPERTIES AUTOMOC ON)
+# Offline region downloads parse styles and TileJSON: the one cycle between the two.
+target_link_libraries(vdr_storage PRIVATE vdr_style)
 vdr_test(storage LIBS vdr_storage)
 
 if(VELDRA_BUILD_TESTS AND TARGET test_storage)

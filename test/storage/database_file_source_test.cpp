@@ -263,4 +263,13 @@ TEST(DatabaseSourceRoad, StoresThenAnswersFromCacheAndRevalidates) {
     EXPECT_EQ(server.requests()[1].header("if-none-match"), "\"v1\"");
     EXPECT_TRUE(second.responses[1].notModified);
     EXPECT_FALSE(second.responses[1].error);
+
+    // The 304's max-age was stored: the copy now lives for another minute, with its data.
+    ASSERT_TRUE(waitFor([&] {
+        OfflineDatabase peek(options.cachePath(), TileServerOptions());
+        auto stored = peek.get(style);
+        return stored && stored->expires && *stored->expires > util::now() + std::chrono::seconds(50) &&
+               *stored->expires < util::now() + std::chrono::seconds(70) && stored->data &&
+               *stored->data == "{\"version\":8,\"name\":\"road\"}";
+    }));
 }

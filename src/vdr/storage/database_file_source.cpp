@@ -4,11 +4,14 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/offline_database.hpp>
+#include <vdr/storage/offline_region_download.hpp>
 #include <vdr/storage/source_thread.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/settings.hpp>
 
+#include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace vdr {
 
@@ -53,9 +56,53 @@ public:
     // Runs any database operation on this thread; the operations catch their own failures.
     void run(std::function<void(OfflineDatabase&)> operation) { operation(db); }
 
+    void setRegionObserver(std::int64_t regionID, std::unique_ptr<RegionDownloadObserver> observer) {
+        auto download = downloadFor(regionID);
+        if (download)
+            (*download)->setObserver(std::move(observer));
+    }
+
+    void setRegionDownloadState(std::int64_t regionID, OfflineRegionDownloadState state) {
+        auto download = downloadFor(regionID);
+        if (download)
+            (*download)->setState(state);
+    }
+
+    void getRegionStatus(std::int64_t regionID,
+                         const std::function<void(Expected<OfflineRegionStatus>)>& callback) {
+        auto download = downloadFor(regionID);
+        if (!download) {
+            callback(download.error());
+            return;
+        }
+        callback((*download)->status());
+    }
+
+    void deleteRegion(const OfflineRegion& region, const std::function<void(std::exception_ptr)>& callback) {
+        // Stopped before its rows go, so that nothing is stored for a deleted region.
+        downloads.erase(region.id);
+        callback(db.deleteRegion(region));
+    }
+
 private:
+    Expected<OfflineRegionDownload*> downloadFor(std::int64_t regionID) {
+        if (!network)
+            return std::make_exception_ptr(std::runtime_error("Network file source unavailable."));
+        if (auto it = downloads.find(regionID); it != downloads.end())
+            return it->second.get();
+        auto definition = db.readRegionDefinition(regionID);
+        if (!definition)
+            return definition.error();
+        auto download = std::make_unique<OfflineRegionDownload>(regionID, std::move(*definition), db, *network);
+        auto* result = download.get();
+        downloads.emplace(regionID, std::move(download));
+        return result;
+    }
+
     std::shared_ptr<FileSource> network;
     OfflineDatabase db;
+    // Destroyed before the database they store into.
+    std::map<std::int64_t, std::unique_ptr<OfflineRegionDownload>> downloads;
 };
 
 class DatabaseFileSource::Impl {
@@ -207,10 +254,21 @@ void DatabaseFileSource::mergeDatabase(const std::string& sidePath,
         [sidePath, callback = std::move(callback)](OfflineDatabase& db) { callback(db.mergeSideDatabase(sidePath)); });
 }
 
+void DatabaseFileSource::setRegionObserver(const OfflineRegion& region,
+                                           std::unique_ptr<RegionDownloadObserver> observer) {
+    impl->thread.actor().invoke(&DatabaseSourceWorker::setRegionObserver, region.id, std::move(observer));
+}
+
+void DatabaseFileSource::setRegionDownloadState(const OfflineRegion& region, OfflineRegionDownloadState state) {
+    impl->thread.actor().invoke(&DatabaseSourceWorker::setRegionDownloadState, region.id, state);
+}
+
+void DatabaseFileSource::getRegionStatus(const OfflineRegion& region, ResultCallback<OfflineRegionStatus> callback) {
+    impl->thread.actor().invoke(&DatabaseSourceWorker::getRegionStatus, region.id, std::move(callback));
+}
+
 void DatabaseFileSource::deleteRegion(OfflineRegion region, ErrorCallback callback) {
-    impl->post([region = std::move(region), callback = std::move(callback)](OfflineDatabase& db) {
-        callback(db.deleteRegion(region));
-    });
+    impl->thread.actor().invoke(&DatabaseSourceWorker::deleteRegion, std::move(region), std::move(callback));
 }
 
 void DatabaseFileSource::invalidateRegion(const OfflineRegion& region, ErrorCallback callback) {

@@ -14,6 +14,7 @@
 namespace vdr {
 
 class DatabaseSourceWorker;
+class RegionDownloadObserver;
 template <typename Object>
 class SourceThread;
 
@@ -56,6 +57,10 @@ public:
                       ResultCallback<OfflineRegion> callback);
     void updateMetadata(std::int64_t regionID, const OfflineRegionMetadata& metadata,
                         ResultCallback<OfflineRegionMetadata> callback);
+    // The download takes the observer; without a network source it is dropped unheard.
+    void setRegionObserver(const OfflineRegion& region, std::unique_ptr<RegionDownloadObserver> observer);
+    void setRegionDownloadState(const OfflineRegion& region, OfflineRegionDownloadState state);
+    void getRegionStatus(const OfflineRegion& region, ResultCallback<OfflineRegionStatus> callback);
     void mergeDatabase(const std::string& sidePath, ResultCallback<std::vector<OfflineRegion>> callback);
     void deleteRegion(OfflineRegion region, ErrorCallback callback);
     void invalidateRegion(const OfflineRegion& region, ErrorCallback callback);

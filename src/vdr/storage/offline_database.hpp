@@ -62,7 +62,8 @@ public:
     std::optional<std::pair<Response, std::uint64_t>> readRegionResource(const Resource& resource);
     std::optional<std::uint64_t> regionResourceSize(const Resource& resource);
     // Only the alias tile limit leaves as an exception; the batch before it is committed.
-    void storeRegionResources(std::int64_t regionID, const std::vector<std::pair<Resource, Response>>& batch,
+    // Any other failure rolls the batch back and is returned, so that the caller can stop.
+    std::exception_ptr storeRegionResources(std::int64_t regionID, const std::vector<std::pair<Resource, Response>>& batch,
                               OfflineRegionStatus& status);
     void linkResourcesToRegion(std::int64_t regionID, const std::vector<Resource>& resources);
     Expected<OfflineRegionDefinition> readRegionDefinition(std::int64_t regionID);

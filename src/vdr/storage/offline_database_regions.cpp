@@ -220,9 +220,9 @@ bool OfflineDatabase::exceedsAliasTileLimit(const Resource& resource) {
     return isAliasTile(resource) && aliasTileCount() >= aliasTileLimit;
 }
 
-void OfflineDatabase::storeRegionResources(std::int64_t regionID,
-                                           const std::vector<std::pair<Resource, Response>>& batch,
-                                           OfflineRegionStatus& status) {
+std::exception_ptr OfflineDatabase::storeRegionResources(std::int64_t regionID,
+                                                         const std::vector<std::pair<Resource, Response>>& batch,
+                                                         OfflineRegionStatus& status) {
     try {
         requireWritable();
         sql::Transaction transaction(database());
@@ -257,10 +257,12 @@ void OfflineDatabase::storeRegionResources(std::int64_t regionID,
         status.completedResourceSize += resourceBytes;
         status.completedTileCount += tiles;
         status.completedTileSize += tileBytes;
+        return nullptr;
     } catch (const OstrelTileLimitExceededException&) {
         throw;
     } catch (...) {
         logFailure("write region resources");
+        return std::current_exception();
     }
 }
 

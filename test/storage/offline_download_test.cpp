@@ -1,0 +1,464 @@
+#include "http_test_server.hpp"
+#include "storage_test_support.hpp"
+
+#include <vdr/storage/database_file_source.hpp>
+#include <vdr/storage/file_source_registry.hpp>
+#include <vdr/storage/offline_region_download.hpp>
+#include <vdr/storage/tile_server_options.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace vdr;
+using namespace vdr::test;
+using Reason = Response::Error::Reason;
+using State = OfflineRegionDownloadState;
+
+namespace {
+
+// What the observer heard, on the database thread; read by the test thread.
+struct Heard {
+    std::mutex mutex;
+    std::vector<OfflineRegionStatus> statuses;
+    std::vector<Response::Error> errors;
+    std::vector<std::uint64_t> limits;
+    std::vector<std::string> order;  // "status", "error", "limit"
+    bool destroyed = false;
+
+    std::size_t inactiveCount() {
+        std::lock_guard lock(mutex);
+        return std::count_if(statuses.begin(), statuses.end(),
+                             [](const auto& s) { return s.downloadState == State::Inactive; });
+    }
+    OfflineRegionStatus last() {
+        std::lock_guard lock(mutex);
+        return statuses.empty() ? OfflineRegionStatus() : statuses.back();
+    }
+    std::size_t statusCount() {
+        std::lock_guard lock(mutex);
+        return statuses.size();
+    }
+};
+
+class Recorder final : public RegionDownloadObserver {
+public:
+    explicit Recorder(std::shared_ptr<Heard> heard_) : heard(std::move(heard_)) {}
+    ~Recorder() override {
+        std::lock_guard lock(heard->mutex);
+        heard->destroyed = true;
+    }
+    void onStatus(OfflineRegionStatus status) override {
+        std::lock_guard lock(heard->mutex);
+        heard->statuses.push_back(status);
+        heard->order.push_back("status");
+    }
+    void onResponseError(Response::Error error) override {
+        std::lock_guard lock(heard->mutex);
+        heard->errors.push_back(error);
+        heard->order.push_back("error");
+    }
+    void onTileLimitExceeded(std::uint64_t limit) override {
+        std::lock_guard lock(heard->mutex);
+        heard->limits.push_back(limit);
+        heard->order.push_back("limit");
+    }
+
+private:
+    std::shared_ptr<Heard> heard;
+};
+
+const GeoBounds world(GeoPoint(-90, -180), GeoPoint(90, 180));
+
+HttpTestServer::Reply json(std::string body) {
+    HttpTestServer::Reply reply;
+    reply.body = std::move(body);
+    reply.headers = {{"Content-Type", "application/json"}};
+    return reply;
+}
+
+bool isTileTarget(const std::string& target) {
+    return target.find("/t/") != std::string::npos;
+}
+
+class OfflineDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setHandler([this](const HttpTestServer::Request& request) {
+            if (auto it = routes.find(request.target); it != routes.end())
+                return it->second;
+            if (isTileTarget(request.target)) {
+                ++tileRequests;
+                if (tileRequests > answeredTiles)
+                    return held();
+                return HttpTestServer::Reply{200, {}, "tile " + request.target};
+            }
+            return HttpTestServer::status(404);
+        });
+    }
+    void TearDown() override {
+        server.releaseAll(HttpTestServer::status(503));
+        source.reset();
+    }
+
+    static HttpTestServer::Reply held() {
+        HttpTestServer::Reply reply;
+        reply.hold = true;
+        return reply;
+    }
+
+    void makeSource() { source = std::make_unique<DatabaseFileSource>(options, ClientOptions()); }
+
+    // A style with one vector source whose TileJSON allows zooms 0 to 2.
+    void serveVectorStyle() {
+        routes["/style.json"] = json(R"({"version":8,"sources":{"v":{"type":"vector","url":")" +
+                                     server.url("/tiles.json") + R"("}},"layers":[]})");
+        routes["/tiles.json"] = json(R"({"tilejson":"2.2.0","minzoom":0,"maxzoom":2,"tiles":[")" +
+                                     server.url("/t/{z}/{x}/{y}.pbf") + R"("]})");
+    }
+
+    OfflineRegion createRegion(const OfflineRegionDefinition& definition) {
+        std::promise<Expected<OfflineRegion>> promise;
+        source->createRegion(definition, {}, [&](Expected<OfflineRegion> region) { promise.set_value(region); });
+        auto region = promise.get_future().get();
+        EXPECT_TRUE(region);
+        return *region;
+    }
+    OfflineRegion worldRegion(double minZoom = 0, double maxZoom = 1) {
+        return createRegion(PyramidRegionDefinition{server.url("/style.json"), world, minZoom, maxZoom, 1, true});
+    }
+
+    void start(const OfflineRegion& region) {
+        source->setRegionObserver(region, std::make_unique<Recorder>(heard));
+        source->setRegionDownloadState(region, State::Active);
+    }
+    // Serves the HTTP server until the download went inactive that many times.
+    bool waitForInactive(std::size_t times = 1) {
+        return waitFor([&] { return heard->inactiveCount() >= times; }, 10000);
+    }
+
+    // Makes the source, runs the world region's download and waits until it stopped.
+    OfflineRegion downloadWorld() {
+        makeSource();
+        const auto region = worldRegion();
+        start(region);
+        EXPECT_TRUE(waitForInactive());
+        return region;
+    }
+
+    Expected<OfflineRegionStatus> status(const OfflineRegion& region) {
+        std::promise<Expected<OfflineRegionStatus>> promise;
+        source->getRegionStatus(region, [&](Expected<OfflineRegionStatus> s) { promise.set_value(s); });
+        auto future = promise.get_future();
+        // The server must keep answering while the worker reads.
+        EXPECT_TRUE(waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return future.get();
+    }
+
+    std::vector<std::string> targets() const {
+        std::vector<std::string> result;
+        for (const auto& request : server.requests())
+            result.push_back(request.target);
+        return result;
+    }
+    std::size_t requestsFor(const std::string& target) const {
+        const auto all = targets();
+        return std::count(all.begin(), all.end(), target);
+    }
+
+    HttpTestServer server;
+    std::map<std::string, HttpTestServer::Reply> routes;
+    int tileRequests = 0;
+    int answeredTiles = 1 << 30;
+    QTemporaryDir dir;
+    // A file, so that switching to read-only keeps the regions.
+    StorageOptions options = uniqueOptions().withCachePath(dir.filePath(QStringLiteral("offline.db")).toStdString());
+    std::shared_ptr<Heard> heard = std::make_shared<Heard>();
+    std::unique_ptr<DatabaseFileSource> source;
+};
+
+}  // namespace
+
+TEST_F(OfflineDownloadTest, WorldRegionAtZoomsZeroToOneNeedsSevenResources) {
+    serveVectorStyle();
+    const auto region = downloadWorld();
+    ASSERT_EQ(heard->inactiveCount(), 1u);
+
+    const auto done = heard->last();
+    EXPECT_EQ(done.downloadState, State::Inactive);
+    EXPECT_EQ(done.requiredResourceCount, 7u);
+    EXPECT_EQ(done.completedResourceCount, 7u);
+    EXPECT_EQ(done.requiredTileCount, 5u);
+    EXPECT_EQ(done.completedTileCount, 5u);
+    EXPECT_TRUE(done.requiredResourceCountIsPrecise);
+    EXPECT_TRUE(done.complete());
+    // Tile sizes are the bodies the server sent.
+    EXPECT_EQ(done.completedTileSize, 5 * std::string("tile /t/0/0/0.pbf").size());
+
+    const auto seen = targets();
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
+              (std::set<std::string>{"/style.json", "/tiles.json", "/t/0/0/0.pbf", "/t/1/0/0.pbf", "/t/1/0/1.pbf",
+                                     "/t/1/1/0.pbf", "/t/1/1/1.pbf"}));
+    EXPECT_EQ(seen.size(), 7u);
+    // The style and its TileJSON come before any tile.
+    EXPECT_EQ(seen[0], "/style.json");
+    EXPECT_EQ(seen[1], "/tiles.json");
+
+    // Inactive, the status is estimated from what is stored: the same figures.
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->downloadState, State::Inactive);
+    EXPECT_EQ(estimate->requiredResourceCount, 7u);
+    EXPECT_EQ(estimate->requiredTileCount, 5u);
+    EXPECT_EQ(estimate->completedResourceCount, 7u);
+    EXPECT_EQ(estimate->completedTileCount, 5u);
+    EXPECT_TRUE(estimate->requiredResourceCountIsPrecise);
+}
+
+TEST_F(OfflineDownloadTest, SecondActivationMakesNoRequest) {
+    serveVectorStyle();
+    const auto region = downloadWorld();
+    ASSERT_EQ(heard->inactiveCount(), 1u);
+    const auto before = server.requests().size();
+    ASSERT_EQ(before, 7u);
+
+    source->setRegionDownloadState(region, State::Active);
+    ASSERT_TRUE(waitForInactive(2));
+    settle(100);
+    EXPECT_EQ(server.requests().size(), before);
+    const auto again = heard->last();
+    EXPECT_EQ(again.completedResourceCount, 7u);
+    EXPECT_EQ(again.requiredResourceCount, 7u);
+    EXPECT_EQ(again.completedTileCount, 5u);
+    EXPECT_TRUE(again.complete());
+}
+
+TEST_F(OfflineDownloadTest, MissingSpriteStillCompletes) {
+    routes["/style.json"] =
+        json(R"({"version":8,"sources":{},"layers":[],"sprite":")" + server.url("/sprite") + R"("})");
+    routes["/sprite@2x.png"] = HttpTestServer::Reply{200, {}, "png2"};
+    routes["/sprite.json"] = json("{}");
+    routes["/sprite@2x.json"] = json("{}");
+    downloadWorld();
+    ASSERT_EQ(heard->inactiveCount(), 1u);
+
+    const auto done = heard->last();
+    // The style and four sprite files, less the one the server does not have.
+    EXPECT_EQ(done.requiredResourceCount, 4u);
+    EXPECT_EQ(done.completedResourceCount, 4u);
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(requestsFor("/sprite.png"), 1u);
+    std::lock_guard lock(heard->mutex);
+    ASSERT_EQ(heard->errors.size(), 1u);
+    EXPECT_EQ(heard->errors[0].reason, Reason::NotFound);
+}
+
+TEST_F(OfflineDownloadTest, MissingStyleCompletesAtOnce) {
+    downloadWorld();
+    ASSERT_EQ(heard->inactiveCount(), 1u);
+    const auto done = heard->last();
+    EXPECT_EQ(done.requiredResourceCount, 0u);
+    EXPECT_EQ(done.completedResourceCount, 0u);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(OfflineDownloadTest, TileLimitStopsTheDownloadAndTellsTheObserver) {
+    // Alias tiles ("veldra://tiles/...") of a tile server that is our test server.
+    options.withTileServerOptions(TileServerOptions::VeldraConfiguration().withBaseURL(server.url("")));
+    routes["/style.json"] = json(
+        R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":["veldra://tiles/t/{z}/{x}/{y}.pbf"]}}})");
+    makeSource();
+    source->setAliasTileLimit(3);
+    const auto region = worldRegion();
+    start(region);
+    ASSERT_TRUE(waitForInactive());
+    settle(100);
+
+    {
+        std::lock_guard lock(heard->mutex);
+        ASSERT_EQ(heard->limits, (std::vector<std::uint64_t>{3}));
+        // The limit first, then the final status.
+        ASSERT_GE(heard->order.size(), 2u);
+        EXPECT_EQ(heard->order[heard->order.size() - 2], "limit");
+        EXPECT_EQ(heard->order.back(), "status");
+        EXPECT_EQ(heard->statuses.back().downloadState, State::Inactive);
+        EXPECT_FALSE(heard->statuses.back().complete());
+    }
+    // Exactly the limit's worth of tiles was stored before it stopped.
+    const auto stored = status(region);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->completedTileCount, 3u);
+    EXPECT_EQ(stored->requiredTileCount, 5u);
+
+    // Activating again stops at once at the limit, before asking the network for more tiles.
+    const auto before = tileRequests;
+    source->setRegionDownloadState(region, State::Active);
+    ASSERT_TRUE(waitForInactive(2));
+    settle(100);
+    EXPECT_EQ(tileRequests, before);
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->limits.size(), 2u);
+}
+
+TEST_F(OfflineDownloadTest, DeactivatingDropsUnstoredAnswersWhichAreFetchedAgain) {
+    serveVectorStyle();
+    makeSource();
+    // Two at a time: two tiles are answered and wait in the buffer, two more are held.
+    auto network = FileSourceRegistry::get().getFileSource(FileSourceType::Network, options, ClientOptions());
+    network->setProperty("max-concurrent-requests", FeatureValue(std::uint64_t(2)));
+    answeredTiles = 2;
+    const auto region = worldRegion();
+    start(region);
+    ASSERT_TRUE(waitFor([&] { return server.held() == 2; }, 10000));
+    settle(200);
+    EXPECT_EQ(tileRequests, 4);  // never more than two outstanding
+
+    source->setRegionDownloadState(region, State::Inactive);
+    ASSERT_TRUE(waitForInactive());
+    auto stopped = status(region);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->downloadState, State::Inactive);
+    // Only the style was stored: the TileJSON answer waited in the buffer with the two tiles.
+    EXPECT_EQ(stopped->completedResourceCount, 1u);
+    EXPECT_EQ(stopped->completedTileCount, 0u);
+    EXPECT_EQ(stopped->requiredResourceCount, 2u);
+    EXPECT_FALSE(stopped->requiredResourceCountIsPrecise);
+
+    // Answers to cancelled requests store nothing.
+    server.releaseAll(HttpTestServer::Reply{200, {}, "late"});
+    settle(200);
+    EXPECT_EQ(status(region)->completedTileCount, 0u);
+
+    const auto firstTile = requestsFor("/t/0/0/0.pbf") + requestsFor("/t/1/0/0.pbf") + requestsFor("/t/1/0/1.pbf") +
+                           requestsFor("/t/1/1/0.pbf") + requestsFor("/t/1/1/1.pbf");
+    EXPECT_EQ(firstTile, 4u);
+    answeredTiles = 1 << 30;
+    source->setRegionDownloadState(region, State::Active);
+    ASSERT_TRUE(waitForInactive(2));
+    const auto done = heard->last();
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(done.completedTileCount, 5u);
+    // What was buffered was asked for again; the stored style was not.
+    EXPECT_EQ(requestsFor("/style.json"), 1u);
+    EXPECT_EQ(requestsFor("/tiles.json"), 2u);
+    EXPECT_EQ(tileRequests, 4 + 5);
+}
+
+TEST_F(OfflineDownloadTest, FailedStoreIsReportedAndDeactivates) {
+    routes["/style.json"] = json(R"({"version":8,"sources":{},"layers":[]})");
+    makeSource();
+    const auto region = worldRegion();
+    source->setProperty("read-only-mode", FeatureValue(true));
+    start(region);
+    ASSERT_TRUE(waitForInactive());
+    std::lock_guard lock(heard->mutex);
+    ASSERT_EQ(heard->errors.size(), 1u);
+    EXPECT_EQ(heard->errors[0].reason, Reason::Other);
+    EXPECT_NE(heard->errors[0].message.find("Cannot modify database in read-only mode"), std::string::npos);
+    EXPECT_EQ(heard->statuses.back().downloadState, State::Inactive);
+    EXPECT_EQ(heard->statuses.back().completedResourceCount, 0u);
+}
+
+TEST_F(OfflineDownloadTest, StatusOfAnUnstoredStyleIsOneImpreciseResource) {
+    serveVectorStyle();
+    makeSource();
+    const auto region = worldRegion();
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->downloadState, State::Inactive);
+    EXPECT_EQ(estimate->requiredResourceCount, 1u);
+    EXPECT_EQ(estimate->completedResourceCount, 0u);
+    EXPECT_FALSE(estimate->requiredResourceCountIsPrecise);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(OfflineDownloadTest, GeometryRegionDownloadsTheTilesUnderItsShape) {
+    serveVectorStyle();
+    makeSource();
+    // One point: one tile at each of the zooms 0 to 2.
+    const auto region =
+        createRegion(GeometryRegionDefinition{server.url("/style.json"), Point<double>(10, 20), 0, 5, 1, true});
+    start(region);
+    ASSERT_TRUE(waitForInactive());
+    const auto done = heard->last();
+    EXPECT_EQ(done.requiredTileCount, 3u);
+    EXPECT_EQ(done.completedResourceCount, 5u);
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(requestsFor("/t/2/2/1.pbf"), 1u);
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->requiredTileCount, 3u);
+    EXPECT_EQ(estimate->requiredResourceCount, 5u);
+}
+
+TEST_F(OfflineDownloadTest, DeletingAnActiveRegionStopsItsDownload) {
+    serveVectorStyle();
+    answeredTiles = 0;
+    makeSource();
+    const auto region = worldRegion();
+    start(region);
+    ASSERT_TRUE(waitFor([&] { return server.held() == 5; }, 10000));
+
+    std::promise<std::exception_ptr> deleted;
+    source->deleteRegion(region, [&](std::exception_ptr error) { deleted.set_value(error); });
+    auto deletion = deleted.get_future();
+    ASSERT_EQ(deletion.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(deletion.get(), nullptr);
+    {
+        std::lock_guard lock(heard->mutex);
+        EXPECT_TRUE(heard->destroyed);
+    }
+    const auto statuses = heard->statusCount();
+
+    server.releaseAll(HttpTestServer::Reply{200, {}, "late"});
+    settle(200);
+    EXPECT_EQ(heard->statusCount(), statuses);
+    // Nothing of the late answers reached the database.
+    Collector collector;
+    auto handle = source->request(
+        Resource::tile(server.url("/t/{z}/{x}/{y}.pbf"), 1, 0, 0, 0, Resource::TileScheme::XYZ), collector.callback());
+    ASSERT_TRUE(collector.waitForCount(1));
+    ASSERT_TRUE(collector.responses[0].error);
+    EXPECT_EQ(collector.responses[0].error->message, "Not found in offline database");
+}
+
+TEST(OfflineDownloadWithoutNetwork, RegionOperationsFailOrDropTheObserver) {
+    auto& registry = FileSourceRegistry::get();
+    auto factory = registry.unRegisterFileSourceFactory(FileSourceType::Network);
+    const auto options = uniqueOptions();
+    auto source = std::make_unique<DatabaseFileSource>(options, ClientOptions());
+    registry.registerFileSourceFactory(FileSourceType::Network, std::move(factory));
+
+    std::promise<Expected<OfflineRegion>> created;
+    source->createRegion(PyramidRegionDefinition{"https://example.com/style.json", world, 0, 1, 1, true}, {},
+                         [&](Expected<OfflineRegion> region) { created.set_value(region); });
+    const auto region = created.get_future().get();
+    ASSERT_TRUE(region);
+
+    std::promise<Expected<OfflineRegionStatus>> answered;
+    source->getRegionStatus(*region, [&](Expected<OfflineRegionStatus> s) { answered.set_value(s); });
+    const auto result = answered.get_future().get();
+    ASSERT_FALSE(result);
+    try {
+        std::rethrow_exception(result.error());
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Network file source unavailable.");
+    }
+
+    auto heard = std::make_shared<Heard>();
+    source->setRegionObserver(*region, std::make_unique<Recorder>(heard));
+    source->setRegionDownloadState(*region, State::Active);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(heard->mutex);
+        return heard->destroyed;
+    }));
+    settle(100);
+    EXPECT_EQ(heard->statusCount(), 0u);
+}
