@@ -1,7 +1,7 @@
 #include <vdr/tile/vector_source_tile.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/style/tileset.hpp>
+#include <vdr/style/sources/tileset.hpp>
 
 #include "tile_pipeline_doubles.hpp"
 

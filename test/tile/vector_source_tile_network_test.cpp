@@ -3,7 +3,7 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 #include <vdr/map/transform_state.hpp>
 #include <vdr/storage/file_source_registry.hpp>
-#include <vdr/style/tileset.hpp>
+#include <vdr/style/sources/tileset.hpp>
 #include <vdr/tile/feature_index.hpp>
 
 #include "../storage/http_test_server.hpp"

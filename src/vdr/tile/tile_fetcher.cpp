@@ -2,7 +2,7 @@
 
 #include <vdr/storage/file_source.hpp>
 #include <vdr/storage/response.hpp>
-#include <vdr/style/tileset.hpp>
+#include <vdr/style/sources/tileset.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 
 #include <stdexcept>

@@ -18,7 +18,7 @@ class FileSource;
 class RequestHandle;
 class Response;
 struct TileCreateParams;
-struct Tileset;
+class Tileset;
 
 // Loads a tile's bytes: from the cache first, from the network when the tile
 // is required. Lives with its tile on the tile's thread; file sources may

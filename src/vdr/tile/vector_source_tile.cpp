@@ -1,6 +1,6 @@
 #include <vdr/tile/vector_source_tile.hpp>
 
-#include <vdr/style/tileset.hpp>
+#include <vdr/style/sources/tileset.hpp>
 #include <vdr/tile/pbf_tile_data.hpp>
 
 namespace vdr {

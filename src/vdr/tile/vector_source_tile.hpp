@@ -8,7 +8,7 @@
 
 namespace vdr {
 
-struct Tileset;
+class Tileset;
 
 // The geometry tile of a vector source: its bytes come through a fetcher and
 // are read as a protocol-buffer vector tile. Lives on the render thread.
