@@ -1,6 +1,7 @@
-# Subsystem 6: tiles, tile data, GeoJSON tiling, clustering, polygon correction.
+# Subsystem 6: tiles, tile data, GeoJSON tiling, clustering, polygon correction;
+# for now also the raster and hillshade buckets its raster tiles build.
 vdr_engine_library(vdr_tile
-  DIRS src/vdr/tile src/vdr/geometry
+  DIRS src/vdr/tile src/vdr/geometry src/vdr/renderer/buckets
   DEPENDS vdr_core vdr_storage vdr_style)
 
 # GEOS judges the polygon correction in tests and benchmarks only.

@@ -8,6 +8,7 @@
 #include <vdr/tile/tiler_feature.hpp>
 #include <vdr/tile/tiler_tile.hpp>
 
+#include "../storage/storage_test_support.hpp"
 #include "tile_pipeline_doubles.hpp"
 
 #include <gtest/gtest.h>
@@ -68,12 +69,6 @@ GeoJSONValue collection(std::vector<GeoFeature> features) {
 
 CustomGeometrySource::TileOptions tileOptions(bool clip = false, bool wrap = false, std::uint16_t tileSize = 512) {
     return {0.375, tileSize, 128, clip, wrap};
-}
-
-void processEventsFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 class CustomTileTest : public ::testing::Test {
@@ -154,7 +149,7 @@ TEST_F(CustomTileTest, BrokerFetchesPerTileUntilDataIsCachedAndKeepsTheCacheWhil
     EXPECT_EQ(app.cancels(), 1u);
     broker.setTileData(shared, collection({pointFeature(20, 20)}));
     ASSERT_TRUE(spinUntil([&] { return b->correlationID() == 2 && c->correlationID() == 2; }));
-    processEventsFor(std::chrono::milliseconds(20));
+    settle(20);
     EXPECT_EQ(a->correlationID(), 1u) << "a removed tile gets nothing";
 
     broker.removeTile(b->id);
@@ -165,7 +160,7 @@ TEST_F(CustomTileTest, BrokerFetchesPerTileUntilDataIsCachedAndKeepsTheCacheWhil
 
     broker.fetchTile(a->id, ActorHandle<CustomSourceTile>(*a, boxA2));
     EXPECT_EQ(app.fetches(), 3u) << "the last tile's removal dropped the cached data";
-    processEventsFor(std::chrono::milliseconds(20));
+    settle(20);
     EXPECT_EQ(a->correlationID(), 1u);
     EXPECT_EQ(app.fetched, (std::vector<CanonicalTileID>(3, shared)));
 }
@@ -181,7 +176,7 @@ TEST_F(CustomTileTest, BrokerIgnoresDataAndCancelsForIdsNobodyWaitsFor) {
     EXPECT_EQ(app.cancels(), 0u);
     broker.fetchTile(tile->id, ActorHandle<CustomSourceTile>(*tile, box));
     EXPECT_EQ(app.fetches(), 1u) << "the early data was not kept";
-    processEventsFor(std::chrono::milliseconds(20));
+    settle(20);
     EXPECT_EQ(tile->correlationID(), 0u);
 
     broker.cancelTile(tile->id);
@@ -213,7 +208,7 @@ TEST_F(CustomTileTest, NeedDecidesBetweenFetchCancelAndNothing) {
     tile->setNeed(TileNeed::Optional);  // showing data: nothing is sent
     tile.reset();                       // removeTile: one cancel, after whatever the needs sent
     ASSERT_TRUE(spinUntil([&] { return app.cancels() == 2; }));
-    processEventsFor(std::chrono::milliseconds(20));
+    settle(20);
     EXPECT_EQ(app.cancels(), 2u);
     EXPECT_EQ(app.fetches(), 1u);
 }
@@ -253,7 +248,7 @@ TEST_F(CustomTileTest, MessagesOfTilesOutlivingTheirSourceAreDropped) {
     source.reset();
     tile->setNeed(TileNeed::Required);
     tile.reset();
-    processEventsFor(std::chrono::milliseconds(20));
+    settle(20);
     EXPECT_EQ(app.fetches(), 0u);
     EXPECT_EQ(app.cancels(), 0u);
 }

@@ -7,6 +7,7 @@
 #include <vdr/tile/feature_index.hpp>
 
 #include "../storage/http_test_server.hpp"
+#include "../storage/storage_test_support.hpp"
 #include "tile_pipeline_doubles.hpp"
 
 #include <QCoreApplication>
@@ -27,14 +28,6 @@ std::string fixture(const std::string& name) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-StorageOptions freshOptions() {
-    static std::atomic<int> counter{0};
-    StorageOptions options;
-    options.withCachePath("file:veldra-tile-test-" + std::to_string(counter++) + "-" +
-                          std::to_string(QCoreApplication::applicationPid()) + "?mode=memory");
-    return options;
 }
 
 }  // namespace
@@ -60,7 +53,7 @@ TEST(VectorSourceTileNetwork, LoadsOverHttpAndAnswersQueries) {
     TileCreateParams parameters;
     parameters.workerScheduler = {77, pool};
     parameters.fileSource =
-        FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, freshOptions(), ClientOptions());
+        FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, uniqueOptions(), ClientOptions());
     ASSERT_TRUE(parameters.fileSource);
     Tileset tileset;
     tileset.tiles = {server.url("/tiles/{z}/{x}/{y}.pbf")};

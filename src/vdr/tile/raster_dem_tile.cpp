@@ -1,0 +1,51 @@
+#include <vdr/tile/raster_dem_tile.hpp>
+
+#include <vdr/style/sources/tileset.hpp>
+
+#include <cstdlib>
+
+namespace vdr {
+
+RasterDEMSourceTile::RasterDEMSourceTile(const OverscaledTileID& id_, std::string sourceID_,
+                                         const TileCreateParams& parameters, const Tileset& tileset,
+                                         TileStatusObserver* observer_)
+    : RasterTileBase(Kind::RasterDEM, id_, std::move(sourceID_), parameters, observer_), encoding_(tileset.encoding) {
+    // Rows above the first and below the last do not exist.
+    if (id_.canonical.y == 0)
+        filledNeighbours_ |= UpperLeft | Upper | UpperRight;
+    if (std::uint64_t(id_.canonical.y) + 1 == (std::uint64_t(1) << id_.canonical.z))
+        filledNeighbours_ |= LowerLeft | Lower | LowerRight;
+    startFetching(parameters, tileset);
+}
+
+void RasterDEMSourceTile::requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) {
+    worker().invoke(&ElevationDecodeWorker::parse, std::move(data), correlationID, encoding_);
+}
+
+void RasterDEMSourceTile::backfillBorder(const RasterDEMSourceTile& borderTile, std::uint8_t mask) {
+    std::int64_t dx = std::int64_t(borderTile.id.canonical.x) - std::int64_t(id.canonical.x);
+    const std::int64_t dy = std::int64_t(borderTile.id.canonical.y) - std::int64_t(id.canonical.y);
+    if ((dx == 0 && dy == 0) || std::llabs(dy) > 1)
+        return;
+    if (std::llabs(dx) >= 2) {
+        // A neighbour across the antimeridian.
+        const std::int64_t n = std::int64_t(1) << id.canonical.z;
+        if (std::llabs(dx + n) == 1)
+            dx += n;
+        else if (std::llabs(dx - n) == 1)
+            dx -= n;
+    }
+    if (std::llabs(dx) > 1)
+        return;
+    const auto& border = borderTile.getBucket();
+    if (!border || !bucket_)
+        return;
+    // Tiles of one source normally share a size; a server may still mix them.
+    if (border->elevationData().side != bucket_->elevationData().side)
+        return;
+    bucket_->elevationData().backfillBorder(border->elevationData(), std::int8_t(dx), std::int8_t(dy));
+    filledNeighbours_ |= mask;
+    bucket_->resetPrepared();
+}
+
+}  // namespace vdr

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <vdr/renderer/buckets/hillshade_bucket.hpp>
+#include <vdr/tile/raster_dem_tile_worker.hpp>
+#include <vdr/tile/raster_tile_base.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace vdr {
+
+using RasterDEMTileDrawData = ImageTileDrawData<HillshadeBucket>;
+
+// A tile of a raster-dem source: an elevation image decoded on the worker
+// pool, whose border takes the edge pixels of its eight neighbours. Lives on
+// the thread that created it (the render thread).
+class RasterDEMSourceTile final : public RasterTileBase<HillshadeBucket, ElevationDecodeWorker> {
+public:
+    // Neighbour bits of filledNeighbours.
+    enum Neighbour : std::uint8_t {
+        Left = 1,
+        Right = 2,
+        UpperLeft = 4,
+        Upper = 8,
+        UpperRight = 16,
+        LowerLeft = 32,
+        Lower = 64,
+        LowerRight = 128,
+        Complete = 255,
+    };
+
+    // Throws std::out_of_range for a tile set without URL templates.
+    RasterDEMSourceTile(const OverscaledTileID& id, std::string sourceID, const TileCreateParams& parameters,
+                        const Tileset& tileset, TileStatusObserver* observer = nullptr);
+
+    // Copies the edge pixels of a neighbouring tile into this tile's border;
+    // mask is that neighbour's bit. Tiles that are not neighbours (across the
+    // antimeridian included) or lack a bucket are ignored.
+    void backfillBorder(const RasterDEMSourceTile& borderTile, std::uint8_t mask);
+
+    std::uint8_t filledNeighbours() const { return filledNeighbours_; }
+    RasterDEMEncoding encoding() const { return encoding_; }
+
+private:
+    void requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) override;
+
+    std::uint8_t filledNeighbours_ = 0;
+    RasterDEMEncoding encoding_;
+};
+
+}  // namespace vdr

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/tile/raster_tile_base.hpp>
+#include <vdr/tile/raster_tile_worker.hpp>
+
+#include <string>
+
+namespace vdr {
+
+using RasterTileDrawData = ImageTileDrawData<RasterBucket>;
+
+// A tile of a raster source: one image, decoded on the worker pool. Lives on
+// the thread that created it (the render thread).
+class RasterSourceTile final : public RasterTileBase<RasterBucket, RasterDecodeWorker> {
+public:
+    // Throws std::out_of_range for a tile set without URL templates.
+    RasterSourceTile(const OverscaledTileID& id, std::string sourceID, const TileCreateParams& parameters,
+                     const Tileset& tileset, TileStatusObserver* observer = nullptr);
+
+private:
+    void requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) override;
+};
+
+}  // namespace vdr

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <vdr/actor/actor_handle.hpp>
+#include <vdr/actor/scheduler.hpp>
+#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/tile/tile.hpp>
+#include <vdr/tile/tile_create_params.hpp>
+#include <vdr/tile/tile_fetcher.hpp>
+#include <vdr/tile/tile_observer.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace vdr {
+
+class Tileset;
+
+// The render snapshot of a raster or raster-dem tile: its one bucket serves
+// every layer.
+template <typename BucketT>
+class ImageTileDrawData final : public TileDrawData {
+public:
+    explicit ImageTileDrawData(std::shared_ptr<BucketT> bucket_) : bucket(std::move(bucket_)) {}
+
+    Bucket* getBucket(const style::Layer::Impl&) const override { return bucket.get(); }
+    void upload(gfx::UploadPass& pass) override {
+        if (bucket)
+            bucket->upload(pass);
+    }
+
+    const std::shared_ptr<BucketT> bucket;
+};
+
+// What raster and raster-dem tiles share: bytes come through a fetcher, a
+// decode worker on the pool turns them into a bucket, and its replies come
+// back through the tile's own mailbox. Lives on the thread that made it.
+template <typename BucketT, typename WorkerT>
+class RasterTileBase : public Tile {
+public:
+    ~RasterTileBase() override {
+        RasterTileBase::cancel();
+        // The bucket may own graphics resources: its last reference goes on the render thread.
+        if (bucket_ && scheduler_.scheduler)
+            scheduler_.scheduler->queueRenderJob(scheduler_.tag, [bucket = std::move(bucket_)] {});
+        fetcher_.reset();
+        workerMailbox_->close();
+        worker_.reset();
+        mailbox_->close();
+    }
+
+    std::unique_ptr<TileDrawData> createRenderSnapshot() override {
+        return std::make_unique<ImageTileDrawData<BucketT>>(bucket_);
+    }
+    void setNeed(TileNeed need) override { fetcher_->setNeed(need); }
+    void setRefreshParams(const TileRefreshParams& params) override { fetcher_->setRefreshParams(params); }
+    void cancel() override {
+        obsolete_.store(true);
+        if (pending) {
+            reportTileAction(TileAction::Cancelled);
+            pending = false;
+        }
+        mailbox_->markClosed();
+    }
+    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override {
+        return bucket_ != nullptr;
+    }
+    void setMask(TileMask&& mask) override {
+        if (bucket_)
+            bucket_->setMask(std::move(mask));
+    }
+
+    // Fetcher hooks; no data stands for a response without content.
+    void setData(std::shared_ptr<const std::string> data) {
+        if (obsolete_.load())
+            return;
+        ++correlationID_;
+        if (!pending)
+            reportTileAction(TileAction::StartParse);
+        pending = true;
+        requestParse(std::move(data), correlationID_);
+    }
+    void setError(std::exception_ptr error) {
+        loaded = true;
+        observer.onTileError(*this, std::move(error));
+    }
+
+    // Worker replies. An older reply still replaces the bucket; only the
+    // latest ends the pending state.
+    void onParsed(std::shared_ptr<BucketT> bucket, std::uint64_t correlationID) {
+        if (obsolete_.load())
+            return;
+        bucket_ = std::move(bucket);
+        loaded = true;
+        if (correlationID == correlationID_) {
+            pending = false;
+            reportTileAction(TileAction::EndParse);
+        }
+        renderable = bucket_ != nullptr;
+        observer.onTileChanged(*this);
+    }
+    // Errors reach the observer even after cancellation.
+    void onError(std::exception_ptr error, std::uint64_t correlationID) {
+        loaded = true;
+        if (correlationID == correlationID_) {
+            pending = false;
+            reportTileAction(TileAction::Error);
+        }
+        observer.onTileError(*this, std::move(error));
+    }
+
+    const std::shared_ptr<BucketT>& getBucket() const { return bucket_; }
+    std::uint64_t correlationID() const { return correlationID_; }
+    const TileFetcher& fetcher() const { return *fetcher_; }
+
+protected:
+    RasterTileBase(Kind kind_, const OverscaledTileID& id_, std::string sourceID_, const TileCreateParams& parameters,
+                   TileStatusObserver* observer_)
+        : Tile(kind_, id_, std::move(sourceID_), observer_),
+          scheduler_(parameters.workerScheduler),
+          mailbox_(makeActorMailbox(*Scheduler::current())),
+          workerMailbox_(makeActorMailbox()),
+          worker_(std::make_unique<WorkerT>(ActorHandle<RasterTileBase>(*this, mailbox_))),
+          workerRef_(*worker_, workerMailbox_) {
+        if (scheduler_.scheduler)
+            workerMailbox_->open(scheduler_);
+    }
+
+    // Called last by the concrete constructors: a file source may answer
+    // before its request returns, and the answer needs the whole tile.
+    // Throws std::out_of_range for a tile set without URL templates.
+    void startFetching(const TileCreateParams& parameters, const Tileset& tileset) {
+        fetcher_ = std::make_unique<TileFetcher>(
+            *this, id, parameters, tileset,
+            TileFetcher::Hooks{[this](std::shared_ptr<const std::string> data) { setData(std::move(data)); },
+                               [this](std::exception_ptr error) { setError(std::move(error)); }});
+    }
+
+    virtual void requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) = 0;
+    const ActorHandle<WorkerT>& worker() const { return workerRef_; }
+
+    std::shared_ptr<BucketT> bucket_;
+
+private:
+    std::unique_ptr<TileFetcher> fetcher_;
+    TaggedScheduler scheduler_;
+    std::shared_ptr<ActorMailbox> mailbox_;
+    std::shared_ptr<ActorMailbox> workerMailbox_;
+    std::unique_ptr<WorkerT> worker_;
+    ActorHandle<WorkerT> workerRef_;
+    std::uint64_t correlationID_ = 0;
+    std::atomic<bool> obsolete_{false};
+};
+
+}  // namespace vdr
