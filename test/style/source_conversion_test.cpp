@@ -1,6 +1,8 @@
 #include "style_test_util.hpp"
 
 #include <vdr/style/conversion/source.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/sources/geojson_source_options.hpp>
 #include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 
@@ -40,6 +42,10 @@ TEST(SourceConversion, FailureMessages) {
         // Sizes below one pixel would truncate to zero and divide by it later.
         {R"({"type": "raster", "url": "u", "tileSize": 0})", "invalid tileSize"},
         {R"({"type": "raster-dem", "url": "u", "tileSize": 0.5})", "invalid tileSize"},
+        {R"({"type": "geojson", "url": "u"})", "GeoJSON source must have a data value"},
+        {R"({"type": "geojson", "data": 5})", "GeoJSON data must be a URL or an object"},
+        {R"({"type": "geojson", "data": ["u"]})", "GeoJSON data must be a URL or an object"},
+        {R"({"type": "GeoJSON", "data": "u"})", "invalid source type"},
         {R"({"type": "image", "coordinates": []})", "Image source must have a url value"},
         {R"({"type": "image", "url": 1})", "Image url must be a URL string"},
         {R"({"type": "image", "url": "u"})", "Image source must have a coordinates values"},
@@ -98,4 +104,35 @@ TEST(SourceConversion, KindsAndTheirMembers) {
     EXPECT_EQ(corners[0], GeoPoint(40, -10));
     EXPECT_EQ(corners[2], GeoPoint(30, 10));
     EXPECT_FALSE(imageSource.isLoaded());
+}
+
+TEST(SourceConversion, GeoJSONDataAndOptions) {
+    auto byURL = convert(R"({"type": "geojson", "data": "https://g.test/a.geojson", "maxzoom": 12, "cluster": true})");
+    ASSERT_TRUE(byURL);
+    EXPECT_EQ(byURL->getType(), SourceType::GeoJSON);
+    auto& fetched = static_cast<GeoJSONSource&>(*byURL);
+    EXPECT_EQ(fetched.getURL(), "https://g.test/a.geojson");
+    EXPECT_FALSE(fetched.geoJSONImpl().getData().lock());
+    EXPECT_EQ(fetched.geoJSONImpl().getZoomRange(), (ZoomRange{0, 12}));
+    EXPECT_TRUE(fetched.geoJSONImpl().getOptions().cluster);
+    EXPECT_FALSE(fetched.isLoaded());
+
+    auto empty = convert(R"({"type": "geojson", "data": {"type": "FeatureCollection", "features": []}})");
+    ASSERT_TRUE(empty);
+    auto& inlineSource = static_cast<GeoJSONSource&>(*empty);
+    EXPECT_FALSE(inlineSource.getURL());
+    EXPECT_TRUE(inlineSource.geoJSONImpl().getData().lock());
+    // Converted options, even all at their defaults, are an object of their own.
+    EXPECT_NE(inlineSource.geoJSONImpl().getSharedOptions(), GeoJSONSourceOptions::defaultOptions());
+    EXPECT_EQ(inlineSource.geoJSONImpl().getOptions().maxzoom, 18);
+
+    // Bad options fall back to the shared defaults; the source is still made.
+    auto fallback = convert(R"({"type": "geojson", "data": "u", "maxzoom": "12"})");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(static_cast<GeoJSONSource&>(*fallback).geoJSONImpl().getSharedOptions(),
+              GeoJSONSourceOptions::defaultOptions());
+
+    // Data that is an object but not GeoJSON fails with the reader's message.
+    EXPECT_NE(conversionMessage<SourcePtr>(R"({"type": "geojson", "data": {"type": "Circle"}})", std::string("id")),
+              "(converted)");
 }

@@ -47,10 +47,13 @@ public:
         requests.push_back(resource);
         auto handle = std::make_unique<Handle>();
         for (std::size_t i = 0; i < answersPerRequest && !answers.empty(); ++i) {
-            QTimer::singleShot(0, [alive = handle->alive, callback, response = answers.front()]() {
-                if (*alive)
-                    callback(response);
-            });
+            QTimer::singleShot(0,
+                               [alive = handle->alive, delivered = delivered, callback, response = answers.front()]() {
+                                   if (!*alive)
+                                       return;
+                                   ++*delivered;
+                                   callback(response);
+                               });
             answers.pop_front();
         }
         return handle;
@@ -67,6 +70,8 @@ public:
     // More than one stands for a cached copy followed by revalidations.
     std::size_t answersPerRequest = 1;
     std::vector<Resource> requests;
+    // Responses handed to callbacks so far.
+    std::shared_ptr<std::size_t> delivered = std::make_shared<std::size_t>(0);
     StorageOptions options;
 };
 

@@ -1,7 +1,10 @@
 #include <vdr/style/conversion/source.hpp>
 
 #include <vdr/style/conversion/constant.hpp>
+#include <vdr/style/conversion/geojson.hpp>
+#include <vdr/style/conversion/geojson_options.hpp>
 #include <vdr/style/conversion/tileset.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 
@@ -96,6 +99,33 @@ std::optional<std::unique_ptr<Source>> convertRasterDEM(const ConvertibleValue& 
     return std::make_unique<RasterDEMSource>(std::move(id), std::move(*urlOrTileset), *tileSize, encoding);
 }
 
+std::optional<std::unique_ptr<Source>> convertGeoJSON(const ConvertibleValue& value, ConversionError& error,
+                                                      std::string id) {
+    const auto data = value.objectMember("data");
+    if (!data) {
+        error.message = "GeoJSON source must have a data value";
+        return std::nullopt;
+    }
+    // Bad options do not fail the source: it falls back to the defaults.
+    std::shared_ptr<const GeoJSONSourceOptions> options = GeoJSONSourceOptions::defaultOptions();
+    if (auto converted = convertStyleValue<GeoJSONSourceOptions>(value, error))
+        options = std::make_shared<const GeoJSONSourceOptions>(std::move(*converted));
+
+    auto source = std::make_unique<GeoJSONSource>(std::move(id), std::move(options));
+    if (data->isObject()) {
+        auto geoJSON = convertStyleValue<GeoJSONValue>(*data, error);
+        if (!geoJSON)
+            return std::nullopt;
+        source->setGeoJSON(*geoJSON);
+    } else if (auto url = data->toString()) {
+        source->setURL(*url);
+    } else {
+        error.message = "GeoJSON data must be a URL or an object";
+        return std::nullopt;
+    }
+    return std::unique_ptr<Source>(std::move(source));
+}
+
 std::optional<std::unique_ptr<Source>> convertImage(const ConvertibleValue& value, ConversionError& error,
                                                     std::string id) {
     const auto urlMember = value.objectMember("url");
@@ -154,6 +184,8 @@ std::optional<std::unique_ptr<Source>> Converter<std::unique_ptr<Source>>::opera
         return convertRaster(value, error, std::move(id));
     if (*type == "raster-dem")
         return convertRasterDEM(value, error, std::move(id));
+    if (*type == "geojson")
+        return convertGeoJSON(value, error, std::move(id));
     if (*type == "image")
         return convertImage(value, error, std::move(id));
     error.message = "invalid source type";

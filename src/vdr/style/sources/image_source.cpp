@@ -52,16 +52,8 @@ void ImageSource::loadDescription(FileSource& fileSource) {
 }
 
 void ImageSource::onResponse(const Response& response) {
-    if (response.error) {
-        observer().onSourceError(*this, std::make_exception_ptr(std::runtime_error(response.error->message)));
+    if (!responseHasData(response, "unexpectedly empty image url"))
         return;
-    }
-    if (response.notModified)
-        return;
-    if (response.noContent || !response.data) {
-        observer().onSourceError(*this, std::make_exception_ptr(std::runtime_error("unexpectedly empty image url")));
-        return;
-    }
     try {
         baseImpl = makeMutable<Impl>(imageImpl(), decodeImage(*response.data));
     } catch (...) {

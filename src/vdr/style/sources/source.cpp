@@ -1,6 +1,9 @@
 #include <vdr/style/sources/source.hpp>
 
+#include <vdr/storage/response.hpp>
 #include <vdr/style/layer.hpp>
+
+#include <stdexcept>
 
 namespace vdr::style {
 
@@ -43,6 +46,20 @@ void Source::setPeer(void* peer, void (*deleter)(void*)) {
 
 bool Source::tileKindMatches(const LayerTypeInfo* info, SourceTileKind kind) {
     return info && info->tileKind == static_cast<std::uint32_t>(kind);
+}
+
+bool Source::responseHasData(const Response& response, const char* emptyMessage) {
+    if (response.error) {
+        observer().onSourceError(*this, std::make_exception_ptr(std::runtime_error(response.error->message)));
+        return false;
+    }
+    if (response.notModified)
+        return false;
+    if (response.noContent || !response.data) {
+        observer().onSourceError(*this, std::make_exception_ptr(std::runtime_error(emptyMessage)));
+        return false;
+    }
+    return true;
 }
 
 Source::Impl::Impl(SourceType type_, std::string id_) : type(type_), id(std::move(id_)) {}

@@ -13,6 +13,7 @@
 
 namespace vdr {
 class FileSource;
+class Response;
 }  // namespace vdr
 
 namespace vdr::style {
@@ -69,6 +70,11 @@ protected:
 
     // True when the info's tile kind is the given one.
     static bool tileKindMatches(const LayerTypeInfo* info, SourceTileKind kind);
+
+    // True when the response brings data to use. An error, or no content
+    // (reported with the given message), goes to the observer; not-modified
+    // is passed over in silence.
+    bool responseHasData(const Response& response, const char* emptyMessage);
 
     Immutable<Impl> baseImpl;
     bool loaded = false;

@@ -47,16 +47,8 @@ void TileSource::loadDescription(FileSource& fileSource) {
 }
 
 void TileSource::onTileJSON(const std::string& url, FileSource& fileSource, const Response& response) {
-    if (response.error) {
-        observer().onSourceError(*this, std::make_exception_ptr(std::runtime_error(response.error->message)));
+    if (!responseHasData(response, "unexpectedly empty TileJSON"))
         return;
-    }
-    if (response.notModified)
-        return;
-    if (response.noContent || !response.data) {
-        observer().onSourceError(*this, std::make_exception_ptr(std::runtime_error("unexpectedly empty TileJSON")));
-        return;
-    }
     std::string error;
     std::optional<Tileset> tileset = parseTileJSON(*response.data, error);
     if (!tileset) {
