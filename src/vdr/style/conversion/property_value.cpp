@@ -1,6 +1,7 @@
 #include <vdr/style/conversion/property_value.hpp>
 
 #include <vdr/style/conversion/constant.hpp>
+#include <vdr/style/conversion/legacy_function.hpp>
 #include <vdr/style/conversion/token.hpp>
 #include <vdr/style/expression/constancy.hpp>
 #include <vdr/style/expression/format.hpp>
@@ -84,8 +85,10 @@ std::optional<StyleValue<T>> Converter<StyleValue<T>>::operator()(const Converti
         return checkedExpression(ExpressionProperty<T>(std::move(expression)), error, allowDataExpressions);
     }
     if (value.isObject()) {
-        error.message = "legacy functions are not supported";
-        return std::nullopt;
+        auto function = convertLegacyFunction<T>(value, error, convertTokens);
+        if (!function)
+            return std::nullopt;
+        return checkedExpression(std::move(*function), error, allowDataExpressions);
     }
     return constantValue<T>(value, error, convertTokens);
 }
