@@ -1,0 +1,48 @@
+#include <vdr/tile/geojson_source_tile.hpp>
+
+#include <vdr/style/sources/geojson_tile_provider.hpp>
+#include <vdr/tile/feature_list_tile_data.hpp>
+
+namespace vdr {
+
+GeoJSONSourceTile::GeoJSONSourceTile(const OverscaledTileID& id_, std::string sourceID_,
+                                     const TileCreateParams& parameters,
+                                     std::shared_ptr<style::GeoJSONTileProvider> data, TileStatusObserver* observer_)
+    : GeometryTile(id_, std::move(sourceID_), parameters, observer_) {
+    updateData(std::move(data), false);
+}
+
+GeoJSONSourceTile::~GeoJSONSourceTile() {
+    // Waits while a feature callback holds the tile.
+    weakFactory_.invalidate();
+    data_.reset();
+}
+
+void GeoJSONSourceTile::updateData(std::shared_ptr<style::GeoJSONTileProvider> data, bool resetFirst) {
+    data_ = std::move(data);
+    if (resetFirst)
+        reset();
+    if (!data_)
+        return;
+    const style::GeoJSONTileProvider* asked = data_.get();
+    data_->getTile(id.canonical, [tile = weakFactory_.weakHandle(), asked](std::vector<TileGeoFeature> features) {
+        GeoJSONSourceTile* self = nullptr;
+        {
+            auto held = tile.lock();
+            if (!held)
+                return;
+            self = held.get();
+        }
+        // The tile lives on this thread, so it stays alive without the lock.
+        if (self->data_.get() != asked || self->obsolete.load())
+            return;
+        self->setData(
+            std::make_unique<FeatureListTileData>(std::make_shared<const TileGeoFeatures>(std::move(features))));
+    });
+}
+
+void GeoJSONSourceTile::findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) {
+    findSingleLayerSourceFeatures(result, options);
+}
+
+}  // namespace vdr
