@@ -54,10 +54,9 @@ void ElevationData::backfillBorder(const ElevationData& border, std::int8_t dx, 
     span(dy, yMin, yMax);
     std::uint32_t* out = words();
     const std::uint32_t* in = border.words();
-    for (std::int32_t y = yMin; y <= yMax; ++y) {
-        for (std::int32_t x = xMin; x <= xMax; ++x)
-            out[index(x, y)] = in[border.index(x - dx * side, y - dy * side)];
-    }
+    const std::size_t runBytes = std::size_t(xMax - xMin + 1) * 4;
+    for (std::int32_t y = yMin; y <= yMax; ++y)
+        std::memcpy(out + index(xMin, y), in + border.index(xMin - dx * side, y - dy * side), runBytes);
 }
 
 }  // namespace vdr
