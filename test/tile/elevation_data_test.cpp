@@ -65,7 +65,7 @@ TEST(ElevationData, BackfillTakesOnlyWhatLiesInTheBorder) {
         std::vector<std::pair<std::pair<int, int>, std::pair<int, int>>> changed;
     };
     std::vector<Case> cases;
-    {
+    {  // all eight neighbours
         Case right{1, 0, {}};
         for (int y = 0; y < 256; ++y)
             right.changed.push_back({{256, y}, {0, y}});
@@ -74,6 +74,15 @@ TEST(ElevationData, BackfillTakesOnlyWhatLiesInTheBorder) {
         for (int x = 0; x < 256; ++x)
             top.changed.push_back({{x, -1}, {x, 255}});
         cases.push_back(top);
+        Case left{-1, 0, {}};
+        for (int y = 0; y < 256; ++y)
+            left.changed.push_back({{-1, y}, {255, y}});
+        cases.push_back(left);
+        Case bottom{0, 1, {}};
+        for (int x = 0; x < 256; ++x)
+            bottom.changed.push_back({{x, 256}, {x, 0}});
+        cases.push_back(bottom);
+        cases.push_back({1, -1, {{{256, -1}, {0, 255}}}});
         cases.push_back({-1, 1, {{{-1, 256}, {255, 0}}}});
         cases.push_back({-1, -1, {{{-1, -1}, {255, 255}}}});
         cases.push_back({1, 1, {{{256, 256}, {0, 0}}}});
