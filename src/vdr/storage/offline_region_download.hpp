@@ -54,7 +54,6 @@ public:
     // An empty observer installs the do-nothing one.
     void setObserver(std::unique_ptr<RegionDownloadObserver> observer);
     void setState(OfflineRegionDownloadState state);
-    OfflineRegionDownloadState getState() const { return current.downloadState; }
 
     // Active: the running figures. Inactive: an estimate from what is stored,
     // without any network use.
