@@ -260,6 +260,34 @@ TEST_F(OfflineDownloadTest, MissingSpriteStillCompletes) {
     EXPECT_EQ(heard->errors[0].reason, Reason::NotFound);
 }
 
+TEST_F(OfflineDownloadTest, GeoJSONAndImageDataByURLAreStored) {
+    routes["/style.json"] = json(R"({"version":8,"layers":[],"sources":{
+        "points":{"type":"geojson","data":")" +
+                                 server.url("/points.geojson") + R"("},
+        "inline":{"type":"geojson","data":{"type":"Point","coordinates":[1,2]}},
+        "picture":{"type":"image","url":")" +
+                                 server.url("/picture.png") + R"(",
+                   "coordinates":[[0,1],[1,1],[1,0],[0,0]]}}})");
+    routes["/points.geojson"] = json(R"({"type":"FeatureCollection","features":[]})");
+    routes["/picture.png"] = HttpTestServer::Reply{200, {}, "png"};
+    const auto region = downloadWorld();
+    ASSERT_EQ(heard->inactiveCount(), 1u);
+
+    const auto done = heard->last();
+    EXPECT_EQ(done.requiredResourceCount, 3u);
+    EXPECT_EQ(done.completedResourceCount, 3u);
+    EXPECT_EQ(done.requiredTileCount, 0u);
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(requestsFor("/points.geojson"), 1u);
+    EXPECT_EQ(requestsFor("/picture.png"), 1u);
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->requiredResourceCount, 3u);
+    EXPECT_EQ(estimate->completedResourceCount, 3u);
+}
+
 TEST_F(OfflineDownloadTest, MissingStyleCompletesAtOnce) {
     downloadWorld();
     ASSERT_EQ(heard->inactiveCount(), 1u);

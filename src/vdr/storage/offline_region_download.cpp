@@ -7,6 +7,7 @@
 #include <vdr/storage/url_normalization.hpp>
 #include <vdr/style/conversion/tileset.hpp>
 #include <vdr/style/parser.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/util/covering_tile_walker.hpp>
@@ -81,6 +82,13 @@ std::optional<TiledSource> tiledSource(const style::Source& source) {
                        type == style::SourceType::Vector ? kVectorTileSize : tiled.getTileSize()};
 }
 
+// The URL of a GeoJSON source's data; inline data needs nothing fetched.
+std::optional<std::string> geoJSONURL(const style::Source& source) {
+    if (source.getType() != style::SourceType::GeoJSON)
+        return std::nullopt;
+    return static_cast<const style::GeoJSONSource&>(source).getURL();
+}
+
 std::optional<std::string> imageURL(const style::Source& source) {
     if (source.getType() != style::SourceType::Image)
         return std::nullopt;
@@ -148,6 +156,8 @@ void OfflineRegionDownload::onStyle(const Response& response) {
     for (const auto& source : parser.sources) {
         if (const auto tiled = tiledSource(*source)) {
             addTiledSource(*tiled->urlOrTileset, tiled->type, tiled->tileSize);
+        } else if (const auto data = geoJSONURL(*source)) {
+            enqueue(Resource::source(*data));
         } else if (const auto url = imageURL(*source)) {
             enqueue(Resource::image(*url));
         }
@@ -447,7 +457,7 @@ Expected<OfflineRegionStatus> OfflineRegionDownload::status() {
                 result.requiredTileCount += tiles;
                 result.requiredResourceCount += tiles;
             }
-        } else if (imageURL(*source)) {
+        } else if (geoJSONURL(*source) || imageURL(*source)) {
             result.requiredResourceCount++;
         }
     }
