@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/value_conversion.hpp>
 #include <vdr/style/expression/zoom_curve.hpp>
 
 #include <memory>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <vdr/style/conversion/conversion.hpp>
-#include <vdr/style/expression/value_conversion.hpp>  // typed evaluation of the values made here
 #include <vdr/style/property_value.hpp>
 
 #include <array>
