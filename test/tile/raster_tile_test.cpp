@@ -244,7 +244,12 @@ TEST_F(RasterTileTest, ElevationTilesStartWithTheRowsThatDoNotExist) {
         EXPECT_EQ(make<RasterDEMSourceTile>(id)->filledNeighbours(), bits) << int(id.z) << "/" << id.y;
     }
     tileset.encoding = RasterDEMEncoding::Terrarium;
-    EXPECT_EQ(make<RasterDEMSourceTile>({1, 0, 0})->encoding(), RasterDEMEncoding::Terrarium);
+    auto tile = make<RasterDEMSourceTile>({1, 0, 0});
+    EXPECT_EQ(tile->encoding(), RasterDEMEncoding::Terrarium);
+    load(*tile, png(4, 4, labelled(1)));
+    ASSERT_TRUE(tile->getBucket());
+    EXPECT_EQ(tile->getBucket()->elevationData().encoding, RasterDEMEncoding::Terrarium) << "through the worker";
+    EXPECT_EQ(tile->getBucket()->elevationData().rowPitch, 6);
 }
 
 TEST_F(RasterTileTest, BackfillTakesNeighboursAcrossTheAntimeridianAndSkipsOthers) {
