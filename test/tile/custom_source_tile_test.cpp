@@ -305,3 +305,14 @@ TEST(CustomTileCut, ClipKeepsTheBufferedTileAndWrapBringsPointsAcrossTheAntimeri
     const auto& p = wrapped[0].geometry.get<Point<std::int16_t>>();
     EXPECT_NEAR(p.x, -8192 * 2.0 / 360, 1.0) << "one degree west of the tile's left edge";
 }
+
+TEST(CustomTileCut, UnclippedPointsFarOutsideTheTileSaturate) {
+    // Tile 5/0/0 ends at longitude -168.75; longitude 170 lies 31 tiles east.
+    const GeoJSONValue far = collection({pointFeature(170, 80), pointFeature(-179, 84)});
+    const auto features = cutCustomTile(far, {5, 0, 0}, tileOptions(false, false));
+    ASSERT_EQ(features.size(), 2u);
+    EXPECT_EQ(features[0].geometry.get<Point<std::int16_t>>().x, 32767) << "not wrapped round to a wrong place";
+    const auto& near = features[1].geometry.get<Point<std::int16_t>>();
+    EXPECT_NEAR(near.x, 8192 * 32 / 360.0, 1.0);
+    EXPECT_GT(near.y, 0);
+}

@@ -26,11 +26,19 @@ TilerTile::TilerTile(const TilerFeatures& features, std::uint8_t z_, std::uint32
     }
 }
 
+namespace {
+
+// std::round takes halves away from zero. Saturates: custom geometry tiles
+// that do not clip may hold points many tiles away.
+std::int16_t toTileUnits(double v) {
+    return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+}
+
+}  // namespace
+
 TilePoint TilerTile::transform(const TilerPoint& p) {
     ++result.writtenPointCount;
-    // std::round takes halves away from zero.
-    return {static_cast<std::int16_t>(std::round((p.x * scale - x) * extent)),
-            static_cast<std::int16_t>(std::round((p.y * scale - y) * extent))};
+    return {toTileUnits((p.x * scale - x) * extent), toTileUnits((p.y * scale - y) * extent)};
 }
 
 LineString<std::int16_t> TilerTile::transformLine(const TilerLineString& line) {
