@@ -164,6 +164,20 @@ TEST(ConstantConversion, GeoPoint) {
     EXPECT_EQ(converted<GeoPoint>("[0, 90]").latitude(), 90);
 }
 
+TEST(ConstantConversion, GeoPointFromHostValuesWithoutNumbers) {
+    // JSON cannot hold these, host values can; they fail as conversions, never by throwing.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [longitude, latitude] : {std::pair{nan, 0.0}, {0.0, nan}, {inf, 0.0}, {0.0, -inf}}) {
+        const FeatureValue value = FeatureValueArray{FeatureValue(longitude), FeatureValue(latitude)};
+        conversion::ConversionError error;
+        std::optional<GeoPoint> point;
+        EXPECT_NO_THROW(point = conversion::convertStyleValue<GeoPoint>(test::makeValueConvertible(value), error));
+        EXPECT_FALSE(point);
+        EXPECT_EQ(error.message, "coordinate array must contain numeric longitude and latitude values");
+    }
+}
+
 TEST(ConstantConversion, Rotation) {
     struct Case {
         const char* json;
