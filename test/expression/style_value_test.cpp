@@ -1,7 +1,7 @@
 #include <vdr/style/expression/format.hpp>
 #include <vdr/style/expression/image.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
-#include <vdr/style/expression_property.hpp>
+#include <vdr/style/property_expression.hpp>
 #include <vdr/style/source_type.hpp>
 
 #include <gtest/gtest.h>
@@ -81,27 +81,28 @@ TEST(ExpressionProperty, EvaluationFallsBackToDefaults) {
     EXPECT_EQ(withoutDefault.evaluate(EvaluationContext(1.f), 7.f), 7.f);
     EXPECT_EQ(withoutDefault.evaluate(1.f), 0.f);
     TestFeature feature({{"x", 4.0}, {"s", "text"}});
-    EXPECT_EQ(withoutDefault.evaluate(1.f, &feature, 7.f), 4.f);
+    EXPECT_EQ(withoutDefault.evaluate(EvaluationContext(1.f, &feature), 7.f), 4.f);
     ExpressionProperty<float> text(parseExpression("[\"get\", \"s\"]"), 3.f);
-    EXPECT_EQ(text.evaluate(1.f, &feature, 7.f), 3.f);
-    EXPECT_FALSE(text.isFeatureConstant());
-    EXPECT_TRUE(text.isZoomConstant());
+    EXPECT_EQ(text.evaluate(EvaluationContext(1.f, &feature), 7.f), 3.f);
+    EXPECT_FALSE(text.isFeatureConstant);
+    EXPECT_TRUE(text.isZoomConstant);
 
     ExpressionProperty<ResolvedImage> image(parseExpression("[\"image\", [\"get\", \"s\"]]"), ResolvedImage("dflt"));
     const std::set<std::string> images = {"text"};
-    EXPECT_EQ(image.evaluate(1.f, &feature, &images, nullptr, ResolvedImage()), ResolvedImage("text", true));
-    EXPECT_FALSE(image.isRuntimeConstant());
+    EXPECT_EQ(image.evaluate(EvaluationContext(1.f, &feature, &images, nullptr), ResolvedImage()), ResolvedImage("text", true));
+    EXPECT_FALSE(image.isRuntimeConstant);
     ExpressionProperty<ResolvedImage> number(parseExpression("[\"get\", \"x\"]"), ResolvedImage("dflt"));
-    EXPECT_EQ(number.evaluate(1.f, &feature, &images, nullptr, ResolvedImage()), ResolvedImage("dflt"));
+    EXPECT_EQ(number.evaluate(EvaluationContext(1.f, &feature, &images, nullptr), ResolvedImage()), ResolvedImage("dflt"));
 
     ExpressionProperty<float> curve(parseExpression("[\"interpolate\", [\"linear\"], [\"zoom\"], 0, 0, 10, 1, 20, 2]"));
-    EXPECT_TRUE(curve.getZoomCurve().is<const InterpolateExpression*>());
+    EXPECT_TRUE(curve.zoomCurve.is<const InterpolateExpression*>());
     EXPECT_FLOAT_EQ(curve.interpolationFactor({0, 10}, 5), 0.5f);
-    EXPECT_EQ(curve.getCoveringStops(5, 15), (std::optional<std::pair<float, float>>({0, 20})));
+    EXPECT_EQ(curve.getCoveringStops(5, 15), (std::pair<float, float>(0, 20)));
     ExpressionProperty<float> step(parseExpression("[\"step\", [\"zoom\"], 0, 5, 1]"));
     EXPECT_EQ(step.interpolationFactor({0, 10}, 5), 0.f);
-    EXPECT_EQ(step.getCoveringStops(6, 7), (std::optional<std::pair<float, float>>({5, 5})));
-    EXPECT_EQ(withDefault.getCoveringStops(0, 1), std::nullopt);
+    EXPECT_EQ(step.getCoveringStops(6, 7), (std::pair<float, float>(5, 5)));
+    // Without a curve the range is empty.
+    EXPECT_EQ(withDefault.getCoveringStops(0, 1), (std::pair<float, float>(0, 0)));
 }
 
 TEST(ImageExpression, AvailabilityAndConstants) {

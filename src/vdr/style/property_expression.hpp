@@ -1,6 +1,8 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/interpolate.hpp>
+#include <vdr/style/expression/step.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
 #include <vdr/style/expression/zoom_curve.hpp>
 
@@ -15,15 +17,35 @@ namespace vdr::style {
 // and may be read from any thread.
 class ExpressionPropertyBase {
 public:
-    explicit ExpressionPropertyBase(std::unique_ptr<Expression> expression);
+    // Defined here so that the expression engine can hold properties without the style library.
+    explicit ExpressionPropertyBase(std::unique_ptr<Expression> expression_)
+        : expression(std::move(expression_)),
+          zoomCurve(expression->has(ExpressionDependency::Zoom) ? locateZoomCurveOrLog(*expression)
+                                                                : ZoomCurve(nullptr)),
+          isZoomConstant(!expression->has(ExpressionDependency::Zoom)),
+          isFeatureConstant(!expression->has(ExpressionDependency::Feature)),
+          isRuntimeConstant(!expression->has(ExpressionDependency::Image)),
+          isZoomInterpolatable(expression->getDependencies() == ExpressionDependency::Zoom &&
+                               !zoomCurve.is<std::nullptr_t>() &&
+                               (expression->getType() == type::Number || expression->getType() == type::Color)) {}
 
     const Expression& getExpression() const { return *expression; }
     const std::shared_ptr<const Expression>& getSharedExpression() const { return expression; }
 
     // The interpolate curve's factor for the zoom range; 0 for a step or no curve.
-    float interpolationFactor(const std::pair<float, float>& zoomRange, float zoom) const;
+    float interpolationFactor(const std::pair<float, float>& zoomRange, float zoom) const {
+        if (const auto* interpolate = zoomCurve.getIf<const InterpolateExpression*>())
+            return static_cast<float>((*interpolate)->interpolationFactor(zoomRange, zoom));
+        return 0;
+    }
     // The stop inputs covering [lower, upper]; [0, 0] without a curve.
-    std::pair<float, float> getCoveringStops(float lower, float upper) const;
+    std::pair<float, float> getCoveringStops(float lower, float upper) const {
+        if (const auto* interpolate = zoomCurve.getIf<const InterpolateExpression*>())
+            return coveringStopRange((*interpolate)->getStops(), lower, upper);
+        if (const auto* step = zoomCurve.getIf<const StepExpression*>())
+            return (*step)->getCoveringStops(lower, upper);
+        return {0, 0};
+    }
 
     std::shared_ptr<const Expression> expression;
     ZoomCurve zoomCurve;
