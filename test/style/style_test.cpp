@@ -404,12 +404,14 @@ TEST_F(StyleTest, NotModifiedAndNoContentChangeNothing) {
 }
 
 // The real resource loader against a server on 127.0.0.1.
-TEST(StyleOverHttp, LoadsOnceSourceAndSpriteHaveArrived) {
+TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
     test::HttpTestServer server;
     const std::string png = *util::readFile(fixtures + "sheet.png");
     const std::string styleJson = R"({"version": 8, "name": "served",
         "sources": {"v": {"type": "vector", "url": ")" +
-                                  server.url("/tiles.json") + R"("}},
+                                  server.url("/tiles.json") + R"("},
+                    "g": {"type": "geojson", "data": ")" +
+                                  server.url("/points.geojson") + R"("}},
         "sprite": ")" + server.url("/sprites/sheet") +
                                   R"("})";
     const std::string tiles = R"({"tiles": [")" + server.url("/{z}/{x}/{y}.pbf") + R"("]})";
@@ -419,6 +421,8 @@ TEST(StyleOverHttp, LoadsOnceSourceAndSpriteHaveArrived) {
             reply.body = styleJson;
         } else if (request.target == "/tiles.json") {
             reply.body = tiles;
+        } else if (request.target == "/points.geojson") {
+            reply.body = R"({"type": "Point", "coordinates": [13.4, 52.5]})";
         } else if (request.target == "/sprites/sheet.json") {
             reply.body = sheetJson;
         } else if (request.target == "/sprites/sheet.png") {
@@ -438,7 +442,9 @@ TEST(StyleOverHttp, LoadsOnceSourceAndSpriteHaveArrived) {
     Style style{fileSource, 1.0f, workers()};
     style.impl->setObserver(&recorder);
     style.loadURL(server.url("/style.json"));
-    ASSERT_TRUE(waitFor([&] { return recorder.has("source loaded v") && server.held() == 1; }, 10000));
+    ASSERT_TRUE(waitFor(
+        [&] { return recorder.has("source loaded v") && recorder.has("source loaded g") && server.held() == 1; },
+        10000));
     EXPECT_EQ(style.getName(), "served");
     EXPECT_TRUE(style.impl->loaded);
     EXPECT_FALSE(style.impl->isLoaded());
