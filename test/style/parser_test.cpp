@@ -1,5 +1,6 @@
 #include <support/log_capture.hpp>
 
+#include <vdr/style/light_impl.hpp>
 #include <vdr/style/parser.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/util/logging.hpp>
@@ -110,12 +111,13 @@ TEST(Parser, VersionMustBeTheInteger8) {
 TEST(Parser, MembersAreReadInTheirFixedOrder) {
     // Flawed members written in reverse: the warnings come in the fixed order.
     const auto result = parseLogged(
-        R"({"sprite": 1, "layers": 1, "sources": 1, "transition": 1, "center": 1, "version": 1, "glyphs": 1})");
+        R"({"sprite": 1, "layers": 1, "sources": 1, "light": 1, "transition": 1, "center": 1, "version": 1,
+            "glyphs": 1})");
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{versionWarning, "center coordinate must be a longitude, latitude pair",
-                                        "transition must be an object", "sources must be an object",
-                                        "sprite must be an object or string"}));
+                                        "transition must be an object", "light must be an object",
+                                        "sources must be an object", "sprite must be an object or string"}));
 }
 
 TEST(Parser, NameCameraAndGlyphs) {
@@ -217,4 +219,23 @@ TEST(Parser, UnknownMembersAreIgnored) {
     const auto result = parseLogged(R"({"version": 8, "metadata": {"a": 1}, "terrain": 3, "owner": null})");
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(Parser, Light) {
+    Parser parser;
+    auto result = parseLogged(parser, R"({"light": {"intensity": 0.25, "anchor": "map"}})");
+    EXPECT_TRUE(result.warnings.empty());
+    const auto& light = *parser.light.impl();
+    ASSERT_TRUE(light.intensity.value.isConstant());
+    EXPECT_EQ(light.intensity.value.asConstant(), 0.25f);
+    ASSERT_TRUE(light.anchor.value.isConstant());
+    EXPECT_EQ(light.anchor.value.asConstant(), LightAnchorType::Map);
+    EXPECT_TRUE(light.color.value.isUndefined());
+
+    // A member that fails drops the whole light: the default stays.
+    Parser flawed;
+    result = parseLogged(flawed, R"({"light": {"anchor": "map", "intensity": "strong"}})");
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_TRUE(flawed.light.impl()->anchor.value.isUndefined());
+    EXPECT_TRUE(flawed.light.impl()->intensity.value.isUndefined());
 }

@@ -6,6 +6,7 @@
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/response.hpp>
+#include <vdr/style/light_impl.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_impl.hpp>
@@ -192,11 +193,31 @@ TEST_F(StyleTest, TextThatIsNotJsonKeepsThePreviousStyle) {
 
 TEST_F(StyleTest, DocumentWithoutSpriteLoadsAnEmptySheetBeforeTheStyleLoads) {
     style.loadJSON("{}");
-    const std::vector<std::string> expected{"loading", "update", "sprite loaded (none)", "loaded"};
+    // The light's change reports the first update, the empty sheet the second.
+    const std::vector<std::string> expected{"loading", "update", "update", "sprite loaded (none)", "loaded"};
     EXPECT_EQ(recorder.events, expected);
     EXPECT_TRUE(style.impl->areSpritesLoaded());
     EXPECT_TRUE(style.impl->isLoaded());
     EXPECT_TRUE(files->requests.empty());
+}
+
+TEST_F(StyleTest, LightComesFromTheDocumentAndReportsItsChanges) {
+    style.loadJSON(R"({"light": {"intensity": 0.75}})");
+    const auto first = style.impl->getLight().impl();
+    EXPECT_EQ(first->intensity.value.asConstant(), 0.75f);
+    recorder.events.clear();
+
+    auto light = std::make_unique<Light>();
+    light->setIntensity(StyleValue<float>(0.5f));
+    style.impl->setLight(std::move(light));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"update"});
+    // The style observes the light it took over.
+    const_cast<Light&>(style.impl->getLight()).setColor(StyleValue<Color>(Color(1, 0, 0, 1)));
+    EXPECT_EQ(recorder.events.size(), 2u);
+    EXPECT_EQ(first->intensity.value.asConstant(), 0.75f);
+
+    style.loadJSON("{}");
+    EXPECT_TRUE(style.impl->getLight().impl()->intensity.value.isUndefined());
 }
 
 TEST_F(StyleTest, DefaultCameraIsFullySetAndTransitionComesFromTheDocument) {
@@ -235,7 +256,7 @@ TEST(Style, WithoutAFileSourceTheStyleNeverLoads) {
     recorder.events.clear();
     style.loadJSON(R"({"sprite": "https://e.test/sprite"})");
     const std::string noSprite = "Unable to find resource provider for sprite url.";
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"loading", "resource error: " + noSprite, "update",
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"loading", "update", "resource error: " + noSprite, "update",
                                                          "sprite error (none): " + noSprite, "loaded"}));
     EXPECT_TRUE(log.contains("[Style]: Failed to load sprite: " + noSprite, "ERROR"));
     settle(30);
@@ -271,7 +292,8 @@ TEST_F(StyleTest, FailedNamedSheetStillLoadsTheStyle) {
     EXPECT_TRUE(style.impl->isLoaded());
     EXPECT_TRUE(log.contains("Failed to load sprite: gone", "ERROR"));
     EXPECT_EQ(errorText(style.impl->getLastError()), "gone");
-    EXPECT_LT(recorder.indexOf("resource error: gone"), recorder.indexOf("update"));
+    const std::vector<std::string> last(recorder.events.end() - 3, recorder.events.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"resource error: gone", "update", "sprite error b: gone"}));
 }
 
 TEST_F(StyleTest, SecondDocumentSetsSharedSpriteStatesBackToNotLoaded) {

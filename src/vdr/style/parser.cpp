@@ -3,6 +3,7 @@
 #include <vdr/style/conversion/constant.hpp>
 #include <vdr/style/conversion/json_convertible.hpp>
 #include <vdr/style/conversion/json_document.hpp>
+#include <vdr/style/conversion/light.hpp>
 #include <vdr/style/conversion/source.hpp>
 #include <vdr/util/json_error.hpp>
 #include <vdr/util/logging.hpp>
@@ -58,6 +59,8 @@ std::exception_ptr Parser::parse(const std::string& json) {
         pitch = value->GetDouble();
     if (const auto* value = member(document, "transition"))
         parseTransition(*value);
+    if (const auto* value = member(document, "light"))
+        parseLight(*value);
     if (const auto* value = member(document, "sources"))
         parseSources(*value);
     if (const auto* value = member(document, "sprite"))
@@ -89,6 +92,14 @@ void Parser::parseTransition(const JsonValue& value) {
     ConversionError error;
     if (auto timing = convertStyleValue<TransitionTiming>(makeJsonConvertible(value), error))
         transition = *timing;
+    else
+        warn(error.message);
+}
+
+void Parser::parseLight(const JsonValue& value) {
+    ConversionError error;
+    if (auto converted = convertStyleValue<Light>(makeJsonConvertible(value), error))
+        light = std::move(*converted);
     else
         warn(error.message);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/font_face.hpp>
+#include <vdr/style/light.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/style/sprite.hpp>
 #include <vdr/style/transition_options.hpp>
@@ -36,6 +37,7 @@ public:
     std::string glyphURL;
     std::vector<std::unique_ptr<Source>> sources;
     TransitionTiming transition;
+    Light light;
     std::string name;
     GeoPoint center;
     double zoom = 0;
@@ -48,6 +50,7 @@ private:
     void parseVersion(const JsonValue& value);
     void parseCenter(const JsonValue& value);
     void parseTransition(const JsonValue& value);
+    void parseLight(const JsonValue& value);
     void parseSources(const JsonValue& value);
     void parseSprites(const JsonValue& value);
 };

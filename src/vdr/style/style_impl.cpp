@@ -16,8 +16,10 @@ Style::Impl::Impl(std::shared_ptr<FileSource> fileSource_, float pixelRatio, Tag
     : fileSource(std::move(fileSource_)),
       spriteLoader(pixelRatio, std::move(scheduler)),
       images(makeMutable<ImageImpls>()),
-      transitionOptions(std::nullopt, std::nullopt, true) {
+      transitionOptions(std::nullopt, std::nullopt, true),
+      light(std::make_unique<Light>()) {
     spriteLoader.setObserver(this);
+    light->setObserver(this);
 }
 
 Style::Impl::~Impl() = default;
@@ -106,6 +108,8 @@ void Style::Impl::parse(const std::string& text) {
     defaultCamera.bearing = parser.bearing;
     defaultCamera.pitch = parser.pitch;
 
+    setLight(std::make_unique<Light>(parser.light));
+
     loadSprites(parser.sprites);
 
     glyphURL = parser.glyphURL;
@@ -128,6 +132,16 @@ void Style::Impl::loadSprites(const std::vector<Sprite>& sprites) {
         spriteStates[sprite.id] = false;
     // With no sprite the loader reports an empty load at once.
     spriteLoader.loadDocument(sprites, *fileSource);
+}
+
+void Style::Impl::setLight(std::unique_ptr<Light> light_) {
+    light = std::move(light_);
+    light->setObserver(this);
+    onLightChanged(*light);
+}
+
+void Style::Impl::onLightChanged(const Light&) {
+    observer->onUpdate();
 }
 
 bool Style::Impl::areSpritesLoaded() const {

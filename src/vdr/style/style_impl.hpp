@@ -5,6 +5,8 @@
 #include <vdr/style/collection.hpp>
 #include <vdr/style/font_face.hpp>
 #include <vdr/style/image_list.hpp>
+#include <vdr/style/light.hpp>
+#include <vdr/style/light_observer.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_observer.hpp>
@@ -26,7 +28,7 @@ namespace vdr::style {
 // Loads, applies and keeps the style, and turns the events of its sources
 // and sprite sheets into calls of its observer. Map thread only; responses
 // and parsed sprite sheets arrive as tasks on the map thread's run loop.
-class Style::Impl : public SpriteSheetObserver, public SourceObserver {
+class Style::Impl : public SpriteSheetObserver, public SourceObserver, public LightObserver {
 public:
     Impl(std::shared_ptr<FileSource> fileSource, float pixelRatio, TaggedScheduler scheduler);
     ~Impl() override;
@@ -47,6 +49,10 @@ public:
 
     TransitionTiming getTransitionOptions() const { return transitionOptions; }
     void setTransitionOptions(const TransitionTiming& options) { transitionOptions = options; }
+
+    const Light& getLight() const { return *light; }
+    // Takes the light over and reports the change.
+    void setLight(std::unique_ptr<Light> light);
 
     Immutable<ImageImpls> getImageImpls() const { return images; }
     Immutable<Collection<Source>::ImplList> getSourceImpls() const { return sources.getImpls(); }
@@ -81,6 +87,8 @@ private:
     void onSourceError(Source& source, std::exception_ptr error) override;
     void onSourceDescriptionChanged(Source& source) override;
 
+    void onLightChanged(const Light& light) override;
+
     std::shared_ptr<FileSource> fileSource;
     std::string url;
     std::string json;
@@ -91,6 +99,7 @@ private:
     Immutable<ImageImpls> images;
     Collection<Source> sources;
     TransitionTiming transitionOptions;
+    std::unique_ptr<Light> light;
     std::unordered_map<std::string, bool> spriteStates;
     std::string name;
     CameraOptions defaultCamera;
