@@ -1,12 +1,22 @@
 #pragma once
 
+#include <vdr/style/conversion/convertible_value.hpp>
 #include <vdr/style/filter.hpp>
+#include <vdr/style/style_property.hpp>
 #include <vdr/style/types.hpp>
+#include <vdr/util/feature.hpp>
+#include <vdr/util/font_stack.hpp>
+#include <vdr/util/immutable.hpp>
 #include <vdr/util/rapidjson.hpp>
+#include <vdr/util/weak_handle.hpp>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace vdr::style {
 
@@ -28,12 +38,100 @@ struct LayerTypeInfo {
     friend bool operator==(const LayerTypeInfo& a, const LayerTypeInfo& b);
 };
 
-// A style layer. Its immutable data is shared read-only with the renderer and
-// the tile workers; changing a layer swaps in a changed copy of its Impl.
+// One key of a layer type's property-name table.
+struct LayerPropertyEntry {
+    const char* name;
+    std::uint32_t id;
+    std::uint32_t hash;
+};
+
+// 32-bit FNV-1a over the key's bytes.
+constexpr std::uint32_t layerPropertyHash(std::string_view name) {
+    std::uint32_t hash = 0x811c9dc5u;
+    for (char c : name) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Binary search of a table sorted by (hash, name); null when the key is not in it.
+const LayerPropertyEntry* findLayerProperty(std::span<const LayerPropertyEntry> table, std::string_view name);
+
+class Layer;
+
+// Told of changed values, filter, visibility and zoom range of a layer.
+class LayerObserver {
+public:
+    virtual ~LayerObserver() = default;
+    virtual void onLayerChanged(Layer&) {}
+};
+
+// A style layer. Lives on the map thread; its immutable data is shared
+// read-only with the renderer and the tile workers, and every change swaps in
+// a changed copy of its Impl.
 class Layer {
 public:
     class Impl;
-    virtual ~Layer() = default;
+
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+    virtual ~Layer();
+
+    const LayerTypeInfo* getTypeInfo() const noexcept;
+    std::string getID() const;
+    std::string getSourceID() const;
+    std::string getSourceLayer() const;
+    Filter getFilter() const;
+    VisibilityType getVisibility() const;
+    float getMinZoom() const;
+    float getMaxZoom() const;
+
+    void setObserver(LayerObserver* observer);
+    void setSourceLayer(const std::string& sourceLayer);
+    void setFilter(const Filter& filter);
+    void setVisibility(VisibilityType visibility);
+    void setMinZoom(float zoom);
+    void setMaxZoom(float zoom);
+
+    // The type's own keys first, then the generic ones.
+    std::optional<conversion::ConversionError> setProperty(const std::string& name,
+                                                           const conversion::ConvertibleValue& value);
+    // Undefined for keys the type does not have; the generic keys are not readable here.
+    virtual StyleProperty getProperty(const std::string& name) const = 0;
+    virtual FeatureValue serialize() const;
+    // A layer of the same type with the new id, the same layout and no paint values.
+    virtual std::unique_ptr<Layer> cloneRef(const std::string& id) const = 0;
+
+    const Immutable<Impl>& impl() const { return baseImpl; }
+    WeakHandle<Layer> makeWeakPtr() const { return weakFactory.weakHandle(); }
+
+    // Kept for a host binding; the deleter runs with the pointer at destruction.
+    void setPeer(void* peer, void (*deleter)(void*));
+    void* getPeer() const { return peer_; }
+
+protected:
+    explicit Layer(Immutable<Impl> impl);
+
+    virtual Mutable<Impl> mutableBaseImpl() const = 0;
+    virtual std::optional<conversion::ConversionError> setPropertyInternal(
+        const std::string& name, const conversion::ConvertibleValue& value) = 0;
+
+    // Adds key and value to the "paint" or "layout" object of the layer's JSON.
+    static void serializeProperty(FeatureValue& layer, const StyleProperty& property, const char* key, bool isPaint);
+
+    LayerObserver& observer() const { return *observer_; }
+
+    Immutable<Impl> baseImpl;
+
+private:
+    void* peer_ = nullptr;
+    void (*peerDeleter_)(void*) = nullptr;
+    LayerObserver* observer_;
+
+protected:
+    // Every layer type invalidates it first thing in its destructor.
+    WeakHandleFactory<Layer> weakFactory{this};
 };
 
 class Layer::Impl {
@@ -43,11 +141,14 @@ public:
     Impl& operator=(const Impl&) = delete;
     virtual ~Impl() = default;
 
+    // Whether a tile's layout must be rebuilt when this Impl replaces the other.
     virtual bool hasLayoutDifference(const Impl& other) const = 0;
     virtual void stringifyLayout(LayoutJsonWriter& writer) const = 0;
     virtual const LayerTypeInfo* getTypeInfo() const noexcept = 0;
+    virtual void populateFontStack(FontStackSet&) const {}
+    virtual std::uint32_t getDependencies() const { return 0; }
 
-    const std::string id;
+    std::string id;
     std::string source;
     std::string sourceLayer;
     Filter filter;

@@ -23,14 +23,25 @@ public:
     const T* get() const { return ptr_.get(); }
     const T* operator->() const { return ptr_.get(); }
     const T& operator*() const { return *ptr_; }
+    // For holders that keep plain shared pointers (render layers, property snapshots).
+    const std::shared_ptr<const T>& shared() const { return ptr_; }
 
     friend bool operator==(const Immutable& a, const Immutable& b) { return a.ptr_ == b.ptr_; }
 
 private:
     template <typename S>
     friend class Immutable;
+    template <typename To, typename From>
+    friend Immutable<To> staticImmutableCast(const Immutable<From>& from);
+    explicit Immutable(std::shared_ptr<const T> ptr) : ptr_(std::move(ptr)) {}
     std::shared_ptr<const T> ptr_;
 };
+
+// The same value seen as its derived type; the caller knows it is one.
+template <typename To, typename From>
+Immutable<To> staticImmutableCast(const Immutable<From>& from) {
+    return Immutable<To>(std::static_pointer_cast<const To>(from.ptr_));
+}
 
 template <typename T>
 class Mutable {
