@@ -153,6 +153,17 @@ protected:
         return region;
     }
 
+    // The same for a region over one point, with the vector style.
+    OfflineRegion downloadPoint(const Point<double>& point, double maxZoom) {
+        serveVectorStyle();
+        makeSource();
+        const auto region =
+            createRegion(GeometryRegionDefinition{server.url("/style.json"), point, 0, maxZoom, 1, true});
+        start(region);
+        EXPECT_TRUE(waitForInactive());
+        return region;
+    }
+
     Expected<OfflineRegionStatus> status(const OfflineRegion& region) {
         std::promise<Expected<OfflineRegionStatus>> promise;
         source->getRegionStatus(region, [&](Expected<OfflineRegionStatus> s) { promise.set_value(s); });
@@ -408,13 +419,8 @@ TEST_F(OfflineDownloadTest, StatusOfAnUnstoredStyleIsOneImpreciseResource) {
 }
 
 TEST_F(OfflineDownloadTest, GeometryRegionDownloadsTheTilesUnderItsShape) {
-    serveVectorStyle();
-    makeSource();
     // One point: one tile at each of the zooms 0 to 2.
-    const auto region =
-        createRegion(GeometryRegionDefinition{server.url("/style.json"), Point<double>(10, 20), 0, 5, 1, true});
-    start(region);
-    ASSERT_TRUE(waitForInactive());
+    const auto region = downloadPoint(Point<double>(10, 20), 5);
     const auto done = heard->last();
     EXPECT_EQ(done.requiredTileCount, 3u);
     EXPECT_EQ(done.completedResourceCount, 5u);
@@ -424,6 +430,17 @@ TEST_F(OfflineDownloadTest, GeometryRegionDownloadsTheTilesUnderItsShape) {
     ASSERT_TRUE(estimate);
     EXPECT_EQ(estimate->requiredTileCount, 3u);
     EXPECT_EQ(estimate->requiredResourceCount, 5u);
+}
+
+TEST_F(OfflineDownloadTest, GeometryOutsideTheWorldStillEnds) {
+    // Latitude 100: no tile covers it.
+    const auto region = downloadPoint(Point<double>(10, 100), 1);
+    const auto done = heard->last();
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(done.requiredTileCount, 0u);
+    EXPECT_EQ(tileRequests, 0);
+    const auto estimate = status(region);
+    EXPECT_FALSE(estimate);
 }
 
 TEST_F(OfflineDownloadTest, DeletingAnActiveRegionStopsItsDownload) {

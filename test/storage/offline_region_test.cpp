@@ -206,6 +206,20 @@ TEST_F(OfflineRegions, CreateRefusesInvalidDefinitions) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM regions"), "0");
 }
 
+TEST_F(OfflineRegions, CreateRefusesGeometriesThatWouldNotReadBack) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& geometry : {GeoGeometry(Point<double>(nan, 1)), GeoGeometry(Point<double>(1, inf)),
+                                 GeoGeometry(LineString<double>{{0, 0}, {nan, 2}})}) {
+        auto created = db->createRegion(GeometryRegionDefinition{"s", geometry, 0, 3, 1, true}, {});
+        ASSERT_FALSE(created);
+        EXPECT_THROW(std::rethrow_exception(created.error()), std::invalid_argument);
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM regions"), "0");
+    // A plain geometry still goes in and lists.
+    ASSERT_TRUE(db->createRegion(GeometryRegionDefinition{"s", Point<double>(1, 2), 0, 3, 1, true}, {}));
+    EXPECT_EQ(db->listRegions()->size(), 1u);
+}
+
 TEST_F(OfflineRegions, SharedTilesSurviveDeletingOneRegion) {
     auto a = *db->createRegion(pyramid(), {});
     auto b = *db->createRegion(pyramid(0, 2), {});

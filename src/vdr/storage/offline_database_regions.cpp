@@ -75,8 +75,15 @@ Expected<OfflineRegion> OfflineDatabase::createRegion(const OfflineRegionDefinit
         requireWritable();
         // A row that never decodes would be a region that vanishes from every listing.
         validateRegionDefinition(definition);
+        const std::string text = encodeRegionDefinition(definition);
+        // Coordinates are not checked above: a NaN in a geometry writes text that does not read back.
+        try {
+            decodeRegionDefinition(text);
+        } catch (const std::exception&) {
+            throw std::invalid_argument("Invalid offline region definition");
+        }
         sql::Query query(statement("INSERT INTO regions (definition, description) VALUES (?1, ?2)"));
-        query.bind(1, encodeRegionDefinition(definition));
+        query.bind(1, text);
         query.bindBlob(2, metadata);
         query.run();
         return OfflineRegion{query.lastInsertRowId(), definition, metadata};

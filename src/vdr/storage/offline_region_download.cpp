@@ -12,7 +12,9 @@
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/util/covering_tile_walker.hpp>
 #include <vdr/util/i18n.hpp>
+#include <vdr/util/logging.hpp>
 #include <vdr/util/run_loop.hpp>
+#include <vdr/util/string.hpp>
 #include <vdr/util/tile_cover.hpp>
 #include <vdr/util/work_task.hpp>
 
@@ -244,16 +246,23 @@ void OfflineRegionDownload::enqueueTiles(style::SourceType type, std::uint16_t t
     const float pixelRatio =
         common(definition, &PyramidRegionDefinition::pixelRatio, &GeometryRegionDefinition::pixelRatio);
     const auto scheme = tileset.scheme == Tileset::Scheme::TMS ? Resource::TileScheme::TMS : Resource::TileScheme::XYZ;
-    for (std::int32_t z = range->first; z <= range->second; ++z) {
-        auto walker =
-            definition.match([&](const PyramidRegionDefinition& d) { return CoveringTileWalker(d.bounds, z); },
-                             [&](const GeometryRegionDefinition& d) { return CoveringTileWalker(d.geometry, z); });
-        while (const auto tile = walker.next()) {
-            current.requiredResourceCount++;
-            current.requiredTileCount++;
-            remaining.push_back(lowPriority(Resource::tile(tileset.tiles.front(), pixelRatio, tile->canonical.x,
-                                                           tile->canonical.y, std::int8_t(z), scheme)));
+    try {
+        for (std::int32_t z = range->first; z <= range->second; ++z) {
+            auto walker =
+                definition.match([&](const PyramidRegionDefinition& d) { return CoveringTileWalker(d.bounds, z); },
+                                 [&](const GeometryRegionDefinition& d) { return CoveringTileWalker(d.geometry, z); });
+            while (const auto tile = walker.next()) {
+                current.requiredResourceCount++;
+                current.requiredTileCount++;
+                remaining.push_back(lowPriority(Resource::tile(tileset.tiles.front(), pixelRatio, tile->canonical.x,
+                                                               tile->canonical.y, std::int8_t(z), scheme)));
+            }
         }
+    } catch (const std::exception& e) {
+        // A geometry off the globe (a latitude of 100, say) has no tiles; thrown
+        // out of here it would leave the download active forever.
+        Logger::record(LogSeverity::Error, LogEvent::General,
+                       "Can't cover offline region " + util::toString(regionID) + ": " + e.what());
     }
 }
 
@@ -420,10 +429,17 @@ std::uint64_t OfflineRegionDownload::estimateTiles(style::SourceType type, std::
 Expected<OfflineRegionStatus> OfflineRegionDownload::status() {
     if (current.downloadState == OfflineRegionDownloadState::Active)
         return current;
+    try {
+        return estimate();
+    } catch (...) {
+        return std::current_exception();
+    }
+}
 
+OfflineRegionStatus OfflineRegionDownload::estimate() {
     auto completed = db.regionCompletedStatus(regionID);
     if (!completed)
-        return completed;
+        std::rethrow_exception(completed.error());
     OfflineRegionStatus result = *completed;
     result.requiredResourceCount++;  // the style
 

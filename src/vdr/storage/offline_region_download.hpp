@@ -74,6 +74,8 @@ private:
     void onNetworkAnswer(std::uint64_t entry, const Resource& resource, const Handler& handler, Response response);
     bool flushStored();
     void stopAtTileLimit();
+    // Throws what the database or the tile cover throws.
+    OfflineRegionStatus estimate();
     std::uint64_t estimateTiles(style::SourceType type, std::uint16_t tileSize, const Tileset& tileset) const;
     std::optional<std::pair<std::int32_t, std::int32_t>> zoomRange(style::SourceType type, std::uint16_t tileSize,
                                                                    const Tileset& tileset) const;
