@@ -6,10 +6,11 @@
 #include <vdr/style/conversion/property_value.hpp>
 #include <vdr/style/expression/formatted.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
-#include <vdr/tile/tile_data.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <benchmark/benchmark.h>
+
+#include "../test/support/test_feature.hpp"
 
 #include <random>
 #include <stdexcept>
@@ -59,31 +60,13 @@ std::string compositeStops(int zooms, int labels) {
     return stops;
 }
 
-class SyntheticFeature final : public TileDataFeature {
-public:
-    explicit SyntheticFeature(PropertyMap properties_) : properties(std::move(properties_)) {}
-    FeatureGeometryType getType() const override { return FeatureGeometryType::Point; }
-    std::optional<FeatureValue> getValue(const std::string& key) const override {
-        const auto it = properties.find(key);
-        if (it == properties.end())
-            return std::nullopt;
-        return it->second;
-    }
-    const PropertyMap& getProperties() const override { return properties; }
-    FeatureIdentifier getID() const override { return NullValue(); }
-    const GeometryCollection& getGeometries() const override { return geometries; }
-
-    PropertyMap properties;
-    GeometryCollection geometries;
-};
-
 constexpr int labelCount = 20;
 constexpr std::size_t featureCount = 100000;
 
-const std::vector<SyntheticFeature>& features() {
-    static const std::vector<SyntheticFeature> list = [] {
+const std::vector<style::test::TestFeature>& features() {
+    static const std::vector<style::test::TestFeature> list = [] {
         std::mt19937 random(11);
-        std::vector<SyntheticFeature> result;
+        std::vector<style::test::TestFeature> result;
         result.reserve(featureCount);
         for (std::size_t i = 0; i < featureCount; ++i)
             result.emplace_back(

@@ -30,57 +30,44 @@ Mutable<Light::Impl> Light::mutableImpl() const {
 }
 
 // No comparison with the old value: every set publishes and notifies.
-void Light::publish(Mutable<Impl> changed) {
+template <typename Edit>
+void Light::change(Edit edit) {
+    auto changed = mutableImpl();
+    edit(*changed);
     impl_ = std::move(changed);
     observer->onLightChanged(*this);
 }
 
 void Light::setAnchor(StyleValue<LightAnchorType> value) {
-    auto changed = mutableImpl();
-    changed->anchor.value = std::move(value);
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.anchor.value = std::move(value); });
 }
 
 void Light::setAnchorTransition(const TransitionTiming& timing) {
-    auto changed = mutableImpl();
-    changed->anchor.options = timing;
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.anchor.options = timing; });
 }
 
 void Light::setPosition(StyleValue<LightPosition> value) {
-    auto changed = mutableImpl();
-    changed->position.value = std::move(value);
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.position.value = std::move(value); });
 }
 
 void Light::setPositionTransition(const TransitionTiming& timing) {
-    auto changed = mutableImpl();
-    changed->position.options = timing;
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.position.options = timing; });
 }
 
 void Light::setColor(StyleValue<Color> value) {
-    auto changed = mutableImpl();
-    changed->color.value = std::move(value);
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.color.value = std::move(value); });
 }
 
 void Light::setColorTransition(const TransitionTiming& timing) {
-    auto changed = mutableImpl();
-    changed->color.options = timing;
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.color.options = timing; });
 }
 
 void Light::setIntensity(StyleValue<float> value) {
-    auto changed = mutableImpl();
-    changed->intensity.value = std::move(value);
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.intensity.value = std::move(value); });
 }
 
 void Light::setIntensityTransition(const TransitionTiming& timing) {
-    auto changed = mutableImpl();
-    changed->intensity.options = timing;
-    publish(std::move(changed));
+    change([&](Impl& impl) { impl.intensity.options = timing; });
 }
 
 }  // namespace vdr::style

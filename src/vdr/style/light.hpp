@@ -38,7 +38,9 @@ public:
 
 private:
     Mutable<Impl> mutableImpl() const;
-    void publish(Mutable<Impl> changed);
+    // Edits a fresh copy of the Impl, publishes it and tells the observer.
+    template <typename Edit>
+    void change(Edit edit);
 
     Immutable<Impl> impl_;
     LightObserver* observer;

@@ -1,11 +1,7 @@
 #include <vdr/style/conversion/token.hpp>
 
-#include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/builders.hpp>
 #include <vdr/style/expression/format.hpp>
-#include <vdr/style/expression/function_call.hpp>
-#include <vdr/style/expression/image.hpp>
-#include <vdr/style/expression/literal.hpp>
-#include <vdr/style/expression/parser.hpp>
 
 namespace vdr::style::conversion {
 
@@ -25,20 +21,6 @@ bool hasTokens(const std::string& text) {
     }
 }
 
-namespace {
-
-std::unique_ptr<Expression> stringLiteral(std::string text) {
-    return std::make_unique<LiteralExpression>(ExpressionValue(std::move(text)));
-}
-
-// The builtins used here always resolve for these arguments.
-std::unique_ptr<Expression> call(const char* name, ExpressionList arguments) {
-    ExpressionParser parser;
-    return FunctionCallExpression::create(name, std::move(arguments), parser);
-}
-
-}  // namespace
-
 std::unique_ptr<Expression> convertTokenString(const std::string& text) {
     ExpressionList pieces;
     std::size_t position = 0;
@@ -46,27 +28,27 @@ std::unique_ptr<Expression> convertTokenString(const std::string& text) {
         const auto open = text.find('{', position);
         const auto literalEnd = open == std::string::npos ? text.size() : open;
         if (literalEnd > position)
-            pieces.push_back(stringLiteral(text.substr(position, literalEnd - position)));
+            pieces.push_back(makeStringLiteral(text.substr(position, literalEnd - position)));
         if (open == std::string::npos)
             break;
         const auto next = text.find_first_of("{}", open + 1);
         if (next == std::string::npos) {
-            pieces.push_back(stringLiteral(text.substr(open)));
+            pieces.push_back(makeStringLiteral(text.substr(open)));
             break;
         }
         if (text[next] == '}') {
-            pieces.push_back(call("get", makeExpressionList(stringLiteral(text.substr(open + 1, next - open - 1)))));
+            pieces.push_back(makeGetExpression(text.substr(open + 1, next - open - 1)));
             position = next + 1;
         } else {
-            pieces.push_back(stringLiteral(text.substr(open, next - open)));
+            pieces.push_back(makeStringLiteral(text.substr(open, next - open)));
             position = next;
         }
     }
     if (pieces.empty())
-        return stringLiteral(text);
+        return makeStringLiteral(text);
     if (pieces.size() == 1)
-        return std::make_unique<CoercionExpression>(type::String, std::move(pieces));
-    return call("concat", std::move(pieces));
+        return makeToStringCoercion(std::move(pieces.front()));
+    return makeConcatExpression(std::move(pieces));
 }
 
 std::unique_ptr<Expression> convertTokenStringToFormat(const std::string& text) {
@@ -76,7 +58,7 @@ std::unique_ptr<Expression> convertTokenStringToFormat(const std::string& text) 
 }
 
 std::unique_ptr<Expression> convertTokenStringToImage(const std::string& text) {
-    return std::make_unique<ImageExpression>(convertTokenString(text));
+    return makeImageExpression(convertTokenString(text));
 }
 
 }  // namespace vdr::style::conversion
