@@ -6,6 +6,8 @@
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/response.hpp>
+#include <vdr/style/layers/generated/background_layer.hpp>
+#include <vdr/style/layers/generated/circle_layer.hpp>
 #include <vdr/style/light_impl.hpp>
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/style/style.hpp>
@@ -367,6 +369,56 @@ TEST_F(StyleTest, RepeatedSourceIdIsSkippedAndTheStyleStillLoads) {
     EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
 }
 
+TEST_F(StyleTest, LayersThroughTheApi) {
+    style.loadJSON(R"({"sources": {"v": {"type": "vector", "tiles": ["https://e.test/{z}/{x}/{y}.pbf"]}}})");
+    EXPECT_FALSE(style.impl->mutated);
+    style.impl->addLayer(std::make_unique<BackgroundLayer>("a"));
+    style.impl->addLayer(std::make_unique<CircleLayer>("c", "v"));
+    recorder.events.clear();
+
+    style.addLayer(std::make_unique<BackgroundLayer>("b"), std::string("c"));
+    style.addLayer(std::make_unique<BackgroundLayer>("z"), std::string("no such layer"));
+    EXPECT_TRUE(style.impl->mutated);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"update", "update"}));
+    std::vector<std::string> ids;
+    for (const auto* layer : style.getLayers())
+        ids.push_back(layer->getID());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c", "z"}));
+    const auto impls = style.impl->getLayerImpls();
+    ASSERT_EQ(impls->size(), 4u);
+    EXPECT_EQ((*impls)[1]->id, "b");
+
+    try {
+        style.addLayer(std::make_unique<CircleLayer>("a", "v"));
+        ADD_FAILURE() << "a second layer a was added";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Layer a already exists");
+    }
+    EXPECT_EQ(style.getLayers().size(), 4u);
+
+    // A change of a layer publishes its new Impl and reports an update.
+    recorder.events.clear();
+    style.getLayer("b")->setVisibility(VisibilityType::None);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"update"});
+    EXPECT_EQ((*style.impl->getLayerImpls())[1]->visibility, VisibilityType::None);
+    EXPECT_EQ((*impls)[1]->visibility, VisibilityType::Visible);
+
+    // A source still named by a layer stays.
+    LogCapture log;
+    EXPECT_FALSE(style.removeSource("v"));
+    EXPECT_TRUE(log.waitFor("[General]: Source 'v' is in use, cannot remove", "WARNING"));
+    recorder.events.clear();
+    auto removed = style.removeLayer("c");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"update"});
+    EXPECT_FALSE(style.removeLayer("c"));
+    EXPECT_EQ(recorder.events.size(), 1u);
+    // The removed layer no longer reports to the style.
+    removed->setVisibility(VisibilityType::None);
+    EXPECT_EQ(recorder.events.size(), 1u);
+    EXPECT_TRUE(style.removeSource("v"));
+}
+
 TEST_F(StyleTest, ErrorResponseReportsTheLoadFailure) {
     files->answers["https://e.test/style.json"] = {errorResponse(Response::Error::Reason::Server, "HTTP status 500")};
     LogCapture log;
@@ -391,7 +443,7 @@ TEST_F(StyleTest, LaterCopyOfTheDocumentDoesNotReplaceAMutatedStyle) {
     files->answers["https://e.test/style.json"] = {data(R"({"name": "cached"})")};
     style.loadURL("https://e.test/style.json");
     ASSERT_TRUE(waitFor([&] { return style.getName() == "cached"; }));
-    style.getSources();
+    style.getLayers();
     EXPECT_TRUE(style.impl->mutated);
     files->answer("https://e.test/style.json", data(R"({"name": "fresh"})"));
     settle(50);

@@ -68,6 +68,15 @@ std::exception_ptr Parser::parse(const std::string& json) {
     if (const auto* value = member(document, "glyphs"); value && value->IsString())
         glyphURL.assign(value->GetString(), value->GetStringLength());
 
+    // Built only for its warnings: the symbol layers report font stacks that
+    // are not literals while collecting them. A failure there is no reason to
+    // refuse an otherwise sound document.
+    try {
+        fontStacks();
+    } catch (const std::exception& e) {
+        warn(e.what());
+    }
+
     return nullptr;
 }
 
@@ -151,8 +160,11 @@ void Parser::parseSprites(const JsonValue& value) {
 }
 
 FontStackSet Parser::fontStacks() const {
-    // The layer pass is not read yet, so no parsed layer names a stack.
-    return {};
+    std::vector<Immutable<Layer::Impl>> impls;
+    impls.reserve(layers.size());
+    for (const auto& layer : layers)
+        impls.push_back(layer->impl());
+    return collectFontStacks(impls);
 }
 
 }  // namespace vdr::style

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/font_face.hpp>
+#include <vdr/style/layer.hpp>
 #include <vdr/style/light.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/style/sprite.hpp>
@@ -36,6 +37,7 @@ public:
     std::vector<Sprite> sprites;
     std::string glyphURL;
     std::vector<std::unique_ptr<Source>> sources;
+    std::vector<std::unique_ptr<Layer>> layers;
     TransitionTiming transition;
     Light light;
     std::string name;

@@ -75,4 +75,24 @@ std::unique_ptr<Source> Style::removeSource(const std::string& id) {
     return impl->removeSource(id);
 }
 
+std::vector<Layer*> Style::getLayers() {
+    impl->mutated = true;
+    return impl->getLayers();
+}
+
+Layer* Style::getLayer(const std::string& id) {
+    impl->mutated = true;
+    return impl->getLayer(id);
+}
+
+void Style::addLayer(std::unique_ptr<Layer> layer, const std::optional<std::string>& before) {
+    impl->mutated = true;
+    impl->addLayer(std::move(layer), before);
+}
+
+std::unique_ptr<Layer> Style::removeLayer(const std::string& id) {
+    impl->mutated = true;
+    return impl->removeLayer(id);
+}
+
 }  // namespace vdr::style

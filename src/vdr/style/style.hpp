@@ -16,6 +16,7 @@ class FileSource;
 
 namespace vdr::style {
 
+class Layer;
 class Source;
 
 // The in-memory style of one map: a thin front over its Impl. Lives on the
@@ -51,6 +52,13 @@ public:
     void addSource(std::unique_ptr<Source> source);
     // Null when absent or still named by a layer.
     std::unique_ptr<Source> removeSource(const std::string& id);
+
+    std::vector<Layer*> getLayers();
+    Layer* getLayer(const std::string& id);
+    // Before the layer with the before-id, or at the end when no layer has it.
+    // Throws std::runtime_error for a taken id or a source that refuses the layer.
+    void addLayer(std::unique_ptr<Layer> layer, const std::optional<std::string>& before = std::nullopt);
+    std::unique_ptr<Layer> removeLayer(const std::string& id);
 
     std::unique_ptr<Impl> impl;
 };

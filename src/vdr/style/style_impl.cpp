@@ -88,15 +88,24 @@ void Style::Impl::parse(const std::string& text) {
     json = text;
 
     sources = Collection<Source>();
+    layers = Collection<Layer>();
     images = makeMutable<ImageImpls>();
 
     transitionOptions = parser.transition;
 
-    // A document that adds the same source twice is applied without the
-    // repeated one rather than left half applied.
+    // A document that repeats a source id, or puts a layer on a source that
+    // cannot carry it, is applied without that item rather than left half
+    // applied and never loaded.
     for (auto& source : parser.sources) {
         try {
             addSource(std::move(source));
+        } catch (const std::exception& e) {
+            logMessage(LogSeverity::Warning, LogEvent::ParseStyle, std::string(e.what()) + "; skipped");
+        }
+    }
+    for (auto& layer : parser.layers) {
+        try {
+            addLayer(std::move(layer));
         } catch (const std::exception& e) {
             logMessage(LogSeverity::Warning, LogEvent::ParseStyle, std::string(e.what()) + "; skipped");
         }
@@ -191,10 +200,43 @@ void Style::Impl::addSource(std::unique_ptr<Source> source) {
 }
 
 std::unique_ptr<Source> Style::Impl::removeSource(const std::string& id) {
+    for (const auto* layer : layers.getWrappers()) {
+        if (layer->getSourceID() == id) {
+            logMessage(LogSeverity::Warning, LogEvent::General, "Source '" + id + "' is in use, cannot remove");
+            return nullptr;
+        }
+    }
     auto source = sources.remove(id);
     if (source)
         source->setObserver(nullptr);
     return source;
+}
+
+Layer* Style::Impl::addLayer(std::unique_ptr<Layer> layer, const std::optional<std::string>& before) {
+    const std::string id = layer->getID();
+    const std::string sourceID = layer->getSourceID();
+    if (const auto* source = sources.get(sourceID); source && !source->supportsLayerType(layer->getTypeInfo()))
+        throw std::runtime_error("Layer '" + id + "' is not compatible with source '" + sourceID + "'");
+    if (layers.get(id))
+        throw std::runtime_error("Layer " + id + " already exists");
+    layer->setObserver(this);
+    Layer* added = layers.add(std::move(layer), before);
+    observer->onUpdate();
+    return added;
+}
+
+std::unique_ptr<Layer> Style::Impl::removeLayer(const std::string& id) {
+    auto layer = layers.remove(id);
+    if (layer) {
+        layer->setObserver(nullptr);
+        observer->onUpdate();
+    }
+    return layer;
+}
+
+void Style::Impl::onLayerChanged(Layer& layer) {
+    layers.update(layer);
+    observer->onUpdate();
 }
 
 void Style::Impl::onSpriteLoaded(const std::optional<Sprite>& sprite, std::vector<Image> sheet) {

@@ -5,6 +5,7 @@
 #include <vdr/style/collection.hpp>
 #include <vdr/style/font_face.hpp>
 #include <vdr/style/image_list.hpp>
+#include <vdr/style/layer.hpp>
 #include <vdr/style/light.hpp>
 #include <vdr/style/light_observer.hpp>
 #include <vdr/style/sources/source.hpp>
@@ -28,7 +29,7 @@ namespace vdr::style {
 // Loads, applies and keeps the style, and turns the events of its sources
 // and sprite sheets into calls of its observer. Map thread only; responses
 // and parsed sprite sheets arrive as tasks on the map thread's run loop.
-class Style::Impl : public SpriteSheetObserver, public SourceObserver, public LightObserver {
+class Style::Impl : public SpriteSheetObserver, public SourceObserver, public LayerObserver, public LightObserver {
 public:
     Impl(std::shared_ptr<FileSource> fileSource, float pixelRatio, TaggedScheduler scheduler);
     ~Impl() override;
@@ -65,6 +66,14 @@ public:
     void addSource(std::unique_ptr<Source> source);
     std::unique_ptr<Source> removeSource(const std::string& id);
 
+    Immutable<Collection<Layer>::ImplList> getLayerImpls() const { return layers.getImpls(); }
+    std::vector<Layer*> getLayers() const { return layers.getWrappers(); }
+    Layer* getLayer(const std::string& id) const { return layers.get(id); }
+    // Before the layer with the before-id, or at the end when no layer has it.
+    // Throws std::runtime_error for a taken id or a source that refuses the layer.
+    Layer* addLayer(std::unique_ptr<Layer> layer, const std::optional<std::string>& before = std::nullopt);
+    std::unique_ptr<Layer> removeLayer(const std::string& id);
+
     void setObserver(StyleObserver* observer);
     // The last failure of a load, a parse, a source or a sprite sheet; a
     // still image asked for after it fails instead of waiting.
@@ -87,6 +96,7 @@ private:
     void onSourceError(Source& source, std::exception_ptr error) override;
     void onSourceDescriptionChanged(Source& source) override;
 
+    void onLayerChanged(Layer& layer) override;
     void onLightChanged(const Light& light) override;
 
     std::shared_ptr<FileSource> fileSource;
@@ -98,6 +108,7 @@ private:
     std::shared_ptr<const FontFaces> fontFaces;
     Immutable<ImageImpls> images;
     Collection<Source> sources;
+    Collection<Layer> layers;
     TransitionTiming transitionOptions;
     std::unique_ptr<Light> light;
     std::unordered_map<std::string, bool> spriteStates;
