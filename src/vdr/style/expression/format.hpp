@@ -40,6 +40,8 @@ public:
     FeatureValue serialize() const override;
     std::string operatorName() const override { return "format"; }
 
+    const std::vector<FormatExpressionSection>& getSections() const { return sections; }
+
 private:
     std::vector<FormatExpressionSection> sections;
 };
