@@ -2,11 +2,24 @@
 
 #include <vdr/renderer/bucket.hpp>
 #include <vdr/renderer/bucket_parameters.hpp>
+#include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/layer_properties.hpp>
+#include <vdr/style/layers/layer_factories.hpp>
 #include <vdr/text/bucket_layout.hpp>
 #include <vdr/tile/tile_data.hpp>
+#include <vdr/util/logging.hpp>
+
+#include <stdexcept>
 
 namespace vdr::style {
+
+std::unique_ptr<Layer> LayerFactory::createLayer(const std::string&, const conversion::ConvertibleValue&) {
+    return nullptr;
+}
+
+std::unique_ptr<RenderLayer> LayerFactory::createRenderLayer(Immutable<Layer::Impl>) {
+    unavailable("render layer");
+}
 
 std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters&, const LayerGroup&) {
     return nullptr;
@@ -17,13 +30,35 @@ std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters&
     return nullptr;
 }
 
+std::optional<std::string> LayerFactory::getSource(const conversion::ConvertibleValue& value) {
+    auto member = value.objectMember("source");
+    if (!member)
+        return std::nullopt;
+    return member->toString();
+}
+
+void LayerFactory::unavailable(const char* what) const {
+    throw std::logic_error(std::string("Layer type \"") + getTypeInfo()->type + "\" has no " + what + " yet");
+}
+
 LayerRegistry& LayerRegistry::get() {
-    static LayerRegistry registry;
-    return registry;
+    // A function-local static: the first caller builds it, concurrent first callers wait for that build.
+    static LayerRegistry* registry = [] {
+        static LayerRegistry instance;
+        registerBuiltInLayerTypes(instance);
+        return &instance;
+    }();
+    return *registry;
 }
 
 void LayerRegistry::addLayerType(std::unique_ptr<LayerFactory> factory) {
-    byName_.emplace(factory->getTypeInfo()->type, factory.get());
+    const char* name = factory->getTypeInfo()->type;
+    if (!name || !*name) {
+        Logger::record(LogSeverity::Warning, LogEvent::Setup,
+                       "Failure adding layer factory. getTypeInfo() returned an empty type string.");
+    } else {
+        byName_.emplace(name, factory.get());
+    }
     factories_.push_back(std::move(factory));
 }
 
@@ -33,12 +68,28 @@ LayerFactory* LayerRegistry::getFactoryByName(const std::string& type) const {
 }
 
 LayerFactory* LayerRegistry::getFactoryByTypeInfo(const LayerTypeInfo* info) const {
+    if (!info)
+        return nullptr;
     for (const auto& factory : factories_) {
-        if (factory->getTypeInfo() == info) {
+        if (*factory->getTypeInfo() == *info) {
             return factory.get();
         }
     }
     return nullptr;
+}
+
+std::unique_ptr<Layer> LayerRegistry::createLayer(const std::string& type, const std::string& id,
+                                                  const conversion::ConvertibleValue& value,
+                                                  conversion::ConversionError& error) {
+    LayerFactory* factory = getFactoryByName(type);
+    if (!factory) {
+        error.message = "Unsupported layer type! Null factory for type: " + type;
+        return nullptr;
+    }
+    auto layer = factory->createLayer(id, value);
+    if (!layer)
+        error.message = "Error parsing layer " + id + " of type: " + type;
+    return layer;
 }
 
 std::unique_ptr<Bucket> LayerRegistry::createBucket(const BucketParameters& parameters, const LayerGroup& group) const {
@@ -51,6 +102,13 @@ std::unique_ptr<BucketLayout> LayerRegistry::createLayout(const LayoutParameters
                                                           const LayerGroup& group) const {
     auto* factory = getFactoryByTypeInfo(parameters.bucketParameters.typeInfo);
     return factory ? factory->createLayout(parameters, std::move(layer), group) : nullptr;
+}
+
+std::unique_ptr<RenderLayer> LayerRegistry::createRenderLayer(Immutable<Layer::Impl> impl) const {
+    auto* factory = getFactoryByTypeInfo(impl->getTypeInfo());
+    if (!factory)
+        throw std::logic_error(std::string("No layer factory for type \"") + impl->getTypeInfo()->type + "\"");
+    return factory->createRenderLayer(std::move(impl));
 }
 
 }  // namespace vdr::style

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <vdr/style/conversion/convertible_value.hpp>
 #include <vdr/style/layer.hpp>
+#include <vdr/util/immutable.hpp>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@ namespace vdr {
 class Bucket;
 class BucketLayout;
 class LayerPropertySnapshot;
+class RenderLayer;
 class TileDataLayer;
 struct BucketParameters;
 struct LayoutParameters;
@@ -20,32 +24,56 @@ using LayerGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
 
 namespace style {
 
-// What the rest of the system knows of one layer type.
+// What the rest of the system knows of one layer type. Stateless.
 class LayerFactory {
 public:
     virtual ~LayerFactory() = default;
     virtual const LayerTypeInfo* getTypeInfo() const noexcept = 0;
+    // A layer from a layer object of the style document; none when the object lacks what the type needs.
+    virtual std::unique_ptr<Layer> createLayer(const std::string& id, const conversion::ConvertibleValue& value);
+    // Render layers come with the render side of each type; until then this throws std::logic_error naming the type.
+    virtual std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl);
     // Both make none unless the type builds buckets that way.
     virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&);
     virtual std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
                                                        const LayerGroup&);
+
+    // The "source" member when it is a string.
+    static std::optional<std::string> getSource(const conversion::ConvertibleValue& value);
+
+protected:
+    // For the slots whose makers are not built yet.
+    [[noreturn]] void unavailable(const char* what) const;
 };
 
-// One factory per layer type, found by type name or type record. The layer
-// types register themselves here; registration happens before any style
-// is loaded, lookups from any thread afterwards.
+// One factory per layer type, found by type name or type record. The
+// process-wide registry is built once on first use from any thread and only
+// read afterwards, without locks.
 class LayerRegistry {
 public:
+    // The process-wide registry with the built-in types.
     static LayerRegistry& get();
 
-    void addLayerType(std::unique_ptr<LayerFactory> factory);
-    LayerFactory* getFactoryByName(const std::string& type) const;
-    LayerFactory* getFactoryByTypeInfo(const LayerTypeInfo* info) const;
+    // An empty registry; the built-in types are registered only in the process-wide one.
+    LayerRegistry() = default;
+    LayerRegistry(const LayerRegistry&) = delete;
+    LayerRegistry& operator=(const LayerRegistry&) = delete;
 
+    // An earlier factory of the same name keeps the name; every factory is kept.
+    virtual void addLayerType(std::unique_ptr<LayerFactory> factory);
+    virtual ~LayerRegistry() = default;
+    virtual LayerFactory* getFactoryByName(const std::string& type) const;
+    // The first factory whose type record equals the given one.
+    virtual LayerFactory* getFactoryByTypeInfo(const LayerTypeInfo* info) const;
+
+    // None, with the reason in the error, when the type is unknown or its factory makes none.
+    std::unique_ptr<Layer> createLayer(const std::string& type, const std::string& id,
+                                       const conversion::ConvertibleValue& value, conversion::ConversionError& error);
     // None when the type has no factory or its factory makes none.
     std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerGroup& group) const;
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
                                                const LayerGroup& group) const;
+    std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl) const;
 
 private:
     std::vector<std::unique_ptr<LayerFactory>> factories_;
