@@ -6,5 +6,6 @@ vdr_engine_library(vdr_style
 vdr_test(style LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(filter LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(sprite LIBS vdr_style vdr_expression vdr_tile)
+vdr_bench(layer LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(geojson_cluster LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(property_conversion LIBS vdr_style vdr_expression vdr_tile)
