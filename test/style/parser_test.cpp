@@ -1,5 +1,6 @@
 #include <support/log_capture.hpp>
 
+#include <vdr/style/layers/generated/circle_layer.hpp>
 #include <vdr/style/light_impl.hpp>
 #include <vdr/style/parser.hpp>
 #include <vdr/style/sources/tile_source.hpp>
@@ -117,7 +118,8 @@ TEST(Parser, MembersAreReadInTheirFixedOrder) {
     EXPECT_EQ(result.warnings,
               (std::vector<std::string>{versionWarning, "center coordinate must be a longitude, latitude pair",
                                         "transition must be an object", "light must be an object",
-                                        "sources must be an object", "sprite must be an object or string"}));
+                                        "sources must be an object", "layers must be an array",
+                                        "sprite must be an object or string"}));
 }
 
 TEST(Parser, NameCameraAndGlyphs) {
@@ -238,4 +240,115 @@ TEST(Parser, Light) {
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_TRUE(flawed.light.impl()->anchor.value.isUndefined());
     EXPECT_TRUE(flawed.light.impl()->intensity.value.isUndefined());
+}
+
+namespace {
+
+std::vector<std::string> layerIDs(const Parser& parser) {
+    std::vector<std::string> ids;
+    for (const auto& layer : parser.layers)
+        ids.push_back(layer->getID());
+    return ids;
+}
+
+}  // namespace
+
+TEST(ParserLayers, FirstSweepMessages) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"layers": [
+        {"id": "a", "type": "background"},
+        "b",
+        {"type": "background"},
+        {"id": 3, "type": "background"},
+        {"id": "a", "type": "circle", "source": "s"},
+        {"id": "c", "type": "circle"},
+        {"id": "d", "type": "background"}]})");
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{"layer must be an object", "layer must have an id", "layer id must be a string",
+                                        "duplicate layer id a", "Error parsing layer c of type: circle"}));
+    EXPECT_EQ(layerIDs(parser), (std::vector<std::string>{"a", "d"}));
+    // The first element keeps the id.
+    EXPECT_EQ(parser.layers[0]->getTypeInfo()->type, std::string("background"));
+
+    EXPECT_EQ(parseLogged(R"({"layers": {}})").warnings, std::vector<std::string>{"layers must be an array"});
+}
+
+TEST(ParserLayers, CircularReferencesAreReportedOnceEach) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"layers": [
+        {"id": "a", "ref": "b"},
+        {"id": "b", "ref": "a"},
+        {"id": "self", "ref": "self"},
+        {"id": "c", "type": "background"}]})");
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{"layer reference of 'a' is circular", "layer reference of 'b' is circular",
+                                        "layer reference of 'self' is circular"}));
+    EXPECT_EQ(layerIDs(parser), std::vector<std::string>{"c"});
+}
+
+TEST(ParserLayers, ReferenceToALaterLayerKeepsDocumentOrder) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"layers": [
+        {"id": "first", "ref": "base", "type": "background", "source": "other", "filter": ["==", "a", 1],
+         "layout": {"visibility": "none"}, "paint": {"circle-opacity": 0.5}},
+        {"id": "base", "type": "circle", "source": "s", "source-layer": "poi", "filter": ["==", "kind", "shop"],
+         "layout": {"circle-sort-key": 2}, "paint": {"circle-radius": 9}},
+        {"id": "wrong", "ref": "base", "paint": {"circle-radius": "big", "circle-blur": 1}},
+        {"id": "bad", "ref": 5},
+        {"id": "lost", "ref": "nowhere"},
+        {"id": "chained", "ref": "lost"}]})");
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{"layer ref of 'bad' must be a string",
+                                                         "layer 'lost' references unknown layer nowhere",
+                                                         // again when "chained" resolves it
+                                                         "layer 'lost' references unknown layer nowhere"}));
+    ASSERT_EQ(layerIDs(parser), (std::vector<std::string>{"first", "base", "wrong"}));
+
+    const auto& first = static_cast<const CircleLayer&>(*parser.layers[0]);
+    const auto& base = static_cast<const CircleLayer&>(*parser.layers[1]);
+    // Everything but the paint comes from the referenced layer.
+    EXPECT_EQ(first.getSourceID(), "s");
+    EXPECT_EQ(first.getSourceLayer(), "poi");
+    EXPECT_EQ(first.getVisibility(), VisibilityType::Visible);
+    EXPECT_EQ(first.getFilter(), base.getFilter());
+    EXPECT_EQ(first.getCircleSortKey(), StyleValue<float>(2.0f));
+    EXPECT_TRUE(first.getCircleRadius().isUndefined());
+    EXPECT_EQ(first.getCircleOpacity(), StyleValue<float>(0.5f));
+    // A refused paint member is dropped without a word, with the ones after it.
+    const auto& wrong = static_cast<const CircleLayer&>(*parser.layers[2]);
+    EXPECT_TRUE(wrong.getCircleRadius().isUndefined());
+    EXPECT_TRUE(wrong.getCircleBlur().isUndefined());
+}
+
+TEST(ParserLayers, LongReferenceChainDoesNotExhaustTheStack) {
+    // Each layer names the next one, so resolving the first walks the whole chain.
+    constexpr int count = 100000;
+    std::string json = R"({"layers": [)";
+    for (int i = 0; i < count - 1; ++i)
+        json += R"({"id": "l)" + std::to_string(i) + R"(", "ref": "l)" + std::to_string(i + 1) + R"("},)";
+    json += R"({"id": "l)" + std::to_string(count - 1) + R"(", "type": "background"}]})";
+    Parser parser;
+    EXPECT_FALSE(parser.parse(json));
+    ASSERT_EQ(parser.layers.size(), std::size_t(count));
+    EXPECT_EQ(parser.layers.front()->getID(), "l0");
+    EXPECT_EQ(parser.layers.front()->getTypeInfo()->type, std::string("background"));
+}
+
+TEST(ParserLayers, FontStacksOfTheSymbolLayers) {
+    Parser parser;
+    const auto result = parseLogged(parser, R"({"layers": [
+        {"id": "a", "type": "symbol", "source": "s", "layout": {"text-field": "{name}", "text-font": ["A", "B"]}},
+        {"id": "default", "type": "symbol", "source": "s", "layout": {"text-field": "x"}},
+        {"id": "no-text", "type": "symbol", "source": "s", "layout": {"text-font": ["C"]}},
+        {"id": "choice", "type": "symbol", "source": "s", "layout": {"text-field": "x",
+         "text-font": ["match", ["get", "k"], "d", ["literal", ["D"]], ["literal", ["E"]]]}},
+        {"id": "opaque", "type": "symbol", "source": "s", "layout": {"text-field": "x",
+         "text-font": ["array", "string", ["get", "fonts"]]}}]})");
+    // Collected once during the parse, for the warning of the layer whose
+    // stacks cannot be known in advance.
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"Layer 'opaque' has an invalid value for text-font and will not render text. "
+                                       "Output values must be contained as literals within the expression."});
+    EXPECT_EQ(parser.layers.size(), 5u);
+    EXPECT_EQ(parser.fontStacks(),
+              (FontStackSet{{"A", "B"}, {"D"}, {"E"}, {"Open Sans Regular", "Arial Unicode MS Regular"}}));
 }

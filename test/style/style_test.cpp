@@ -369,6 +369,17 @@ TEST_F(StyleTest, RepeatedSourceIdIsSkippedAndTheStyleStillLoads) {
     EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
 }
 
+TEST_F(StyleTest, LayerItsSourceRefusesIsSkippedAndTheStyleStillLoads) {
+    LogCapture log;
+    style.loadJSON(R"({"sources": {"r": {"type": "raster", "tiles": ["https://e.test/{z}/{x}/{y}.png"]}},
+        "layers": [{"id": "dots", "type": "circle", "source": "r"}, {"id": "bg", "type": "background"}]})");
+    EXPECT_TRUE(recorder.has("loaded"));
+    ASSERT_EQ(style.impl->getLayers().size(), 1u);
+    EXPECT_EQ(style.impl->getLayers()[0]->getID(), "bg");
+    EXPECT_TRUE(log.waitFor("[ParseStyle]: Layer 'dots' is not compatible with source 'r'; skipped", "WARNING"));
+    EXPECT_TRUE(style.impl->isLoaded());
+}
+
 TEST_F(StyleTest, LayersThroughTheApi) {
     style.loadJSON(R"({"sources": {"v": {"type": "vector", "tiles": ["https://e.test/{z}/{x}/{y}.pbf"]}}})");
     EXPECT_FALSE(style.impl->mutated);

@@ -3,6 +3,7 @@
 #include <vdr/style/conversion/constant.hpp>
 #include <vdr/style/conversion/json_convertible.hpp>
 #include <vdr/style/conversion/json_document.hpp>
+#include <vdr/style/conversion/layer.hpp>
 #include <vdr/style/conversion/light.hpp>
 #include <vdr/style/conversion/source.hpp>
 #include <vdr/util/json_error.hpp>
@@ -63,6 +64,8 @@ std::exception_ptr Parser::parse(const std::string& json) {
         parseLight(*value);
     if (const auto* value = member(document, "sources"))
         parseSources(*value);
+    if (const auto* value = member(document, "layers"))
+        parseLayers(*value);
     if (const auto* value = member(document, "sprite"))
         parseSprites(*value);
     if (const auto* value = member(document, "glyphs"); value && value->IsString())
@@ -127,6 +130,96 @@ void Parser::parseSources(const JsonValue& value) {
             sources.push_back(std::move(*source));
         else
             warn(error.message);
+    }
+}
+
+void Parser::parseLayers(const JsonValue& value) {
+    if (!value.IsArray()) {
+        warn("layers must be an array");
+        return;
+    }
+    std::vector<std::string> ids;
+    for (const auto& element : value.GetArray()) {
+        if (!element.IsObject()) {
+            warn("layer must be an object");
+            continue;
+        }
+        const auto* id = member(element, "id");
+        if (!id) {
+            warn("layer must have an id");
+            continue;
+        }
+        if (!id->IsString()) {
+            warn("layer id must be a string");
+            continue;
+        }
+        std::string layerID(id->GetString(), id->GetStringLength());
+        if (!layersById.emplace(layerID, LayerEntry{&element, nullptr}).second) {
+            warn("duplicate layer id " + layerID);
+            continue;
+        }
+        ids.push_back(std::move(layerID));
+    }
+    for (const auto& id : ids)
+        parseLayer(id);
+    for (const auto& id : ids) {
+        auto& entry = layersById.at(id);
+        if (entry.layer)
+            layers.push_back(std::move(entry.layer));
+    }
+    layersById.clear();
+}
+
+void Parser::parseLayer(const std::string& id) {
+    // Follows the "ref" chain without recursion, so that a long chain in a
+    // document cannot exhaust the stack; the chain is the reference stack.
+    std::vector<std::string> chain;
+    std::unordered_set<std::string> onChain;
+    std::string current = id;
+    while (true) {
+        auto& entry = layersById.at(current);
+        if (entry.layer)
+            break;
+        if (onChain.count(current)) {
+            warn("layer reference of '" + current + "' is circular");
+            break;
+        }
+        const auto* ref = member(*entry.value, "ref");
+        if (!ref) {
+            ConversionError error;
+            auto layer = convertStyleValue<std::unique_ptr<Layer>>(makeJsonConvertible(*entry.value), error);
+            if (layer)
+                entry.layer = std::move(*layer);
+            else
+                warn(error.message);
+            break;
+        }
+        if (!ref->IsString()) {
+            warn("layer ref of '" + current + "' must be a string");
+            break;
+        }
+        std::string target(ref->GetString(), ref->GetStringLength());
+        if (!layersById.count(target)) {
+            warn("layer '" + current + "' references unknown layer " + target);
+            break;
+        }
+        chain.push_back(current);
+        onChain.insert(current);
+        current = std::move(target);
+    }
+    // Each referring layer, from the innermost out, copies the layer it names.
+    while (!chain.empty()) {
+        const Layer* referenced = layersById.at(current).layer.get();
+        auto& entry = layersById.at(chain.back());
+        if (!referenced)
+            break;
+        if (!entry.layer) {
+            entry.layer = referenced->cloneRef(chain.back());
+            // Only the paint of a referring layer is its own; its errors are dropped.
+            (void)convertLayerPaint(*entry.layer, makeJsonConvertible(*entry.value));
+        }
+        current = chain.back();
+        chain.pop_back();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vdr::style {
@@ -54,7 +55,16 @@ private:
     void parseTransition(const JsonValue& value);
     void parseLight(const JsonValue& value);
     void parseSources(const JsonValue& value);
+    void parseLayers(const JsonValue& value);
+    void parseLayer(const std::string& id);
     void parseSprites(const JsonValue& value);
+
+    // The working state of the layer pass: each id's object and its layer once made.
+    struct LayerEntry {
+        const JsonValue* value;
+        std::unique_ptr<Layer> layer;
+    };
+    std::unordered_map<std::string, LayerEntry> layersById;
 };
 
 }  // namespace vdr::style
