@@ -94,6 +94,8 @@ protected:
         server.setHandler([this](const HttpTestServer::Request& request) {
             if (auto it = routes.find(request.target); it != routes.end())
                 return it->second;
+            if (request.target.starts_with("/fonts/"))
+                return HttpTestServer::Reply{200, {}, "glyphs"};
             if (isTileTarget(request.target)) {
                 ++tileRequests;
                 if (tileRequests > answeredTiles)
@@ -297,6 +299,48 @@ TEST_F(OfflineDownloadTest, GeoJSONAndImageDataByURLAreStored) {
     ASSERT_TRUE(estimate);
     EXPECT_EQ(estimate->requiredResourceCount, 3u);
     EXPECT_EQ(estimate->completedResourceCount, 3u);
+}
+
+TEST_F(OfflineDownloadTest, GlyphRangesWithoutIdeographs) {
+    routes["/style.json"] = json(R"({"version":8,"glyphs":")" + server.url("/fonts/{fontstack}/{range}.pbf") +
+                                 R"(","sources":{"v":{"type":"vector","maxzoom":0,"tiles":[")" +
+                                 server.url("/t/{z}/{x}/{y}.pbf") + R"("]}},"layers":[{"id":"labels",
+        "type":"symbol","source":"v","source-layer":"places","layout":{"text-field":"{name}",
+        "text-font":["Open Sans Regular"]}}]})");
+    makeSource();
+    const auto region =
+        createRegion(PyramidRegionDefinition{server.url("/style.json"), world, 0, 1, 1, /*includeIdeographs=*/false});
+    start(region);
+    ASSERT_TRUE(waitForInactive());
+
+    std::vector<std::string> glyphs;
+    for (const auto& target : targets()) {
+        if (target.starts_with("/fonts/"))
+            glyphs.push_back(target);
+    }
+    EXPECT_EQ(glyphs.size(), 130u);
+    const std::set<std::string> unique(glyphs.begin(), glyphs.end());
+    EXPECT_EQ(unique.size(), 130u);
+    EXPECT_TRUE(unique.count("/fonts/Open%20Sans%20Regular/0-255.pbf"));
+    EXPECT_TRUE(unique.count("/fonts/Open%20Sans%20Regular/19712-19967.pbf"));   // U+4D00, before the ideographs
+    EXPECT_FALSE(unique.count("/fonts/Open%20Sans%20Regular/19968-20223.pbf"));  // U+4E00
+    EXPECT_FALSE(unique.count("/fonts/Open%20Sans%20Regular/44032-44287.pbf"));  // U+AC00
+    EXPECT_TRUE(unique.count("/fonts/Open%20Sans%20Regular/55296-55551.pbf"));   // U+D800, after Hangul
+
+    const auto done = heard->last();
+    EXPECT_EQ(done.requiredResourceCount, 1u + 130u + 1u);  // style, glyph ranges, the one tile
+    EXPECT_TRUE(done.complete());
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->requiredResourceCount, 132u);
+    EXPECT_EQ(estimate->completedResourceCount, 132u);
+
+    // With ideographs every range is needed.
+    const auto all =
+        createRegion(PyramidRegionDefinition{server.url("/style.json"), world, 0, 1, 1, /*includeIdeographs=*/true});
+    const auto wider = status(all);
+    ASSERT_TRUE(wider);
+    EXPECT_EQ(wider->requiredResourceCount, 1u + 256u + 1u);
 }
 
 TEST_F(OfflineDownloadTest, MissingStyleCompletesAtOnce) {
