@@ -21,34 +21,7 @@ namespace {
 constexpr const char* featureRadius = R"(["get", "r"])";
 constexpr const char* zoomRadius = R"(["interpolate", ["linear"], ["zoom"], 0, 1, 10, 5])";
 
-std::uint32_t fnv(std::string_view text) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : text)
-        h = (h ^ c) * 16777619u;
-    return h;
-}
-
 }  // namespace
-
-namespace vdr::style::test {
-
-// Size, ids and (hash, name) order of a property-name table against the keys a type must have.
-void expectTable(std::span<const LayerPropertyEntry> table, const ExpectedKeys& expected) {
-    ASSERT_EQ(table.size(), expected.size());
-    for (const auto& [name, id] : expected) {
-        const LayerPropertyEntry* entry = findLayerProperty(table, name);
-        ASSERT_NE(entry, nullptr) << name;
-        EXPECT_EQ(entry->id, id) << name;
-        EXPECT_EQ(entry->hash, fnv(name)) << name;
-    }
-    for (std::size_t i = 1; i < table.size(); ++i) {
-        const auto& a = table[i - 1];
-        const auto& b = table[i];
-        EXPECT_TRUE(a.hash < b.hash || (a.hash == b.hash && std::string_view(a.name) < b.name)) << b.name;
-    }
-}
-
-}  // namespace vdr::style::test
 
 TEST(LayerTables, BackgroundAndCircleKeysHaveTheirIdsInHashOrder) {
     expectTable(BackgroundLayer::propertyTable(), {{"background-color", 0},

@@ -49,6 +49,31 @@ FeatureValue toValue(const JsonValue& json) {
 
 }  // namespace
 
+namespace {
+// Written out again here so that the check does not lean on the hash it checks.
+std::uint32_t fnv(std::string_view text) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : text)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+}  // namespace
+
+void expectTable(std::span<const LayerPropertyEntry> table, const ExpectedKeys& expected) {
+    ASSERT_EQ(table.size(), expected.size());
+    for (const auto& [name, id] : expected) {
+        const LayerPropertyEntry* entry = findLayerProperty(table, name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->id, id) << name;
+        EXPECT_EQ(entry->hash, fnv(name)) << name;
+    }
+    for (std::size_t i = 1; i < table.size(); ++i) {
+        const auto& a = table[i - 1];
+        const auto& b = table[i];
+        EXPECT_TRUE(a.hash < b.hash || (a.hash == b.hash && std::string_view(a.name) < b.name)) << b.name;
+    }
+}
+
 FeatureValue jsonValue(const std::string& json) {
     return toValue(parseJsonForTest(json));
 }

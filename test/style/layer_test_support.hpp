@@ -39,4 +39,7 @@ public:
 // A key of a property-name table with the id it must have.
 using ExpectedKeys = std::vector<std::pair<std::string, std::uint32_t>>;
 
+// Size, ids, hashes and (hash, name) order of a property-name table against the keys a type must have.
+void expectTable(std::span<const LayerPropertyEntry> table, const ExpectedKeys& expected);
+
 }  // namespace vdr::style::test

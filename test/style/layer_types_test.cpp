@@ -16,10 +16,6 @@ using namespace vdr;
 using namespace vdr::style;
 using namespace vdr::style::test;
 
-namespace vdr::style::test {
-void expectTable(std::span<const LayerPropertyEntry> table, const ExpectedKeys& expected);
-}
-
 namespace {
 
 // Paint keys in id order, then layout keys in id order, as the tables number them.

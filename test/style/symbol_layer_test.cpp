@@ -14,10 +14,6 @@ using namespace vdr;
 using namespace vdr::style;
 using namespace vdr::style::test;
 
-namespace vdr::style::test {
-void expectTable(std::span<const LayerPropertyEntry> table, const ExpectedKeys& expected);
-}
-
 namespace {
 
 const std::vector<std::string> symbolPaint = {

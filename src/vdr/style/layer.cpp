@@ -21,7 +21,7 @@ bool operator==(const LayerTypeInfo& a, const LayerTypeInfo& b) {
 }
 
 const LayerPropertyEntry* findLayerProperty(std::span<const LayerPropertyEntry> table, std::string_view name) {
-    const std::uint32_t hash = layerPropertyHash(name);
+    const std::uint32_t hash = util::fnv1a(name);
     // std::string_view compares as unsigned bytes (char_traits<char>::compare is memcmp-like).
     const auto it =
         std::lower_bound(table.begin(), table.end(), std::pair{hash, name},
@@ -93,48 +93,38 @@ void Layer::setPeer(void* peer, void (*deleter)(void*)) {
     peerDeleter_ = deleter;
 }
 
-void Layer::setSourceLayer(const std::string& sourceLayer) {
-    if (sourceLayer == baseImpl->sourceLayer)
-        return;
+template <typename Edit>
+void Layer::editImpl(Edit&& edit, bool report) {
     auto copy = mutableBaseImpl();
-    copy->sourceLayer = sourceLayer;
+    edit(*copy);
     baseImpl = std::move(copy);
+    if (report)
+        observer_->onLayerChanged(*this);
+}
+
+void Layer::setSourceLayer(const std::string& sourceLayer) {
+    if (sourceLayer != baseImpl->sourceLayer)
+        editImpl([&](Impl& impl) { impl.sourceLayer = sourceLayer; }, false);
 }
 
 void Layer::setFilter(const Filter& filter) {
-    if (filter == baseImpl->filter)
-        return;
-    auto copy = mutableBaseImpl();
-    copy->filter = filter;
-    baseImpl = std::move(copy);
-    observer_->onLayerChanged(*this);
+    if (!(filter == baseImpl->filter))
+        editImpl([&](Impl& impl) { impl.filter = filter; }, true);
 }
 
 void Layer::setVisibility(VisibilityType visibility) {
-    if (visibility == baseImpl->visibility)
-        return;
-    auto copy = mutableBaseImpl();
-    copy->visibility = visibility;
-    baseImpl = std::move(copy);
-    observer_->onLayerChanged(*this);
+    if (visibility != baseImpl->visibility)
+        editImpl([&](Impl& impl) { impl.visibility = visibility; }, true);
 }
 
 void Layer::setMinZoom(float zoom) {
-    if (zoom == baseImpl->minZoom)
-        return;
-    auto copy = mutableBaseImpl();
-    copy->minZoom = zoom;
-    baseImpl = std::move(copy);
-    observer_->onLayerChanged(*this);
+    if (zoom != baseImpl->minZoom)
+        editImpl([&](Impl& impl) { impl.minZoom = zoom; }, true);
 }
 
 void Layer::setMaxZoom(float zoom) {
-    if (zoom == baseImpl->maxZoom)
-        return;
-    auto copy = mutableBaseImpl();
-    copy->maxZoom = zoom;
-    baseImpl = std::move(copy);
-    observer_->onLayerChanged(*this);
+    if (zoom != baseImpl->maxZoom)
+        editImpl([&](Impl& impl) { impl.maxZoom = zoom; }, true);
 }
 
 std::optional<conversion::ConversionError> Layer::setProperty(const std::string& name,
@@ -162,9 +152,7 @@ std::optional<conversion::ConversionError> Layer::setProperty(const std::string&
         if (name == "source-layer") {
             setSourceLayer(*text);
         } else if (*text != baseImpl->source) {
-            auto copy = mutableBaseImpl();
-            copy->source = *text;
-            baseImpl = std::move(copy);
+            editImpl([&](Impl& impl) { impl.source = *text; }, false);
         }
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <vdr/style/style_property.hpp>
 #include <vdr/style/types.hpp>
 #include <vdr/util/feature.hpp>
+#include <vdr/util/fnv1a.hpp>
 #include <vdr/util/font_stack.hpp>
 #include <vdr/util/immutable.hpp>
 #include <vdr/util/rapidjson.hpp>
@@ -38,22 +39,12 @@ struct LayerTypeInfo {
     friend bool operator==(const LayerTypeInfo& a, const LayerTypeInfo& b);
 };
 
-// One key of a layer type's property-name table.
+// One key of a layer type's property-name table; the hash is util::fnv1a of the name.
 struct LayerPropertyEntry {
     const char* name;
     std::uint32_t id;
     std::uint32_t hash;
 };
-
-// 32-bit FNV-1a over the key's bytes.
-constexpr std::uint32_t layerPropertyHash(std::string_view name) {
-    std::uint32_t hash = 0x811c9dc5u;
-    for (char c : name) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
 
 // Binary search of a table sorted by (hash, name); null when the key is not in it.
 const LayerPropertyEntry* findLayerProperty(std::span<const LayerPropertyEntry> table, std::string_view name);
@@ -125,6 +116,10 @@ protected:
     Immutable<Impl> baseImpl;
 
 private:
+    // Copy-on-write: edits a copy of the Impl, swaps it in and, when asked, tells the observer.
+    template <typename Edit>
+    void editImpl(Edit&& edit, bool report);
+
     void* peer_ = nullptr;
     void (*peerDeleter_)(void*) = nullptr;
     LayerObserver* observer_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vdr/util/fnv1a.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -15,15 +17,7 @@ class ExpressionParser;
 using OperatorParseFunction = std::unique_ptr<Expression> (*)(const conversion::ConvertibleValue& value,
                                                               ExpressionParser& parser);
 
-// 32-bit FNV-1a over the name's bytes.
-constexpr std::uint32_t fnv1a(std::string_view name) {
-    std::uint32_t hash = 0x811c9dc5u;
-    for (char c : name) {
-        hash ^= static_cast<std::uint8_t>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
+using util::fnv1a;
 
 struct OperatorParserEntry {
     const char* name;

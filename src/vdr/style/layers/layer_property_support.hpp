@@ -24,7 +24,7 @@ namespace vdr::style {
 template <std::size_t N>
 constexpr bool propertyTableIsSorted(const LayerPropertyEntry (&table)[N]) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (table[i].hash != layerPropertyHash(table[i].name))
+        if (table[i].hash != util::fnv1a(table[i].name))
             return false;
         if (i > 0 && !(table[i - 1].hash < table[i].hash ||
                        (table[i - 1].hash == table[i].hash &&
