@@ -9,3 +9,11 @@ vdr_bench(sprite LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(layer LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(geojson_cluster LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(property_conversion LIBS vdr_style vdr_expression vdr_tile)
+# The committed layer tables must be what their generator writes from its data file.
+if(VELDRA_BUILD_TESTS)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    add_test(NAME style_layer_tables_generated
+             COMMAND Python3::Interpreter ${VELDRA_ROOT}/tools/layers/generate_layer_types.py --check)
+  endif()
+endif()

@@ -6,7 +6,9 @@ properties by name. Run from the repository root:
 
     python3 tools/layers/generate_layer_types.py
 
-and commit the output; clang-format is applied when it is on PATH."""
+and commit the output; clang-format is applied when it is on PATH. With
+--check nothing is written: the script exits 1 when a committed file differs
+from what it would write (the style tests run it so)."""
 
 import json
 import os
@@ -405,11 +407,20 @@ def write_source(t):
     return "".join(o)
 
 
+def formatted(path, text):
+    formatter = shutil.which("clang-format")
+    if not formatter:
+        return text
+    return subprocess.run([formatter, "--style=file", "--assume-filename=" + path], input=text, text=True,
+                          capture_output=True, check=True, cwd=ROOT).stdout
+
+
 def main():
+    check = "--check" in sys.argv[1:]
     with open(DATA) as f:
         data = json.load(f)
     os.makedirs(OUT, exist_ok=True)
-    written = []
+    stale = []
     for spec in data["types"]:
         t = LayerType(spec)
         files = {
@@ -420,13 +431,25 @@ def main():
         }
         for name, text in files.items():
             path = os.path.join(OUT, name)
-            with open(path, "w") as f:
-                f.write(text)
-            written.append(path)
-        print("%-15s %3d keys" % (t.type, len(t.entries)))
-    formatter = shutil.which("clang-format")
-    if formatter:
-        subprocess.check_call([formatter, "-i", "--style=file"] + written, cwd=ROOT)
+            text = formatted(path, text)
+            if check:
+                try:
+                    with open(path) as f:
+                        if f.read() == text:
+                            continue
+                except FileNotFoundError:
+                    pass
+                stale.append(os.path.relpath(path, ROOT))
+            else:
+                with open(path, "w") as f:
+                    f.write(text)
+        if not check:
+            print("%-15s %3d keys" % (t.type, len(t.entries)))
+    if stale:
+        print("out of date with tools/layers/layer_types.json (run tools/layers/generate_layer_types.py):")
+        for path in stale:
+            print("  " + path)
+        sys.exit(1)
 
 
 if __name__ == "__main__":
