@@ -127,6 +127,21 @@ TEST(CollectionLayers, RemovingAnAbsentIdPublishesNothingAndOldHandlesKeepTheirE
     EXPECT_TRUE((*snapshot)[0] == removed->impl());
 }
 
+TEST(CollectionLayers, AppendingManyPublishesOneListAfterTheExistingOnes) {
+    Collection<OrderedItem> layers;
+    layers.add(std::make_unique<OrderedItem>("first"), std::nullopt);
+    const auto snapshot = layers.getImpls();
+    std::vector<std::unique_ptr<OrderedItem>> batch;
+    for (const char* id : {"b", "a", "c"})
+        batch.push_back(std::make_unique<OrderedItem>(id));
+    layers.append(std::move(batch));
+    const std::vector<std::string> order{"first", "b", "a", "c"};
+    EXPECT_EQ(wrapperIds(layers), order);
+    EXPECT_EQ(implIds(layers.getImpls()), order);
+    EXPECT_EQ(implIds(snapshot), std::vector<std::string>{"first"});
+    EXPECT_EQ(layers.get("a")->impl()->id, "a");
+}
+
 TEST(CollectionImages, SortedByIdBytesReplacedInPlaceAndAbsentRemovalKeepsTheList) {
     auto image = [](const std::string& id, float ratio = 1) {
         return Immutable<Image::Impl>(makeMutable<Image::Impl>(id, PremultipliedRgbaImage(Size{1, 1}), ratio));

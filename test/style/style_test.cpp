@@ -380,6 +380,18 @@ TEST_F(StyleTest, LayerItsSourceRefusesIsSkippedAndTheStyleStillLoads) {
     EXPECT_TRUE(style.impl->isLoaded());
 }
 
+TEST_F(StyleTest, EachDocumentLayerReportsAnUpdate) {
+    style.loadJSON(R"({"layers": [{"id": "a", "type": "background"}, {"id": "b", "type": "background"},
+        {"id": "c", "type": "background"}]})");
+    // Three layers, then the light and the empty sprite sheet.
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"loading", "update", "update", "update", "update", "update",
+                                                         "sprite loaded (none)", "loaded"}));
+    const auto impls = style.impl->getLayerImpls();
+    ASSERT_EQ(impls->size(), 3u);
+    EXPECT_EQ((*impls)[2]->id, "c");
+    EXPECT_EQ(style.impl->getLayer("b")->getID(), "b");
+}
+
 TEST_F(StyleTest, LayersThroughTheApi) {
     style.loadJSON(R"({"sources": {"v": {"type": "vector", "tiles": ["https://e.test/{z}/{x}/{y}.pbf"]}}})");
     EXPECT_FALSE(style.impl->mutated);

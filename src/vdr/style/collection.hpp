@@ -81,6 +81,20 @@ public:
         return wrappers_.insert(wrappers_.begin() + position, std::move(wrapper))->get();
     }
 
+    // Appends the wrappers in order and publishes one list for all of them,
+    // so that a whole document's layers go in in linear time.
+    void append(std::vector<std::unique_ptr<T>> wrappers) {
+        static_assert(!sortedImpls, "sorted collections add by id");
+        auto list = copyImpls(impls_);
+        list->reserve(list->size() + wrappers.size());
+        wrappers_.reserve(wrappers_.size() + wrappers.size());
+        for (auto& wrapper : wrappers) {
+            list->push_back(wrapper->impl());
+            wrappers_.push_back(std::move(wrapper));
+        }
+        impls_ = std::move(list);
+    }
+
     std::unique_ptr<T> remove(std::string_view id) {
         const std::size_t i = index(id);
         if (i == wrappers_.size())

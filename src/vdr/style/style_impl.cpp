@@ -9,6 +9,7 @@
 #include <vdr/util/string.hpp>
 
 #include <stdexcept>
+#include <unordered_set>
 
 namespace vdr::style {
 
@@ -103,13 +104,7 @@ void Style::Impl::parse(const std::string& text) {
             logMessage(LogSeverity::Warning, LogEvent::ParseStyle, std::string(e.what()) + "; skipped");
         }
     }
-    for (auto& layer : parser.layers) {
-        try {
-            addLayer(std::move(layer));
-        } catch (const std::exception& e) {
-            logMessage(LogSeverity::Warning, LogEvent::ParseStyle, std::string(e.what()) + "; skipped");
-        }
-    }
+    addParsedLayers(std::move(parser.layers));
 
     name = parser.name;
     defaultCamera.center = parser.center;
@@ -212,13 +207,39 @@ std::unique_ptr<Source> Style::Impl::removeSource(const std::string& id) {
     return source;
 }
 
+void Style::Impl::checkNewLayer(const Layer& layer, bool idTaken) const {
+    const auto& impl = *layer.impl();
+    if (const auto* source = sources.get(impl.source); source && !source->supportsLayerType(impl.getTypeInfo()))
+        throw std::runtime_error("Layer '" + impl.id + "' is not compatible with source '" + impl.source + "'");
+    if (idTaken)
+        throw std::runtime_error("Layer " + impl.id + " already exists");
+}
+
+void Style::Impl::addParsedLayers(std::vector<std::unique_ptr<Layer>> parsed) {
+    // The same checks and reports as adding them one by one, with one
+    // published list: adding each alone would copy the list every time.
+    std::unordered_set<std::string> ids;
+    std::vector<std::unique_ptr<Layer>> accepted;
+    accepted.reserve(parsed.size());
+    for (auto& layer : parsed) {
+        try {
+            checkNewLayer(*layer, ids.count(layer->impl()->id) != 0);
+        } catch (const std::exception& e) {
+            logMessage(LogSeverity::Warning, LogEvent::ParseStyle, std::string(e.what()) + "; skipped");
+            continue;
+        }
+        ids.insert(layer->impl()->id);
+        layer->setObserver(this);
+        accepted.push_back(std::move(layer));
+    }
+    const std::size_t count = accepted.size();
+    layers.append(std::move(accepted));
+    for (std::size_t i = 0; i < count; ++i)
+        observer->onUpdate();
+}
+
 Layer* Style::Impl::addLayer(std::unique_ptr<Layer> layer, const std::optional<std::string>& before) {
-    const std::string id = layer->getID();
-    const std::string sourceID = layer->getSourceID();
-    if (const auto* source = sources.get(sourceID); source && !source->supportsLayerType(layer->getTypeInfo()))
-        throw std::runtime_error("Layer '" + id + "' is not compatible with source '" + sourceID + "'");
-    if (layers.get(id))
-        throw std::runtime_error("Layer " + id + " already exists");
+    checkNewLayer(*layer, layers.get(layer->impl()->id) != nullptr);
     layer->setObserver(this);
     Layer* added = layers.add(std::move(layer), before);
     observer->onUpdate();

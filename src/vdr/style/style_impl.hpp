@@ -86,6 +86,9 @@ private:
     void parse(const std::string& text);
     void onStyleResponse(const Response& response);
     void loadSprites(const std::vector<Sprite>& sprites);
+    void addParsedLayers(std::vector<std::unique_ptr<Layer>> parsed);
+    // Throws what addLayer throws for a layer it cannot take.
+    void checkNewLayer(const Layer& layer, bool idTaken) const;
 
     void onSpriteLoaded(const std::optional<Sprite>& sprite, std::vector<Image> images) override;
     void onSpriteError(const std::optional<Sprite>& sprite, std::exception_ptr error) override;
