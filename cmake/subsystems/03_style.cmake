@@ -9,6 +9,7 @@ vdr_bench(sprite LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(layer LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(geojson_cluster LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(property_conversion LIBS vdr_style vdr_expression vdr_tile)
+vdr_bench(style LIBS vdr_style vdr_expression vdr_tile)
 # The committed layer tables must be what their generator writes from its data file.
 if(VELDRA_BUILD_TESTS)
   find_package(Python3 COMPONENTS Interpreter)
