@@ -312,6 +312,22 @@ TEST_F(StyleTest, SecondDocumentSetsSharedSpriteStatesBackToNotLoaded) {
     EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
 }
 
+TEST_F(StyleTest, SheetsOfAnEarlierDocumentThatNeverArriveDoNotHoldTheStyle) {
+    // The first document's sheet is still on its way when the next document comes.
+    files->answers.erase("https://e.test/sprite.json");
+    style.loadJSON(R"({"sprite": [{"id": "slow", "url": "https://e.test/sprite"}]})");
+    EXPECT_FALSE(style.impl->areSpritesLoaded());
+    style.loadJSON("{}");
+    EXPECT_TRUE(style.impl->isLoaded());
+
+    style.loadJSON(R"({"sprite": "https://e.test/sprite"})");
+    files->answers["https://e.test/sprite.json"] = {data(sheetJson)};
+    style.loadJSON(R"({"sprite": [{"id": "poi", "url": "https://e.test/sprite"}]})");
+    EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
+    settle(30);
+    EXPECT_FALSE(recorder.has("sprite loaded default"));
+}
+
 TEST_F(StyleTest, ImagesReportUpdatesOnAddOnly) {
     style.loadJSON("{}");
     recorder.events.clear();

@@ -130,10 +130,18 @@ void Style::Impl::loadSprites(const std::vector<Sprite>& sprites) {
                       std::make_exception_ptr(std::runtime_error("Unable to find resource provider for sprite url.")));
         return;
     }
+    std::unordered_set<std::string> named;
     if (sprites.empty())
-        spriteStates["default"] = false;
+        named.insert("default");
     for (const auto& sprite : sprites)
-        spriteStates[sprite.id] = false;
+        named.insert(sprite.id);
+    // The loader drops the sheets of earlier documents that this one does not
+    // name, so they never report: their states must not keep the style from
+    // loading.
+    for (auto it = spriteStates.begin(); it != spriteStates.end();)
+        it = named.count(it->first) ? std::next(it) : spriteStates.erase(it);
+    for (const auto& id : named)
+        spriteStates[id] = false;
     // With no sprite the loader reports an empty load at once.
     spriteLoader.loadDocument(sprites, *fileSource);
 }
