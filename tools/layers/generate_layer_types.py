@@ -131,6 +131,8 @@ def write_layer_header(t):
         o.append("    %s(const std::string& layerID, const std::string& sourceID);\n" % t.layer)
     else:
         o.append("    explicit %s(const std::string& layerID);\n" % t.layer)
+    o.append("    // A layer over an Impl of its type (clones).\n")
+    o.append("    explicit %s(Immutable<Impl> impl);\n" % t.layer)
     o.append("    ~%s() override;\n\n" % t.layer)
     for line in t.extra_layer_declarations:
         o.append("    %s\n" % line)
@@ -155,7 +157,6 @@ def write_layer_header(t):
     o.append("    std::optional<conversion::ConversionError> setPropertyInternal(\n")
     o.append("        const std::string& name, const conversion::ConvertibleValue& value) override;\n\n")
     o.append("private:\n")
-    o.append("    explicit %s(Immutable<Impl> impl);\n" % t.layer)
     o.append("    Mutable<Impl> mutableImpl() const;\n")
     o.append("    StyleProperty getPropertyById(std::uint32_t id) const;\n")
     o.append("};\n\n}  // namespace vdr::style\n")
@@ -273,7 +274,7 @@ def write_source(t):
     o.append("Mutable<Layer::Impl> %s::mutableBaseImpl() const {\n    return mutableImpl();\n}\n\n" % L)
     o.append("std::unique_ptr<Layer> %s::cloneRef(const std::string& id) const {\n" % L)
     o.append("    auto copy = mutableImpl();\n    copy->id = id;\n    copy->paint = {};\n")
-    o.append("    return std::unique_ptr<Layer>(new %s(Immutable<Impl>(std::move(copy))));\n}\n\n" % L)
+    o.append("    return std::make_unique<%s>(Immutable<Impl>(std::move(copy)));\n}\n\n" % L)
 
     # Typed accessors.
     for p in t.layout:

@@ -55,7 +55,7 @@ std::unique_ptr<Layer> BackgroundLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new BackgroundLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<BackgroundLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<Color> BackgroundLayer::getBackgroundColor() const {

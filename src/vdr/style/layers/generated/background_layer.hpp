@@ -15,6 +15,8 @@ public:
     class Impl;
 
     explicit BackgroundLayer(const std::string& layerID);
+    // A layer over an Impl of its type (clones).
+    explicit BackgroundLayer(Immutable<Impl> impl);
     ~BackgroundLayer() override;
 
     StyleValue<Color> getBackgroundColor() const;
@@ -45,7 +47,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit BackgroundLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

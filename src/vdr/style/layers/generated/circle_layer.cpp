@@ -73,7 +73,7 @@ std::unique_ptr<Layer> CircleLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new CircleLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<CircleLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<float> CircleLayer::getCircleSortKey() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     CircleLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit CircleLayer(Immutable<Impl> impl);
     ~CircleLayer() override;
 
     StyleValue<float> getCircleSortKey() const;
@@ -79,7 +81,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit CircleLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

@@ -66,7 +66,7 @@ std::unique_ptr<Layer> FillExtrusionLayer::cloneRef(const std::string& id) const
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new FillExtrusionLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<FillExtrusionLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<float> FillExtrusionLayer::getFillExtrusionBase() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     FillExtrusionLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit FillExtrusionLayer(Immutable<Impl> impl);
     ~FillExtrusionLayer() override;
 
     StyleValue<float> getFillExtrusionBase() const;
@@ -65,7 +67,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit FillExtrusionLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

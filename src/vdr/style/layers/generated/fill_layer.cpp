@@ -65,7 +65,7 @@ std::unique_ptr<Layer> FillLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new FillLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<FillLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<float> FillLayer::getFillSortKey() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     FillLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit FillLayer(Immutable<Impl> impl);
     ~FillLayer() override;
 
     StyleValue<float> getFillSortKey() const;
@@ -63,7 +65,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit FillLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

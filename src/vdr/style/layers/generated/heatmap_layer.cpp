@@ -60,7 +60,7 @@ std::unique_ptr<Layer> HeatmapLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new HeatmapLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<HeatmapLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 ColorRampStyleValue HeatmapLayer::getHeatmapColor() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     HeatmapLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit HeatmapLayer(Immutable<Impl> impl);
     ~HeatmapLayer() override;
 
     // The ramp drawn while "heatmap-color" is undefined; parsed anew on every call.
@@ -56,7 +58,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit HeatmapLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

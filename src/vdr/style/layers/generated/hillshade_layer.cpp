@@ -62,7 +62,7 @@ std::unique_ptr<Layer> HillshadeLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new HillshadeLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<HillshadeLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<Color> HillshadeLayer::getHillshadeAccentColor() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     HillshadeLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit HillshadeLayer(Immutable<Impl> impl);
     ~HillshadeLayer() override;
 
     StyleValue<Color> getHillshadeAccentColor() const;
@@ -57,7 +59,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit HillshadeLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

@@ -77,7 +77,7 @@ std::unique_ptr<Layer> LineLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new LineLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<LineLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<LineCapType> LineLayer::getLineCap() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     LineLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit LineLayer(Immutable<Impl> impl);
     ~LineLayer() override;
 
     StyleValue<LineCapType> getLineCap() const;
@@ -87,7 +89,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit LineLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

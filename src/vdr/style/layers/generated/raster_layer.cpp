@@ -66,7 +66,7 @@ std::unique_ptr<Layer> RasterLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new RasterLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<RasterLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<float> RasterLayer::getRasterBrightnessMax() const {

@@ -15,6 +15,8 @@ public:
     class Impl;
 
     RasterLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit RasterLayer(Immutable<Impl> impl);
     ~RasterLayer() override;
 
     StyleValue<float> getRasterBrightnessMax() const;
@@ -65,7 +67,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit RasterLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };

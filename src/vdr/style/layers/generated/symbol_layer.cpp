@@ -121,7 +121,7 @@ std::unique_ptr<Layer> SymbolLayer::cloneRef(const std::string& id) const {
     auto copy = mutableImpl();
     copy->id = id;
     copy->paint = {};
-    return std::unique_ptr<Layer>(new SymbolLayer(Immutable<Impl>(std::move(copy))));
+    return std::make_unique<SymbolLayer>(Immutable<Impl>(std::move(copy)));
 }
 
 StyleValue<bool> SymbolLayer::getIconAllowOverlap() const {

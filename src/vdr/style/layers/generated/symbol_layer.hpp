@@ -15,6 +15,8 @@ public:
     class Impl;
 
     SymbolLayer(const std::string& layerID, const std::string& sourceID);
+    // A layer over an Impl of its type (clones).
+    explicit SymbolLayer(Immutable<Impl> impl);
     ~SymbolLayer() override;
 
     StyleValue<bool> getIconAllowOverlap() const;
@@ -175,7 +177,6 @@ protected:
                                                                    const conversion::ConvertibleValue& value) override;
 
 private:
-    explicit SymbolLayer(Immutable<Impl> impl);
     Mutable<Impl> mutableImpl() const;
     StyleProperty getPropertyById(std::uint32_t id) const;
 };
