@@ -164,3 +164,19 @@ TEST(CollectionImages, SortedByIdBytesReplacedInPlaceAndAbsentRemovalKeepsTheLis
     EXPECT_EQ(implIds(list), (std::vector<std::string>{"Z", "a", "b"}));
     EXPECT_FALSE(findImage(list, "a:x"));
 }
+
+TEST(CollectionImages, MergingASheetReplacesByIdAddsTheRestAndKeepsIdsUnique) {
+    auto image = [](const std::string& id, float ratio = 1) {
+        return Immutable<Image::Impl>(makeMutable<Image::Impl>(id, PremultipliedRgbaImage(Size{1, 1}), ratio));
+    };
+    Immutable<ImageImpls> list = makeMutable<ImageImpls>();
+    for (const char* id : {"m", "c"})
+        addOrReplaceImage(list, image(id));
+    const auto snapshot = list;
+    // A sheet naming "x" twice: the later one wins.
+    mergeImages(list, {image("x", 1), image("m", 2), image("a"), image("x", 3)});
+    EXPECT_EQ(implIds(list), (std::vector<std::string>{"a", "c", "m", "x"}));
+    EXPECT_EQ((*findImage(list, "m"))->pixelRatio, 2);
+    EXPECT_EQ((*findImage(list, "x"))->pixelRatio, 3);
+    EXPECT_EQ(implIds(snapshot), (std::vector<std::string>{"c", "m"}));
+}
