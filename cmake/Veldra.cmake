@@ -59,6 +59,10 @@ function(vdr_test subsystem)
   if(ARG_GL)
     set(env "QT_QPA_PLATFORM=xcb")
   endif()
+  if(VELDRA_TSAN)
+    # Qt is not built with the sanitizer: its own synchronisation is suppressed by name.
+    list(APPEND env "TSAN_OPTIONS=suppressions=${VELDRA_ROOT}/test/support/tsan_suppressions.txt:ignore_noninstrumented_modules=1:second_deadlock_stack=1")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -225,6 +225,17 @@ TEST(PMTilesTileJSON, KeepsMetadata) {
     EXPECT_NE(buildTileJSON(R"({"minzoom":"x"})", header, "u").find(R"("minzoom":0)"), std::string::npos);
 }
 
+TEST(PMTilesTileJSON, DeeplyNestedMetadataIsDroppedWithoutRecursion) {
+    Header header;
+    const std::string deep(1000000, '[');
+    const std::string closed = deep + std::string(deep.size(), ']');
+    const auto plain = buildTileJSON("{}", header, "u");
+    EXPECT_EQ(buildTileJSON(closed, header, "u"), plain);
+    EXPECT_EQ(buildTileJSON(R"({"name":)" + closed + "}", header, "u"), plain);
+    // Shallow nesting is kept as written.
+    EXPECT_NE(buildTileJSON(R"({"v":[[[1]]]})", header, "u").find(R"("v":[[[1]]])"), std::string::npos);
+}
+
 // Walks our fixture archives with the decoding functions alone and compares
 // every tile with what the fixture script wrote.
 TEST(PMTilesArchive, FixturesDecodeAsWritten) {

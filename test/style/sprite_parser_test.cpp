@@ -160,7 +160,7 @@ TEST(SpriteParser, SheetLevelFailures) {
               "Failed to parse JSON: The document is empty. at offset 0");
     EXPECT_EQ(message([] { parseSpriteSheet("default", blankPng(4, 4), "[]"); }), "Sprite JSON root must be an object");
     // Deep nesting does not overflow the stack.
-    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
     EXPECT_EQ(message([&] { parseSpriteSheet("default", blankPng(4, 4), deep); }),
               "Sprite JSON root must be an object");
 }

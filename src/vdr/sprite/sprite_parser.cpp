@@ -3,6 +3,7 @@
 #include <vdr/util/exception.hpp>
 #include <vdr/util/image_decoding.hpp>
 #include <vdr/util/json_error.hpp>
+#include <vdr/util/json_release.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/rapidjson.hpp>
 #include <vdr/util/string.hpp>
@@ -88,6 +89,7 @@ std::vector<style::Image> parseSpriteSheet(const std::string& spriteID, const st
     const PremultipliedRgbaImage sheet = decodeImage(imageData);
 
     JsonDocument doc;
+    const ScopedJsonRelease release(doc);
     doc.Parse<rapidjson::kParseIterativeFlag>(jsonData.c_str(), jsonData.size());
     if (doc.HasParseError()) {
         throw std::runtime_error("Failed to parse JSON: " + formatJsonParseError(doc));

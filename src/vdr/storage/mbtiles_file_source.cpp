@@ -6,6 +6,7 @@
 #include <vdr/storage/url.hpp>
 #include <vdr/storage/worker_options.hpp>
 #include <vdr/util/compression.hpp>
+#include <vdr/util/json_release.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>
@@ -27,6 +28,7 @@ namespace vdr {
 namespace {
 
 constexpr std::string_view mbtilesProtocol = "mbtiles://";
+constexpr std::size_t maximumMetadataDepth = 128;
 
 using Requester = ActorHandle<FileSourceRequest>;
 using Reason = Response::Error::Reason;
@@ -136,6 +138,7 @@ private:
         auto db = ostrel::sqlite::Database::open(path, ostrel::sqlite::ReadOnly);
 
         JsonDocument doc;
+        const ScopedJsonRelease release(doc);
         std::map<std::string, std::string> values;
         {
             ostrel::sqlite::Statement metadata(db, "SELECT * from metadata");
@@ -145,16 +148,20 @@ private:
                 const auto value = query.get<std::string>(1);
                 if (name == "json") {
                     JsonDocument parsed;
+                    const ScopedJsonRelease releaseParsed(parsed);
                     parsed.Parse<rapidjson::kParseIterativeFlag>(value.c_str(), value.size());
-                    if (!parsed.HasParseError())
+                    // Nesting deeper than any TileJSON is dropped: writing it back would recurse that deep.
+                    if (!parsed.HasParseError() && !jsonNestsDeeperThan(parsed, maximumMetadataDepth))
                         doc.Swap(parsed);
                 } else {
                     values[name] = value;
                 }
             }
         }
-        if (!doc.IsObject())
+        if (!doc.IsObject()) {
+            releaseJsonValue(doc);
             doc.SetObject();
+        }
         auto& allocator = doc.GetAllocator();
 
         values["tilejson"] = "2.0.0";

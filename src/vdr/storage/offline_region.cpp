@@ -2,6 +2,7 @@
 
 #include <vdr/util/geo_json_reader.hpp>
 #include <vdr/util/geo_json_writer.hpp>
+#include <vdr/util/json_release.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>
@@ -69,6 +70,7 @@ std::string encodeRegionDefinition(const OfflineRegionDefinition& definition) {
 
 OfflineRegionDefinition decodeRegionDefinition(const std::string& text) {
     JsonDocument doc;
+    const ScopedJsonRelease release(doc);
     doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     if (doc.HasParseError() || !doc.IsObject())
         malformed();

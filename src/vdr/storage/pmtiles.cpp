@@ -1,5 +1,6 @@
 #include <vdr/storage/pmtiles.hpp>
 
+#include <vdr/util/json_release.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>
@@ -14,6 +15,8 @@
 namespace pmtiles {
 
 namespace {
+
+constexpr std::size_t maximumMetadataDepth = 128;
 
 template <typename T>
 T readLittleEndian(const std::string& bytes, std::size_t offset) {
@@ -210,13 +213,17 @@ std::optional<DirectoryEntry> findEntry(const std::vector<DirectoryEntry>& entri
 std::string buildTileJSON(const std::string& metadata, const Header& header, const std::string& archiveURL) {
     using namespace rapidjson;
     vdr::JsonDocument doc;
+    const vdr::ScopedJsonRelease release(doc);
     if (!metadata.empty()) {
-        doc.Parse(metadata.c_str(), metadata.size());
-        if (doc.HasParseError())
-            doc.SetNull();
+        doc.Parse<kParseIterativeFlag>(metadata.c_str(), metadata.size());
+        // Metadata nested deeper than any TileJSON is dropped: writing it back would recurse that deep.
+        if (doc.HasParseError() || vdr::jsonNestsDeeperThan(doc, maximumMetadataDepth))
+            vdr::releaseJsonValue(doc);
     }
-    if (!doc.IsObject())
+    if (!doc.IsObject()) {
+        vdr::releaseJsonValue(doc);
         doc.SetObject();
+    }
     auto& allocator = doc.GetAllocator();
 
     // Members missing from the metadata are appended as null, then filled.
