@@ -3,6 +3,7 @@
 #include <vdr/style/expression/formatted.hpp>
 #include <vdr/style/expression/interpolate.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
+#include <vdr/style/expression/step.hpp>
 #include <vdr/style/types.hpp>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <type_traits>
 
 #include "style_test_util.hpp"
+
+#include <support/log_capture.hpp>
 
 using namespace vdr;
 using namespace vdr::style;
@@ -221,8 +224,10 @@ TEST(LegacyFunction, IdentityFunctions) {
 }
 
 TEST(LegacyFunction, Defaults) {
-    EXPECT_EQ(legacy<float>(R"({"stops": [[0, 1]], "default": 2})").text(),
-              R"(["case",["==",["typeof",["zoom"]],"number"],["interpolate",["linear"],["zoom"],0.0,1.0],2.0])");
+    // A zoom function keeps its bare curve; its default is the property's (below).
+    const auto zoom = legacy<float>(R"({"stops": [[0, 1]], "default": 2})");
+    EXPECT_EQ(zoom.text(), R"(["interpolate",["linear"],["zoom"],0.0,1.0])");
+    EXPECT_EQ(zoom.property->defaultValue, 2.0f);
     const auto colour = legacy<Color>(R"({"property": "p", "type": "interval", "stops": [[0, "red"]],
                                          "default": "blue"})");
     EXPECT_EQ(colour.text(),
@@ -242,6 +247,59 @@ TEST(LegacyFunction, Defaults) {
     ASSERT_TRUE(image.property);
     EXPECT_EQ(image.text(), R"(["step",["zoom"],{"available":false,"name":"a"}])");
     EXPECT_EQ(image.property->defaultValue, ResolvedImage("b"));
+}
+
+// A zoom curve wrapped in a case is no longer the property's top-level curve:
+// the property would log "Invalid Expression" for a valid style and lose the
+// curve's interpolation factor and covering stops.
+TEST(LegacyFunction, ZoomFunctionsWithADefaultKeepTheirZoomCurve) {
+    vdr::test::LogCapture log;
+    struct Case {
+        const char* plain;
+        const char* withDefault;
+    };
+    const Case numbers[] = {
+        {R"({"stops": [[0, 10], [20, 30]]})", R"({"stops": [[0, 10], [20, 30]], "default": 12})"},
+        {R"({"stops": [[0, 0], [10, 30]], "base": 2})", R"({"stops": [[0, 0], [10, 30]], "base": 2, "default": 1})"},
+        {R"({"type": "interval", "stops": [[0, 1], [10, 5]]})",
+         R"({"type": "interval", "stops": [[0, 1], [10, 5]], "default": 2})"},
+    };
+    for (const auto& c : numbers) {
+        const auto plain = legacy<float>(c.plain);
+        const auto wrapped = legacy<float>(c.withDefault);
+        ASSERT_TRUE(plain.property && wrapped.property) << c.withDefault;
+        const ExpressionProperty<float>& p = *plain.property;
+        const ExpressionProperty<float>& w = *wrapped.property;
+        EXPECT_FALSE(w.zoomCurve.is<std::nullptr_t>()) << c.withDefault;
+        EXPECT_EQ(w.zoomCurve.is<const StepExpression*>(), p.zoomCurve.is<const StepExpression*>()) << c.withDefault;
+        EXPECT_EQ(w.isZoomInterpolatable, p.isZoomInterpolatable) << c.withDefault;
+        for (const float zoom : {0.0f, 2.5f, 5.0f, 9.0f, 15.0f}) {
+            EXPECT_EQ(w.interpolationFactor({zoom, zoom + 1}, zoom + 0.5f),
+                      p.interpolationFactor({zoom, zoom + 1}, zoom + 0.5f))
+                << c.withDefault << " at " << zoom;
+            EXPECT_EQ(w.getCoveringStops(zoom, zoom + 1), p.getCoveringStops(zoom, zoom + 1))
+                << c.withDefault << " at " << zoom;
+            EXPECT_EQ(w.evaluate(zoom), p.evaluate(zoom)) << c.withDefault << " at " << zoom;
+        }
+        EXPECT_TRUE(w.defaultValue);
+        // Without a zoom to read, the property's default still stands in.
+        EXPECT_EQ(w.evaluate(EvaluationContext(), -1.0f), *w.defaultValue) << c.withDefault;
+    }
+    const auto exponential = legacy<float>(numbers[0].withDefault);
+    EXPECT_TRUE(exponential.property->isZoomInterpolatable);
+    EXPECT_FLOAT_EQ(exponential.property->interpolationFactor({0, 20}, 5), 0.25f);
+
+    const auto colour = legacy<Color>(R"({"stops": [[0, "red"], [10, "blue"]], "default": "white"})");
+    ASSERT_TRUE(colour.property) << colour.message;
+    EXPECT_TRUE(colour.property->isZoomInterpolatable);
+    EXPECT_FLOAT_EQ(colour.property->interpolationFactor({0, 10}, 5), 0.5f);
+    const auto cap = legacy<LineCapType>(R"({"stops": [[0, "butt"], [10, "round"]], "default": "square"})");
+    ASSERT_TRUE(cap.property) << cap.message;
+    EXPECT_TRUE(cap.property->zoomCurve.is<const StepExpression*>());
+    EXPECT_EQ(cap.property->evaluate(12), LineCapType::Round);
+
+    for (const auto& line : log.all())
+        EXPECT_EQ(line.find("Invalid Expression"), std::string::npos) << line;
 }
 
 TEST(LegacyFunction, CompositeFunctions) {
@@ -309,15 +367,18 @@ TEST(LegacyFunction, TokensOnlyInZoomFunctions) {
 
 TEST(LegacyFunction, ThroughThePropertyValueConverter) {
     std::string error;
-    const auto zoom = test::fromJson<StyleValue<float>>("{" + stops + "}", error, false, false);
+    const auto zoom = style::test::fromJson<StyleValue<float>>("{" + stops + "}", error, false, false);
     ASSERT_TRUE(zoom) << error;
     ASSERT_TRUE(zoom->isExpression());
     EXPECT_FALSE(zoom->asExpression().isZoomConstant);
-    EXPECT_EQ(test::conversionMessage<StyleValue<float>>(R"({"property": "size", "stops": [[0, 1]]})", false, false),
-              "data expressions not supported");
-    EXPECT_TRUE(test::fromJson<StyleValue<float>>(R"({"property": "size", "stops": [[0, 1]]})", error, true, false)
-                    ->isDataDriven());
+    EXPECT_EQ(
+        style::test::conversionMessage<StyleValue<float>>(R"({"property": "size", "stops": [[0, 1]]})", false, false),
+        "data expressions not supported");
+    EXPECT_TRUE(
+        style::test::fromJson<StyleValue<float>>(R"({"property": "size", "stops": [[0, 1]]})", error, true, false)
+            ->isDataDriven());
     // A function that depends on nothing still has to be a literal.
-    EXPECT_EQ(test::conversionMessage<StyleValue<float>>(R"({"type": "identity", "property": "p"})", false, false),
-              "data expressions not supported");
+    EXPECT_EQ(
+        style::test::conversionMessage<StyleValue<float>>(R"({"type": "identity", "property": "p"})", false, false),
+        "data expressions not supported");
 }

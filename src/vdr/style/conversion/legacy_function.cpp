@@ -79,13 +79,16 @@ std::unique_ptr<Expression> convertLegacyFunction(const ExpressionType& type, co
 
     const auto propertyMember = value.objectMember("property");
     if (!propertyMember) {
+        // No case around a zoom curve: inside one it is no longer the property's
+        // top-level curve, which would be logged as invalid and lose its
+        // interpolation factor and stops. The case could never choose its default
+        // anyway, as ["typeof", ["zoom"]] is "number" whenever the curve evaluates;
+        // without a zoom both fail and the property's own default applies.
         const FunctionInput zoom = FunctionInput::zoom();
         if (kind == LegacyFunctionKind::Interval)
-            return convertIntervalStops(type, value, error, zoom, makeDefaultExpression(value, type, error),
-                                        convertTokens);
+            return convertIntervalStops(type, value, error, zoom, nullptr, convertTokens);
         if (kind == LegacyFunctionKind::Exponential)
-            return convertExponentialStops(type, value, error, zoom, makeDefaultExpression(value, type, error),
-                                           convertTokens);
+            return convertExponentialStops(type, value, error, zoom, nullptr, convertTokens);
         return unsupported(error);
     }
     const auto property = propertyMember->toString();
