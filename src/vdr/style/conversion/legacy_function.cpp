@@ -100,28 +100,12 @@ std::unique_ptr<Expression> convertLegacyFunction(const ExpressionType& type, co
         return identityFunction(type, *property, makeDefaultExpression(value, type, error), error);
 
     // Only the first stop is checked here; the stop converters check every stop.
-    const auto stops = value.objectMember("stops");
-    if (!stops) {
-        error.message = "function value must specify stops";
+    const auto stops = stopsOf(value, error);
+    if (!stops)
         return nullptr;
-    }
-    if (!stops->isArray()) {
-        error.message = "function stops must be an array";
-        return nullptr;
-    }
-    if (stops->arrayLength() == 0) {
-        error.message = "function must have at least one stop";
-        return nullptr;
-    }
     const ConvertibleValue first = stops->arrayMember(0);
-    if (!first.isArray()) {
-        error.message = "function stop must be an array";
+    if (!isStopShape(first, error))
         return nullptr;
-    }
-    if (first.arrayLength() != 2) {
-        error.message = "function stop must have two elements";
-        return nullptr;
-    }
 
     const ConvertibleValue input = first.arrayMember(0);
     if (input.isObject()) {

@@ -140,9 +140,6 @@ std::unique_ptr<Expression> convertStopOutput(const ExpressionType& type, const 
     }
 }
 
-namespace {
-
-// The "stops" member when it is a non-empty array.
 std::optional<ConvertibleValue> stopsOf(const ConvertibleValue& function, ConversionError& error) {
     auto stops = function.objectMember("stops");
     if (!stops) {
@@ -171,6 +168,8 @@ bool isStopShape(const ConvertibleValue& stop, ConversionError& error) {
     }
     return true;
 }
+
+namespace {
 
 // Labels of the categorical domains, and the numeric inputs of composite stops.
 template <typename Label>

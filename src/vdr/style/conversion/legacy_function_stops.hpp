@@ -38,6 +38,11 @@ using DefaultMaker = std::function<std::unique_ptr<Expression>()>;
 std::unique_ptr<Expression> convertStopOutput(const ExpressionType& type, const ConvertibleValue& value,
                                               ConversionError& error, bool convertTokens);
 
+// The "stops" member when it is a non-empty array; nothing, with the error set, otherwise.
+std::optional<ConvertibleValue> stopsOf(const ConvertibleValue& function, ConversionError& error);
+// Whether the stop is an array of two elements; false, with the error set, otherwise.
+bool isStopShape(const ConvertibleValue& stop, ConversionError& error);
+
 // Stops keyed by their input read as a float; the first of a repeated key wins.
 std::optional<StopMap> parseNumericStops(const ExpressionType& type, const ConvertibleValue& function,
                                          ConversionError& error, bool convertTokens);
