@@ -273,6 +273,64 @@ TEST_F(OfflineDownloadTest, MissingSpriteStillCompletes) {
     EXPECT_EQ(heard->errors[0].reason, Reason::NotFound);
 }
 
+// A failure the network source never asks again about (a 403, say) would keep
+// its request outstanding for good; it is dropped like a missing resource.
+// Server errors are retried by the network source and end up stored.
+TEST_F(OfflineDownloadTest, FailuresTheNetworkDoesNotRetryAreDroppedAndServerErrorsRetried) {
+    struct Case {
+        const char* name;
+        int firstStatus;  // of the sprite image; later answers are 200
+        std::uint64_t required;
+        std::size_t imageRequests;
+        Reason reason;
+    };
+    const std::vector<Case> cases{
+        {"forbidden", 403, 4, 1, Reason::Other},
+        {"bad request", 400, 4, 1, Reason::Other},
+        {"server error", 503, 5, 2, Reason::Server},
+    };
+    // Case i is served under "/c<i>/".
+    std::map<std::size_t, int> imageAnswers;
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        const auto slash = request.target.find('/', 1);
+        const std::size_t index = std::stoul(request.target.substr(2, slash - 2));
+        const std::string file = request.target.substr(slash);
+        if (file == "/style.json") {
+            return json(R"({"version":8,"sources":{},"layers":[],"sprite":")" +
+                        server.url("/c" + std::to_string(index) + "/sprite") + R"("})");
+        }
+        if (file == "/sprite.png" && imageAnswers[index]++ == 0)
+            return HttpTestServer::status(cases.at(index).firstStatus);
+        return HttpTestServer::Reply{200, {}, "sprite " + file};
+    });
+    makeSource();
+    std::vector<std::shared_ptr<Heard>> heards;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto region = createRegion(
+            PyramidRegionDefinition{server.url("/c" + std::to_string(i) + "/style.json"), world, 0, 1, 1, true});
+        heards.push_back(std::make_shared<Heard>());
+        source->setRegionObserver(region, std::make_unique<Recorder>(heards.back()));
+        source->setRegionDownloadState(region, State::Active);
+    }
+    waitFor(
+        [&] { return std::all_of(heards.begin(), heards.end(), [](const auto& h) { return h->inactiveCount() > 0; }); },
+        10000);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(heards[i]->inactiveCount(), 1u) << "the download must end";
+        const auto done = heards[i]->last();
+        EXPECT_TRUE(done.complete());
+        EXPECT_EQ(done.requiredResourceCount, c.required);
+        EXPECT_EQ(done.completedResourceCount, c.required);
+        EXPECT_EQ(requestsFor("/c" + std::to_string(i) + "/sprite.png"), c.imageRequests);
+        std::lock_guard lock(heards[i]->mutex);
+        ASSERT_EQ(heards[i]->errors.size(), 1u);
+        EXPECT_EQ(heards[i]->errors[0].reason, c.reason);
+    }
+}
+
 TEST_F(OfflineDownloadTest, GeoJSONAndImageDataByURLAreStored) {
     routes["/style.json"] = json(R"({"version":8,"layers":[],"sources":{
         "points":{"type":"geojson","data":")" +

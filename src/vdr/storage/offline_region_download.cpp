@@ -41,6 +41,11 @@ util::RunLoop& currentRunLoop() {
     return *loop;
 }
 
+bool retriedByNetwork(Response::Error::Reason reason) {
+    using Reason = Response::Error::Reason;
+    return reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
+}
+
 Resource lowPriority(Resource resource) {
     resource.priority = Resource::Priority::Low;
     return resource;
@@ -348,12 +353,14 @@ void OfflineRegionDownload::onNetworkAnswer(std::uint64_t entry, const Resource&
                                             Response response) {
     if (response.error) {
         observer->onResponseError(*response.error);
-        if (response.error->reason == Response::Error::Reason::NotFound) {
+        // The network source retries server, connection and rate-limit failures and
+        // answers again, so those stay outstanding. After any other failure (a 403,
+        // say) it never asks again: kept, the request would hold the download forever.
+        if (!retriedByNetwork(response.error->reason)) {
             outstanding.erase(entry);
             current.requiredResourceCount--;
             advance();
         }
-        // Other failures stay outstanding: the network source retries them and answers again.
         return;
     }
 
