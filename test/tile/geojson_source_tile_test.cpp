@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace vdr;
 using namespace vdr::test;
 using style::GeoJSONSourceOptions;
@@ -150,4 +152,34 @@ TEST_F(GeoJSONTileTest, AnAnswerAfterTheTileIsGoneIsDropped) {
     settle(50);
     for (const TileAction action : observer.snapshot())
         EXPECT_NE(action, TileAction::EndParse);
+}
+
+// The answer of a provider that is gone must not pass for the answer of a new
+// provider placed at the same address.
+TEST_F(GeoJSONTileTest, AnAnswerOfAGoneProviderIsDroppedWhenItsAddressIsReused) {
+    // One place in memory for two providers in turn.
+    alignas(HeldProvider) unsigned char slot[sizeof(HeldProvider)];
+    auto inSlot = [&slot] {
+        return std::shared_ptr<HeldProvider>(std::construct_at(reinterpret_cast<HeldProvider*>(slot)),
+                                             [](HeldProvider* provider) { std::destroy_at(provider); });
+    };
+    auto first = inSlot();
+    auto tile = makeTile(first);
+    auto late = first->pending.front();  // still in flight when its provider goes
+    tile->updateData(std::make_shared<HeldProvider>(), true);
+    first.reset();
+
+    auto second = inSlot();
+    tile->updateData(second, true);
+    giveLayers(*tile);
+    const auto before = tile->correlationID();
+    late({{TilePoint(10, 10), {}, {}}, {TilePoint(20, 20), {}, {}}});
+    settle(50);
+    EXPECT_EQ(tile->correlationID(), before) << "the gone provider's answer was taken";
+
+    second->answer(1);
+    ASSERT_TRUE(parsed(*tile));
+    EXPECT_EQ(sourceFeatures(*tile), 1u);
+    tile.reset();
+    second.reset();
 }

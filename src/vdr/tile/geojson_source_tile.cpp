@@ -24,7 +24,9 @@ void GeoJSONSourceTile::updateData(std::shared_ptr<style::GeoJSONTileProvider> d
         reset();
     if (!data_)
         return;
-    const style::GeoJSONTileProvider* asked = data_.get();
+    // By its control block, not its address: a provider gone meanwhile may see
+    // its address reused by the one the tile uses now.
+    std::weak_ptr<style::GeoJSONTileProvider> asked = data_;
     data_->getTile(id.canonical, [tile = weakFactory_.weakHandle(), asked](std::vector<TileGeoFeature> features) {
         GeoJSONSourceTile* self = nullptr;
         {
@@ -34,7 +36,8 @@ void GeoJSONSourceTile::updateData(std::shared_ptr<style::GeoJSONTileProvider> d
             self = held.get();
         }
         // The tile lives on this thread, so it stays alive without the lock.
-        if (self->data_.get() != asked || self->obsolete.load())
+        const bool sameProvider = !asked.owner_before(self->data_) && !self->data_.owner_before(asked);
+        if (!sameProvider || self->obsolete.load())
             return;
         self->setData(
             std::make_unique<FeatureListTileData>(std::make_shared<const TileGeoFeatures>(std::move(features))));
