@@ -71,18 +71,8 @@ CustomGeometrySource::TileOptions tileOptions(bool clip = false, bool wrap = fal
     return {0.375, tileSize, 128, clip, wrap};
 }
 
-class CustomTileTest : public ::testing::Test {
+class CustomTileTest : public GeometryTilePipelineTest {
 protected:
-    CustomTileTest() {
-        registerTestLayerTypes();
-        PipelineLedger::get().clear();
-        parameters.workerScheduler = {tag, pool};
-        parameters.imageStore = std::make_shared<RecordingImageStore>();
-        parameters.glyphStore = std::make_shared<RecordingGlyphStore>();
-        parameters.fileSource = std::make_shared<ScriptedFileSource>();
-    }
-    ~CustomTileTest() override { pool->waitForEmpty(tag); }
-
     std::unique_ptr<CustomSourceTile> makeTile(const OverscaledTileID& id, ActorHandle<CustomTileBroker> broker = {},
                                                CustomGeometrySource::TileOptions options = tileOptions()) {
         return std::make_unique<CustomSourceTile>(id, "custom", parameters,
@@ -107,11 +97,6 @@ protected:
         source->loadDescription(*parameters.fileSource);
         return source;
     }
-
-    std::shared_ptr<WorkerPoolScheduler> pool = std::make_shared<WorkerPoolScheduler>(4);
-    const std::uint64_t tag = 9101;
-    RecordingTileObserver observer;
-    TileCreateParams parameters;
 };
 
 const CanonicalTileID shared{3, 1, 2};

@@ -45,18 +45,8 @@ public:
     std::vector<TileCallback> pending;
 };
 
-class GeoJSONTileTest : public ::testing::Test {
+class GeoJSONTileTest : public GeometryTilePipelineTest {
 protected:
-    GeoJSONTileTest() {
-        registerTestLayerTypes();
-        PipelineLedger::get().clear();
-        parameters.workerScheduler = {tag, pool};
-        parameters.imageStore = std::make_shared<RecordingImageStore>();
-        parameters.glyphStore = std::make_shared<RecordingGlyphStore>();
-        parameters.fileSource = std::make_shared<ScriptedFileSource>();
-    }
-    ~GeoJSONTileTest() override { pool->waitForEmpty(tag); }
-
     // Without layers yet, so the correlation id counts only the data set so far.
     std::unique_ptr<GeoJSONSourceTile> makeBareTile(std::shared_ptr<GeoJSONTileProvider> data) {
         return std::make_unique<GeoJSONSourceTile>(OverscaledTileID{0, 0, {0, 0, 0}}, "geojson", parameters,
@@ -79,11 +69,6 @@ protected:
         tile.findSourceFeatures(found, options);
         return found.size();
     }
-
-    std::shared_ptr<WorkerPoolScheduler> pool = std::make_shared<WorkerPoolScheduler>(4);
-    const std::uint64_t tag = 9201;
-    RecordingTileObserver observer;
-    TileCreateParams parameters;
 };
 
 const GeoFeatureCollection threePoints{pointFeature(-10, 10, {{"kind", "a"}}), pointFeature(10, 10, {{"kind", "b"}}),

@@ -290,4 +290,15 @@ TEST_F(RasterTileTest, BackfillTakesNeighboursAcrossTheAntimeridianAndSkipsOther
     EXPECT_EQ(dem.get(4, 0), before);
     EXPECT_EQ(dem.get(4, -1), word(1, 3, 0));
     EXPECT_EQ(tile->filledNeighbours(), RasterDEMSourceTile::Left | RasterDEMSourceTile::Lower);
+
+    // The top and bottom rows are 255 apart, not neighbours, though 255 taken as
+    // 8 signed bits would be -1.
+    auto top = make<RasterDEMSourceTile>({8, 5, 0});
+    auto bottom = make<RasterDEMSourceTile>({8, 5, 255});
+    load(*top, png(4, 4, labelled(6)));
+    load(*bottom, png(4, 4, labelled(7)));
+    const auto edge = top->getBucket()->elevationData().get(0, -1);
+    top->backfillBorder(*bottom, RasterDEMSourceTile::Lower);
+    EXPECT_EQ(top->filledNeighbours(), 28);
+    EXPECT_EQ(top->getBucket()->elevationData().get(0, -1), edge);
 }

@@ -3,6 +3,7 @@
 // Layer factories, buckets, layouts and stores standing in for the render
 // side while a tile goes through its worker on the real pool.
 
+#include <vdr/actor/worker_pool_scheduler.hpp>
 #include <vdr/renderer/bucket_parameters.hpp>
 #include <vdr/renderer/layer_render_data.hpp>
 #include <vdr/renderer/renderer_image_store.hpp>
@@ -15,11 +16,14 @@
 #include <vdr/text/bucket_layout.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/tile.hpp>
+#include <vdr/tile/tile_create_params.hpp>
 #include <vdr/tile/tile_observer.hpp>
 
 #include "tile_test_doubles.hpp"
 
 #include <QCoreApplication>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -244,6 +248,26 @@ public:
 
     bool cacheOnly;
     std::vector<Pending> requests;
+};
+
+// What a geometry tile needs around it: the test layer types, a pool of its
+// own, test stores and a file source that answers only when told.
+class GeometryTilePipelineTest : public ::testing::Test {
+protected:
+    GeometryTilePipelineTest() {
+        registerTestLayerTypes();
+        PipelineLedger::get().clear();
+        parameters.workerScheduler = {tag, pool};
+        parameters.imageStore = std::make_shared<RecordingImageStore>();
+        parameters.glyphStore = std::make_shared<RecordingGlyphStore>();
+        parameters.fileSource = std::make_shared<ScriptedFileSource>();
+    }
+    ~GeometryTilePipelineTest() override { pool->waitForEmpty(tag); }
+
+    std::shared_ptr<WorkerPoolScheduler> pool = std::make_shared<WorkerPoolScheduler>(4);
+    const std::uint64_t tag = 9101;
+    RecordingTileObserver observer;
+    TileCreateParams parameters;
 };
 
 }  // namespace vdr::test

@@ -11,17 +11,9 @@ ElevationDecodeWorker::ElevationDecodeWorker(ActorHandle<RasterTileBase<Hillshad
 
 void ElevationDecodeWorker::parse(std::shared_ptr<const std::string> data, std::uint64_t correlationID,
                                   RasterDEMEncoding encoding) {
-    using Tile = RasterTileBase<HillshadeBucket, ElevationDecodeWorker>;
-    if (!data) {
-        tile_.invoke(&Tile::onParsed, std::shared_ptr<HillshadeBucket>(), correlationID);
-        return;
-    }
-    try {
-        auto bucket = std::make_shared<HillshadeBucket>(decodeImage(*data), encoding);
-        tile_.invoke(&Tile::onParsed, std::move(bucket), correlationID);
-    } catch (...) {
-        tile_.invoke(&Tile::onError, std::current_exception(), correlationID);
-    }
+    replyWithBucket(tile_, data, correlationID, [encoding](const std::string& bytes) {
+        return std::make_shared<HillshadeBucket>(decodeImage(bytes), encoding);
+    });
 }
 
 }  // namespace vdr

@@ -154,4 +154,23 @@ private:
     std::atomic<bool> obsolete_{false};
 };
 
+// The reply of either decode worker: no data makes an empty tile; whatever
+// decoding or building the bucket throws becomes the error reply.
+template <typename BucketT, typename WorkerT, typename MakeBucket>
+void replyWithBucket(const ActorHandle<RasterTileBase<BucketT, WorkerT>>& tile,
+                     const std::shared_ptr<const std::string>& data, std::uint64_t correlationID,
+                     MakeBucket&& makeBucket) {
+    using TileT = RasterTileBase<BucketT, WorkerT>;
+    std::shared_ptr<BucketT> bucket;
+    if (data) {
+        try {
+            bucket = makeBucket(*data);
+        } catch (...) {
+            tile.invoke(&TileT::onError, std::current_exception(), correlationID);
+            return;
+        }
+    }
+    tile.invoke(&TileT::onParsed, std::move(bucket), correlationID);
+}
+
 }  // namespace vdr

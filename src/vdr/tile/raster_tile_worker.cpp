@@ -10,17 +10,8 @@ RasterDecodeWorker::RasterDecodeWorker(ActorHandle<RasterTileBase<RasterBucket, 
     : tile_(std::move(tile)) {}
 
 void RasterDecodeWorker::parse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) {
-    using Tile = RasterTileBase<RasterBucket, RasterDecodeWorker>;
-    if (!data) {
-        tile_.invoke(&Tile::onParsed, std::shared_ptr<RasterBucket>(), correlationID);
-        return;
-    }
-    try {
-        auto bucket = std::make_shared<RasterBucket>(decodeImage(*data));
-        tile_.invoke(&Tile::onParsed, std::move(bucket), correlationID);
-    } catch (...) {
-        tile_.invoke(&Tile::onError, std::current_exception(), correlationID);
-    }
+    replyWithBucket(tile_, data, correlationID,
+                    [](const std::string& bytes) { return std::make_shared<RasterBucket>(decodeImage(bytes)); });
 }
 
 }  // namespace vdr
