@@ -6,86 +6,23 @@
 #include <vdr/util/unique_id.hpp>
 
 #include "../storage/http_test_server.hpp"
+#include "source_test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <map>
 #include <memory>
-#include <thread>
 
 using namespace vdr;
+using vdr::style::test::dataResponse;
+using vdr::style::test::PendingFileSource;
+using vdr::test::settle;
+using vdr::test::waitFor;
 
 namespace {
 
 const std::string fixtures = std::string(VELDRA_FIXTURES) + "/style/sprite/";
 const std::string sheetJson = R"({"square":{"x":20,"y":8,"width":16,"height":16},"red":{"width":16,"height":16}})";
-
-template <typename Condition>
-bool waitFor(Condition&& condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
-
-void settle(int milliseconds = 150) {
-    waitFor([] { return false; }, milliseconds);
-}
-
-// A file source whose answers the test gives by hand, on the test's thread.
-class ManualFileSource final : public FileSource {
-public:
-    struct Pending {
-        Resource resource;
-        Callback callback;
-        bool cancelled = false;
-    };
-    class Handle final : public RequestHandle {
-    public:
-        explicit Handle(std::shared_ptr<Pending> p) : pending(std::move(p)) {}
-        ~Handle() override { pending->cancelled = true; }
-        std::shared_ptr<Pending> pending;
-    };
-
-    std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override {
-        auto pending = std::make_shared<Pending>(Pending{resource, std::move(callback)});
-        requests.push_back(pending);
-        return std::make_unique<Handle>(pending);
-    }
-    bool canRequest(const Resource&) const override { return true; }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
-
-    // Answers the newest live request whose URL ends with the suffix.
-    bool answer(const std::string& suffix, Response response) {
-        for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
-            auto& p = **it;
-            if (!p.cancelled && p.resource.url.size() >= suffix.size() &&
-                p.resource.url.compare(p.resource.url.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                p.callback(std::move(response));
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::shared_ptr<Pending>> requests;
-};
-
-Response data(std::string bytes) {
-    Response response;
-    response.data = std::make_shared<const std::string>(std::move(bytes));
-    return response;
-}
 
 Response failure(const std::string& message) {
     Response response;
@@ -127,7 +64,7 @@ protected:
         loader->setObserver(&recorder);
     }
     const std::string png = *util::readFile(fixtures + "sheet.png");
-    ManualFileSource files;
+    PendingFileSource files;
     Recorder recorder;
     std::unique_ptr<SpriteSheetLoader> loader;
 };
@@ -165,10 +102,10 @@ TEST_F(SpriteLoaderTest, RequestedUrlsFollowThePixelRatio) {
 
 TEST_F(SpriteLoaderTest, CompletePairIsParsedOffThreadAndReported) {
     loader->load(style::Sprite("shop", "https://example.com/sprite"), files);
-    ASSERT_TRUE(files.answer(".json", data(sheetJson)));
+    ASSERT_TRUE(files.answer(".json", dataResponse(sheetJson)));
     settle(50);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"requested shop"}));  // still waiting for the image
-    ASSERT_TRUE(files.answer(".png", data(png)));
+    ASSERT_TRUE(files.answer(".png", dataResponse(png)));
     ASSERT_TRUE(waitFor([&] { return recorder.events.size() == 2; }));
     EXPECT_EQ(recorder.events[1], "loaded shop 2");
 
@@ -176,10 +113,10 @@ TEST_F(SpriteLoaderTest, CompletePairIsParsedOffThreadAndReported) {
     Response notModified;
     notModified.notModified = true;
     files.answer(".png", notModified);
-    settle();
+    settle(150);
     EXPECT_EQ(recorder.events.size(), 2u);
     // New data: a second parse and report.
-    files.answer(".json", data(R"({"red":{"width":16,"height":16}})"));
+    files.answer(".json", dataResponse(R"({"red":{"width":16,"height":16}})"));
     ASSERT_TRUE(waitFor([&] { return recorder.events.size() == 3; }));
     EXPECT_EQ(recorder.events[2], "loaded shop 1");
 }
@@ -187,7 +124,7 @@ TEST_F(SpriteLoaderTest, CompletePairIsParsedOffThreadAndReported) {
 TEST_F(SpriteLoaderTest, FailedJsonWithGoodImageIsOneError) {
     loader->load(style::Sprite("default", "https://example.com/sprite"), files);
     files.answer(".json", failure("HTTP status code 404"));
-    files.answer(".png", data(png));
+    files.answer(".png", dataResponse(png));
     settle(300);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"requested default", "error default HTTP status code 404"}));
 }
@@ -197,29 +134,29 @@ TEST_F(SpriteLoaderTest, BadBodiesAreReportedAsErrors) {
     Response empty;
     empty.noContent = true;
     files.answer(".json", empty);
-    files.answer(".png", data(png));
+    files.answer(".png", dataResponse(png));
     ASSERT_TRUE(waitFor([&] { return recorder.events.size() == 2; }));
     EXPECT_EQ(recorder.events[1], "error default Failed to parse JSON: The document is empty. at offset 0");
 
     loader->load(style::Sprite("other", "https://example.com/other"), files);
-    files.answer("other.json", data(sheetJson));
-    files.answer("other.png", data("GIF? no"));
+    files.answer("other.json", dataResponse(sheetJson));
+    files.answer("other.png", dataResponse("GIF? no"));
     ASSERT_TRUE(waitFor([&] { return recorder.events.size() == 4; }));
     EXPECT_EQ(recorder.events[3], "error other Unsupported image type");
 }
 
 TEST_F(SpriteLoaderTest, ReloadCancelsTheEarlierRequestsAndDropsItsReplies) {
     loader->load(style::Sprite("default", "https://example.com/a"), files);
-    files.answer("a.json", data(sheetJson));
-    files.answer("a.png", data(png));  // parse of the first load is under way
+    files.answer("a.json", dataResponse(sheetJson));
+    files.answer("a.png", dataResponse(png));  // parse of the first load is under way
     loader->load(style::Sprite("default", "https://example.com/b"), files);
     EXPECT_TRUE(files.requests[0]->cancelled);
     EXPECT_TRUE(files.requests[1]->cancelled);
     settle(300);
     // The stale parse of a never reaches the observer.
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"requested default", "requested default"}));
-    files.answer("b.json", data(R"({"red":{"width":16,"height":16}})"));
-    files.answer("b.png", data(png));
+    files.answer("b.json", dataResponse(R"({"red":{"width":16,"height":16}})"));
+    files.answer("b.png", dataResponse(png));
     ASSERT_TRUE(waitFor([&] { return recorder.events.size() == 3; }));
     EXPECT_EQ(recorder.events[2], "loaded default 1");
 }
@@ -227,17 +164,17 @@ TEST_F(SpriteLoaderTest, ReloadCancelsTheEarlierRequestsAndDropsItsReplies) {
 TEST_F(SpriteLoaderTest, NewDocumentDropsSheetsItDoesNotName) {
     loader->loadDocument({style::Sprite("a", "https://example.com/a"), style::Sprite("b", "https://example.com/b")},
                          files);
-    files.answer("a.json", data(sheetJson));
-    files.answer("a.png", data(png));
-    files.answer("b.json", data(sheetJson));
+    files.answer("a.json", dataResponse(sheetJson));
+    files.answer("a.png", dataResponse(png));
+    files.answer("b.json", dataResponse(sheetJson));
     loader->loadDocument({style::Sprite("c", "https://example.com/c")}, files);
     // b's requests are gone with its record; its late image changes nothing.
-    EXPECT_FALSE(files.answer("b.png", data(png)));
+    EXPECT_FALSE(files.answer("b.png", dataResponse(png)));
     settle(300);
     for (const auto& event : recorder.events)
         EXPECT_EQ(event.rfind("loaded", 0), std::string::npos) << event;
-    files.answer("c.json", data(sheetJson));
-    files.answer("c.png", data(png));
+    files.answer("c.json", dataResponse(sheetJson));
+    files.answer("c.png", dataResponse(png));
     ASSERT_TRUE(waitFor([&] { return recorder.events.back() == "loaded c 2"; }));
 
     loader->loadDocument({}, files);
@@ -246,8 +183,8 @@ TEST_F(SpriteLoaderTest, NewDocumentDropsSheetsItDoesNotName) {
 
 TEST_F(SpriteLoaderTest, DestroyedLoaderReportsNothing) {
     loader->load(style::Sprite("default", "https://example.com/sprite"), files);
-    files.answer(".json", data(sheetJson));
-    files.answer(".png", data(png));
+    files.answer(".json", dataResponse(sheetJson));
+    files.answer(".png", dataResponse(png));
     loader.reset();  // its parse is queued or running
     settle(300);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"requested default"}));
@@ -257,8 +194,8 @@ TEST_F(SpriteLoaderTest, ObserverMayDestroyTheLoaderFromItsReport) {
     recorder.destroyOnReport = true;
     recorder.loaderToDestroy = &loader;
     loader->load(style::Sprite("default", "https://example.com/sprite"), files);
-    files.answer(".json", data(sheetJson));
-    files.answer(".png", data(png));
+    files.answer(".json", dataResponse(sheetJson));
+    files.answer(".png", dataResponse(png));
     ASSERT_TRUE(waitFor([&] { return loader == nullptr; }, 3000)) << "the report waited on the loader's own lock";
     EXPECT_EQ(recorder.events.back(), "loaded default 2");
 

@@ -1,5 +1,6 @@
 #include "../storage/http_test_server.hpp"
 #include "../storage/storage_test_support.hpp"
+#include "source_test_support.hpp"
 
 #include <support/log_capture.hpp>
 
@@ -18,7 +19,6 @@
 #include <vdr/util/unique_id.hpp>
 
 #include <gtest/gtest.h>
-#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -27,6 +27,8 @@
 
 using namespace vdr;
 using namespace vdr::style;
+using vdr::style::test::dataResponse;
+using vdr::style::test::PendingFileSource;
 using vdr::test::LogCapture;
 using vdr::test::settle;
 using vdr::test::waitFor;
@@ -82,67 +84,6 @@ struct Recorder : StyleObserver {
     }
 };
 
-// Answers by URL, later, on the test thread's event loop; URLs without an
-// answer stay pending until the test answers them.
-class UrlFileSource final : public FileSource {
-public:
-    struct Pending {
-        Resource resource;
-        Callback callback;
-        bool cancelled = false;
-    };
-    struct Handle final : RequestHandle {
-        explicit Handle(std::shared_ptr<Pending> p) : pending(std::move(p)) {}
-        ~Handle() override { pending->cancelled = true; }
-        std::shared_ptr<Pending> pending;
-    };
-
-    std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override {
-        auto pending = std::make_shared<Pending>(Pending{resource, std::move(callback)});
-        requests.push_back(pending);
-        const auto found = answers.find(resource.url);
-        if (found != answers.end()) {
-            for (const auto& response : found->second)
-                deliver(pending, response);
-        }
-        return std::make_unique<Handle>(pending);
-    }
-    // Answers every pending request for the URL.
-    void answer(const std::string& url, const Response& response) {
-        for (const auto& pending : requests) {
-            if (pending->resource.url == url)
-                deliver(pending, response);
-        }
-    }
-    std::size_t count(const std::string& url) const {
-        return std::count_if(requests.begin(), requests.end(), [&](const auto& p) { return p->resource.url == url; });
-    }
-    bool canRequest(const Resource&) const override { return true; }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
-
-    std::map<std::string, std::vector<Response>> answers;
-    std::vector<std::shared_ptr<Pending>> requests;
-
-private:
-    static void deliver(const std::shared_ptr<Pending>& pending, const Response& response) {
-        QTimer::singleShot(0, [pending, response] {
-            if (!pending->cancelled)
-                pending->callback(response);
-        });
-    }
-};
-
-Response data(std::string body) {
-    Response response;
-    response.data = std::make_shared<const std::string>(std::move(body));
-    return response;
-}
-
 TaggedScheduler workers() {
     return TaggedScheduler{util::nextUniqueId(), Scheduler::background()};
 }
@@ -151,11 +92,11 @@ struct StyleTest : ::testing::Test {
     StyleTest() {
         style.impl->setObserver(&recorder);
         const std::string png = *util::readFile(fixtures + "sheet.png");
-        files->answers["https://e.test/sprite.json"] = {data(sheetJson)};
-        files->answers["https://e.test/sprite.png"] = {data(png)};
-        files->answers["https://e.test/tiles.json"] = {data(tileJSON)};
+        files->answers["https://e.test/sprite.json"] = {dataResponse(sheetJson)};
+        files->answers["https://e.test/sprite.png"] = {dataResponse(png)};
+        files->answers["https://e.test/tiles.json"] = {dataResponse(tileJSON)};
     }
-    std::shared_ptr<UrlFileSource> files = std::make_shared<UrlFileSource>();
+    std::shared_ptr<PendingFileSource> files = std::make_shared<PendingFileSource>();
     Recorder recorder;
     Style style{files, 1.0f, workers()};
 };
@@ -307,8 +248,8 @@ TEST_F(StyleTest, SecondDocumentSetsSharedSpriteStatesBackToNotLoaded) {
     EXPECT_FALSE(style.impl->areSpritesLoaded());
     settle(30);
     EXPECT_FALSE(style.impl->isLoaded());
-    files->answer("https://e.test/sprite.json", data(sheetJson));
-    files->answer("https://e.test/sprite.png", data(*util::readFile(fixtures + "sheet.png")));
+    files->answerAll("https://e.test/sprite.json", dataResponse(sheetJson));
+    files->answerAll("https://e.test/sprite.png", dataResponse(*util::readFile(fixtures + "sheet.png")));
     EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
 }
 
@@ -321,7 +262,7 @@ TEST_F(StyleTest, SheetsOfAnEarlierDocumentThatNeverArriveDoNotHoldTheStyle) {
     EXPECT_TRUE(style.impl->isLoaded());
 
     style.loadJSON(R"({"sprite": "https://e.test/sprite"})");
-    files->answers["https://e.test/sprite.json"] = {data(sheetJson)};
+    files->answers["https://e.test/sprite.json"] = {dataResponse(sheetJson)};
     style.loadJSON(R"({"sprite": [{"id": "poi", "url": "https://e.test/sprite"}]})");
     EXPECT_TRUE(waitFor([&] { return style.impl->isLoaded(); }));
     settle(30);
@@ -473,18 +414,19 @@ TEST_F(StyleTest, ErrorResponseReportsTheLoadFailure) {
 }
 
 TEST_F(StyleTest, LaterCopyOfTheDocumentDoesNotReplaceAMutatedStyle) {
-    files->answers["https://e.test/style.json"] = {data(R"({"name": "cached"})"), data(R"({"name": "fresh"})")};
+    files->answers["https://e.test/style.json"] = {dataResponse(R"({"name": "cached"})"),
+                                                   dataResponse(R"({"name": "fresh"})")};
     // A cached copy, then the revalidated one.
     style.loadURL("https://e.test/style.json");
     ASSERT_TRUE(waitFor([&] { return style.getName() == "fresh"; }));
     EXPECT_FALSE(style.impl->mutated);
 
-    files->answers["https://e.test/style.json"] = {data(R"({"name": "cached"})")};
+    files->answers["https://e.test/style.json"] = {dataResponse(R"({"name": "cached"})")};
     style.loadURL("https://e.test/style.json");
     ASSERT_TRUE(waitFor([&] { return style.getName() == "cached"; }));
     style.getLayers();
     EXPECT_TRUE(style.impl->mutated);
-    files->answer("https://e.test/style.json", data(R"({"name": "fresh"})"));
+    files->answerAll("https://e.test/style.json", dataResponse(R"({"name": "fresh"})"));
     settle(50);
     EXPECT_EQ(style.getName(), "cached");
 
@@ -498,7 +440,7 @@ TEST_F(StyleTest, LoadJsonCancelsThePendingUrlLoad) {
     ASSERT_EQ(files->count("https://e.test/slow.json"), 1u);
     style.loadJSON(R"({"name": "local"})");
     EXPECT_TRUE(files->requests[0]->cancelled);
-    files->answer("https://e.test/slow.json", data(R"({"name": "remote"})"));
+    files->answerAll("https://e.test/slow.json", dataResponse(R"({"name": "remote"})"));
     settle(50);
     EXPECT_EQ(style.getName(), "local");
 }
@@ -508,7 +450,7 @@ TEST_F(StyleTest, NotModifiedAndNoContentChangeNothing) {
     notModified.notModified = true;
     Response noContent;
     noContent.noContent = true;
-    files->answers["https://e.test/style.json"] = {data(R"({"name": "a"})"), notModified, noContent};
+    files->answers["https://e.test/style.json"] = {dataResponse(R"({"name": "a"})"), notModified, noContent};
     style.loadURL("https://e.test/style.json");
     ASSERT_TRUE(waitFor([&] { return style.getName() == "a"; }));
     settle(30);
@@ -518,7 +460,7 @@ TEST_F(StyleTest, NotModifiedAndNoContentChangeNothing) {
 
 // The real resource loader against a server on 127.0.0.1.
 TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
-    test::HttpTestServer server;
+    vdr::test::HttpTestServer server;
     const std::string png = *util::readFile(fixtures + "sheet.png");
     const std::string styleJson = R"({"version": 8, "name": "served",
         "sources": {"v": {"type": "vector", "url": ")" +
@@ -528,8 +470,8 @@ TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
         "sprite": ")" + server.url("/sprites/sheet") +
                                   R"("})";
     const std::string tiles = R"({"tiles": [")" + server.url("/{z}/{x}/{y}.pbf") + R"("]})";
-    server.setHandler([&](const test::HttpTestServer::Request& request) {
-        test::HttpTestServer::Reply reply;
+    server.setHandler([&](const vdr::test::HttpTestServer::Request& request) {
+        vdr::test::HttpTestServer::Reply reply;
         if (request.target == "/style.json") {
             reply.body = styleJson;
         } else if (request.target == "/tiles.json") {
@@ -548,8 +490,8 @@ TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
         }
         return reply;
     });
-    auto fileSource =
-        FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, test::uniqueOptions(), ClientOptions());
+    auto fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader,
+                                                              vdr::test::uniqueOptions(), ClientOptions());
     ASSERT_TRUE(fileSource);
     Recorder recorder;
     Style style{fileSource, 1.0f, workers()};
@@ -561,7 +503,7 @@ TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
     EXPECT_EQ(style.getName(), "served");
     EXPECT_TRUE(style.impl->loaded);
     EXPECT_FALSE(style.impl->isLoaded());
-    server.releaseAll(test::HttpTestServer::Reply{200, {}, png});
+    server.releaseAll(vdr::test::HttpTestServer::Reply{200, {}, png});
     ASSERT_TRUE(waitFor([&] { return style.impl->isLoaded(); }, 10000));
     EXPECT_TRUE(recorder.has("sprite loaded default"));
     EXPECT_EQ(style.impl->getImageImpls()->size(), 2u);
