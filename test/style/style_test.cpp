@@ -314,6 +314,36 @@ TEST_F(StyleTest, SourcesThroughTheApi) {
     EXPECT_FALSE(style.removeSource("v"));
 }
 
+TEST_F(StyleTest, AddLayerChecksTheSourceBeforeTheIdAndChangesNothing) {
+    style.loadJSON(R"({"sources": {"r": {"type": "raster", "tiles": ["https://e.test/{z}/{x}/{y}.png"]}},
+        "layers": [{"id": "dots", "type": "background"}]})");
+    recorder.events.clear();
+    const auto impls = style.impl->getLayerImpls();
+    const struct {
+        const char* id;
+        const char* source;
+        const char* message;
+    } cases[] = {
+        // Both checks fail: the source's refusal is the one reported.
+        {"dots", "r", "Layer 'dots' is not compatible with source 'r'"},
+        {"new", "r", "Layer 'new' is not compatible with source 'r'"},
+        {"dots", "absent", "Layer dots already exists"},
+    };
+    for (const auto& c : cases) {
+        try {
+            style.addLayer(std::make_unique<CircleLayer>(c.id, c.source));
+            ADD_FAILURE() << c.id << " on " << c.source << " was added";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_TRUE(style.impl->getLayerImpls() == impls);
+    EXPECT_TRUE(recorder.events.empty());
+    // A source the style does not have refuses nothing.
+    style.addLayer(std::make_unique<CircleLayer>("new", "absent"));
+    EXPECT_EQ(style.getLayers().size(), 2u);
+}
+
 TEST_F(StyleTest, RepeatedSourceIdIsSkippedAndTheStyleStillLoads) {
     LogCapture log;
     // Duplicate member names are valid JSON; the first source keeps the id.
