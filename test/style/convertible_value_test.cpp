@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -70,6 +72,13 @@ TEST(ConvertibleValue, ScalarsOverJson) {
     withJson("0.1", [](const ConvertibleValue& v) {
         EXPECT_EQ(v.toNumber(), 0.1f);
         EXPECT_EQ(v.toDouble(), 0.1);
+    });
+    // Beyond the float range: infinities, the double kept as it is.
+    withJson("[1e39, -1e39, 3.4028234e38]", [](const ConvertibleValue& v) {
+        EXPECT_EQ(v.arrayMember(0).toNumber(), std::numeric_limits<float>::infinity());
+        EXPECT_EQ(v.arrayMember(0).toDouble(), 1e39);
+        EXPECT_EQ(v.arrayMember(1).toNumber(), -std::numeric_limits<float>::infinity());
+        EXPECT_EQ(v.arrayMember(2).toNumber(), std::numeric_limits<float>::max());
     });
     withJson("\"a\\u0000b\"", [](const ConvertibleValue& v) { EXPECT_EQ(v.toString(), std::string("a\0b", 3)); });
 }

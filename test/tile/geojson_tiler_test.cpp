@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 using namespace vdr;
@@ -45,6 +46,27 @@ TEST(GeoJSONTiler, Failures) {
     for (const auto& [zxy, message] : cases) {
         auto [z, x, y] = zxy;
         EXPECT_EQ(errorOf(tiler, z, x, y), message) << z << "/" << x << "/" << y;
+    }
+}
+
+// Deeper keys would collide (and shifts past 63 bits are undefined), so a
+// larger maxZoom is held at the deepest zoom with unique keys.
+TEST(GeoJSONTiler, MaxZoomIsHeldWhereTileKeysStayUnique) {
+    GeoJSONTiler tiler({point(10, -60), point(-120, 45)}, options(255));
+    EXPECT_EQ(errorOf(tiler, 30, 0, 0), "Requested zoom higher than maxZoom: 30");
+    EXPECT_EQ(errorOf(tiler, 255, 0, 0), "Requested zoom higher than maxZoom: 255");
+
+    // Both points at the deepest zoom, one far into the southern half.
+    const double n = std::ldexp(1.0, 29);
+    auto tileOf = [n](double lon, double lat) {
+        const double s = std::sin(lat * M_PI / 180);
+        const double x = (lon + 180) / 360;
+        const double y = 0.5 - 0.25 * std::log((1 + s) / (1 - s)) / M_PI;
+        return std::pair<std::uint32_t, std::uint32_t>(std::uint32_t(x * n), std::uint32_t(y * n));
+    };
+    for (const auto& [lon, lat] : {std::pair{10.0, -60.0}, std::pair{-120.0, 45.0}}) {
+        const auto [x, y] = tileOf(lon, lat);
+        EXPECT_EQ(tiler.getTile(29, x, y).features.size(), 1u) << lon << "," << lat;
     }
 }
 

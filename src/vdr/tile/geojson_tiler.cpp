@@ -2,6 +2,7 @@
 
 #include <vdr/tile/tiler_clip.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -12,13 +13,22 @@ std::uint64_t tilerTileKey(std::uint8_t z, std::uint32_t x, std::uint32_t y) {
     return (((std::uint64_t(y) << z) + x) * 32) + z;
 }
 
+namespace {
+
+GeoJSONTilerOptions heldToTileKeys(GeoJSONTilerOptions options) {
+    options.maxZoom = std::min(options.maxZoom, maxTilerZoom);
+    return options;
+}
+
+}  // namespace
+
 const TilerResult& emptyTilerResult() {
     static const TilerResult empty;
     return empty;
 }
 
 GeoJSONTiler::GeoJSONTiler(const std::vector<GeoFeature>& features, const GeoJSONTilerOptions& options_)
-    : options(options_) {
+    : options(heldToTileKeys(options_)) {
     tiles.max_load_factor(1.0f);
     const double tolerance = options.tolerance / options.extent / std::ldexp(1.0, options.maxZoom);
     TilerFeatures wrapped;

@@ -24,6 +24,10 @@ struct GeoJSONTilerOptions {
 
 std::uint64_t tilerTileKey(std::uint8_t z, std::uint32_t x, std::uint32_t y);
 
+// The deepest zoom whose tile keys stay unique in 64 bits (2·z + 5 bits); a
+// tiler's maxZoom is held to it.
+inline constexpr std::uint8_t maxTilerZoom = 29;
+
 // Shared by all tilers: no features, both counts 0.
 const TilerResult& emptyTilerResult();
 

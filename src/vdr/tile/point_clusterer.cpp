@@ -164,7 +164,7 @@ std::vector<TileGeoFeature> PointClusterer::getTile(std::uint8_t z, std::uint32_
     // Entries near the antimeridian show in the buffers of the edge tiles too.
     if (x == 0)
         lvl.index.range(1 - r / n, top, 1, bottom, add(n));
-    if (x + 1 == std::uint64_t(n))
+    if (double(x) + 1 == n)
         lvl.index.range(0, top, r / n, bottom, add(-1.0));
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace vdr {
 
@@ -11,6 +12,17 @@ std::uint32_t ceilLog2(std::uint64_t x);
 
 // Seconds on the steady clock since an unspecified origin; use differences.
 double monotonicSeconds();
+
+// A double as a float; values beyond the float range become infinities
+// (a plain cast of those is undefined). NaN stays NaN.
+inline float narrowToFloat(double value) {
+    constexpr double largest = std::numeric_limits<float>::max();
+    if (value > largest)
+        return std::numeric_limits<float>::infinity();
+    if (value < -largest)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
 
 }  // namespace util
 

@@ -4,6 +4,7 @@
 #include <vdr/style/conversion/convertible_value.hpp>
 
 #include <vdr/util/geo_json_reader.hpp>
+#include <vdr/util/math.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>
@@ -66,7 +67,7 @@ inline const ConvertibleValueOps jsonOps = {
         const JsonValue& value = jsonOf(s);
         if (!value.IsNumber())
             return std::nullopt;
-        return static_cast<float>(value.GetDouble());
+        return util::narrowToFloat(value.GetDouble());
     },
     [](const void* s) -> std::optional<double> {
         const JsonValue& value = jsonOf(s);

@@ -5,6 +5,7 @@
 #include <vdr/style/light_position.hpp>
 #include <vdr/style/rotation.hpp>
 #include <vdr/style/types.hpp>
+#include <vdr/util/math.hpp>
 
 #include <array>
 #include <cmath>
@@ -46,7 +47,7 @@ struct ValueConverter<float> {
     static ExpressionType expressionType() { return type::Number; }
     static std::optional<float> fromExpressionValue(const ExpressionValue& value) {
         if (const auto* number = value.getIf<double>())
-            return static_cast<float>(*number);
+            return util::narrowToFloat(*number);
         return std::nullopt;
     }
 };
@@ -101,7 +102,7 @@ struct ValueConverter<Rotation> {
     static std::optional<Rotation> fromExpressionValue(const ExpressionValue& value) {
         if (const auto* number = value.getIf<double>()) {
             // [0, 360) stays and 360 gives 0; others wrap, negatives shifted up by 360.
-            const double v = static_cast<float>(*number);
+            const double v = util::narrowToFloat(*number);
             if (v >= 0 && v < 360)
                 return Rotation(v);
             if (v == 360)
@@ -168,7 +169,7 @@ struct ValueConverter<std::array<float, N>> {
             return std::nullopt;
         std::array<float, N> result{};
         for (std::size_t i = 0; i < N; ++i)
-            result[i] = static_cast<float>((*numbers)[i]);
+            result[i] = util::narrowToFloat((*numbers)[i]);
         return result;
     }
 };
