@@ -359,6 +359,24 @@ TEST_F(OfflineDownloadTest, GeoJSONAndImageDataByURLAreStored) {
     EXPECT_EQ(estimate->completedResourceCount, 3u);
 }
 
+// Nothing can be fetched for a tile set without URL templates, so its tiles are
+// neither queued nor estimated.
+TEST_F(OfflineDownloadTest, ATileSetWithoutURLTemplatesNeedsNoTiles) {
+    routes["/style.json"] =
+        json(R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":[]}}})");
+    const auto region = downloadWorld();
+    const auto done = heard->last();
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(done.requiredResourceCount, 1u);
+    EXPECT_EQ(done.requiredTileCount, 0u);
+
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->requiredResourceCount, 1u);
+    EXPECT_EQ(estimate->requiredTileCount, 0u);
+    EXPECT_TRUE(estimate->complete());
+}
+
 TEST_F(OfflineDownloadTest, GlyphRangesWithoutIdeographs) {
     routes["/style.json"] = json(R"({"version":8,"glyphs":")" + server.url("/fonts/{fontstack}/{range}.pbf") +
                                  R"(","sources":{"v":{"type":"vector","maxzoom":0,"tiles":[")" +

@@ -422,7 +422,8 @@ void OfflineRegionDownload::stopAtTileLimit() {
 std::uint64_t OfflineRegionDownload::estimateTiles(style::SourceType type, std::uint16_t tileSize,
                                                    const Tileset& tileset) const {
     const auto range = zoomRange(type, tileSize, tileset);
-    if (!range)
+    // As the download queues none without a URL template.
+    if (!range || tileset.tiles.empty())
         return 0;
     std::uint64_t count = 0;
     for (std::int32_t z = range->first; z <= range->second; ++z) {
