@@ -388,6 +388,31 @@ TEST(LayerBase, GroupingKeysAreEqualExactlyForLayersThatShareALayout) {
     EXPECT_NE(layoutGroupingKey(*CircleLayer("c", "s").impl()), layoutGroupingKey(*BackgroundLayer("c").impl()));
 }
 
+TEST(LayerBase, LayoutValuesBeyondTheFloatRangeKeepTheirGroupingKeysApart) {
+    // Each text overflows a float to an infinity; a host can also pass NaN.
+    // Layers whose layouts differ must never share one.
+    const char* values[] = {"1e40", "-1e40", "3"};
+    std::set<std::string> keys;
+    for (const char* value : values) {
+        CircleLayer layer("c", "s");
+        EXPECT_EQ(setJson(layer, "circle-sort-key", value), "") << value;
+        keys.insert(layoutGroupingKey(*layer.impl()));
+    }
+    CircleLayer notANumber("c", "s");
+    notANumber.setCircleSortKey(std::numeric_limits<float>::quiet_NaN());
+    keys.insert(layoutGroupingKey(*notANumber.impl()));
+    EXPECT_EQ(keys.size(), 4u);
+
+    CircleLayer positive("c", "s");
+    CircleLayer negative("c", "s");
+    EXPECT_EQ(setJson(positive, "circle-sort-key", "1e40"), "");
+    EXPECT_EQ(setJson(negative, "circle-sort-key", "-1e40"), "");
+    ASSERT_TRUE(positive.impl()->hasLayoutDifference(*negative.impl()));
+    EXPECT_NE(layoutGroupingKey(*positive.impl()), layoutGroupingKey(*negative.impl()));
+    // Equal layouts still give equal keys.
+    EXPECT_EQ(layoutGroupingKey(*positive.impl()), layoutGroupingKey(*positive.cloneRef("other")->impl()));
+}
+
 TEST(LayerBase, SnapshotsReportConstantBitsAndDependencies) {
     CircleLayer layer("c", "s");
     const auto* impl = &static_cast<const CircleLayer::Impl&>(*layer.impl());

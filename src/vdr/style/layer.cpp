@@ -10,10 +10,11 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace vdr::style {
+
+static_assert(layoutWriteFlags == rapidjson::kWriteNanAndInfFlag);
 
 bool operator==(const LayerTypeInfo& a, const LayerTypeInfo& b) {
     return std::strcmp(a.type, b.type) == 0 && a.source == b.source && a.pass3d == b.pass3d && a.layout == b.layout &&
@@ -215,19 +216,6 @@ void Layer::serializeProperty(FeatureValue& layer, const StyleProperty& property
     (*object)[section] = PropertyMap{{key, property.value}};
 }
 
-namespace {
-
-// The writer writes nothing for an infinite number; these stand in for them.
-void writeZoom(LayoutJsonWriter& writer, float zoom) {
-    if (std::isinf(zoom)) {
-        writer.String(zoom > 0 ? "inf" : "-inf");
-    } else {
-        writer.Double(zoom);
-    }
-}
-
-}  // namespace
-
 std::string layoutGroupingKey(const Layer::Impl& impl) {
     rapidjson::GenericStringBuffer<rapidjson::UTF8<char>, rapidjson::CrtAllocator> buffer;
     LayoutJsonWriter writer(buffer);
@@ -236,8 +224,8 @@ std::string layoutGroupingKey(const Layer::Impl& impl) {
     writer.Uint64(reinterpret_cast<std::uintptr_t>(impl.getTypeInfo()));
     writer.String(impl.source.c_str(), static_cast<rapidjson::SizeType>(impl.source.size()));
     writer.String(impl.sourceLayer.c_str(), static_cast<rapidjson::SizeType>(impl.sourceLayer.size()));
-    writeZoom(writer, impl.minZoom);
-    writeZoom(writer, impl.maxZoom);
+    writer.Double(impl.minZoom);
+    writer.Double(impl.maxZoom);
     writer.Int(static_cast<int>(impl.visibility));
     if (impl.filter.expression && *impl.filter.expression) {
         conversion::stringifyValue(writer, (*impl.filter.expression)->serialize());

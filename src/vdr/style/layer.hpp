@@ -21,10 +21,16 @@
 
 namespace vdr::style {
 
+// rapidjson::kWriteNanAndInfFlag (checked where the writer is defined): the
+// layout writer writes infinities and NaN as Infinity, -Infinity and NaN.
+// Without it it writes nothing for them, and layouts that differ only there
+// would share a grouping key. The text is only compared, never parsed.
+inline constexpr unsigned layoutWriteFlags = 2;
+
 // The writer layer types write their layout properties with.
 using LayoutJsonWriter =
     rapidjson::Writer<rapidjson::GenericStringBuffer<rapidjson::UTF8<char>, rapidjson::CrtAllocator>,
-                      rapidjson::UTF8<char>, rapidjson::UTF8<char>, rapidjson::CrtAllocator, 0>;
+                      rapidjson::UTF8<char>, rapidjson::UTF8<char>, rapidjson::CrtAllocator, layoutWriteFlags>;
 
 // One constant record per layer type; 0 in the first five fields means required.
 struct LayerTypeInfo {
