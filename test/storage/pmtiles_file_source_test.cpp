@@ -275,3 +275,45 @@ TEST_F(PMTilesSourceTest, OptionsAreKept) {
     source->setClientOptions(ClientOptions().withVersion("3"));
     EXPECT_EQ(source->getClientOptions().version(), "3");
 }
+
+// The default loader of the registry reads the archive through itself: the
+// PMTiles worker must not keep it (and with it, itself) alive once its host
+// lets go, whether or not a fetch was outstanding.
+TEST(PMTilesLoaderLifetime, ALoaderThatServedATileIsDestroyedWhenItsHostDropsIt) {
+    auto& registry = FileSourceRegistry::get();
+    for (const bool fetchOutstanding : {false, true}) {
+        SCOPED_TRACE(fetchOutstanding ? "fetch outstanding" : "idle");
+        const StorageOptions options = uniqueOptions();
+        auto loader = registry.getFileSource(FileSourceType::ResourceLoader, options, ClientOptions());
+        ASSERT_TRUE(loader);
+        std::weak_ptr<FileSource> loaderAlive = loader;
+        std::weak_ptr<FileSource> pmtilesAlive =
+            registry.getFileSource(FileSourceType::Pmtiles, options, ClientOptions());
+        ASSERT_FALSE(pmtilesAlive.expired());
+        // The loader's last source to go.
+        std::weak_ptr<FileSource> assetAlive = registry.getFileSource(FileSourceType::Asset, options, ClientOptions());
+        {
+            Collector collector;
+            auto handle = loader->request(Resource::tile(archive("flat_none"), 1, 0, 0, 0, Resource::TileScheme::XYZ),
+                                          collector.callback());
+            ASSERT_TRUE(collector.waitForCount(1));
+            ASSERT_TRUE(collector.responses[0].data);
+        }
+        std::shared_ptr<FileSource> local;
+        std::unique_ptr<RequestHandle> pending;
+        if (fetchOutstanding) {
+            // The local-file source the loader reads through, parked so that the next fetch waits.
+            local = registry.getFileSource(FileSourceType::FileSystem, options, ClientOptions());
+            local->pause();
+            pending = loader->request(Resource::tile(archive("flat_none"), 1, 0, 1, 1, Resource::TileScheme::XYZ),
+                                      [](Response) {});
+            settle(50);
+        }
+        pending.reset();
+        loader.reset();
+        if (local)
+            local->resume();
+        EXPECT_TRUE(waitFor([&] { return loaderAlive.expired() && pmtilesAlive.expired() && assetAlive.expired(); }));
+        local.reset();
+    }
+}

@@ -3,14 +3,19 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/pmtiles.hpp>
+#include <vdr/storage/resource_loader.hpp>
 #include <vdr/storage/source_thread.hpp>
 #include <vdr/storage/worker_options.hpp>
+#include <vdr/util/application_exit.hpp>
 #include <vdr/util/compression.hpp>
 #include <vdr/util/string.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace vdr {
 
@@ -48,13 +53,82 @@ Response noContent(Error error = nullptr) {
     return response;
 }
 
+// Drops the workers' last references to their resource loaders on a thread of
+// its own. A loader may hold the very PMTiles source whose thread lets it go;
+// destroyed there, that source would join its own thread. The thread starts on
+// first use and is drained and joined when the application ends, while the
+// loaders' threads can still be woken; what comes later is dropped at once.
+class LoaderReleaser {
+public:
+    static void release(std::shared_ptr<FileSource> loader) {
+        if (!loader)
+            return;
+        auto& state = instance();
+        std::unique_lock lock(state.mutex);
+        if (state.stopping) {
+            lock.unlock();
+            loader.reset();
+            return;
+        }
+        state.pending.push_back(std::move(loader));
+        if (!state.thread.joinable())
+            state.thread = std::thread([&state] { state.run(); });
+        state.wake.notify_one();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<FileSource>> pending;
+    std::thread thread;
+    bool stopping = false;
+
+    // Never destroyed: workers may still release during static destruction.
+    static LoaderReleaser& instance() {
+        static LoaderReleaser* state = [] {
+            auto* made = new LoaderReleaser;
+            util::runAtApplicationExit([] { instance().finish(); });
+            return made;
+        }();
+        return *state;
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            wake.wait(lock, [this] { return stopping || !pending.empty(); });
+            if (pending.empty())
+                return;
+            auto loader = std::move(pending.front());
+            pending.pop_front();
+            // Unlocked: a loader's destruction may hand this thread another one.
+            lock.unlock();
+            loader.reset();
+            lock.lock();
+        }
+    }
+
+    void finish() {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        wake.notify_one();
+        lock.unlock();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 }  // namespace
 
 // Lives on the "PMTilesFileSource" thread. Inner fetches are answered on this
 // thread too (their requests are made here), so the caches need no lock.
+// A resource loader that holds this very source (the usual case: the
+// registry shares both) is held only while fetches are outstanding; a lasting
+// reference would keep both alive for ever. Any other loader is kept.
 class PMTilesFileSourceWorker : public WorkerOptions {
 public:
-    using WorkerOptions::WorkerOptions;
+    PMTilesFileSourceWorker(StorageOptions options, ClientOptions clientOptions, const FileSource* owner_)
+        : WorkerOptions(std::move(options), std::move(clientOptions)), owner(owner_) {}
 
     void requestTile(Id id, const Resource& resource, const Requester& requester) {
         const auto url = archiveURL(resource.url);
@@ -126,7 +200,10 @@ public:
     }
 
     // The originating request is gone: drop the step it was waiting for.
-    void cancel(Id id) { fetches.erase(id); }
+    void cancel(Id id) {
+        fetches.erase(id);
+        releaseFetcherWhenIdle();
+    }
 
 private:
     using HeaderContinuation = std::function<void(Error)>;
@@ -172,6 +249,8 @@ private:
         if (!fetcher) {
             fetcher = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, getResourceOptions(),
                                                               getClientOptions());
+            const auto* loader = dynamic_cast<const ResourceLoader*>(fetcher.get());
+            fetcherHoldsOwner = loader && loader->holds(*owner);
         }
         if (!fetcher)
             return callback(errorResponse(Reason::Other, "No resource loader"));
@@ -181,7 +260,14 @@ private:
             // Destroys the request that is delivering: allowed, the callback runs on a copy.
             fetches.erase(id);
             callback(response);
+            // After the callback: its next step may fetch through the same loader.
+            releaseFetcherWhenIdle();
         });
+    }
+
+    void releaseFetcherWhenIdle() {
+        if (fetches.empty() && fetcherHoldsOwner)
+            LoaderReleaser::release(std::move(fetcher));
     }
 
     void loadHeader(const std::string& url, Id id, HeaderContinuation next) {
@@ -276,7 +362,9 @@ private:
     }
 
 private:
+    const FileSource* const owner;
     std::shared_ptr<FileSource> fetcher;
+    bool fetcherHoldsOwner = false;
     std::map<std::string, pmtiles::Header> headers;
     std::map<std::string, std::string> tileJSONs;
     std::map<std::string, std::map<std::string, std::vector<pmtiles::DirectoryEntry>>> directories;
@@ -286,7 +374,7 @@ private:
 
 PMTilesFileSource::PMTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
     : thread(std::make_unique<SourceThread<PMTilesFileSourceWorker>>(kThreadPriorityFile, "PMTilesFileSource",
-                                                                     options.clone(), clientOptions.clone())) {}
+                                                                     options.clone(), clientOptions.clone(), this)) {}
 
 PMTilesFileSource::~PMTilesFileSource() = default;
 

@@ -177,6 +177,14 @@ bool ResourceLoader::supportsCacheOnlyRequests() const {
     return impl->sources.database != nullptr;
 }
 
+bool ResourceLoader::holds(const FileSource& source) const {
+    for (auto* held : impl->sources.all()) {
+        if (held == &source)
+            return true;
+    }
+    return false;
+}
+
 bool ResourceLoader::canRequest(const Resource& resource) const {
     for (auto* source : impl->sources.all()) {
         if (source && source->canRequest(resource))

@@ -29,6 +29,10 @@ public:
     void setClientOptions(ClientOptions options) override;
     ClientOptions getClientOptions() override;
 
+    // Whether the source is one of those this loader holds and dispatches to.
+    // A source that reads through the loader must not keep it alive then.
+    bool holds(const FileSource& source) const;
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl;
