@@ -184,6 +184,7 @@ TEST(ActorMailbox, CloseFromAnotherThreadWaitsForTheRunningMessage) {
             finished = true;
         }
         void more() { ++later; }
+        void probe(std::shared_ptr<int>) {}
     } slow;
     WorkerPoolScheduler pool(2);
     auto mailbox = makeActorMailbox(pool);
@@ -193,16 +194,24 @@ TEST(ActorMailbox, CloseFromAnotherThreadWaitsForTheRunningMessage) {
     while (!slow.inside)
         std::this_thread::sleep_for(1ms);
 
-    std::atomic<bool> closing{false}, closeReturned{false};
+    std::atomic<bool> closeReturned{false};
     bool finishedWhenClosed = false;
     std::thread closer([&] {
-        closing = true;
         mailbox->close();
         finishedWhenClosed = slow.finished;
         closeReturned = true;
     });
-    while (!closing)
+    // A closed mailbox drops a push at once, destroying its message on the
+    // spot; until then the probe waits in the queue behind the running message.
+    while (true) {
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = token;
+        handle.invoke(&Slow::probe, std::move(token));
+        if (watch.expired())
+            break;
         std::this_thread::sleep_for(1ms);
+    }
+    // Close has begun; a close that did not wait would return within this time.
     std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(closeReturned) << "close returned while a message was running";
     slow.release = true;

@@ -194,8 +194,11 @@ TEST(WorkerPool, DestructionDropsQueuedTasksUnrun) {
         pool->schedule([&ran, tracker] { ++ran; });
     }
     tracker.reset();
+    const auto handle = pool->weakHandle();
     std::thread destroyer([&] { pool.reset(); });
-    std::this_thread::sleep_for(20ms);
+    // The handle expires once the destruction has stopped the workers taking tasks.
+    while (!handle.expired())
+        std::this_thread::sleep_for(1ms);
     gate.open = true;
     destroyer.join();
     EXPECT_EQ(ran, 0);

@@ -106,7 +106,8 @@ void ActorMailbox::receive() {
         return;
     BusyScope busy(state_);
     std::lock_guard receiving(receivingMutex_);
-    if (closed_) {
+    // A close may have begun while this receive waited for the one before it.
+    if (closed_ || state_ == 2) {
         state_ = 2;
         return;
     }

@@ -130,8 +130,9 @@ WorkerPoolScheduler::WorkerPoolScheduler(std::size_t threadCount)
 }
 
 WorkerPoolScheduler::~WorkerPoolScheduler() {
-    weakFactory_.invalidate();
+    // Stopped first: once its handles have expired, nothing queued runs any more.
     state_->stop();
+    weakFactory_.invalidate();
     const auto self = std::this_thread::get_id();
     for (auto& worker : workers_) {
         if (worker.get_id() == self) {
