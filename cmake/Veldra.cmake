@@ -59,10 +59,6 @@ function(vdr_test subsystem)
   if(ARG_GL)
     set(env "QT_QPA_PLATFORM=xcb")
   endif()
-  if(VELDRA_TSAN)
-    # Qt is not built with the sanitizer: its own synchronisation is suppressed by name.
-    list(APPEND env "TSAN_OPTIONS=suppressions=${VELDRA_ROOT}/test/support/tsan_suppressions.txt:ignore_noninstrumented_modules=1:second_deadlock_stack=1")
-  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -90,4 +86,11 @@ if(VELDRA_BUILD_TESTS)
   target_link_libraries(vdr_test_main_gui PUBLIC Qt6::Gui GTest::gtest)
   target_include_directories(vdr_test_main_core PUBLIC ${VELDRA_ROOT}/test)
   target_include_directories(vdr_test_main_gui PUBLIC ${VELDRA_ROOT}/test)
+  if(VELDRA_TSAN)
+    # Qt is not built with the sanitizer: its own synchronisation is suppressed by name.
+    foreach(main vdr_test_main_core vdr_test_main_gui)
+      target_compile_definitions(${main} PRIVATE
+        VELDRA_TSAN_SUPPRESSIONS="${VELDRA_ROOT}/test/support/tsan_suppressions.txt")
+    endforeach()
+  endif()
 endif()

@@ -3,8 +3,10 @@
 namespace vdr {
 
 GlobalSettings& GlobalSettings::instance() {
-    static GlobalSettings settings;
-    return settings;
+    // Never destroyed: pool threads that outlive static destruction (the
+    // logger's, say) still read it as they start.
+    static GlobalSettings* const settings = new GlobalSettings();
+    return *settings;
 }
 
 FeatureValue GlobalSettings::get(const std::string& key) {
