@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -161,11 +160,3 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
 
 BENCHMARK(BM_OfflineDatabaseWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -2,7 +2,6 @@
 
 #include <benchmark/benchmark.h>
 #include <QCollator>
-#include <QCoreApplication>
 #include <QLocale>
 #include <QString>
 
@@ -82,11 +81,3 @@ BENCHMARK(BM_QCollator_LatinIgnoringCase);
 BENCHMARK(BM_QCollator_Cjk);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

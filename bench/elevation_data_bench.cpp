@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
 
 #include <cstdlib>
@@ -106,14 +105,3 @@ BENCHMARK(BM_DecodeWorkerStep)->Arg(256)->Arg(512);
 BENCHMARK(BM_DecodeOnly)->Arg(256)->Arg(512);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -178,11 +178,3 @@ void BM_CurlParallel(benchmark::State& state) {
 BENCHMARK(BM_CurlParallel)->Arg(6)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

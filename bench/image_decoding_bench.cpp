@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 #include <QBuffer>
 #include <QByteArray>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRadialGradient>
@@ -56,14 +55,3 @@ BENCHMARK_CAPTURE(BM_decodeImage, webp, "WEBP")->Arg(256)->Arg(512);
 BENCHMARK_CAPTURE(BM_QImageFromData, webp, "WEBP")->Arg(256)->Arg(512);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -7,7 +7,6 @@
 #include <vdr/util/covering_tile_walker.hpp>
 #include <vdr/util/tile_cover.hpp>
 
-#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -89,11 +88,3 @@ void CountPolygonTiles(benchmark::State& state) {
 BENCHMARK(CountPolygonTiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
-#include <QCoreApplication>
 
 #include <map>
 #include <memory>
@@ -124,11 +123,3 @@ void BM_RapidJsonParse(benchmark::State& state) {
 
 BENCHMARK(BM_StyleLoadJSON)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_RapidJsonParse)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond)->Complexity();
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -132,11 +132,3 @@ void BM_DecodeAndParse1000Tiles(benchmark::State& state) {
 BENCHMARK(BM_DecodeAndParse1000Tiles)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -68,14 +68,25 @@ function(vdr_test subsystem)
   endif()
 endfunction()
 
-# vdr_bench(<topic> LIBS <target>...): bench/<topic>_bench.cpp, built only on request.
+# vdr_bench(<topic> [MAIN core|gui] LIBS <target>...): bench/<topic>_bench.cpp, built
+# only on request. MAIN takes a shared main that creates the Qt application first;
+# without it the file has its own main.
 function(vdr_bench topic)
   if(NOT VELDRA_BUILD_BENCHMARKS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "LIBS" ${ARGN})
   add_executable(bench_${topic} ${VELDRA_ROOT}/bench/${topic}_bench.cpp)
   target_link_libraries(bench_${topic} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(ARG_MAIN STREQUAL "core")
+    target_sources(bench_${topic} PRIVATE ${VELDRA_ROOT}/bench/support/bench_main_core.cpp)
+    target_link_libraries(bench_${topic} PRIVATE Qt6::Core)
+  elseif(ARG_MAIN STREQUAL "gui")
+    target_sources(bench_${topic} PRIVATE ${VELDRA_ROOT}/bench/support/bench_main_gui.cpp)
+    target_link_libraries(bench_${topic} PRIVATE Qt6::Gui)
+  elseif(ARG_MAIN)
+    message(FATAL_ERROR "vdr_bench(${topic}): MAIN must be core or gui")
+  endif()
   target_compile_definitions(bench_${topic} PRIVATE VELDRA_FIXTURES="${VELDRA_ROOT}/test/fixtures")
 endfunction()
 

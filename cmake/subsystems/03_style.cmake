@@ -5,11 +5,11 @@ vdr_engine_library(vdr_style
   DEPENDS vdr_expression vdr_storage vdr_tile)
 vdr_test(style LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(filter LIBS vdr_style vdr_expression vdr_tile)
-vdr_bench(sprite LIBS vdr_style vdr_expression vdr_tile)
+vdr_bench(sprite MAIN gui LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(layer LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(geojson_cluster LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(property_conversion LIBS vdr_style vdr_expression vdr_tile)
-vdr_bench(style LIBS vdr_style vdr_expression vdr_tile)
+vdr_bench(style MAIN core LIBS vdr_style vdr_expression vdr_tile)
 # The committed layer tables must be what their generator writes from its data file.
 if(VELDRA_BUILD_TESTS)
   find_package(Python3 COMPONENTS Interpreter)
