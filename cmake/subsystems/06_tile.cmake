@@ -1,8 +1,11 @@
-# Subsystem 6: tiles, tile data, GeoJSON tiling, clustering, polygon correction;
-# for now also the raster and hillshade buckets its raster tiles build.
+# Subsystem 6. Geometry (polygon correction, GeoJSON tiling, clustering) sits
+# below the style, whose GeoJSON sources own a tiler; tiles sit above it.
+vdr_engine_library(vdr_geometry
+  DIRS src/vdr/geometry
+  DEPENDS vdr_core)
 vdr_engine_library(vdr_tile
-  DIRS src/vdr/tile src/vdr/geometry src/vdr/renderer/buckets
-  DEPENDS vdr_core vdr_storage vdr_style)
+  DIRS src/vdr/tile
+  DEPENDS vdr_core vdr_storage vdr_style vdr_geometry)
 
 # GEOS judges the polygon correction in tests and benchmarks only.
 if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)

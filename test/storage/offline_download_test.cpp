@@ -3,7 +3,7 @@
 
 #include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>
-#include <vdr/storage/offline_region_download.hpp>
+#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/tile_server_options.hpp>
 
 #include <gtest/gtest.h>
@@ -91,6 +91,8 @@ bool isTileTarget(const std::string& target) {
 class OfflineDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Static test binaries keep the offline library only for what they name.
+        registerOfflineRegionDownload();
         server.setHandler([this](const HttpTestServer::Request& request) {
             if (auto it = routes.find(request.target); it != routes.end())
                 return it->second;

@@ -1,16 +1,16 @@
 #include "layer_test_support.hpp"
 
 #include <support/log_capture.hpp>
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/bucket_parameters.hpp>
-#include <vdr/renderer/render_layer.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_parameters.hpp>
+#include <vdr/style/render_layer.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/text/bucket_layout.hpp>
-#include <vdr/text/glyph_store.hpp>
+#include <vdr/style/bucket_layout.hpp>
+#include <vdr/style/glyph_store.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/buckets/hillshade_bucket.hpp>
+#include <vdr/tile/hillshade_bucket.hpp>
 #include <vdr/tile/raster_dem_tile_worker.hpp>
 #include <vdr/tile/raster_tile_base.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/tile/raster_bucket.hpp>
 #include <vdr/tile/raster_tile_base.hpp>
 #include <vdr/tile/raster_tile_worker.hpp>
 

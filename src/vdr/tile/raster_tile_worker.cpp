@@ -1,6 +1,6 @@
 #include <vdr/tile/raster_tile_worker.hpp>
 
-#include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/tile/raster_bucket.hpp>
 #include <vdr/tile/raster_tile_base.hpp>
 #include <vdr/util/image_decoding.hpp>
 
