@@ -19,8 +19,9 @@ public:
     ActorHandle(Object& object, std::weak_ptr<ActorMailbox> mailbox) : object_(&object), mailbox_(std::move(mailbox)) {}
     // A handle to a derived actor reaches it through one of its interfaces.
     template <typename Derived>
-        requires(std::is_convertible_v<Derived*, Object*> && !std::is_same_v<Derived, Object>)
-    ActorHandle(const ActorHandle<Derived>& other) : object_(other.object_), mailbox_(other.mailbox_) {}
+    requires(std::is_convertible_v<Derived*, Object*> && !std::is_same_v<Derived, Object>)
+        ActorHandle(const ActorHandle<Derived>& other)
+        : object_(other.object_), mailbox_(other.mailbox_) {}
 
     template <typename MemberFn, typename... Args>
     void invoke(MemberFn memberFn, Args&&... args) const {

@@ -6,9 +6,8 @@
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
 #include <vdr/style/render_layer.hpp>
-#include <vdr/util/tile_data.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <stdexcept>
 
@@ -31,7 +30,8 @@ std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters& param
 }
 
 std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters& parameters,
-                                                         std::unique_ptr<TileDataLayer> layer, const LayerGroup& group) {
+                                                         std::unique_ptr<TileDataLayer> layer,
+                                                         const LayerGroup& group) {
     auto makers = renderMakers();
     return makers && makers->layout ? makers->layout(parameters, std::move(layer), group) : nullptr;
 }

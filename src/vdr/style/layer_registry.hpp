@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/layer.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/immutable.hpp>
 
 #include <atomic>

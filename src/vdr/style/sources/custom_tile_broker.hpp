@@ -1,8 +1,8 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_json.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <cstdint>
 #include <functional>
