@@ -1,0 +1,127 @@
+layout (location = 0) in vec2 a_pos;
+layout (location = 1) in vec4 a_normal_ed;
+// Heights in metres and atlas rectangles in atlas pixels need highp.
+#ifndef HAS_UNIFORM_u_base
+layout (location = 2) in highp vec2 a_base;
+#endif
+#ifndef HAS_UNIFORM_u_height
+layout (location = 3) in highp vec2 a_height;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_from
+layout (location = 4) in highp vec4 a_pattern_from;
+out highp vec4 v_pattern_from;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_to
+layout (location = 5) in highp vec4 a_pattern_to;
+out highp vec4 v_pattern_to;
+#endif
+
+layout (std140) uniform GlobalPaintParamsUBO {
+    highp vec2 u_pattern_atlas_texsize;
+    highp vec2 u_units_to_pixels;
+    highp vec2 u_world_size;
+    highp float u_camera_to_center_distance;
+    highp float u_symbol_fade_change;
+    highp float u_aspect_ratio;
+    highp float u_pixel_ratio;
+    highp float u_map_zoom;
+    lowp float global_pad1;
+};
+
+layout (std140) uniform FillExtrusionDrawableUBO {
+    highp mat4 u_matrix;
+    highp vec2 u_pixel_coord_upper;
+    highp vec2 u_pixel_coord_lower;
+    highp float u_height_factor;
+    highp float u_tile_ratio;
+    highp float u_base_t;
+    highp float u_height_t;
+    highp float u_color_t;
+    highp float u_pattern_from_t;
+    highp float u_pattern_to_t;
+    lowp float drawable_pad1;
+};
+
+layout (std140) uniform FillExtrusionTilePropsUBO {
+    highp vec4 u_pattern_from;
+    highp vec4 u_pattern_to;
+    highp vec2 u_texsize;
+    lowp float tileprops_pad1;
+    lowp float tileprops_pad2;
+};
+
+layout (std140) uniform FillExtrusionPropsUBO {
+    highp vec4 u_color;
+    highp vec3 u_lightcolor;
+    lowp float props_pad1;
+    highp vec3 u_lightpos;
+    highp float u_base;
+    highp float u_height;
+    highp float u_lightintensity;
+    highp float u_vertical_gradient;
+    highp float u_opacity;
+    highp float u_fade;
+    highp float u_from_scale;
+    highp float u_to_scale;
+    lowp float props_pad2;
+};
+
+out highp vec2 v_pos_a;
+out highp vec2 v_pos_b;
+out highp vec4 v_lighting;
+
+void main() {
+#ifndef HAS_UNIFORM_u_base
+    highp float base = unpack_mix_vec2(a_base, u_base_t);
+#else
+    highp float base = u_base;
+#endif
+#ifndef HAS_UNIFORM_u_height
+    highp float height = unpack_mix_vec2(a_height, u_height_t);
+#else
+    highp float height = u_height;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_from
+    highp vec4 pattern_from = a_pattern_from;
+    v_pattern_from = a_pattern_from;
+#else
+    highp vec4 pattern_from = u_pattern_from;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_to
+    highp vec4 pattern_to = a_pattern_to;
+    v_pattern_to = a_pattern_to;
+#else
+    highp vec4 pattern_to = u_pattern_to;
+#endif
+
+    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
+    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
+
+    base = max(0.0, base);
+    height = max(0.0, height);
+
+    vec3 normal = a_normal_ed.xyz;
+    float edgedistance = a_normal_ed.w;
+    float t = mod(normal.x, 2.0);
+    float z = t > 0.0 ? height : base;
+    gl_Position = u_matrix * vec4(a_pos, z, 1.0);
+
+    // Top faces take the pattern in tile coordinates, side faces along the edge and up the wall.
+    vec2 pos = normal.x == 1.0 && normal.y == 0.0 && normal.z == 16384.0 ? a_pos
+                                                                          : vec2(edgedistance, z * u_height_factor);
+    v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio, pos);
+    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, pos);
+
+    float directional = clamp(dot(normal / 16383.0, u_lightpos), 0.0, 1.0);
+    directional = mix((1.0 - u_lightintensity), max((0.5 + u_lightintensity), 1.0), directional);
+
+    if (normal.y != 0.0) {
+        directional *= ((1.0 - u_vertical_gradient) +
+                        (u_vertical_gradient * clamp((t + base) * pow(height / 150.0, 0.5),
+                                                     mix(0.7, 0.98, 1.0 - u_lightintensity), 1.0)));
+    }
+
+    v_lighting.rgb = clamp(directional * u_lightcolor, mix(vec3(0.0), vec3(0.3), 1.0 - u_lightcolor), vec3(1.0));
+    v_lighting.a = 1.0;
+    v_lighting *= u_opacity;
+}

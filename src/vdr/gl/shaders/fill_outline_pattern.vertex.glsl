@@ -1,0 +1,85 @@
+layout (location = 0) in vec2 a_pos;
+#ifndef HAS_UNIFORM_u_opacity
+layout (location = 1) in lowp vec2 a_opacity;
+out lowp float v_opacity;
+#endif
+// Atlas rectangles in atlas pixels: highp, so that atlases beyond 2048 pixels keep whole texels.
+#ifndef HAS_UNIFORM_u_pattern_from
+layout (location = 2) in highp vec4 a_pattern_from;
+out highp vec4 v_pattern_from;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_to
+layout (location = 3) in highp vec4 a_pattern_to;
+out highp vec4 v_pattern_to;
+#endif
+
+layout (std140) uniform GlobalPaintParamsUBO {
+    highp vec2 u_pattern_atlas_texsize;
+    highp vec2 u_units_to_pixels;
+    highp vec2 u_world_size;
+    highp float u_camera_to_center_distance;
+    highp float u_symbol_fade_change;
+    highp float u_aspect_ratio;
+    highp float u_pixel_ratio;
+    highp float u_map_zoom;
+    lowp float global_pad1;
+};
+
+layout (std140) uniform FillOutlinePatternDrawableUBO {
+    highp mat4 u_matrix;
+    highp vec2 u_pixel_coord_upper;
+    highp vec2 u_pixel_coord_lower;
+    highp float u_tile_ratio;
+    highp float u_pattern_from_t;
+    highp float u_pattern_to_t;
+    highp float u_opacity_t;
+};
+
+layout (std140) uniform FillOutlinePatternTilePropsUBO {
+    highp vec4 u_pattern_from;
+    highp vec4 u_pattern_to;
+    highp vec2 u_texsize;
+    lowp float tileprops_pad1;
+    lowp float tileprops_pad2;
+};
+
+layout (std140) uniform FillEvaluatedPropsUBO {
+    highp vec4 u_color;
+    highp vec4 u_outline_color;
+    highp float u_opacity;
+    highp float u_fade;
+    highp float u_from_scale;
+    highp float u_to_scale;
+};
+
+out highp vec2 v_pos_a;
+out highp vec2 v_pos_b;
+// The vertex in window pixels.
+out highp vec2 v_pos;
+
+void main() {
+#ifndef HAS_UNIFORM_u_opacity
+    v_opacity = unpack_mix_vec2(a_opacity, u_opacity_t);
+#endif
+#ifndef HAS_UNIFORM_u_pattern_from
+    highp vec4 pattern_from = a_pattern_from;
+    v_pattern_from = a_pattern_from;
+#else
+    highp vec4 pattern_from = u_pattern_from;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_to
+    highp vec4 pattern_to = a_pattern_to;
+    v_pattern_to = a_pattern_to;
+#else
+    highp vec4 pattern_to = u_pattern_to;
+#endif
+
+    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
+    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
+
+    gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
+    v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
+                              a_pos);
+    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos = (gl_Position.xy / gl_Position.w + 1.0) / 2.0 * u_world_size;
+}

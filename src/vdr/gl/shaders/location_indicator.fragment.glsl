@@ -1,0 +1,8 @@
+layout (std140) uniform LocationIndicatorDrawableUBO {
+    highp mat4 u_matrix;
+    highp vec4 u_color;
+};
+
+void main() {
+    fragColor = u_color;
+}
