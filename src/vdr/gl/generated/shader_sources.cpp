@@ -3510,7 +3510,8 @@ void main() {
 
     vec2 offset_term = a_offset / 32.0 * max(a_pixeloffset.zw / 256.0, fontScale) + a_pixeloffset.xy / 16.0;
     vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
-    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + offset_term * rotation_matrix, 0.0, 1.0);
+    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
+    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
 
     // The opacity moves towards its target by the frame's fade change.
     vec2 fade_opacity = unpack_opacity(a_fade_opacity);
@@ -3728,7 +3729,8 @@ void main() {
 
     vec2 offset_term = a_offset / 32.0 * fontScale + a_pixeloffset.xy;
     vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
-    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + offset_term * rotation_matrix, 0.0, 1.0);
+    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
+    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
 
     // The opacity moves towards its target by the frame's fade change.
     vec2 fade_opacity = unpack_opacity(a_fade_opacity);
@@ -4016,7 +4018,8 @@ void main() {
 
     vec2 offset_term = a_offset / 32.0 * fontScale;
     vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
-    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + offset_term * rotation_matrix, 0.0, 1.0);
+    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
+    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
 
     // The opacity moves towards its target by the frame's fade change.
     vec2 fade_opacity = unpack_opacity(a_fade_opacity);
