@@ -12,5 +12,9 @@ if(VELDRA_BUILD_TESTS)
     endif()
     add_test(NAME gl_shader_sources_compile
              COMMAND Python3::Interpreter ${VELDRA_ROOT}/tools/shaders/check_shaders.py ${veldra_glslang_args})
+    # The judge itself: every fault planted in a copy of the sources must be found.
+    add_test(NAME gl_shader_judge_finds_planted_faults
+             COMMAND Python3::Interpreter ${VELDRA_ROOT}/tools/shaders/check_shaders.py ${veldra_glslang_args}
+                     --self-test)
   endif()
 endif()

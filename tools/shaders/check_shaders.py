@@ -12,7 +12,9 @@ glslangValidator, and reads the preprocessed text to check that
   std140 offsets and size;
 - the samplers are the texture table's, and nothing else is a loose uniform.
 
-    python3 tools/shaders/check_shaders.py [--glslang PATH]
+    python3 tools/shaders/check_shaders.py [--glslang PATH] [--self-test]
+
+With --self-test it plants known faults in a copy of the sources and fails unless it finds each.
 
 Exits 1 and prints every finding when something is wrong."""
 
@@ -110,9 +112,14 @@ class Checker:
                     self.fail(where, "unknown block %s" % block)
                 if not 0 <= binding <= 4:
                     self.fail(where, "binding %d of %s is outside 0-4" % (binding, block))
+            if not group["name"].endswith("Shader"):
+                self.fail(where, "a shader name ends with \"Shader\"")
             texture_ids = [t[1] for t in group["textures"]]
             if any(i not in (0, 1) for i in texture_ids):
                 self.fail(where, "texture ids must be 0 or 1")
+        ids = [g["id"] for g in data["groups"]]
+        if len(set(ids)) != len(ids):
+            self.fail("groups", "shader ids must be distinct: %r" % ids)
         for name, block in blocks.items():
             types = [split_type(t)[1] for _, t, _ in block["fields"]]
             offsets, size = catalogue.std140_layout(types)
@@ -244,13 +251,66 @@ class Checker:
                 self.findings += findings
 
 
+# Faults the judge must find: (file, text, replacement). Each is planted alone in a copy of the sources.
+PLANTED_FAULTS = [
+    ("circle.fragment.glsl", "in highp vec3 v_data;", "in mediump vec3 v_data;"),
+    ("line.vertex.glsl", "layout (location = 7) in mediump vec2 a_width;", "layout (location = 6) in mediump vec2 a_width;"),
+    ("line.vertex.glsl", "layout (location = 7) in mediump vec2 a_width;", "layout (location = 8) in mediump vec2 a_width;"),
+    ("symbol_sdf.fragment.glsl", "    bool u_is_halo;\n", "    bool u_is_halo;\n    bool u_extra;\n"),
+    ("fill.vertex.glsl", "    highp float u_opacity_t;", "    lowp float u_opacity_t;"),
+    ("raster.fragment.glsl", "uniform sampler2D u_image1;", "uniform sampler2D u_image1;\nuniform highp float u_loose;"),
+    ("raster.fragment.glsl", "uniform sampler2D u_image1;", ""),
+    ("heatmap.vertex.glsl", "#ifndef HAS_UNIFORM_u_radius", "#ifndef HAS_UNIFORM_u_radius_"),
+    ("debug.fragment.glsl", "fragColor = mix(", "fragColor = mixed("),
+    ("background.fragment.glsl", "uniform BackgroundPropsUBO", "uniform BackgroundUBO"),
+    ("fill_extrusion.vertex.glsl", "out highp vec4 v_color;", "out highp vec4 v_color;\nout highp float v_unread;"),
+    ("prelude.fragment.glsl", "precision mediump float;", ""),
+]
+
+
+def self_test(glslang):
+    """Plants each fault in a copy of the sources and expects findings; returns the faults the judge missed."""
+    data = catalogue.load()
+    missed = []
+    original = catalogue.SHADERS
+    try:
+        for file_name, text, replacement in PLANTED_FAULTS:
+            with tempfile.TemporaryDirectory(prefix="veldra-shaders-") as workdir:
+                sources = os.path.join(workdir, "shaders")
+                shutil.copytree(original, sources)
+                path = os.path.join(sources, file_name)
+                content = catalogue.read_text(path)
+                if text not in content:
+                    missed.append("%s: the text to replace is gone: %r" % (file_name, text))
+                    continue
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(content.replace(text, replacement, 1))
+                catalogue.SHADERS = sources
+                stem = file_name.split(".")[0]
+                groups = [g for g in data["groups"] if stem == "prelude" or g["file"] == stem]
+                checker = Checker(glslang, workdir)
+                checker.check(dict(data, groups=groups if stem == "prelude" else groups[:1]))
+                if not checker.findings:
+                    missed.append("%s: %r -> %r went unnoticed" % (file_name, text, replacement))
+    finally:
+        catalogue.SHADERS = original
+    return missed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--glslang", default=shutil.which("glslangValidator"))
+    parser.add_argument("--self-test", action="store_true", help="plant known faults and expect the judge to find each")
     args = parser.parse_args()
     if not args.glslang:
         print("glslangValidator not found (Debian package glslang-tools)", file=sys.stderr)
         return 2
+    if args.self_test:
+        missed = self_test(args.glslang)
+        for line in missed:
+            print(line)
+        print("%d planted faults, %d missed" % (len(PLANTED_FAULTS), len(missed)))
+        return 1 if missed else 0
     data = catalogue.load()
     with tempfile.TemporaryDirectory(prefix="veldra-shaders-") as workdir:
         checker = Checker(args.glslang, workdir)
