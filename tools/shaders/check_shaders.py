@@ -254,11 +254,12 @@ class Checker:
 # Faults the judge must find: (file, text, replacement). Each is planted alone in a copy of the sources.
 PLANTED_FAULTS = [
     ("circle.fragment.glsl", "in highp vec3 v_data;", "in mediump vec3 v_data;"),
-    ("line.vertex.glsl", "layout (location = 7) in mediump vec2 a_width;", "layout (location = 6) in mediump vec2 a_width;"),
-    ("line.vertex.glsl", "layout (location = 7) in mediump vec2 a_width;", "layout (location = 8) in mediump vec2 a_width;"),
-    ("symbol_sdf.fragment.glsl", "    bool u_is_halo;\n", "    bool u_is_halo;\n    bool u_extra;\n"),
+    ("line.vertex.glsl", "(location = 7) in mediump vec2 a_width;", "(location = 6) in mediump vec2 a_width;"),
+    ("line.vertex.glsl", "(location = 7) in mediump vec2 a_width;", "(location = 8) in mediump vec2 a_width;"),
+    ("include/symbol_tile_props_ubo.glsl", "    bool u_is_halo;\n", "    bool u_is_halo;\n    bool u_extra;\n"),
+    ("include/line_fragment.glsl", "in highp vec2 v_width2;", "in mediump vec2 v_width2;"),
     ("fill.vertex.glsl", "    highp float u_opacity_t;", "    lowp float u_opacity_t;"),
-    ("raster.fragment.glsl", "uniform sampler2D u_image1;", "uniform sampler2D u_image1;\nuniform highp float u_loose;"),
+    ("raster.fragment.glsl", "uniform sampler2D u_image1;", "uniform sampler2D u_image1;\nuniform float u_loose;"),
     ("raster.fragment.glsl", "uniform sampler2D u_image1;", ""),
     ("heatmap.vertex.glsl", "#ifndef HAS_UNIFORM_u_radius", "#ifndef HAS_UNIFORM_u_radius_"),
     ("debug.fragment.glsl", "fragColor = mix(", "fragColor = mixed("),
@@ -266,6 +267,23 @@ PLANTED_FAULTS = [
     ("fill_extrusion.vertex.glsl", "out highp vec4 v_color;", "out highp vec4 v_color;\nout highp float v_unread;"),
     ("prelude.fragment.glsl", "precision mediump float;", ""),
 ]
+
+
+def groups_reading(data, file_name):
+    """The groups to judge after planting a fault in a source file: a few for a prelude, the first user of an
+    include piece, the group itself for a body."""
+    stem = file_name.split(".")[0]
+    if stem == "prelude":
+        return data["groups"][:3]
+    if not file_name.startswith("include/"):
+        return [g for g in data["groups"] if g["file"] == stem]
+    piece = file_name[len("include/"):]
+    for group in data["groups"]:
+        for stage in catalogue.STAGES:
+            text = catalogue.read_text(os.path.join(catalogue.SHADERS, "%s.%s.glsl" % (group["file"], stage)))
+            if piece in catalogue.includes(text):
+                return [group]
+    return []
 
 
 def self_test(glslang):
@@ -286,10 +304,8 @@ def self_test(glslang):
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(content.replace(text, replacement, 1))
                 catalogue.SHADERS = sources
-                stem = file_name.split(".")[0]
-                groups = [g for g in data["groups"] if stem == "prelude" or g["file"] == stem]
                 checker = Checker(glslang, workdir)
-                checker.check(dict(data, groups=groups if stem == "prelude" else groups[:1]))
+                checker.check(dict(data, groups=groups_reading(data, file_name)))
                 if not checker.findings:
                     missed.append("%s: %r -> %r went unnoticed" % (file_name, text, replacement))
     finally:

@@ -1,8 +1,13 @@
 """The shader catalogue as the generator and the checker read it: the group tables of
-tools/shaders/shader_groups.json and the GLSL bodies and preludes under src/vdr/gl/shaders/."""
+tools/shaders/shader_groups.json and the GLSL bodies and preludes under src/vdr/gl/shaders/.
+
+A body may pull in a shared piece of src/vdr/gl/shaders/include/ (a uniform block several stages
+declare, functions several shaders share) with a line `#include "name.glsl"`; the piece's text
+takes the line's place, so both the generated C++ and the judge see plain GLSL."""
 
 import json
 import os
+import re
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DATA = os.path.join(ROOT, "tools", "shaders", "shader_groups.json")
@@ -20,12 +25,37 @@ def load():
         return json.load(f)
 
 
+INCLUDE = re.compile(r'^#include "([\w.]+)"\n', re.M)
+
+
+def expand(text, seen=()):
+    def piece(match):
+        name = match.group(1)
+        if name in seen:
+            raise SystemExit("shader include cycle through " + name)
+        return expand(read_text(os.path.join(SHADERS, "include", name)), seen + (name,))
+
+    return INCLUDE.sub(piece, text)
+
+
+def includes(text):
+    """The include pieces a text reaches, directly or through other pieces."""
+    found = set()
+    pending = INCLUDE.findall(text)
+    while pending:
+        name = pending.pop()
+        if name not in found:
+            found.add(name)
+            pending += INCLUDE.findall(read_text(os.path.join(SHADERS, "include", name)))
+    return found
+
+
 def prelude(stage):
-    return read_text(os.path.join(SHADERS, "prelude.%s.glsl" % stage))
+    return expand(read_text(os.path.join(SHADERS, "prelude.%s.glsl" % stage)))
 
 
 def body(group, stage):
-    return read_text(os.path.join(SHADERS, "%s.%s.glsl" % (group["file"], stage)))
+    return expand(read_text(os.path.join(SHADERS, "%s.%s.glsl" % (group["file"], stage))))
 
 
 def uniform_properties(group):

@@ -10,6 +10,7 @@ constexpr std::string_view vertexPreludeText =
     R"glsl(#ifdef GL_ES
 precision highp float;
 #else
+// Desktop GLSL has no precision qualifiers: they mean nothing there.
 #if !defined(lowp)
 #define lowp
 #endif
@@ -64,6 +65,7 @@ constexpr std::string_view fragmentPreludeText =
     R"glsl(#ifdef GL_ES
 precision mediump float;
 #else
+// Desktop GLSL has no precision qualifiers: they mean nothing there.
 #if !defined(lowp)
 #define lowp
 #endif
@@ -183,6 +185,21 @@ layout (std140) uniform BackgroundPatternPropsUBO {
 
 uniform sampler2D u_image;
 
+// The two cross-faded patterns of the pattern atlas u_image, each a rectangle (top-left x, y, bottom-right x, y)
+// in atlas pixels, repeated at the pattern positions pos_a and pos_b. Atlas coordinates: highp.
+vec4 pattern_color(const highp vec4 pattern_a, const highp vec4 pattern_b, const highp vec2 texsize,
+                   const highp vec2 pos_a, const highp vec2 pos_b, const highp float fade) {
+    highp vec2 imagecoord_a = mod(pos_a, 1.0);
+    highp vec2 atlas_pos_a = mix(pattern_a.xy / texsize, pattern_a.zw / texsize, imagecoord_a);
+    vec4 color_a = texture(u_image, atlas_pos_a);
+
+    highp vec2 imagecoord_b = mod(pos_b, 1.0);
+    highp vec2 atlas_pos_b = mix(pattern_b.xy / texsize, pattern_b.zw / texsize, imagecoord_b);
+    vec4 color_b = texture(u_image, atlas_pos_b);
+
+    return mix(color_a, color_b, fade);
+}
+
 in highp vec2 v_pos_a;
 in highp vec2 v_pos_b;
 
@@ -190,16 +207,9 @@ void main() {
 #ifdef OVERDRAW_INSPECTOR
     fragColor = vec4(1.0);
 #else
-    // Atlas coordinates address texels of a large atlas: keep them in highp.
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(u_pattern_tl_a / u_pattern_atlas_texsize, u_pattern_br_a / u_pattern_atlas_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(u_pattern_tl_b / u_pattern_atlas_texsize, u_pattern_br_b / u_pattern_atlas_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
-    fragColor = mix(color_a, color_b, u_mix) * u_opacity;
+    vec4 color = pattern_color(vec4(u_pattern_tl_a, u_pattern_br_a), vec4(u_pattern_tl_b, u_pattern_br_b),
+                               u_pattern_atlas_texsize, v_pos_a, v_pos_b, u_mix);
+    fragColor = color * u_opacity;
 #endif
 }
 )glsl";
@@ -498,7 +508,8 @@ out lowp float v_notUsed;
 
 void main() {
     vec4 projected_anchor = u_matrix * vec4(a_anchor_pos, 0.0, 1.0);
-    highp float collision_perspective_ratio = clamp(0.5 + 0.5 * (u_camera_to_center_distance / projected_anchor.w), 0.0, 4.0);
+    highp float collision_perspective_ratio =
+        clamp(0.5 + 0.5 * (u_camera_to_center_distance / projected_anchor.w), 0.0, 4.0);
 
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
     gl_Position.xy += (a_extrude + a_shift) * u_extrude_scale * gl_Position.w * collision_perspective_ratio;
@@ -575,7 +586,8 @@ out highp vec2 v_extrude_scale;
 
 void main() {
     vec4 projected_anchor = u_matrix * vec4(a_anchor_pos, 0.0, 1.0);
-    highp float collision_perspective_ratio = clamp(0.5 + 0.5 * (u_camera_to_center_distance / projected_anchor.w), 0.0, 4.0);
+    highp float collision_perspective_ratio =
+        clamp(0.5 + 0.5 * (u_camera_to_center_distance / projected_anchor.w), 0.0, 4.0);
 
     // Room for the anti-aliased edge.
     highp float padding_factor = 1.2;
@@ -1118,7 +1130,8 @@ void main() {
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
     v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
                               a_pos);
-    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos_b =
+        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
 }
 )glsl";
 
@@ -1141,6 +1154,21 @@ layout (std140) uniform FillEvaluatedPropsUBO {
 };
 
 uniform sampler2D u_image;
+
+// The two cross-faded patterns of the pattern atlas u_image, each a rectangle (top-left x, y, bottom-right x, y)
+// in atlas pixels, repeated at the pattern positions pos_a and pos_b. Atlas coordinates: highp.
+vec4 pattern_color(const highp vec4 pattern_a, const highp vec4 pattern_b, const highp vec2 texsize,
+                   const highp vec2 pos_a, const highp vec2 pos_b, const highp float fade) {
+    highp vec2 imagecoord_a = mod(pos_a, 1.0);
+    highp vec2 atlas_pos_a = mix(pattern_a.xy / texsize, pattern_a.zw / texsize, imagecoord_a);
+    vec4 color_a = texture(u_image, atlas_pos_a);
+
+    highp vec2 imagecoord_b = mod(pos_b, 1.0);
+    highp vec2 atlas_pos_b = mix(pattern_b.xy / texsize, pattern_b.zw / texsize, imagecoord_b);
+    vec4 color_b = texture(u_image, atlas_pos_b);
+
+    return mix(color_a, color_b, fade);
+}
 
 #ifndef HAS_UNIFORM_u_opacity
 in lowp float v_opacity;
@@ -1179,15 +1207,8 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(pattern_from.xy / u_texsize, pattern_from.zw / u_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(pattern_to.xy / u_texsize, pattern_to.zw / u_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
-    fragColor = mix(color_a, color_b, u_fade) * opacity;
+    vec4 color = pattern_color(pattern_from, pattern_to, u_texsize, v_pos_a, v_pos_b, u_fade);
+    fragColor = color * opacity;
 #endif
 }
 )glsl";
@@ -1299,7 +1320,8 @@ void main() {
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
     v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
                               a_pos);
-    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos_b =
+        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
     v_pos = (gl_Position.xy / gl_Position.w + 1.0) / 2.0 * u_world_size;
 }
 )glsl";
@@ -1323,6 +1345,21 @@ layout (std140) uniform FillEvaluatedPropsUBO {
 };
 
 uniform sampler2D u_image;
+
+// The two cross-faded patterns of the pattern atlas u_image, each a rectangle (top-left x, y, bottom-right x, y)
+// in atlas pixels, repeated at the pattern positions pos_a and pos_b. Atlas coordinates: highp.
+vec4 pattern_color(const highp vec4 pattern_a, const highp vec4 pattern_b, const highp vec2 texsize,
+                   const highp vec2 pos_a, const highp vec2 pos_b, const highp float fade) {
+    highp vec2 imagecoord_a = mod(pos_a, 1.0);
+    highp vec2 atlas_pos_a = mix(pattern_a.xy / texsize, pattern_a.zw / texsize, imagecoord_a);
+    vec4 color_a = texture(u_image, atlas_pos_a);
+
+    highp vec2 imagecoord_b = mod(pos_b, 1.0);
+    highp vec2 atlas_pos_b = mix(pattern_b.xy / texsize, pattern_b.zw / texsize, imagecoord_b);
+    vec4 color_b = texture(u_image, atlas_pos_b);
+
+    return mix(color_a, color_b, fade);
+}
 
 #ifndef HAS_UNIFORM_u_opacity
 in lowp float v_opacity;
@@ -1358,18 +1395,11 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(pattern_from.xy / u_texsize, pattern_from.zw / u_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(pattern_to.xy / u_texsize, pattern_to.zw / u_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
+    vec4 color = pattern_color(pattern_from, pattern_to, u_texsize, v_pos_a, v_pos_b, u_fade);
     // Window coordinates: highp, as for the plain outline.
     highp float dist = length(v_pos - gl_FragCoord.xy);
     highp float alpha = 1.0 - smoothstep(0.0, 1.0, dist);
-    fragColor = mix(color_a, color_b, u_fade) * alpha * opacity;
+    fragColor = color * alpha * opacity;
 #endif
 }
 )glsl";
@@ -1749,7 +1779,8 @@ void main() {
     // Top faces take the pattern in tile coordinates, side faces along the edge and up the wall.
     vec2 pos = normal.x == 1.0 && normal.y == 0.0 && normal.z == 16384.0 ? a_pos
                                                                           : vec2(edgedistance, z * u_height_factor);
-    v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio, pos);
+    v_pos_a =
+        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio, pos);
     v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, pos);
 
     float directional = clamp(dot(normal / 16383.0, u_lightpos), 0.0, 1.0);
@@ -1794,6 +1825,21 @@ layout (std140) uniform FillExtrusionPropsUBO {
 
 uniform sampler2D u_image;
 
+// The two cross-faded patterns of the pattern atlas u_image, each a rectangle (top-left x, y, bottom-right x, y)
+// in atlas pixels, repeated at the pattern positions pos_a and pos_b. Atlas coordinates: highp.
+vec4 pattern_color(const highp vec4 pattern_a, const highp vec4 pattern_b, const highp vec2 texsize,
+                   const highp vec2 pos_a, const highp vec2 pos_b, const highp float fade) {
+    highp vec2 imagecoord_a = mod(pos_a, 1.0);
+    highp vec2 atlas_pos_a = mix(pattern_a.xy / texsize, pattern_a.zw / texsize, imagecoord_a);
+    vec4 color_a = texture(u_image, atlas_pos_a);
+
+    highp vec2 imagecoord_b = mod(pos_b, 1.0);
+    highp vec2 atlas_pos_b = mix(pattern_b.xy / texsize, pattern_b.zw / texsize, imagecoord_b);
+    vec4 color_b = texture(u_image, atlas_pos_b);
+
+    return mix(color_a, color_b, fade);
+}
+
 #ifndef HAS_UNIFORM_u_pattern_from
 in highp vec4 v_pattern_from;
 #endif
@@ -1820,15 +1866,8 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(pattern_from.xy / u_texsize, pattern_from.zw / u_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(pattern_to.xy / u_texsize, pattern_to.zw / u_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
-    fragColor = mix(color_a, color_b, u_fade) * v_lighting;
+    vec4 color = pattern_color(pattern_from, pattern_to, u_texsize, v_pos_a, v_pos_b, u_fade);
+    fragColor = color * v_lighting;
 #endif
 }
 )glsl";
@@ -2183,7 +2222,8 @@ void main() {
     // Exaggerate the slopes for a stronger light, flatten them for a weaker one.
     highp float base = 1.875 - intensity * 1.75;
     highp float maxValue = 0.5 * PI;
-    highp float scaledSlope = intensity != 0.5 ? ((pow(base, slope) - 1.0) / (pow(base, maxValue) - 1.0)) * maxValue : slope;
+    highp float scaledSlope =
+        intensity != 0.5 ? ((pow(base, slope) - 1.0) / (pow(base, maxValue) - 1.0)) * maxValue : slope;
 
     highp float accent = cos(scaledSlope);
     highp vec4 accent_color = (1.0 - accent) * u_accent * clamp(intensity * 2.0, 0.0, 1.0);
@@ -2269,6 +2309,64 @@ layout (std140) uniform LineEvaluatedPropsUBO {
     lowp float props_pad1;
     lowp float props_pad2;
 };
+// The extrusion every line vertex stage shares; declared after GlobalPaintParamsUBO and the drawable block.
+
+// One extruded vertex of the line bucket's geometry: a_pos_normal holds twice the tile position plus the
+// round-cap bit (x) and the normal's direction bit (y); a_data the extrusion normal as bytes offset by 128,
+// then the direction and the distance along the line.
+struct LineVertex {
+    vec4 position;
+    vec2 normal;
+    // (outset, inset) of the anti-aliased edges, in pixels.
+    vec2 width2;
+    float gamma_scale;
+    float linesofar;
+};
+
+LineVertex extrude_line(const vec2 a_pos_normal, const vec4 a_data, const float gapwidth, const float width,
+                        const float offset) {
+    // Extrusion normals are stored scaled to length 63 in a byte.
+    const float scale = 0.015873016;
+    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
+
+    vec2 a_extrude = a_data.xy - 128.0;
+    // -1, 0 or 1: round end points.
+    float a_direction = mod(a_data.z, 4.0) - 1.0;
+
+    LineVertex line;
+    line.linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
+
+    vec2 pos = floor(a_pos_normal * 0.5);
+    vec2 normal = a_pos_normal - 2.0 * pos;
+    normal.y = normal.y * 2.0 - 1.0;
+    line.normal = normal;
+
+    float halfgapwidth = gapwidth / 2.0;
+    float halfwidth = width / 2.0;
+    float lineoffset = -1.0 * offset;
+
+    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
+    float outset =
+        halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
+
+    vec2 dist = outset * a_extrude * scale;
+
+    // Offset lines at round ends turn with the end's direction.
+    float u = 0.5 * a_direction;
+    float t = 1.0 - abs(u);
+    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
+
+    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
+    line.position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
+
+    // How much perspective stretches the extrusion.
+    float extrude_length_without_perspective = length(dist);
+    float extrude_length_with_perspective = length(projected_extrude.xy / line.position.w * u_units_to_pixels);
+    line.gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
+
+    line.width2 = vec2(outset, inset);
+    return line;
+}
 
 out highp vec2 v_normal;
 out highp vec2 v_width2;
@@ -2310,45 +2408,12 @@ void main() {
     mediump float width = u_width;
 #endif
 
-    // Extrusion normals are stored scaled to length 63 in a byte.
-    const float scale = 0.015873016;
-    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
-
-    vec2 a_extrude = a_data.xy - 128.0;
-    // -1, 0 or 1: round end points.
-    float a_direction = mod(a_data.z, 4.0) - 1.0;
-    float linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
-
-    // The low bits carry the round-cap flag in x and the normal's direction in y.
-    vec2 pos = floor(a_pos_normal * 0.5);
-    vec2 normal = a_pos_normal - 2.0 * pos;
-    normal.y = normal.y * 2.0 - 1.0;
-    v_normal = normal;
-
-    float halfgapwidth = gapwidth / 2.0;
-    float halfwidth = width / 2.0;
-    float lineoffset = -1.0 * offset;
-
-    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
-    float outset = halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
-
-    vec2 dist = outset * a_extrude * scale;
-
-    // Offset lines at round ends turn with the end's direction.
-    float u = 0.5 * a_direction;
-    float t = 1.0 - abs(u);
-    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
-
-    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
-    gl_Position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
-
-    // How much perspective stretches the extrusion.
-    float extrude_length_without_perspective = length(dist);
-    float extrude_length_with_perspective = length(projected_extrude.xy / gl_Position.w * u_units_to_pixels);
-    v_gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
-
-    v_width2 = vec2(outset, inset);
-    v_linesofar = linesofar;
+    LineVertex line = extrude_line(a_pos_normal, a_data, gapwidth, width, offset);
+    gl_Position = line.position;
+    v_normal = line.normal;
+    v_width2 = line.width2;
+    v_gamma_scale = line.gamma_scale;
+    v_linesofar = line.linesofar;
 }
 )glsl";
 
@@ -2375,9 +2440,18 @@ in lowp float v_blur;
 in lowp float v_opacity;
 #endif
 
+// What every line fragment stage reads of the extrusion, and its anti-aliased edge.
 in highp vec2 v_normal;
 in highp vec2 v_width2;
 in highp float v_gamma_scale;
+
+// Coverage of the fragment between the line's inset and outset, blurred by blur pixels.
+highp float line_alpha(const highp float blur) {
+    // Distance from the centre line, in pixels.
+    highp float dist = length(v_normal) * v_width2.x;
+    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
+    return clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+}
 in highp float v_linesofar;
 
 void main() {
@@ -2400,10 +2474,7 @@ void main() {
     lowp float opacity = v_opacity;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     fragColor = color * (alpha * opacity);
 #endif
@@ -2492,6 +2563,64 @@ layout (std140) uniform LineEvaluatedPropsUBO {
     lowp float props_pad1;
     lowp float props_pad2;
 };
+// The extrusion every line vertex stage shares; declared after GlobalPaintParamsUBO and the drawable block.
+
+// One extruded vertex of the line bucket's geometry: a_pos_normal holds twice the tile position plus the
+// round-cap bit (x) and the normal's direction bit (y); a_data the extrusion normal as bytes offset by 128,
+// then the direction and the distance along the line.
+struct LineVertex {
+    vec4 position;
+    vec2 normal;
+    // (outset, inset) of the anti-aliased edges, in pixels.
+    vec2 width2;
+    float gamma_scale;
+    float linesofar;
+};
+
+LineVertex extrude_line(const vec2 a_pos_normal, const vec4 a_data, const float gapwidth, const float width,
+                        const float offset) {
+    // Extrusion normals are stored scaled to length 63 in a byte.
+    const float scale = 0.015873016;
+    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
+
+    vec2 a_extrude = a_data.xy - 128.0;
+    // -1, 0 or 1: round end points.
+    float a_direction = mod(a_data.z, 4.0) - 1.0;
+
+    LineVertex line;
+    line.linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
+
+    vec2 pos = floor(a_pos_normal * 0.5);
+    vec2 normal = a_pos_normal - 2.0 * pos;
+    normal.y = normal.y * 2.0 - 1.0;
+    line.normal = normal;
+
+    float halfgapwidth = gapwidth / 2.0;
+    float halfwidth = width / 2.0;
+    float lineoffset = -1.0 * offset;
+
+    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
+    float outset =
+        halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
+
+    vec2 dist = outset * a_extrude * scale;
+
+    // Offset lines at round ends turn with the end's direction.
+    float u = 0.5 * a_direction;
+    float t = 1.0 - abs(u);
+    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
+
+    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
+    line.position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
+
+    // How much perspective stretches the extrusion.
+    float extrude_length_without_perspective = length(dist);
+    float extrude_length_with_perspective = length(projected_extrude.xy / line.position.w * u_units_to_pixels);
+    line.gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
+
+    line.width2 = vec2(outset, inset);
+    return line;
+}
 
 out highp vec2 v_normal;
 out highp vec2 v_width2;
@@ -2530,45 +2659,12 @@ void main() {
     mediump float width = u_width;
 #endif
 
-    // Extrusion normals are stored scaled to length 63 in a byte.
-    const float scale = 0.015873016;
-    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
-
-    vec2 a_extrude = a_data.xy - 128.0;
-    // -1, 0 or 1: round end points.
-    float a_direction = mod(a_data.z, 4.0) - 1.0;
-    float linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
-
-    // The low bits carry the round-cap flag in x and the normal's direction in y.
-    vec2 pos = floor(a_pos_normal * 0.5);
-    vec2 normal = a_pos_normal - 2.0 * pos;
-    normal.y = normal.y * 2.0 - 1.0;
-    v_normal = normal;
-
-    float halfgapwidth = gapwidth / 2.0;
-    float halfwidth = width / 2.0;
-    float lineoffset = -1.0 * offset;
-
-    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
-    float outset = halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
-
-    vec2 dist = outset * a_extrude * scale;
-
-    // Offset lines at round ends turn with the end's direction.
-    float u = 0.5 * a_direction;
-    float t = 1.0 - abs(u);
-    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
-
-    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
-    gl_Position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
-
-    // How much perspective stretches the extrusion.
-    float extrude_length_without_perspective = length(dist);
-    float extrude_length_with_perspective = length(projected_extrude.xy / gl_Position.w * u_units_to_pixels);
-    v_gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
-
-    v_width2 = vec2(outset, inset);
-    v_lineprogress = linesofar / MAX_LINE_DISTANCE;
+    LineVertex line = extrude_line(a_pos_normal, a_data, gapwidth, width, offset);
+    gl_Position = line.position;
+    v_normal = line.normal;
+    v_width2 = line.width2;
+    v_gamma_scale = line.gamma_scale;
+    v_lineprogress = line.linesofar / MAX_LINE_DISTANCE;
 }
 )glsl";
 
@@ -2594,9 +2690,18 @@ in lowp float v_blur;
 in lowp float v_opacity;
 #endif
 
+// What every line fragment stage reads of the extrusion, and its anti-aliased edge.
 in highp vec2 v_normal;
 in highp vec2 v_width2;
 in highp float v_gamma_scale;
+
+// Coverage of the fragment between the line's inset and outset, blurred by blur pixels.
+highp float line_alpha(const highp float blur) {
+    // Distance from the centre line, in pixels.
+    highp float dist = length(v_normal) * v_width2.x;
+    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
+    return clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+}
 in highp float v_lineprogress;
 
 void main() {
@@ -2614,10 +2719,7 @@ void main() {
     lowp float opacity = v_opacity;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     // The gradient ramp along the line.
     vec4 color = texture(u_image, vec2(v_lineprogress, 0.5));
@@ -2728,6 +2830,64 @@ layout (std140) uniform LineEvaluatedPropsUBO {
     lowp float props_pad1;
     lowp float props_pad2;
 };
+// The extrusion every line vertex stage shares; declared after GlobalPaintParamsUBO and the drawable block.
+
+// One extruded vertex of the line bucket's geometry: a_pos_normal holds twice the tile position plus the
+// round-cap bit (x) and the normal's direction bit (y); a_data the extrusion normal as bytes offset by 128,
+// then the direction and the distance along the line.
+struct LineVertex {
+    vec4 position;
+    vec2 normal;
+    // (outset, inset) of the anti-aliased edges, in pixels.
+    vec2 width2;
+    float gamma_scale;
+    float linesofar;
+};
+
+LineVertex extrude_line(const vec2 a_pos_normal, const vec4 a_data, const float gapwidth, const float width,
+                        const float offset) {
+    // Extrusion normals are stored scaled to length 63 in a byte.
+    const float scale = 0.015873016;
+    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
+
+    vec2 a_extrude = a_data.xy - 128.0;
+    // -1, 0 or 1: round end points.
+    float a_direction = mod(a_data.z, 4.0) - 1.0;
+
+    LineVertex line;
+    line.linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
+
+    vec2 pos = floor(a_pos_normal * 0.5);
+    vec2 normal = a_pos_normal - 2.0 * pos;
+    normal.y = normal.y * 2.0 - 1.0;
+    line.normal = normal;
+
+    float halfgapwidth = gapwidth / 2.0;
+    float halfwidth = width / 2.0;
+    float lineoffset = -1.0 * offset;
+
+    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
+    float outset =
+        halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
+
+    vec2 dist = outset * a_extrude * scale;
+
+    // Offset lines at round ends turn with the end's direction.
+    float u = 0.5 * a_direction;
+    float t = 1.0 - abs(u);
+    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
+
+    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
+    line.position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
+
+    // How much perspective stretches the extrusion.
+    float extrude_length_without_perspective = length(dist);
+    float extrude_length_with_perspective = length(projected_extrude.xy / line.position.w * u_units_to_pixels);
+    line.gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
+
+    line.width2 = vec2(outset, inset);
+    return line;
+}
 
 out highp vec2 v_normal;
 out highp vec2 v_width2;
@@ -2775,45 +2935,12 @@ void main() {
     highp vec4 pattern_to = u_pattern_to;
 #endif
 
-    // Extrusion normals are stored scaled to length 63 in a byte.
-    const float scale = 0.015873016;
-    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
-
-    vec2 a_extrude = a_data.xy - 128.0;
-    // -1, 0 or 1: round end points.
-    float a_direction = mod(a_data.z, 4.0) - 1.0;
-    float linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
-
-    // The low bits carry the round-cap flag in x and the normal's direction in y.
-    vec2 pos = floor(a_pos_normal * 0.5);
-    vec2 normal = a_pos_normal - 2.0 * pos;
-    normal.y = normal.y * 2.0 - 1.0;
-    v_normal = normal;
-
-    float halfgapwidth = gapwidth / 2.0;
-    float halfwidth = width / 2.0;
-    float lineoffset = -1.0 * offset;
-
-    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
-    float outset = halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
-
-    vec2 dist = outset * a_extrude * scale;
-
-    // Offset lines at round ends turn with the end's direction.
-    float u = 0.5 * a_direction;
-    float t = 1.0 - abs(u);
-    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
-
-    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
-    gl_Position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
-
-    // How much perspective stretches the extrusion.
-    float extrude_length_without_perspective = length(dist);
-    float extrude_length_with_perspective = length(projected_extrude.xy / gl_Position.w * u_units_to_pixels);
-    v_gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
-
-    v_width2 = vec2(outset, inset);
-    v_linesofar = linesofar;
+    LineVertex line = extrude_line(a_pos_normal, a_data, gapwidth, width, offset);
+    gl_Position = line.position;
+    v_normal = line.normal;
+    v_width2 = line.width2;
+    v_gamma_scale = line.gamma_scale;
+    v_linesofar = line.linesofar;
 }
 )glsl";
 
@@ -2854,9 +2981,18 @@ in highp vec4 v_pattern_from;
 in highp vec4 v_pattern_to;
 #endif
 
+// What every line fragment stage reads of the extrusion, and its anti-aliased edge.
 in highp vec2 v_normal;
 in highp vec2 v_width2;
 in highp float v_gamma_scale;
+
+// Coverage of the fragment between the line's inset and outset, blurred by blur pixels.
+highp float line_alpha(const highp float blur) {
+    // Distance from the centre line, in pixels.
+    highp float dist = length(v_normal) * v_width2.x;
+    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
+    return clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+}
 in highp float v_linesofar;
 
 void main() {
@@ -2884,10 +3020,7 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     // u_scale holds the pixel ratio, the tile zoom ratio and the from and to scales.
     highp float pixelRatio = u_scale.x;
@@ -3016,6 +3149,64 @@ layout (std140) uniform LineEvaluatedPropsUBO {
     lowp float props_pad1;
     lowp float props_pad2;
 };
+// The extrusion every line vertex stage shares; declared after GlobalPaintParamsUBO and the drawable block.
+
+// One extruded vertex of the line bucket's geometry: a_pos_normal holds twice the tile position plus the
+// round-cap bit (x) and the normal's direction bit (y); a_data the extrusion normal as bytes offset by 128,
+// then the direction and the distance along the line.
+struct LineVertex {
+    vec4 position;
+    vec2 normal;
+    // (outset, inset) of the anti-aliased edges, in pixels.
+    vec2 width2;
+    float gamma_scale;
+    float linesofar;
+};
+
+LineVertex extrude_line(const vec2 a_pos_normal, const vec4 a_data, const float gapwidth, const float width,
+                        const float offset) {
+    // Extrusion normals are stored scaled to length 63 in a byte.
+    const float scale = 0.015873016;
+    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
+
+    vec2 a_extrude = a_data.xy - 128.0;
+    // -1, 0 or 1: round end points.
+    float a_direction = mod(a_data.z, 4.0) - 1.0;
+
+    LineVertex line;
+    line.linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
+
+    vec2 pos = floor(a_pos_normal * 0.5);
+    vec2 normal = a_pos_normal - 2.0 * pos;
+    normal.y = normal.y * 2.0 - 1.0;
+    line.normal = normal;
+
+    float halfgapwidth = gapwidth / 2.0;
+    float halfwidth = width / 2.0;
+    float lineoffset = -1.0 * offset;
+
+    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
+    float outset =
+        halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
+
+    vec2 dist = outset * a_extrude * scale;
+
+    // Offset lines at round ends turn with the end's direction.
+    float u = 0.5 * a_direction;
+    float t = 1.0 - abs(u);
+    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
+
+    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
+    line.position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
+
+    // How much perspective stretches the extrusion.
+    float extrude_length_without_perspective = length(dist);
+    float extrude_length_with_perspective = length(projected_extrude.xy / line.position.w * u_units_to_pixels);
+    line.gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
+
+    line.width2 = vec2(outset, inset);
+    return line;
+}
 
 out highp vec2 v_normal;
 out highp vec2 v_width2;
@@ -3064,46 +3255,13 @@ void main() {
     lowp float floorwidth = u_floorwidth;
 #endif
 
-    // Extrusion normals are stored scaled to length 63 in a byte.
-    const float scale = 0.015873016;
-    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
-
-    vec2 a_extrude = a_data.xy - 128.0;
-    // -1, 0 or 1: round end points.
-    float a_direction = mod(a_data.z, 4.0) - 1.0;
-    float linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
-
-    // The low bits carry the round-cap flag in x and the normal's direction in y.
-    vec2 pos = floor(a_pos_normal * 0.5);
-    vec2 normal = a_pos_normal - 2.0 * pos;
-    normal.y = normal.y * 2.0 - 1.0;
-    v_normal = normal;
-
-    float halfgapwidth = gapwidth / 2.0;
-    float halfwidth = width / 2.0;
-    float lineoffset = -1.0 * offset;
-
-    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
-    float outset = halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
-
-    vec2 dist = outset * a_extrude * scale;
-
-    // Offset lines at round ends turn with the end's direction.
-    float u = 0.5 * a_direction;
-    float t = 1.0 - abs(u);
-    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
-
-    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
-    gl_Position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
-
-    // How much perspective stretches the extrusion.
-    float extrude_length_without_perspective = length(dist);
-    float extrude_length_with_perspective = length(projected_extrude.xy / gl_Position.w * u_units_to_pixels);
-    v_gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
-
-    v_width2 = vec2(outset, inset);
-    v_tex_a = vec2(linesofar * u_patternscale_a.x / floorwidth, normal.y * u_patternscale_a.y + u_tex_y_a);
-    v_tex_b = vec2(linesofar * u_patternscale_b.x / floorwidth, normal.y * u_patternscale_b.y + u_tex_y_b);
+    LineVertex line = extrude_line(a_pos_normal, a_data, gapwidth, width, offset);
+    gl_Position = line.position;
+    v_normal = line.normal;
+    v_width2 = line.width2;
+    v_gamma_scale = line.gamma_scale;
+    v_tex_a = vec2(line.linesofar * u_patternscale_a.x / floorwidth, line.normal.y * u_patternscale_a.y + u_tex_y_a);
+    v_tex_b = vec2(line.linesofar * u_patternscale_b.x / floorwidth, line.normal.y * u_patternscale_b.y + u_tex_y_b);
 }
 )glsl";
 
@@ -3142,9 +3300,18 @@ in lowp float v_opacity;
 in lowp float v_floorwidth;
 #endif
 
+// What every line fragment stage reads of the extrusion, and its anti-aliased edge.
 in highp vec2 v_normal;
 in highp vec2 v_width2;
 in highp float v_gamma_scale;
+
+// Coverage of the fragment between the line's inset and outset, blurred by blur pixels.
+highp float line_alpha(const highp float blur) {
+    // Distance from the centre line, in pixels.
+    highp float dist = length(v_normal) * v_width2.x;
+    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
+    return clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+}
 in highp vec2 v_tex_a;
 in highp vec2 v_tex_b;
 
@@ -3173,10 +3340,7 @@ void main() {
     lowp float floorwidth = v_floorwidth;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     // Two dash patterns, cross-faded.
     highp float sdfdist_a = texture(u_image, v_tex_a).a;
@@ -3460,6 +3624,60 @@ layout (std140) uniform SymbolEvaluatedPropsUBO {
     highp float u_icon_halo_blur;
     lowp float props_pad2;
 };
+// The steps every symbol vertex stage shares; declared after GlobalPaintParamsUBO and SymbolDrawableUBO.
+
+// a_size holds twice the minimum size plus a flag bit, then the maximum size, both times 128.
+float symbol_size_min(const vec2 a_size) {
+    return floor(a_size[0] * 0.5);
+}
+
+// The symbol's size, grown or shrunk by its distance from the camera.
+float symbol_size(const vec2 a_pos, const vec2 a_size) {
+    float size_min = symbol_size_min(a_size);
+    float size;
+    if (!u_is_size_zoom_constant && !u_is_size_feature_constant) {
+        size = mix(size_min, a_size[1], u_size_t) / 128.0;
+    } else if (u_is_size_zoom_constant && !u_is_size_feature_constant) {
+        size = size_min / 128.0;
+    } else {
+        size = u_size;
+    }
+
+    highp float camera_to_anchor_distance = (u_matrix * vec4(a_pos, 0.0, 1.0)).w;
+    // Labels in the viewport plane grow towards the camera; labels in the map plane keep their map size.
+    highp float distance_ratio = u_pitch_with_map ? camera_to_anchor_distance / u_camera_to_center_distance
+                                                  : u_camera_to_center_distance / camera_to_anchor_distance;
+    highp float perspective_ratio = clamp(0.5 + 0.5 * distance_ratio, 0.0, 4.0);
+    return size * perspective_ratio;
+}
+
+// The corner's position: its label-plane anchor plus the offset turned by the segment's angle, and by the
+// direction of the map's x axis on screen when the symbol rotates with the map.
+vec4 symbol_position(const vec2 a_pos, const vec3 a_projected_pos, const vec2 offset_term) {
+    highp float segment_angle = -a_projected_pos[2];
+    highp float symbol_rotation = 0.0;
+    if (u_rotate_symbol) {
+        vec4 projected_point = u_matrix * vec4(a_pos, 0.0, 1.0);
+        vec4 offset_projected_point = u_matrix * vec4(a_pos + vec2(1.0, 0.0), 0.0, 1.0);
+        vec2 a = projected_point.xy / projected_point.w;
+        vec2 b = offset_projected_point.xy / offset_projected_point.w;
+        symbol_rotation = atan((b.y - a.y) / u_aspect_ratio, b.x - a.x);
+    }
+    highp float angle_sin = sin(segment_angle + symbol_rotation);
+    highp float angle_cos = cos(segment_angle + symbol_rotation);
+    mat2 rotation_matrix = mat2(angle_cos, -1.0 * angle_sin, angle_sin, angle_cos);
+
+    vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
+    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
+    return u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
+}
+
+// The opacity moved towards its target by the frame's fade change.
+float symbol_fade_opacity(const float a_fade_opacity) {
+    vec2 fade_opacity = unpack_opacity(a_fade_opacity);
+    float fade_change = fade_opacity[1] > 0.5 ? u_symbol_fade_change : -u_symbol_fade_change;
+    return clamp(fade_opacity[0] + fade_change, 0.0, 1.0);
+}
 
 out highp vec2 v_tex;
 out highp float v_fade_opacity;
@@ -3473,53 +3691,14 @@ void main() {
     vec2 a_offset = a_pos_offset.zw;
     vec2 a_tex = a_data.xy;
     vec2 a_size = a_data.zw;
-    // a_size[0] holds twice the minimum size plus a flag bit.
-    float a_size_min = floor(a_size[0] * 0.5);
-    highp float segment_angle = -a_projected_pos[2];
 
-    float size;
-    if (!u_is_size_zoom_constant && !u_is_size_feature_constant) {
-        size = mix(a_size_min, a_size[1], u_size_t) / 128.0;
-    } else if (u_is_size_zoom_constant && !u_is_size_feature_constant) {
-        size = a_size_min / 128.0;
-    } else {
-        size = u_size;
-    }
-
-    vec4 projected_point = u_matrix * vec4(a_pos, 0.0, 1.0);
-    highp float camera_to_anchor_distance = projected_point.w;
-    // Labels in the viewport plane grow towards the camera; labels in the map plane keep their map size.
-    highp float distance_ratio = u_pitch_with_map ? camera_to_anchor_distance / u_camera_to_center_distance
-                                                  : u_camera_to_center_distance / camera_to_anchor_distance;
-    highp float perspective_ratio = clamp(0.5 + 0.5 * distance_ratio, 0.0, 4.0);
-    size *= perspective_ratio;
-
+    float size = symbol_size(a_pos, a_size);
     float fontScale = u_is_text_prop ? size / 24.0 : size;
-
-    highp float symbol_rotation = 0.0;
-    if (u_rotate_symbol) {
-        // The direction of the map's x axis on screen.
-        vec4 offset_projected_point = u_matrix * vec4(a_pos + vec2(1.0, 0.0), 0.0, 1.0);
-        vec2 a = projected_point.xy / projected_point.w;
-        vec2 b = offset_projected_point.xy / offset_projected_point.w;
-        symbol_rotation = atan((b.y - a.y) / u_aspect_ratio, b.x - a.x);
-    }
-    highp float angle_sin = sin(segment_angle + symbol_rotation);
-    highp float angle_cos = cos(segment_angle + symbol_rotation);
-    mat2 rotation_matrix = mat2(angle_cos, -1.0 * angle_sin, angle_sin, angle_cos);
-
     vec2 offset_term = a_offset / 32.0 * max(a_pixeloffset.zw / 256.0, fontScale) + a_pixeloffset.xy / 16.0;
-    vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
-    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
-    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
-
-    // The opacity moves towards its target by the frame's fade change.
-    vec2 fade_opacity = unpack_opacity(a_fade_opacity);
-    float fade_change = fade_opacity[1] > 0.5 ? u_symbol_fade_change : -u_symbol_fade_change;
-    float interpolated_fade_opacity = clamp(fade_opacity[0] + fade_change, 0.0, 1.0);
+    gl_Position = symbol_position(a_pos, a_projected_pos, offset_term);
 
     v_tex = a_tex / u_texsize;
-    v_fade_opacity = interpolated_fade_opacity;
+    v_fade_opacity = symbol_fade_opacity(a_fade_opacity);
 }
 )glsl";
 
@@ -3667,6 +3846,60 @@ layout (std140) uniform SymbolEvaluatedPropsUBO {
     highp float u_icon_halo_blur;
     lowp float props_pad2;
 };
+// The steps every symbol vertex stage shares; declared after GlobalPaintParamsUBO and SymbolDrawableUBO.
+
+// a_size holds twice the minimum size plus a flag bit, then the maximum size, both times 128.
+float symbol_size_min(const vec2 a_size) {
+    return floor(a_size[0] * 0.5);
+}
+
+// The symbol's size, grown or shrunk by its distance from the camera.
+float symbol_size(const vec2 a_pos, const vec2 a_size) {
+    float size_min = symbol_size_min(a_size);
+    float size;
+    if (!u_is_size_zoom_constant && !u_is_size_feature_constant) {
+        size = mix(size_min, a_size[1], u_size_t) / 128.0;
+    } else if (u_is_size_zoom_constant && !u_is_size_feature_constant) {
+        size = size_min / 128.0;
+    } else {
+        size = u_size;
+    }
+
+    highp float camera_to_anchor_distance = (u_matrix * vec4(a_pos, 0.0, 1.0)).w;
+    // Labels in the viewport plane grow towards the camera; labels in the map plane keep their map size.
+    highp float distance_ratio = u_pitch_with_map ? camera_to_anchor_distance / u_camera_to_center_distance
+                                                  : u_camera_to_center_distance / camera_to_anchor_distance;
+    highp float perspective_ratio = clamp(0.5 + 0.5 * distance_ratio, 0.0, 4.0);
+    return size * perspective_ratio;
+}
+
+// The corner's position: its label-plane anchor plus the offset turned by the segment's angle, and by the
+// direction of the map's x axis on screen when the symbol rotates with the map.
+vec4 symbol_position(const vec2 a_pos, const vec3 a_projected_pos, const vec2 offset_term) {
+    highp float segment_angle = -a_projected_pos[2];
+    highp float symbol_rotation = 0.0;
+    if (u_rotate_symbol) {
+        vec4 projected_point = u_matrix * vec4(a_pos, 0.0, 1.0);
+        vec4 offset_projected_point = u_matrix * vec4(a_pos + vec2(1.0, 0.0), 0.0, 1.0);
+        vec2 a = projected_point.xy / projected_point.w;
+        vec2 b = offset_projected_point.xy / offset_projected_point.w;
+        symbol_rotation = atan((b.y - a.y) / u_aspect_ratio, b.x - a.x);
+    }
+    highp float angle_sin = sin(segment_angle + symbol_rotation);
+    highp float angle_cos = cos(segment_angle + symbol_rotation);
+    mat2 rotation_matrix = mat2(angle_cos, -1.0 * angle_sin, angle_sin, angle_cos);
+
+    vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
+    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
+    return u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
+}
+
+// The opacity moved towards its target by the frame's fade change.
+float symbol_fade_opacity(const float a_fade_opacity) {
+    vec2 fade_opacity = unpack_opacity(a_fade_opacity);
+    float fade_change = fade_opacity[1] > 0.5 ? u_symbol_fade_change : -u_symbol_fade_change;
+    return clamp(fade_opacity[0] + fade_change, 0.0, 1.0);
+}
 
 out highp vec2 v_data0;
 out highp vec3 v_data1;
@@ -3692,54 +3925,15 @@ void main() {
     vec2 a_offset = a_pos_offset.zw;
     vec2 a_tex = a_data.xy;
     vec2 a_size = a_data.zw;
-    // a_size[0] holds twice the minimum size plus a flag bit.
-    float a_size_min = floor(a_size[0] * 0.5);
-    highp float segment_angle = -a_projected_pos[2];
 
-    float size;
-    if (!u_is_size_zoom_constant && !u_is_size_feature_constant) {
-        size = mix(a_size_min, a_size[1], u_size_t) / 128.0;
-    } else if (u_is_size_zoom_constant && !u_is_size_feature_constant) {
-        size = a_size_min / 128.0;
-    } else {
-        size = u_size;
-    }
-
-    vec4 projected_point = u_matrix * vec4(a_pos, 0.0, 1.0);
-    highp float camera_to_anchor_distance = projected_point.w;
-    // Labels in the viewport plane grow towards the camera; labels in the map plane keep their map size.
-    highp float distance_ratio = u_pitch_with_map ? camera_to_anchor_distance / u_camera_to_center_distance
-                                                  : u_camera_to_center_distance / camera_to_anchor_distance;
-    highp float perspective_ratio = clamp(0.5 + 0.5 * distance_ratio, 0.0, 4.0);
-    size *= perspective_ratio;
-
+    float size = symbol_size(a_pos, a_size);
     float fontScale = u_is_text_prop ? size / 24.0 : size;
-
-    highp float symbol_rotation = 0.0;
-    if (u_rotate_symbol) {
-        // The direction of the map's x axis on screen.
-        vec4 offset_projected_point = u_matrix * vec4(a_pos + vec2(1.0, 0.0), 0.0, 1.0);
-        vec2 a = projected_point.xy / projected_point.w;
-        vec2 b = offset_projected_point.xy / offset_projected_point.w;
-        symbol_rotation = atan((b.y - a.y) / u_aspect_ratio, b.x - a.x);
-    }
-    highp float angle_sin = sin(segment_angle + symbol_rotation);
-    highp float angle_cos = cos(segment_angle + symbol_rotation);
-    mat2 rotation_matrix = mat2(angle_cos, -1.0 * angle_sin, angle_sin, angle_cos);
-
     vec2 offset_term = a_offset / 32.0 * fontScale + a_pixeloffset.xy;
-    vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
-    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
-    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
-
-    // The opacity moves towards its target by the frame's fade change.
-    vec2 fade_opacity = unpack_opacity(a_fade_opacity);
-    float fade_change = fade_opacity[1] > 0.5 ? u_symbol_fade_change : -u_symbol_fade_change;
-    float interpolated_fade_opacity = clamp(fade_opacity[0] + fade_change, 0.0, 1.0);
+    gl_Position = symbol_position(a_pos, a_projected_pos, offset_term);
 
     float gamma_scale = gl_Position.w;
     v_data0 = a_tex / u_texsize;
-    v_data1 = vec3(gamma_scale, size, interpolated_fade_opacity);
+    v_data1 = vec3(gamma_scale, size, symbol_fade_opacity(a_fade_opacity));
 }
 )glsl";
 
@@ -3768,6 +3962,9 @@ layout (std140) uniform SymbolEvaluatedPropsUBO {
 
 uniform sampler2D u_texture;
 
+// The distance-field glyph or icon of the SDF and text-and-icon fragment stages; declared after the symbol
+// blocks and the sampler u_texture. The text or icon values of SymbolEvaluatedPropsUBO stand in for the
+// properties that come as uniforms.
 #ifndef HAS_UNIFORM_u_fill_color
 in highp vec4 v_fill_color;
 #endif
@@ -3784,16 +3981,20 @@ in lowp float v_halo_width;
 in lowp float v_halo_blur;
 #endif
 
-in highp vec2 v_data0;
-in highp vec3 v_data1;
-
 // Pixels of the distance field per pixel of the glyph at 24 px.
 const highp float SDF_PX = 8.0;
 
-void main() {
-#ifdef OVERDRAW_INSPECTOR
-    fragColor = vec4(1.0);
+lowp float symbol_opacity() {
+#ifdef HAS_UNIFORM_u_opacity
+    return u_is_text ? u_text_opacity : u_icon_opacity;
 #else
+    return v_opacity;
+#endif
+}
+
+// The fill (or, in the halo pass, the halo) colour with the coverage the distance field at tex gives.
+highp vec4 sdf_symbol_color(const highp vec2 tex, const highp float gamma_scale, const highp float fontScale,
+                            const highp float fade_opacity) {
 #ifdef HAS_UNIFORM_u_fill_color
     highp vec4 fill_color = u_is_text ? u_text_fill_color : u_icon_fill_color;
 #else
@@ -3803,11 +4004,6 @@ void main() {
     highp vec4 halo_color = u_is_text ? u_text_halo_color : u_icon_halo_color;
 #else
     highp vec4 halo_color = v_halo_color;
-#endif
-#ifdef HAS_UNIFORM_u_opacity
-    lowp float opacity = u_is_text ? u_text_opacity : u_icon_opacity;
-#else
-    lowp float opacity = v_opacity;
 #endif
 #ifdef HAS_UNIFORM_u_halo_width
     lowp float halo_width = u_is_text ? u_text_halo_width : u_icon_halo_width;
@@ -3820,13 +4016,7 @@ void main() {
     lowp float halo_blur = v_halo_blur;
 #endif
 
-    highp vec2 tex = v_data0.xy;
-    highp float gamma_scale = v_data1.x;
-    highp float size = v_data1.y;
-    highp float fade_opacity = v_data1.z;
-    highp float fontScale = u_is_text ? size / 24.0 : size;
     highp float edge_gamma = 0.105 / DEVICE_PIXEL_RATIO;
-
     highp vec4 color = fill_color;
     highp float gamma = edge_gamma / (fontScale * u_gamma_scale);
     highp float inner_edge = (256.0 - 64.0) / 256.0;
@@ -3844,8 +4034,20 @@ void main() {
         highp float halo_edge = (6.0 - halo_width / fontScale) / SDF_PX;
         alpha = min(smoothstep(halo_edge - gamma_scaled, halo_edge + gamma_scaled, dist), 1.0 - alpha);
     }
+    return color * (alpha * symbol_opacity() * fade_opacity);
+}
 
-    fragColor = color * (alpha * opacity * fade_opacity);
+in highp vec2 v_data0;
+in highp vec3 v_data1;
+
+void main() {
+#ifdef OVERDRAW_INSPECTOR
+    fragColor = vec4(1.0);
+#else
+    highp float gamma_scale = v_data1.x;
+    highp float size = v_data1.y;
+    highp float fade_opacity = v_data1.z;
+    fragColor = sdf_symbol_color(v_data0.xy, gamma_scale, u_is_text ? size / 24.0 : size, fade_opacity);
 #endif
 }
 )glsl";
@@ -3954,6 +4156,60 @@ layout (std140) uniform SymbolEvaluatedPropsUBO {
     highp float u_icon_halo_blur;
     lowp float props_pad2;
 };
+// The steps every symbol vertex stage shares; declared after GlobalPaintParamsUBO and SymbolDrawableUBO.
+
+// a_size holds twice the minimum size plus a flag bit, then the maximum size, both times 128.
+float symbol_size_min(const vec2 a_size) {
+    return floor(a_size[0] * 0.5);
+}
+
+// The symbol's size, grown or shrunk by its distance from the camera.
+float symbol_size(const vec2 a_pos, const vec2 a_size) {
+    float size_min = symbol_size_min(a_size);
+    float size;
+    if (!u_is_size_zoom_constant && !u_is_size_feature_constant) {
+        size = mix(size_min, a_size[1], u_size_t) / 128.0;
+    } else if (u_is_size_zoom_constant && !u_is_size_feature_constant) {
+        size = size_min / 128.0;
+    } else {
+        size = u_size;
+    }
+
+    highp float camera_to_anchor_distance = (u_matrix * vec4(a_pos, 0.0, 1.0)).w;
+    // Labels in the viewport plane grow towards the camera; labels in the map plane keep their map size.
+    highp float distance_ratio = u_pitch_with_map ? camera_to_anchor_distance / u_camera_to_center_distance
+                                                  : u_camera_to_center_distance / camera_to_anchor_distance;
+    highp float perspective_ratio = clamp(0.5 + 0.5 * distance_ratio, 0.0, 4.0);
+    return size * perspective_ratio;
+}
+
+// The corner's position: its label-plane anchor plus the offset turned by the segment's angle, and by the
+// direction of the map's x axis on screen when the symbol rotates with the map.
+vec4 symbol_position(const vec2 a_pos, const vec3 a_projected_pos, const vec2 offset_term) {
+    highp float segment_angle = -a_projected_pos[2];
+    highp float symbol_rotation = 0.0;
+    if (u_rotate_symbol) {
+        vec4 projected_point = u_matrix * vec4(a_pos, 0.0, 1.0);
+        vec4 offset_projected_point = u_matrix * vec4(a_pos + vec2(1.0, 0.0), 0.0, 1.0);
+        vec2 a = projected_point.xy / projected_point.w;
+        vec2 b = offset_projected_point.xy / offset_projected_point.w;
+        symbol_rotation = atan((b.y - a.y) / u_aspect_ratio, b.x - a.x);
+    }
+    highp float angle_sin = sin(segment_angle + symbol_rotation);
+    highp float angle_cos = cos(segment_angle + symbol_rotation);
+    mat2 rotation_matrix = mat2(angle_cos, -1.0 * angle_sin, angle_sin, angle_cos);
+
+    vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
+    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
+    return u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
+}
+
+// The opacity moved towards its target by the frame's fade change.
+float symbol_fade_opacity(const float a_fade_opacity) {
+    vec2 fade_opacity = unpack_opacity(a_fade_opacity);
+    float fade_change = fade_opacity[1] > 0.5 ? u_symbol_fade_change : -u_symbol_fade_change;
+    return clamp(fade_opacity[0] + fade_change, 0.0, 1.0);
+}
 
 out highp vec4 v_data0;
 out highp vec4 v_data1;
@@ -3979,57 +4235,18 @@ void main() {
     vec2 a_offset = a_pos_offset.zw;
     vec2 a_tex = a_data.xy;
     vec2 a_size = a_data.zw;
-    // a_size[0] holds twice the minimum size plus a flag bit.
-    float a_size_min = floor(a_size[0] * 0.5);
-    // 1 for a glyph, 0 for an icon.
-    float is_sdf = a_size[0] - 2.0 * a_size_min;
-    highp float segment_angle = -a_projected_pos[2];
+    // The flag bit of a_size[0]: 1 for a glyph, 0 for an icon.
+    float is_sdf = a_size[0] - 2.0 * symbol_size_min(a_size);
 
-    float size;
-    if (!u_is_size_zoom_constant && !u_is_size_feature_constant) {
-        size = mix(a_size_min, a_size[1], u_size_t) / 128.0;
-    } else if (u_is_size_zoom_constant && !u_is_size_feature_constant) {
-        size = a_size_min / 128.0;
-    } else {
-        size = u_size;
-    }
-
-    vec4 projected_point = u_matrix * vec4(a_pos, 0.0, 1.0);
-    highp float camera_to_anchor_distance = projected_point.w;
-    // Labels in the viewport plane grow towards the camera; labels in the map plane keep their map size.
-    highp float distance_ratio = u_pitch_with_map ? camera_to_anchor_distance / u_camera_to_center_distance
-                                                  : u_camera_to_center_distance / camera_to_anchor_distance;
-    highp float perspective_ratio = clamp(0.5 + 0.5 * distance_ratio, 0.0, 4.0);
-    size *= perspective_ratio;
-
+    float size = symbol_size(a_pos, a_size);
     float fontScale = size / 24.0;
-
-    highp float symbol_rotation = 0.0;
-    if (u_rotate_symbol) {
-        // The direction of the map's x axis on screen.
-        vec4 offset_projected_point = u_matrix * vec4(a_pos + vec2(1.0, 0.0), 0.0, 1.0);
-        vec2 a = projected_point.xy / projected_point.w;
-        vec2 b = offset_projected_point.xy / offset_projected_point.w;
-        symbol_rotation = atan((b.y - a.y) / u_aspect_ratio, b.x - a.x);
-    }
-    highp float angle_sin = sin(segment_angle + symbol_rotation);
-    highp float angle_cos = cos(segment_angle + symbol_rotation);
-    mat2 rotation_matrix = mat2(angle_cos, -1.0 * angle_sin, angle_sin, angle_cos);
-
     vec2 offset_term = a_offset / 32.0 * fontScale;
-    vec4 projected_pos = u_label_plane_matrix * vec4(a_projected_pos.xy, 0.0, 1.0);
-    // Matrix times offset: it turns the offset by the segment's angle as the label plane measures it (y down).
-    gl_Position = u_coord_matrix * vec4(projected_pos.xy / projected_pos.w + rotation_matrix * offset_term, 0.0, 1.0);
-
-    // The opacity moves towards its target by the frame's fade change.
-    vec2 fade_opacity = unpack_opacity(a_fade_opacity);
-    float fade_change = fade_opacity[1] > 0.5 ? u_symbol_fade_change : -u_symbol_fade_change;
-    float interpolated_fade_opacity = clamp(fade_opacity[0] + fade_change, 0.0, 1.0);
+    gl_Position = symbol_position(a_pos, a_projected_pos, offset_term);
 
     float gamma_scale = gl_Position.w;
     v_data0.xy = a_tex / u_texsize;
     v_data0.zw = a_tex / u_texsize_icon;
-    v_data1 = vec4(gamma_scale, size, interpolated_fade_opacity, is_sdf);
+    v_data1 = vec4(gamma_scale, size, symbol_fade_opacity(a_fade_opacity), is_sdf);
 }
 )glsl";
 
@@ -4059,6 +4276,9 @@ layout (std140) uniform SymbolEvaluatedPropsUBO {
 uniform sampler2D u_texture;
 uniform sampler2D u_texture_icon;
 
+// The distance-field glyph or icon of the SDF and text-and-icon fragment stages; declared after the symbol
+// blocks and the sampler u_texture. The text or icon values of SymbolEvaluatedPropsUBO stand in for the
+// properties that come as uniforms.
 #ifndef HAS_UNIFORM_u_fill_color
 in highp vec4 v_fill_color;
 #endif
@@ -4075,18 +4295,20 @@ in lowp float v_halo_width;
 in lowp float v_halo_blur;
 #endif
 
-in highp vec4 v_data0;
-in highp vec4 v_data1;
-
 // Pixels of the distance field per pixel of the glyph at 24 px.
 const highp float SDF_PX = 8.0;
-const highp float ICON = 0.0;
-const highp float SDF = 1.0;
 
-void main() {
-#ifdef OVERDRAW_INSPECTOR
-    fragColor = vec4(1.0);
+lowp float symbol_opacity() {
+#ifdef HAS_UNIFORM_u_opacity
+    return u_is_text ? u_text_opacity : u_icon_opacity;
 #else
+    return v_opacity;
+#endif
+}
+
+// The fill (or, in the halo pass, the halo) colour with the coverage the distance field at tex gives.
+highp vec4 sdf_symbol_color(const highp vec2 tex, const highp float gamma_scale, const highp float fontScale,
+                            const highp float fade_opacity) {
 #ifdef HAS_UNIFORM_u_fill_color
     highp vec4 fill_color = u_is_text ? u_text_fill_color : u_icon_fill_color;
 #else
@@ -4096,11 +4318,6 @@ void main() {
     highp vec4 halo_color = u_is_text ? u_text_halo_color : u_icon_halo_color;
 #else
     highp vec4 halo_color = v_halo_color;
-#endif
-#ifdef HAS_UNIFORM_u_opacity
-    lowp float opacity = u_is_text ? u_text_opacity : u_icon_opacity;
-#else
-    lowp float opacity = v_opacity;
 #endif
 #ifdef HAS_UNIFORM_u_halo_width
     lowp float halo_width = u_is_text ? u_text_halo_width : u_icon_halo_width;
@@ -4113,18 +4330,7 @@ void main() {
     lowp float halo_blur = v_halo_blur;
 #endif
 
-    highp float fade_opacity = v_data1.z;
-    if (v_data1.w < 0.5 * (ICON + SDF)) {
-        fragColor = texture(u_texture_icon, v_data0.zw) * (opacity * fade_opacity);
-        return;
-    }
-
-    highp vec2 tex = v_data0.xy;
-    highp float gamma_scale = v_data1.x;
-    highp float size = v_data1.y;
-    highp float fontScale = size / 24.0;
     highp float edge_gamma = 0.105 / DEVICE_PIXEL_RATIO;
-
     highp vec4 color = fill_color;
     highp float gamma = edge_gamma / (fontScale * u_gamma_scale);
     highp float inner_edge = (256.0 - 64.0) / 256.0;
@@ -4142,8 +4348,27 @@ void main() {
         highp float halo_edge = (6.0 - halo_width / fontScale) / SDF_PX;
         alpha = min(smoothstep(halo_edge - gamma_scaled, halo_edge + gamma_scaled, dist), 1.0 - alpha);
     }
+    return color * (alpha * symbol_opacity() * fade_opacity);
+}
 
-    fragColor = color * (alpha * opacity * fade_opacity);
+in highp vec4 v_data0;
+in highp vec4 v_data1;
+
+const highp float ICON = 0.0;
+const highp float SDF = 1.0;
+
+void main() {
+#ifdef OVERDRAW_INSPECTOR
+    fragColor = vec4(1.0);
+#else
+    highp float gamma_scale = v_data1.x;
+    highp float size = v_data1.y;
+    highp float fade_opacity = v_data1.z;
+    if (v_data1.w < 0.5 * (ICON + SDF)) {
+        fragColor = texture(u_texture_icon, v_data0.zw) * (symbol_opacity() * fade_opacity);
+        return;
+    }
+    fragColor = sdf_symbol_color(v_data0.xy, gamma_scale, size / 24.0, fade_opacity);
 #endif
 }
 )glsl";

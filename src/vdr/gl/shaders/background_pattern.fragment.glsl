@@ -1,29 +1,10 @@
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
-layout (std140) uniform BackgroundPatternPropsUBO {
-    highp vec2 u_pattern_tl_a;
-    highp vec2 u_pattern_br_a;
-    highp vec2 u_pattern_tl_b;
-    highp vec2 u_pattern_br_b;
-    highp vec2 u_pattern_size_a;
-    highp vec2 u_pattern_size_b;
-    highp float u_scale_a;
-    highp float u_scale_b;
-    highp float u_mix;
-    highp float u_opacity;
-};
+#include "background_pattern_props_ubo.glsl"
 
 uniform sampler2D u_image;
+
+#include "pattern_fragment.glsl"
 
 in highp vec2 v_pos_a;
 in highp vec2 v_pos_b;
@@ -32,15 +13,8 @@ void main() {
 #ifdef OVERDRAW_INSPECTOR
     fragColor = vec4(1.0);
 #else
-    // Atlas coordinates address texels of a large atlas: keep them in highp.
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(u_pattern_tl_a / u_pattern_atlas_texsize, u_pattern_br_a / u_pattern_atlas_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(u_pattern_tl_b / u_pattern_atlas_texsize, u_pattern_br_b / u_pattern_atlas_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
-    fragColor = mix(color_a, color_b, u_mix) * u_opacity;
+    vec4 color = pattern_color(vec4(u_pattern_tl_a, u_pattern_br_a), vec4(u_pattern_tl_b, u_pattern_br_b),
+                               u_pattern_atlas_texsize, v_pos_a, v_pos_b, u_mix);
+    fragColor = color * u_opacity;
 #endif
 }

@@ -28,17 +28,7 @@ layout (location = 7) in lowp vec2 a_stroke_opacity;
 out lowp float v_stroke_opacity;
 #endif
 
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
 layout (std140) uniform CircleDrawableUBO {
     highp mat4 u_matrix;
@@ -55,18 +45,7 @@ layout (std140) uniform CircleDrawableUBO {
     lowp float drawable_pad3;
 };
 
-layout (std140) uniform CircleEvaluatedPropsUBO {
-    highp vec4 u_color;
-    highp vec4 u_stroke_color;
-    mediump float u_radius;
-    lowp float u_blur;
-    lowp float u_opacity;
-    mediump float u_stroke_width;
-    lowp float u_stroke_opacity;
-    bool u_scale_with_map;
-    bool u_pitch_with_map;
-    lowp float props_pad1;
-};
+#include "circle_evaluated_props_ubo.glsl"
 
 out highp vec3 v_data;
 

@@ -1,20 +1,6 @@
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
-layout (std140) uniform CollisionTilePropsUBO {
-    highp vec2 u_extrude_scale;
-    highp float u_overscale_factor;
-    lowp float drawable_pad1;
-};
+#include "collision_tile_props_ubo.glsl"
 
 in lowp float v_placed;
 in lowp float v_notUsed;

@@ -1,7 +1,4 @@
-layout (std140) uniform CustomGeometryDrawableUBO {
-    highp mat4 u_matrix;
-    highp vec4 u_color;
-};
+#include "custom_geometry_drawable_ubo.glsl"
 
 uniform sampler2D u_image;
 

@@ -1,10 +1,7 @@
 layout (location = 0) in vec3 a_pos;
 layout (location = 1) in vec2 a_uv;
 
-layout (std140) uniform CustomGeometryDrawableUBO {
-    highp mat4 u_matrix;
-    highp vec4 u_color;
-};
+#include "custom_geometry_drawable_ubo.glsl"
 
 out highp vec2 frag_uv;
 

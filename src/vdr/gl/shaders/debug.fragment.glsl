@@ -1,11 +1,4 @@
-layout (std140) uniform DebugUBO {
-    highp mat4 u_matrix;
-    highp vec4 u_color;
-    highp float u_overlay_scale;
-    lowp float pad1;
-    lowp float pad2;
-    lowp float pad3;
-};
+#include "debug_ubo.glsl"
 
 uniform sampler2D u_overlay;
 

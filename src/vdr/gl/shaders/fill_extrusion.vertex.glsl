@@ -10,43 +10,11 @@ layout (location = 3) in highp vec2 a_height;
 layout (location = 4) in highp vec4 a_color;
 #endif
 
-layout (std140) uniform FillExtrusionDrawableUBO {
-    highp mat4 u_matrix;
-    highp vec2 u_pixel_coord_upper;
-    highp vec2 u_pixel_coord_lower;
-    highp float u_height_factor;
-    highp float u_tile_ratio;
-    highp float u_base_t;
-    highp float u_height_t;
-    highp float u_color_t;
-    highp float u_pattern_from_t;
-    highp float u_pattern_to_t;
-    lowp float drawable_pad1;
-};
+#include "fill_extrusion_drawable_ubo.glsl"
 
-layout (std140) uniform FillExtrusionTilePropsUBO {
-    highp vec4 u_pattern_from;
-    highp vec4 u_pattern_to;
-    highp vec2 u_texsize;
-    lowp float tileprops_pad1;
-    lowp float tileprops_pad2;
-};
+#include "fill_extrusion_tile_props_ubo.glsl"
 
-layout (std140) uniform FillExtrusionPropsUBO {
-    highp vec4 u_color;
-    highp vec3 u_lightcolor;
-    lowp float props_pad1;
-    highp vec3 u_lightpos;
-    highp float u_base;
-    highp float u_height;
-    highp float u_lightintensity;
-    highp float u_vertical_gradient;
-    highp float u_opacity;
-    highp float u_fade;
-    highp float u_from_scale;
-    highp float u_to_scale;
-    lowp float props_pad2;
-};
+#include "fill_extrusion_props_ubo.glsl"
 
 out highp vec4 v_color;
 

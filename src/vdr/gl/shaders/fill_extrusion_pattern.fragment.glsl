@@ -1,28 +1,10 @@
-layout (std140) uniform FillExtrusionTilePropsUBO {
-    highp vec4 u_pattern_from;
-    highp vec4 u_pattern_to;
-    highp vec2 u_texsize;
-    lowp float tileprops_pad1;
-    lowp float tileprops_pad2;
-};
+#include "fill_extrusion_tile_props_ubo.glsl"
 
-layout (std140) uniform FillExtrusionPropsUBO {
-    highp vec4 u_color;
-    highp vec3 u_lightcolor;
-    lowp float props_pad1;
-    highp vec3 u_lightpos;
-    highp float u_base;
-    highp float u_height;
-    highp float u_lightintensity;
-    highp float u_vertical_gradient;
-    highp float u_opacity;
-    highp float u_fade;
-    highp float u_from_scale;
-    highp float u_to_scale;
-    lowp float props_pad2;
-};
+#include "fill_extrusion_props_ubo.glsl"
 
 uniform sampler2D u_image;
+
+#include "pattern_fragment.glsl"
 
 #ifndef HAS_UNIFORM_u_pattern_from
 in highp vec4 v_pattern_from;
@@ -50,14 +32,7 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(pattern_from.xy / u_texsize, pattern_from.zw / u_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(pattern_to.xy / u_texsize, pattern_to.zw / u_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
-    fragColor = mix(color_a, color_b, u_fade) * v_lighting;
+    vec4 color = pattern_color(pattern_from, pattern_to, u_texsize, v_pos_a, v_pos_b, u_fade);
+    fragColor = color * v_lighting;
 #endif
 }

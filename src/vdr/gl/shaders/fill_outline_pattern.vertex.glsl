@@ -13,17 +13,7 @@ layout (location = 3) in highp vec4 a_pattern_to;
 out highp vec4 v_pattern_to;
 #endif
 
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
 layout (std140) uniform FillOutlinePatternDrawableUBO {
     highp mat4 u_matrix;
@@ -35,22 +25,9 @@ layout (std140) uniform FillOutlinePatternDrawableUBO {
     highp float u_opacity_t;
 };
 
-layout (std140) uniform FillOutlinePatternTilePropsUBO {
-    highp vec4 u_pattern_from;
-    highp vec4 u_pattern_to;
-    highp vec2 u_texsize;
-    lowp float tileprops_pad1;
-    lowp float tileprops_pad2;
-};
+#include "fill_outline_pattern_tile_props_ubo.glsl"
 
-layout (std140) uniform FillEvaluatedPropsUBO {
-    highp vec4 u_color;
-    highp vec4 u_outline_color;
-    highp float u_opacity;
-    highp float u_fade;
-    highp float u_from_scale;
-    highp float u_to_scale;
-};
+#include "fill_evaluated_props_ubo.glsl"
 
 out highp vec2 v_pos_a;
 out highp vec2 v_pos_b;
@@ -80,6 +57,7 @@ void main() {
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
     v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
                               a_pos);
-    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos_b =
+        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
     v_pos = (gl_Position.xy / gl_Position.w + 1.0) / 2.0 * u_world_size;
 }

@@ -1,17 +1,7 @@
 layout (location = 0) in vec2 a_pos_normal;
 layout (location = 1) in vec4 a_data;
 
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
 layout (std140) uniform FillOutlineTriangulatedDrawableUBO {
     highp mat4 u_matrix;
@@ -21,14 +11,7 @@ layout (std140) uniform FillOutlineTriangulatedDrawableUBO {
     lowp float drawable_pad3;
 };
 
-layout (std140) uniform FillEvaluatedPropsUBO {
-    highp vec4 u_color;
-    highp vec4 u_outline_color;
-    highp float u_opacity;
-    highp float u_fade;
-    highp float u_from_scale;
-    highp float u_to_scale;
-};
+#include "fill_evaluated_props_ubo.glsl"
 
 out highp vec2 v_normal;
 out highp float v_width;

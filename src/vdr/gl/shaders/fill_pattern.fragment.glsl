@@ -1,21 +1,10 @@
-layout (std140) uniform FillPatternTilePropsUBO {
-    highp vec4 u_pattern_from;
-    highp vec4 u_pattern_to;
-    highp vec2 u_texsize;
-    lowp float tileprops_pad1;
-    lowp float tileprops_pad2;
-};
+#include "fill_pattern_tile_props_ubo.glsl"
 
-layout (std140) uniform FillEvaluatedPropsUBO {
-    highp vec4 u_color;
-    highp vec4 u_outline_color;
-    highp float u_opacity;
-    highp float u_fade;
-    highp float u_from_scale;
-    highp float u_to_scale;
-};
+#include "fill_evaluated_props_ubo.glsl"
 
 uniform sampler2D u_image;
+
+#include "pattern_fragment.glsl"
 
 #ifndef HAS_UNIFORM_u_opacity
 in lowp float v_opacity;
@@ -54,14 +43,7 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    highp vec2 imagecoord_a = mod(v_pos_a, 1.0);
-    highp vec2 pos_a = mix(pattern_from.xy / u_texsize, pattern_from.zw / u_texsize, imagecoord_a);
-    vec4 color_a = texture(u_image, pos_a);
-
-    highp vec2 imagecoord_b = mod(v_pos_b, 1.0);
-    highp vec2 pos_b = mix(pattern_to.xy / u_texsize, pattern_to.zw / u_texsize, imagecoord_b);
-    vec4 color_b = texture(u_image, pos_b);
-
-    fragColor = mix(color_a, color_b, u_fade) * opacity;
+    vec4 color = pattern_color(pattern_from, pattern_to, u_texsize, v_pos_a, v_pos_b, u_fade);
+    fragColor = color * opacity;
 #endif
 }

@@ -1,9 +1,4 @@
-layout (std140) uniform HeatmapEvaluatedPropsUBO {
-    highp float u_weight;
-    highp float u_radius;
-    highp float u_intensity;
-    lowp float props_pad1;
-};
+#include "heatmap_evaluated_props_ubo.glsl"
 
 #ifndef HAS_UNIFORM_u_weight
 in highp float v_weight;

@@ -15,12 +15,7 @@ layout (std140) uniform HeatmapDrawableUBO {
     lowp float drawable_pad1;
 };
 
-layout (std140) uniform HeatmapEvaluatedPropsUBO {
-    highp float u_weight;
-    highp float u_radius;
-    highp float u_intensity;
-    lowp float props_pad1;
-};
+#include "heatmap_evaluated_props_ubo.glsl"
 
 out highp vec2 v_extrude;
 

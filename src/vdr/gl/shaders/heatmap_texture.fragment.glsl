@@ -1,10 +1,4 @@
-layout (std140) uniform HeatmapTexturePropsUBO {
-    highp mat4 u_matrix;
-    highp float u_opacity;
-    lowp float props_pad1;
-    lowp float props_pad2;
-    lowp float props_pad3;
-};
+#include "heatmap_texture_props_ubo.glsl"
 
 uniform sampler2D u_image;
 uniform sampler2D u_color_ramp;

@@ -1,24 +1,8 @@
 layout (location = 0) in vec2 a_pos;
 
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
-layout (std140) uniform HeatmapTexturePropsUBO {
-    highp mat4 u_matrix;
-    highp float u_opacity;
-    lowp float props_pad1;
-    lowp float props_pad2;
-    lowp float props_pad3;
-};
+#include "heatmap_texture_props_ubo.glsl"
 
 out highp vec2 v_pos;
 

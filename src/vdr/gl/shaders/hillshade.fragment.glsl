@@ -34,7 +34,8 @@ void main() {
     // Exaggerate the slopes for a stronger light, flatten them for a weaker one.
     highp float base = 1.875 - intensity * 1.75;
     highp float maxValue = 0.5 * PI;
-    highp float scaledSlope = intensity != 0.5 ? ((pow(base, slope) - 1.0) / (pow(base, maxValue) - 1.0)) * maxValue : slope;
+    highp float scaledSlope =
+        intensity != 0.5 ? ((pow(base, slope) - 1.0) / (pow(base, maxValue) - 1.0)) * maxValue : slope;
 
     highp float accent = cos(scaledSlope);
     highp vec4 accent_color = (1.0 - accent) * u_accent * clamp(intensity * 2.0, 0.0, 1.0);

@@ -3,12 +3,7 @@
 precision highp float;
 #endif
 
-layout (std140) uniform HillshadePrepareTilePropsUBO {
-    highp vec4 u_unpack;
-    highp vec2 u_dimension;
-    highp float u_zoom;
-    highp float u_maxzoom;
-};
+#include "hillshade_prepare_tile_props_ubo.glsl"
 
 uniform sampler2D u_image;
 

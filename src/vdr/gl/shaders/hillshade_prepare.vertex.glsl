@@ -5,12 +5,7 @@ layout (std140) uniform HillshadePrepareDrawableUBO {
     highp mat4 u_matrix;
 };
 
-layout (std140) uniform HillshadePrepareTilePropsUBO {
-    highp vec4 u_unpack;
-    highp vec2 u_dimension;
-    highp float u_zoom;
-    highp float u_maxzoom;
-};
+#include "hillshade_prepare_tile_props_ubo.glsl"
 
 out highp vec2 v_pos;
 

@@ -1,14 +1,4 @@
-layout (std140) uniform LineEvaluatedPropsUBO {
-    highp vec4 u_color;
-    lowp float u_blur;
-    lowp float u_opacity;
-    mediump float u_gapwidth;
-    lowp float u_offset;
-    mediump float u_width;
-    lowp float u_floorwidth;
-    lowp float props_pad1;
-    lowp float props_pad2;
-};
+#include "line_evaluated_props_ubo.glsl"
 
 #ifndef HAS_UNIFORM_u_color
 in highp vec4 v_color;
@@ -20,9 +10,7 @@ in lowp float v_blur;
 in lowp float v_opacity;
 #endif
 
-in highp vec2 v_normal;
-in highp vec2 v_width2;
-in highp float v_gamma_scale;
+#include "line_fragment.glsl"
 in highp float v_linesofar;
 
 void main() {
@@ -45,10 +33,7 @@ void main() {
     lowp float opacity = v_opacity;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     fragColor = color * (alpha * opacity);
 #endif

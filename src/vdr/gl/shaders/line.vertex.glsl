@@ -22,17 +22,7 @@ layout (location = 6) in lowp vec2 a_offset;
 layout (location = 7) in mediump vec2 a_width;
 #endif
 
-layout (std140) uniform GlobalPaintParamsUBO {
-    highp vec2 u_pattern_atlas_texsize;
-    highp vec2 u_units_to_pixels;
-    highp vec2 u_world_size;
-    highp float u_camera_to_center_distance;
-    highp float u_symbol_fade_change;
-    highp float u_aspect_ratio;
-    highp float u_pixel_ratio;
-    highp float u_map_zoom;
-    lowp float global_pad1;
-};
+#include "global_paint_params_ubo.glsl"
 
 layout (std140) uniform LineDrawableUBO {
     highp mat4 u_matrix;
@@ -46,17 +36,8 @@ layout (std140) uniform LineDrawableUBO {
     lowp float drawable_pad1;
 };
 
-layout (std140) uniform LineEvaluatedPropsUBO {
-    highp vec4 u_color;
-    lowp float u_blur;
-    lowp float u_opacity;
-    mediump float u_gapwidth;
-    lowp float u_offset;
-    mediump float u_width;
-    lowp float u_floorwidth;
-    lowp float props_pad1;
-    lowp float props_pad2;
-};
+#include "line_evaluated_props_ubo.glsl"
+#include "line_geometry.glsl"
 
 out highp vec2 v_normal;
 out highp vec2 v_width2;
@@ -98,43 +79,10 @@ void main() {
     mediump float width = u_width;
 #endif
 
-    // Extrusion normals are stored scaled to length 63 in a byte.
-    const float scale = 0.015873016;
-    float antialiasing = 1.0 / DEVICE_PIXEL_RATIO / 2.0;
-
-    vec2 a_extrude = a_data.xy - 128.0;
-    // -1, 0 or 1: round end points.
-    float a_direction = mod(a_data.z, 4.0) - 1.0;
-    float linesofar = (floor(a_data.z / 4.0) + a_data.w * 64.0) * 2.0;
-
-    // The low bits carry the round-cap flag in x and the normal's direction in y.
-    vec2 pos = floor(a_pos_normal * 0.5);
-    vec2 normal = a_pos_normal - 2.0 * pos;
-    normal.y = normal.y * 2.0 - 1.0;
-    v_normal = normal;
-
-    float halfgapwidth = gapwidth / 2.0;
-    float halfwidth = width / 2.0;
-    float lineoffset = -1.0 * offset;
-
-    float inset = halfgapwidth + (halfgapwidth > 0.0 ? antialiasing : 0.0);
-    float outset = halfgapwidth + halfwidth * (halfgapwidth > 0.0 ? 2.0 : 1.0) + (halfwidth == 0.0 ? 0.0 : antialiasing);
-
-    vec2 dist = outset * a_extrude * scale;
-
-    // Offset lines at round ends turn with the end's direction.
-    float u = 0.5 * a_direction;
-    float t = 1.0 - abs(u);
-    vec2 offset2 = lineoffset * a_extrude * scale * normal.y * mat2(t, -u, u, t);
-
-    vec4 projected_extrude = u_matrix * vec4(dist / u_ratio, 0.0, 0.0);
-    gl_Position = u_matrix * vec4(pos + offset2 / u_ratio, 0.0, 1.0) + projected_extrude;
-
-    // How much perspective stretches the extrusion.
-    float extrude_length_without_perspective = length(dist);
-    float extrude_length_with_perspective = length(projected_extrude.xy / gl_Position.w * u_units_to_pixels);
-    v_gamma_scale = extrude_length_without_perspective / extrude_length_with_perspective;
-
-    v_width2 = vec2(outset, inset);
-    v_linesofar = linesofar;
+    LineVertex line = extrude_line(a_pos_normal, a_data, gapwidth, width, offset);
+    gl_Position = line.position;
+    v_normal = line.normal;
+    v_width2 = line.width2;
+    v_gamma_scale = line.gamma_scale;
+    v_linesofar = line.linesofar;
 }

@@ -1,23 +1,6 @@
-layout (std140) uniform LinePatternTilePropsUBO {
-    highp vec4 u_pattern_from;
-    highp vec4 u_pattern_to;
-    mediump vec4 u_scale;
-    highp vec2 u_texsize;
-    highp float u_fade;
-    lowp float tileprops_pad1;
-};
+#include "line_pattern_tile_props_ubo.glsl"
 
-layout (std140) uniform LineEvaluatedPropsUBO {
-    highp vec4 u_color;
-    lowp float u_blur;
-    lowp float u_opacity;
-    mediump float u_gapwidth;
-    lowp float u_offset;
-    mediump float u_width;
-    lowp float u_floorwidth;
-    lowp float props_pad1;
-    lowp float props_pad2;
-};
+#include "line_evaluated_props_ubo.glsl"
 
 uniform sampler2D u_image;
 
@@ -34,9 +17,7 @@ in highp vec4 v_pattern_from;
 in highp vec4 v_pattern_to;
 #endif
 
-in highp vec2 v_normal;
-in highp vec2 v_width2;
-in highp float v_gamma_scale;
+#include "line_fragment.glsl"
 in highp float v_linesofar;
 
 void main() {
@@ -64,10 +45,7 @@ void main() {
     highp vec4 pattern_to = v_pattern_to;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     // u_scale holds the pixel ratio, the tile zoom ratio and the from and to scales.
     highp float pixelRatio = u_scale.x;

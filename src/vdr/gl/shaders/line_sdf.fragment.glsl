@@ -5,17 +5,7 @@ layout (std140) uniform LineSDFTilePropsUBO {
     lowp float tileprops_pad2;
 };
 
-layout (std140) uniform LineEvaluatedPropsUBO {
-    highp vec4 u_color;
-    lowp float u_blur;
-    lowp float u_opacity;
-    mediump float u_gapwidth;
-    lowp float u_offset;
-    mediump float u_width;
-    lowp float u_floorwidth;
-    lowp float props_pad1;
-    lowp float props_pad2;
-};
+#include "line_evaluated_props_ubo.glsl"
 
 uniform sampler2D u_image;
 
@@ -32,9 +22,7 @@ in lowp float v_opacity;
 in lowp float v_floorwidth;
 #endif
 
-in highp vec2 v_normal;
-in highp vec2 v_width2;
-in highp float v_gamma_scale;
+#include "line_fragment.glsl"
 in highp vec2 v_tex_a;
 in highp vec2 v_tex_b;
 
@@ -63,10 +51,7 @@ void main() {
     lowp float floorwidth = v_floorwidth;
 #endif
 
-    // Distance from the centre line and the anti-aliased edge, in pixels.
-    highp float dist = length(v_normal) * v_width2.x;
-    highp float blur2 = (blur + 1.0 / DEVICE_PIXEL_RATIO) * v_gamma_scale;
-    highp float alpha = clamp(min(dist - (v_width2.y - blur2), v_width2.x - dist) / blur2, 0.0, 1.0);
+    highp float alpha = line_alpha(blur);
 
     // Two dash patterns, cross-faded.
     highp float sdfdist_a = texture(u_image, v_tex_a).a;

@@ -1,7 +1,4 @@
-layout (std140) uniform LocationIndicatorDrawableUBO {
-    highp mat4 u_matrix;
-    highp vec4 u_color;
-};
+#include "location_indicator_drawable_ubo.glsl"
 
 void main() {
     fragColor = u_color;

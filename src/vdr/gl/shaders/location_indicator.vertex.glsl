@@ -1,9 +1,6 @@
 layout (location = 0) in vec2 a_pos;
 
-layout (std140) uniform LocationIndicatorDrawableUBO {
-    highp mat4 u_matrix;
-    highp vec4 u_color;
-};
+#include "location_indicator_drawable_ubo.glsl"
 
 void main() {
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);

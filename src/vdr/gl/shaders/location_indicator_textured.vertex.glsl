@@ -1,10 +1,7 @@
 layout (location = 0) in vec2 a_pos;
 layout (location = 1) in vec2 a_uv;
 
-layout (std140) uniform LocationIndicatorDrawableUBO {
-    highp mat4 u_matrix;
-    highp vec4 u_color;
-};
+#include "location_indicator_drawable_ubo.glsl"
 
 out highp vec2 frag_uv;
 

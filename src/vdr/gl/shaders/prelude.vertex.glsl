@@ -1,15 +1,7 @@
 #ifdef GL_ES
 precision highp float;
 #else
-#if !defined(lowp)
-#define lowp
-#endif
-#if !defined(mediump)
-#define mediump
-#endif
-#if !defined(highp)
-#define highp
-#endif
+#include "desktop_precision_qualifiers.glsl"
 #endif
 
 const float PI = 3.141592653589793;

@@ -1,24 +1,6 @@
-layout (std140) uniform SymbolTilePropsUBO {
-    bool u_is_text;
-    bool u_is_halo;
-    highp float u_gamma_scale;
-    lowp float tileprops_pad1;
-};
+#include "symbol_tile_props_ubo.glsl"
 
-layout (std140) uniform SymbolEvaluatedPropsUBO {
-    highp vec4 u_text_fill_color;
-    highp vec4 u_text_halo_color;
-    highp float u_text_opacity;
-    highp float u_text_halo_width;
-    highp float u_text_halo_blur;
-    lowp float props_pad1;
-    highp vec4 u_icon_fill_color;
-    highp vec4 u_icon_halo_color;
-    highp float u_icon_opacity;
-    highp float u_icon_halo_width;
-    highp float u_icon_halo_blur;
-    lowp float props_pad2;
-};
+#include "symbol_evaluated_props_ubo.glsl"
 
 uniform sampler2D u_texture;
 

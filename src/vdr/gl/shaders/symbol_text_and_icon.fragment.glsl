@@ -1,49 +1,15 @@
-layout (std140) uniform SymbolTilePropsUBO {
-    bool u_is_text;
-    bool u_is_halo;
-    highp float u_gamma_scale;
-    lowp float tileprops_pad1;
-};
+#include "symbol_tile_props_ubo.glsl"
 
-layout (std140) uniform SymbolEvaluatedPropsUBO {
-    highp vec4 u_text_fill_color;
-    highp vec4 u_text_halo_color;
-    highp float u_text_opacity;
-    highp float u_text_halo_width;
-    highp float u_text_halo_blur;
-    lowp float props_pad1;
-    highp vec4 u_icon_fill_color;
-    highp vec4 u_icon_halo_color;
-    highp float u_icon_opacity;
-    highp float u_icon_halo_width;
-    highp float u_icon_halo_blur;
-    lowp float props_pad2;
-};
+#include "symbol_evaluated_props_ubo.glsl"
 
 uniform sampler2D u_texture;
 uniform sampler2D u_texture_icon;
 
-#ifndef HAS_UNIFORM_u_fill_color
-in highp vec4 v_fill_color;
-#endif
-#ifndef HAS_UNIFORM_u_halo_color
-in highp vec4 v_halo_color;
-#endif
-#ifndef HAS_UNIFORM_u_opacity
-in lowp float v_opacity;
-#endif
-#ifndef HAS_UNIFORM_u_halo_width
-in lowp float v_halo_width;
-#endif
-#ifndef HAS_UNIFORM_u_halo_blur
-in lowp float v_halo_blur;
-#endif
+#include "symbol_sdf_fragment.glsl"
 
 in highp vec4 v_data0;
 in highp vec4 v_data1;
 
-// Pixels of the distance field per pixel of the glyph at 24 px.
-const highp float SDF_PX = 8.0;
 const highp float ICON = 0.0;
 const highp float SDF = 1.0;
 
@@ -51,62 +17,13 @@ void main() {
 #ifdef OVERDRAW_INSPECTOR
     fragColor = vec4(1.0);
 #else
-#ifdef HAS_UNIFORM_u_fill_color
-    highp vec4 fill_color = u_is_text ? u_text_fill_color : u_icon_fill_color;
-#else
-    highp vec4 fill_color = v_fill_color;
-#endif
-#ifdef HAS_UNIFORM_u_halo_color
-    highp vec4 halo_color = u_is_text ? u_text_halo_color : u_icon_halo_color;
-#else
-    highp vec4 halo_color = v_halo_color;
-#endif
-#ifdef HAS_UNIFORM_u_opacity
-    lowp float opacity = u_is_text ? u_text_opacity : u_icon_opacity;
-#else
-    lowp float opacity = v_opacity;
-#endif
-#ifdef HAS_UNIFORM_u_halo_width
-    lowp float halo_width = u_is_text ? u_text_halo_width : u_icon_halo_width;
-#else
-    lowp float halo_width = v_halo_width;
-#endif
-#ifdef HAS_UNIFORM_u_halo_blur
-    lowp float halo_blur = u_is_text ? u_text_halo_blur : u_icon_halo_blur;
-#else
-    lowp float halo_blur = v_halo_blur;
-#endif
-
-    highp float fade_opacity = v_data1.z;
-    if (v_data1.w < 0.5 * (ICON + SDF)) {
-        fragColor = texture(u_texture_icon, v_data0.zw) * (opacity * fade_opacity);
-        return;
-    }
-
-    highp vec2 tex = v_data0.xy;
     highp float gamma_scale = v_data1.x;
     highp float size = v_data1.y;
-    highp float fontScale = size / 24.0;
-    highp float edge_gamma = 0.105 / DEVICE_PIXEL_RATIO;
-
-    highp vec4 color = fill_color;
-    highp float gamma = edge_gamma / (fontScale * u_gamma_scale);
-    highp float inner_edge = (256.0 - 64.0) / 256.0;
-    if (u_is_halo) {
-        color = halo_color;
-        gamma = (halo_blur * 1.19 / SDF_PX + edge_gamma) / (fontScale * u_gamma_scale);
-        inner_edge = inner_edge + gamma * gamma_scale;
+    highp float fade_opacity = v_data1.z;
+    if (v_data1.w < 0.5 * (ICON + SDF)) {
+        fragColor = texture(u_texture_icon, v_data0.zw) * (symbol_opacity() * fade_opacity);
+        return;
     }
-
-    highp float dist = texture(u_texture, tex).a;
-    highp float gamma_scaled = gamma * gamma_scale;
-    highp float alpha = smoothstep(inner_edge - gamma_scaled, inner_edge + gamma_scaled, dist);
-    if (u_is_halo) {
-        // The inside of the halo stays transparent.
-        highp float halo_edge = (6.0 - halo_width / fontScale) / SDF_PX;
-        alpha = min(smoothstep(halo_edge - gamma_scaled, halo_edge + gamma_scaled, dist), 1.0 - alpha);
-    }
-
-    fragColor = color * (alpha * opacity * fade_opacity);
+    fragColor = sdf_symbol_color(v_data0.xy, gamma_scale, size / 24.0, fade_opacity);
 #endif
 }
