@@ -1,5 +1,5 @@
 # Subsystem 11: the engine map, the camera controller, annotations and the action journal.
 vdr_engine_library(vdr_map
   DIRS src/vdr/map
-  DEPENDS vdr_renderer)
+  DEPENDS vdr_core)
 vdr_test(map LIBS vdr_map)
