@@ -398,6 +398,27 @@ TEST(Transform, FlightDurationIsThePathLengthAtTheDefaultVelocity) {
         EXPECT_FALSE(transform.isTransitioning()) << id;
     }
 
+    // A velocity in screenfuls per second replaces the default 1.2 (divided by rho).
+    const Flight& f = paths.flights.at(1);
+    for (double velocity : {0.5, 3.0}) {
+        ManualClock clock;
+        Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
+                            clock.function());
+        transform.resize(f.width, f.height);
+        transform.jumpTo(centreZoom(f.lat0, f.lon0, f.zoom0));
+        CameraAnimation animation;
+        animation.velocity = velocity;
+        transform.flyTo(centreZoom(f.lat1, f.lon1, f.zoom1), animation);
+        const double seconds = f.seconds * 1.2 * 1.42 / velocity;
+        const TimePoint end = clock.now + Duration(std::int64_t(seconds * 1e9));
+        // Progress is single precision: a few microseconds either side at this length.
+        const Duration margin(std::int64_t(seconds * 1e3));
+        transform.advanceTransitions(end - margin);
+        EXPECT_TRUE(transform.isTransitioning()) << velocity;
+        transform.advanceTransitions(end + margin);
+        EXPECT_FALSE(transform.isTransitioning()) << velocity;
+    }
+
     // The same place at the same zoom needs no flight: it becomes a jump.
     RecordingObserver observer;
     Transform transform(observer, ConstrainMode::None);
@@ -438,6 +459,27 @@ TEST(Transform, AnimatedEaseIsALinearZoomFlight) {
     const double us = w0 * (std::cosh(r0) * std::tanh(r0 + rho * 0.25 * S) - std::sinh(r0)) / rho2 / u1;
     EXPECT_NEAR(std::hypot(now.x - start.x, now.y - start.y) / u1, us, 1e-9);
     EXPECT_EQ(zoomAtQuarter, 5);
+}
+
+TEST(Transform, FlightPeaksAtTheRequestedMinimumZoom) {
+    ManualClock clock;
+    Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
+                        clock.function());
+    transform.resize(800, 600);
+    transform.jumpTo(centreZoom(0, -60, 10));
+    CameraAnimation animation;
+    animation.duration = 1s;
+    animation.minZoom = 3;
+    animation.easing = linearEase;
+    transform.flyTo(centreZoom(0, 60, 10), animation);
+    double lowest = 10;
+    for (int i = 1; i < 1000; ++i) {
+        transform.advanceTransitions(clock.now + Duration(i * 1000000));
+        lowest = std::min(lowest, transform.getZoom());
+    }
+    // The top of the path is w0 * sqrt(1 + (wMax / w0)^2) wide: a hair above zoom 3 in span.
+    EXPECT_NEAR(lowest, 3, 1e-3);
+    EXPECT_LT(lowest, 3);
 }
 
 TEST(Transform, AnchorStaysUnderTheScreenPoint) {
@@ -496,10 +538,49 @@ TEST(Transform, RotateByTurnsAboutAFarEnoughCentre) {
     }());
     const ScreenPoint first{450, 300};
     const ScreenPoint pivot{250, 300};
-    const ScreenPoint second{250 + 200 * std::cos(0.3), 300 + 200 * std::sin(0.3)};
+    const ScreenPoint second{pivot.x + 200 * std::cos(0.3), pivot.y + 200 * std::sin(0.3)};
     transform.rotateBy(first, second);
     EXPECT_NEAR(transform.getBearing(), 0.3, 1e-12);
-    (void)pivot;
+}
+
+TEST(Transform, InsetsMoveTheHorizonLimitAndInterpolate) {
+    ManualClock clock;
+    Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
+                        clock.function());
+    transform.resize(800, 600);
+    CameraOptions camera;
+    camera.pitch = 60;
+    transform.jumpTo(camera);
+    EXPECT_NEAR(transform.getPitch(), pi / 3, 1e-12);
+
+    // A deep top inset lowers the focal point: less pitch keeps the horizon out of view.
+    const ViewInsets deep(590, 0, 0, 0);
+    const double limit = transform.maxPitchForInsets(deep);
+    EXPECT_NEAR(limit, pi / 2 - std::atan(1.03 * (300 + 295) / 900), 1e-12);
+    EXPECT_LT(limit, pi / 3);
+    camera.padding = deep;
+    transform.jumpTo(camera);
+    EXPECT_NEAR(transform.getPitch(), limit, 1e-12);
+    EXPECT_EQ(transform.getState().getEdgeInsets(), deep);
+
+    // During a gesture an ease interpolates the insets themselves.
+    transform.setGestureInProgress(true);
+    CameraOptions flat;
+    flat.padding = ViewInsets(0, 100, 0, 0);
+    flat.pitch = 0;
+    CameraAnimation animation;
+    animation.duration = 1s;
+    animation.easing = linearEase;
+    transform.easeTo(flat, animation);
+    transform.advanceTransitions(clock.now + 500ms);
+    EXPECT_EQ(transform.getState().getEdgeInsets(), ViewInsets(295, 50, 0, 0));
+    EXPECT_NEAR(transform.getPitch(), limit / 2, 1e-12);
+
+    // Still images advance with the largest time point: whatever runs completes.
+    transform.advanceTransitions(TimePoint::max());
+    EXPECT_FALSE(transform.isTransitioning());
+    EXPECT_EQ(transform.getState().getEdgeInsets(), ViewInsets(0, 100, 0, 0));
+    EXPECT_EQ(transform.getPitch(), 0);
 }
 
 TEST(Transform, NearestEquivalentAngle) {
