@@ -382,41 +382,38 @@ TEST(Transform, FlightsFollowTheSmoothZoomPath) {
     }
 }
 
+namespace {
+
+// Flies the fixture's flight and checks that it ends after that many seconds, give or take the
+// single precision of the progress.
+void expectFlightEndsAfter(const Flight& f, const CameraAnimation& animation, double seconds) {
+    ManualClock clock;
+    Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
+                        clock.function());
+    transform.resize(f.width, f.height);
+    transform.jumpTo(centreZoom(f.lat0, f.lon0, f.zoom0));
+    transform.flyTo(centreZoom(f.lat1, f.lon1, f.zoom1), animation);
+    const TimePoint end = clock.now + Duration(std::int64_t(seconds * 1e9));
+    const Duration margin = std::max(Duration(1us), Duration(std::int64_t(seconds * 1e3)));
+    transform.advanceTransitions(end - margin);
+    EXPECT_TRUE(transform.isTransitioning()) << seconds;
+    transform.advanceTransitions(end + margin);
+    EXPECT_FALSE(transform.isTransitioning()) << seconds;
+}
+
+}  // namespace
+
 TEST(Transform, FlightDurationIsThePathLengthAtTheDefaultVelocity) {
     const CameraPaths paths = readCameraPaths();
-    for (const auto& [id, f] : paths.flights) {
-        ManualClock clock;
-        Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
-                            clock.function());
-        transform.resize(f.width, f.height);
-        transform.jumpTo(centreZoom(f.lat0, f.lon0, f.zoom0));
-        transform.flyTo(centreZoom(f.lat1, f.lon1, f.zoom1));
-        const TimePoint end = clock.now + Duration(std::int64_t(f.seconds * 1e9));
-        transform.advanceTransitions(end - 1us);
-        EXPECT_TRUE(transform.isTransitioning()) << id;
-        transform.advanceTransitions(end + 1us);
-        EXPECT_FALSE(transform.isTransitioning()) << id;
-    }
+    for (const auto& [id, f] : paths.flights)
+        expectFlightEndsAfter(f, {}, f.seconds);
 
     // A velocity in screenfuls per second replaces the default 1.2 (divided by rho).
-    const Flight& f = paths.flights.at(1);
     for (double velocity : {0.5, 3.0}) {
-        ManualClock clock;
-        Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
-                            clock.function());
-        transform.resize(f.width, f.height);
-        transform.jumpTo(centreZoom(f.lat0, f.lon0, f.zoom0));
         CameraAnimation animation;
         animation.velocity = velocity;
-        transform.flyTo(centreZoom(f.lat1, f.lon1, f.zoom1), animation);
-        const double seconds = f.seconds * 1.2 * 1.42 / velocity;
-        const TimePoint end = clock.now + Duration(std::int64_t(seconds * 1e9));
-        // Progress is single precision: a few microseconds either side at this length.
-        const Duration margin(std::int64_t(seconds * 1e3));
-        transform.advanceTransitions(end - margin);
-        EXPECT_TRUE(transform.isTransitioning()) << velocity;
-        transform.advanceTransitions(end + margin);
-        EXPECT_FALSE(transform.isTransitioning()) << velocity;
+        const Flight& f = paths.flights.at(1);
+        expectFlightEndsAfter(f, animation, f.seconds * 1.2 * 1.42 / velocity);
     }
 
     // The same place at the same zoom needs no flight: it becomes a jump.

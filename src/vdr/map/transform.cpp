@@ -82,20 +82,13 @@ void Transform::resize(std::uint32_t width, std::uint32_t height) {
     state_.setSize({width, height});
 
     double scale = state_.getScale();
-    double x = state_.getX();
-    double y = state_.getY();
     double latitude = 0;
     double longitude = 0;
     if (state_.constrainForScreenMode(scale, latitude, longitude)) {
         cancelTransition();
         state_.setCenterZoom(GeoPoint(latitude, longitude), TransformState::scaleZoom(scale));
     } else {
-        state_.constrainScaleAndPan(scale, x, y);
-        TransformStateChange change;
-        change.x = x;
-        change.y = y;
-        change.scale = scale;
-        state_.applyProperties(change);
+        constrainScaleAndPan();
     }
 
     observer_.onCameraDidChange(CameraChangeMode::Immediate);
@@ -121,8 +114,8 @@ void Transform::easeTo(const CameraOptions& requested, const CameraAnimation& an
     GeoPoint start = state_.getLatLng(false);
     const GeoPoint unwrappedTarget = camera.center.value_or(start);
     const GeoPoint target = bounded ? unwrappedTarget : unwrappedTarget.wrapped();
-    double bearing = camera.bearing ? -*camera.bearing * pi / 180 : state_.getBearing();
-    double pitch = camera.pitch ? *camera.pitch * pi / 180 : state_.getPitch();
+    double bearing = requestedBearing(camera);
+    double pitch = requestedPitch(camera);
 
     if (std::isnan(zoom) || std::isnan(bearing) || std::isnan(pitch)) {
         if (animation.finishCallback)
@@ -142,19 +135,13 @@ void Transform::easeTo(const CameraOptions& requested, const CameraAnimation& an
     const ScreenPoint startPoint = projectLatLng(start, state_.getScale());
     const ScreenPoint endPoint = projectLatLng(target, state_.getScale());
 
-    zoom = std::clamp(zoom, state_.getMinZoom(), state_.getMaxZoom());
-    pitch = std::clamp(pitch, state_.getMinPitch(), state_.getMaxPitch());
-    bearing = nearestEquivalentAngle(bearing, state_.getBearing());
-    state_.setBearing(nearestEquivalentAngle(state_.getBearing(), bearing));
+    limitTarget(zoom, pitch, bearing);
 
     const double startZoom = getZoom();
     const double startBearing = state_.getBearing();
     const double startPitch = state_.getPitch();
-    TransformStateChange flags;
-    flags.panning = unwrappedTarget.latitude() != start.latitude() || unwrappedTarget.longitude() != start.longitude();
-    flags.scaling = zoom != startZoom;
-    flags.rotating = bearing != startBearing;
-    state_.applyProperties(flags);
+    setChangeFlags(unwrappedTarget.latitude() != start.latitude() || unwrappedTarget.longitude() != start.longitude(),
+                   zoom != startZoom, bearing != startBearing);
     const ViewInsets startInsets = state_.getEdgeInsets();
 
     beginTransition(
@@ -175,8 +162,8 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
 
     const ViewInsets insets = camera.padding.value_or(state_.getEdgeInsets());
     const GeoPoint target = camera.center.value_or(state_.getLatLng(false)).wrapped();
-    double bearing = camera.bearing ? -*camera.bearing * pi / 180 : state_.getBearing();
-    double pitch = camera.pitch ? *camera.pitch * pi / 180 : state_.getPitch();
+    double bearing = requestedBearing(camera);
+    double pitch = requestedPitch(camera);
 
     const Size size = state_.getSize();
     if (std::isnan(zoom) || std::isnan(bearing) || std::isnan(pitch) || size.isEmpty()) {
@@ -189,10 +176,7 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
     const ScreenPoint startPoint = projectLatLng(start, state_.getScale());
     const ScreenPoint endPoint = projectLatLng(target, state_.getScale());
 
-    zoom = std::clamp(zoom, state_.getMinZoom(), state_.getMaxZoom());
-    pitch = std::clamp(pitch, state_.getMinPitch(), state_.getMaxPitch());
-    bearing = nearestEquivalentAngle(bearing, state_.getBearing());
-    state_.setBearing(nearestEquivalentAngle(state_.getBearing(), bearing));
+    limitTarget(zoom, pitch, bearing);
     const double startZoom = TransformState::scaleZoom(state_.getScale());
     const double startBearing = state_.getBearing();
     const double startPitch = state_.getPitch();
@@ -239,11 +223,7 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
     }
 
     const double startScale = state_.getScale();
-    TransformStateChange flags;
-    flags.panning = true;
-    flags.scaling = true;
-    flags.rotating = bearing != startBearing;
-    state_.applyProperties(flags);
+    setChangeFlags(true, true, bearing != startBearing);
     const ViewInsets startInsets = state_.getEdgeInsets();
 
     beginTransition(
@@ -267,6 +247,22 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
             applyAngles(k, startBearing, bearing, startInsets, insets, startPitch, pitch);
         },
         duration);
+}
+
+double Transform::requestedBearing(const CameraOptions& camera) const {
+    return camera.bearing ? -*camera.bearing * pi / 180 : state_.getBearing();
+}
+
+double Transform::requestedPitch(const CameraOptions& camera) const {
+    return camera.pitch ? *camera.pitch * pi / 180 : state_.getPitch();
+}
+
+void Transform::limitTarget(double& zoom, double& pitch, double& bearing) {
+    zoom = std::clamp(zoom, state_.getMinZoom(), state_.getMaxZoom());
+    pitch = std::clamp(pitch, state_.getMinPitch(), state_.getMaxPitch());
+    // Both ends of the turn are brought next to each other, so it goes the short way.
+    bearing = nearestEquivalentAngle(bearing, state_.getBearing());
+    state_.setBearing(nearestEquivalentAngle(state_.getBearing(), bearing));
 }
 
 void Transform::applyAngles(double t, double startBearing, double bearing, const ViewInsets& startInsets,
@@ -329,11 +325,7 @@ void Transform::beginTransition(const CameraOptions& camera, const CameraAnimati
         return true;
     };
     transitionFinishFn_ = [this, mode, finishCallback = animation.finishCallback] {
-        TransformStateChange flags;
-        flags.panning = false;
-        flags.scaling = false;
-        flags.rotating = false;
-        state_.applyProperties(flags);
+        setChangeFlags(false, false, false);
         if (finishCallback)
             finishCallback();
         observer_.onCameraDidChange(mode);
@@ -401,6 +393,10 @@ void Transform::rotateBy(const ScreenPoint& first, const ScreenPoint& second, co
 
 void Transform::setNorthOrientation(NorthOrientation orientation) {
     state_.setNorthOrientation(orientation);
+    constrainScaleAndPan();
+}
+
+void Transform::constrainScaleAndPan() {
     double scale = state_.getScale();
     double x = state_.getX();
     double y = state_.getY();
@@ -410,6 +406,14 @@ void Transform::setNorthOrientation(NorthOrientation orientation) {
     change.y = y;
     change.scale = scale;
     state_.applyProperties(change);
+}
+
+void Transform::setChangeFlags(bool panning, bool scaling, bool rotating) {
+    TransformStateChange flags;
+    flags.panning = panning;
+    flags.scaling = scaling;
+    flags.rotating = rotating;
+    state_.applyProperties(flags);
 }
 
 void Transform::setGestureInProgress(bool inProgress) {

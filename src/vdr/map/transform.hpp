@@ -63,6 +63,14 @@ public:
 private:
     using Frame = std::function<void(double)>;
     void beginTransition(const CameraOptions& camera, const CameraAnimation& animation, Frame frame, Duration duration);
+    // Applies the state's constraint to its own scale and centre.
+    void constrainScaleAndPan();
+    void setChangeFlags(bool panning, bool scaling, bool rotating);
+    // Radians, the state's value where the camera has none.
+    double requestedBearing(const CameraOptions& camera) const;
+    double requestedPitch(const CameraOptions& camera) const;
+    // Clamps zoom and pitch and brings the target and current bearings next to each other.
+    void limitTarget(double& zoom, double& pitch, double& bearing);
     // The bearing, insets and pitch steps shared by eases and flights.
     void applyAngles(double t, double startBearing, double bearing, const ViewInsets& startInsets,
                      const ViewInsets& insets, double startPitch, double pitch);
