@@ -519,6 +519,26 @@ TEST(Transform, MoveByPansTheContent) {
     EXPECT_NEAR(underFocal.longitude(), 0, 1e-9);
 }
 
+TEST(Transform, GestureMovesKeepTheirDirectionAcrossTheAntimeridian) {
+    ManualClock clock;
+    Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
+                        clock.function());
+    transform.resize(800, 600);
+    transform.jumpTo(centreZoom(0, 179, 5));
+    transform.setGestureInProgress(true);
+    const GeoPoint target = transform.screenCoordinateToLatLng({800, 300});
+    ASSERT_GT(target.longitude(), 180);
+    CameraAnimation animation;
+    animation.duration = 1s;
+    animation.easing = linearEase;
+    transform.moveBy({-400, 0}, animation);
+    // Half way lies east of the start, across the antimeridian, not back west round the world.
+    transform.advanceTransitions(clock.now + 500ms);
+    EXPECT_NEAR(std::remainder(transform.getLatLng().longitude() - (179 + target.longitude()) / 2, 360), 0, 1e-9);
+    transform.advanceTransitions(clock.now + 1s);
+    EXPECT_NEAR(transform.getLatLng(true).longitude(), target.longitude() - 360, 1e-9);
+}
+
 TEST(Transform, RotateByTurnsAboutAFarEnoughCentre) {
     Transform transform(TransformObserver::nullObserver(), ConstrainMode::None);
     transform.resize(800, 600);
