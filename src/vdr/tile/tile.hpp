@@ -18,7 +18,7 @@
 
 namespace vdr {
 
-class FeatureStateStore;
+class FeatureStateReader;
 class LayerPropertySnapshot;
 class RenderLayer;
 class TileDrawData;
@@ -73,7 +73,7 @@ public:
                                       const TilePointList& queryGeometry, const TransformState& transformState,
                                       const std::unordered_map<std::string, const RenderLayer*>& layers,
                                       const FeatureQueryOptions& options, const mat4& projectionMatrix,
-                                      const FeatureStateStore* featureStates) {}
+                                      const FeatureStateReader* featureStates) {}
     virtual void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) {}
     virtual float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) { return 0; }
     virtual bool keepForFade() const { return false; }
