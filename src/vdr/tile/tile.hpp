@@ -88,7 +88,8 @@ public:
     void dumpDebugLogs() const;
 
     const Kind kind;
-    const OverscaledTileID id;
+    // The tile pyramid shifts the wrap when the camera crosses a world copy.
+    OverscaledTileID id;
     const std::string sourceID;
     std::optional<Timestamp> modified;
     std::optional<Timestamp> expires;
@@ -97,6 +98,8 @@ public:
     bool renderable = false;
     bool pending = false;
     bool loaded = false;
+    // Whether a rendered layer draws from the tile; the tile pyramid sets it every frame.
+    bool usedByRenderedLayers = false;
 
 protected:
     // Without an observer the tile reports to nullTileStatusObserver().
