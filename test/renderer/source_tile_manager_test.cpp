@@ -1,6 +1,10 @@
 #include <vdr/renderer/source_tile_manager.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
+#include <vdr/renderer/feature_state_store.hpp>
+#include <vdr/style/layer.hpp>
+#include <vdr/style/layer_properties.hpp>
+#include <vdr/tile/queried_feature.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
@@ -31,7 +35,29 @@ public:
     void setNeed(TileNeed value) override { need = value; }
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return true; }
     bool keepForFade() const override { return fading; }
+    void setLayers(const std::vector<std::shared_ptr<const LayerPropertySnapshot>>& layers) override {
+        layerCount = int(layers.size());
+        ++layerHandovers;
+    }
+    void setCollisionDebug(bool on) override { collisionDebug = on; }
+    float queryPadding(const std::unordered_map<std::string, const RenderLayer*>&) override { return padding; }
+    void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>&,
+                              const TilePointList& points, const TransformState&,
+                              const std::unordered_map<std::string, const RenderLayer*>&, const FeatureQueryOptions&,
+                              const mat4&, const FeatureStateReader* states) override {
+        queries->push_back({id, points, states});
+    }
 
+    struct Query {
+        OverscaledTileID tile;
+        TilePointList points;
+        const FeatureStateReader* states;
+    };
+    std::vector<Query>* queries = nullptr;
+    float padding = 0;
+    int layerCount = -1;
+    int layerHandovers = 0;
+    bool collisionDebug = false;
     int cancelled = 0;
     std::optional<TileNeed> need;
     bool fading = false;
@@ -364,4 +390,96 @@ TEST_F(SourceTileManagerTest, LoadedWhenEveryHeldTileIsComplete) {
     EXPECT_TRUE(manager.isLoaded());
     tile(tileID(2, 1, 1)).pending = true;
     EXPECT_FALSE(manager.isLoaded());
+}
+
+TEST_F(SourceTileManagerTest, QueriesReachTheRenderedTilesUnderTheGeometryInRowOrder) {
+    struct Case {
+        float padding;
+        std::vector<OverscaledTileID> asked;
+    };
+    const Case cases[] = {
+        {0, {tileID(2, 1, 1)}},
+        // 100 pixels of padding reach 1600 tile units into the neighbours.
+        {100, {tileID(2, 1, 1), tileID(2, 2, 1), tileID(2, 1, 2), tileID(2, 2, 2)}},
+    };
+    std::vector<ScriptedTile::Query> queries;
+    FeatureStateStore states;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.padding);
+        onCreate = [&](ScriptedTile& t) {
+            t.renderable = true;
+            t.padding = c.padding;
+            t.queries = &queries;
+        };
+        manager.clearAll();
+        queries.clear();
+        view(512, 512);
+        look(GeoPoint(0, 0), 2);
+        update();
+        ASSERT_EQ(rendered().size(), 4u);
+
+        SourceTileManager::QueryResult result;
+        // Screen points with a top-left origin: 56 pixels up and left of the centre.
+        manager.queryRenderedFeatures(result, {{200, 200}}, parameters.transformState, {}, {}, mat4{}, &states);
+        std::vector<OverscaledTileID> asked;
+        for (const auto& q : queries)
+            asked.push_back(q.tile);
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_FALSE(queries.empty());
+        ASSERT_EQ(queries[0].points.size(), 1u);
+        EXPECT_NEAR(queries[0].points[0].x, 8192 - 56 * 16, 1);
+        EXPECT_NEAR(queries[0].points[0].y, 8192 - 56 * 16, 1);
+        EXPECT_EQ(queries[0].states, &states);
+    }
+    queries.clear();
+    SourceTileManager::QueryResult result;
+    manager.queryRenderedFeatures(result, {}, parameters.transformState, {}, {}, mat4{}, nullptr);
+    EXPECT_TRUE(queries.empty());
+}
+
+namespace {
+
+class PlainImpl final : public style::Layer::Impl {
+public:
+    PlainImpl() : Impl("layer", "source") {}
+    bool hasLayoutDifference(const Impl&) const override { return false; }
+    void stringifyLayout(style::LayoutJsonWriter&) const override {}
+    const style::LayerTypeInfo* getTypeInfo() const noexcept override { return &info; }
+    style::LayerTypeInfo info;
+};
+
+class PlainSnapshot final : public LayerPropertySnapshot {
+public:
+    explicit PlainSnapshot(std::shared_ptr<const style::Layer::Impl> impl) : LayerPropertySnapshot(std::move(impl)) {}
+    std::uint32_t constantsMask() const override { return 0; }
+};
+
+}  // namespace
+
+TEST_F(SourceTileManagerTest, RelayoutHandsTheLayersToEveryRetainedTileAndCollisionDebugFollowsTheOptions) {
+    onCreate = [](ScriptedTile& t) { t.renderable = true; };
+    const SourceTileManager::Layers layers{std::make_shared<PlainSnapshot>(std::make_shared<PlainImpl>()),
+                                           std::make_shared<PlainSnapshot>(std::make_shared<PlainImpl>())};
+    auto run = [&](bool relayout) {
+        manager.update(layers, true, relayout, parameters, source, tileSize, zoomRange, bounds,
+                       [this](const OverscaledTileID& id, TileStatusObserver*) -> std::unique_ptr<Tile> {
+                           auto t = std::make_unique<ScriptedTile>(id);
+                           if (onCreate)
+                               onCreate(*t);
+                           return t;
+                       });
+    };
+    look(pointAt(1.5, 1.5, 2), 2);
+    run(false);
+    ScriptedTile& t = tile(tileID(2, 1, 1));
+    EXPECT_EQ(t.layerCount, 2);  // a new tile gets the layers
+    EXPECT_EQ(t.layerHandovers, 1);
+    EXPECT_FALSE(t.collisionDebug);
+    EXPECT_TRUE(t.usedByRenderedLayers);
+    run(false);
+    EXPECT_EQ(t.layerHandovers, 1);
+    parameters.debugOptions = 0x10;
+    run(true);
+    EXPECT_EQ(t.layerHandovers, 2);
+    EXPECT_TRUE(t.collisionDebug);
 }
