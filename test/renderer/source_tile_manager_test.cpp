@@ -483,3 +483,29 @@ TEST_F(SourceTileManagerTest, RelayoutHandsTheLayersToEveryRetainedTileAndCollis
     EXPECT_EQ(t.layerHandovers, 2);
     EXPECT_TRUE(t.collisionDebug);
 }
+
+TEST_F(SourceTileManagerTest, OverzoomedRasterTilesAreNotOverscaled) {
+    struct Case {
+        style::SourceType type;
+        std::uint8_t overscaledZ;
+    };
+    const Case cases[] = {{style::SourceType::Raster, 10}, {style::SourceType::Vector, 12}};
+    zoomRange = {0, 10};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        TestSource kind(c.type);
+        manager.clearAll();
+        created.clear();
+        look(pointAt(1000.5, 1000.5, 10), 12);
+        manager.update({}, true, false, parameters, kind, 512, zoomRange, std::nullopt,
+                       [this](const OverscaledTileID& id, TileStatusObserver*) -> std::unique_ptr<Tile> {
+                           created.push_back(id);
+                           return std::make_unique<ScriptedTile>(id);
+                       });
+        ASSERT_FALSE(created.empty());
+        for (const auto& id : created) {
+            EXPECT_EQ(id.canonical.z, 10) << toString(id);
+            EXPECT_EQ(id.overscaledZ, c.overscaledZ) << toString(id);
+        }
+    }
+}
