@@ -48,6 +48,7 @@ public:
         }
         tiles_ = std::move(next);
     }
+    std::size_t drawn() const { return tiles_.size(); }
     void markLoaded() {
         for (auto& entry : tiles_)
             entry.second->renderable = entry.second->loaded = true;
@@ -78,11 +79,13 @@ Frames flyThrough() {
     return frames;
 }
 
-// Whole turns around the world at zoom 14, pitched 60 degrees: the view repeats in other world copies.
+// Whole turns east and west at zoom 14, pitched 60 degrees: the view repeats in the neighbouring world
+// copies (the cover looks at copies -3 to 3 only).
 Frames pan() {
+    const double turns[] = {0, 1, 0, -1};
     Frames frames;
     for (int i = 0; i < 64; ++i)
-        frames.states.push_back(camera(2.3522 + 360.0 * (i % 2 == 0 ? i / 2 : -i / 2), 14, 60));
+        frames.states.push_back(camera(2.3522 + 360.0 * turns[i % 4], 14, 60));
     return frames;
 }
 
@@ -98,6 +101,7 @@ void run(benchmark::State& state, const Frames& frames, bool warmUp, bool create
     };
     TileCreateParams parameters;
     std::int64_t updates = 0;
+    std::size_t drawnAtEnd = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto pyramid = std::make_unique<Pyramid>(pool);
@@ -115,6 +119,7 @@ void run(benchmark::State& state, const Frames& frames, bool warmUp, bool create
         }
         updates += std::int64_t(frames.states.size());
         state.PauseTiming();
+        drawnAtEnd = pyramid->drawn();
         pyramid.reset();
         state.ResumeTiming();
     }
@@ -124,6 +129,7 @@ void run(benchmark::State& state, const Frames& frames, bool warmUp, bool create
     state.counters["us_per_update"] =
         benchmark::Counter(double(updates) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["factory_calls_per_pass"] = double(factoryCalls);
+    state.counters["tiles_drawn_last_frame"] = double(drawnAtEnd);
 }
 
 class Manager {
@@ -133,6 +139,7 @@ public:
                 const SourceTileManager::TileFactory& factory) {
         manager_.update({}, true, false, parameters, source, 512, ZoomRange{0, 14}, std::nullopt, factory);
     }
+    std::size_t drawn() const { return manager_.getRenderedTiles().size(); }
     void markLoaded() {
         for (const auto& entry : manager_.getTiles())
             entry.second->renderable = entry.second->loaded = true;
