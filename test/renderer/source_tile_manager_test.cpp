@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -31,7 +32,11 @@ public:
     explicit ScriptedTile(const OverscaledTileID& id) : Tile(Kind::Geometry, id, "source", nullptr) {}
 
     std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
-    void cancel() override { ++cancelled; }
+    void cancel() override {
+        ++cancelled;
+        if (cancels)
+            ++*cancels;
+    }
     void setNeed(TileNeed value) override { need = value; }
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return true; }
     bool keepForFade() const override { return fading; }
@@ -59,6 +64,8 @@ public:
     int layerHandovers = 0;
     bool collisionDebug = false;
     int cancelled = 0;
+    // Counts past the tile's life: released tiles are destroyed on a worker.
+    std::atomic<int>* cancels = nullptr;
     std::optional<TileNeed> need;
     bool fading = false;
 };
@@ -125,6 +132,8 @@ protected:
         return ids;
     }
 
+    // Outlives the manager, whose cache cancels its tiles when it goes.
+    std::atomic<int> cancels{0};
     std::shared_ptr<Scheduler> pool = std::make_shared<WorkerPoolScheduler>(1);
     SourceTileManager manager{TaggedScheduler{38, pool}};
     TileCreateParams parameters;
@@ -142,22 +151,23 @@ TEST_F(SourceTileManagerTest, WithoutRenderingEveryTileGoesToTheCacheOrToDeferre
     for (bool relayout : {false, true}) {
         SCOPED_TRACE(relayout ? "relayout" : "no relayout");
         manager.clearAll();
-        onCreate = [](ScriptedTile& t) { t.renderable = t.loaded = true; };
+        cancels = 0;
+        onCreate = [&](ScriptedTile& t) {
+            t.renderable = t.loaded = true;
+            t.cancels = &cancels;
+        };
         view(512, 512);
         look(GeoPoint(10, 20), 3.5);
         update();
         const auto before = held();
         ASSERT_GE(before.size(), 2u);
         ASSERT_EQ(rendered().size(), before.size());
-        std::vector<ScriptedTile*> tiles;
-        for (const auto& id : before)
-            tiles.push_back(&tile(id));
-
         update(false, relayout);
         EXPECT_TRUE(manager.getTiles().empty());
         EXPECT_TRUE(manager.getRenderedTiles().empty());
         if (relayout) {
             EXPECT_EQ(manager.getCache().size(), 0u);
+            EXPECT_EQ(cancels.load(), int(before.size()));
         } else {
             EXPECT_EQ(manager.getCache().size(), before.size());
             for (const auto& id : before) {
@@ -166,6 +176,7 @@ TEST_F(SourceTileManagerTest, WithoutRenderingEveryTileGoesToTheCacheOrToDeferre
                 EXPECT_EQ(cached->need, TileNeed::Optional);
                 EXPECT_EQ(cached->cancelled, 0);
             }
+            EXPECT_EQ(cancels.load(), 0);
         }
     }
 }
