@@ -520,3 +520,37 @@ TEST_F(SourceTileManagerTest, OverzoomedRasterTilesAreNotOverscaled) {
         }
     }
 }
+
+TEST_F(SourceTileManagerTest, TilesHeldOnlyForFadingSkipLayersThatDoNotNeedThem) {
+    struct Case {
+        std::uint32_t fadingTiles;
+        bool used;
+    };
+    for (const Case c : {Case{1, false}, Case{0, true}}) {
+        SCOPED_TRACE(c.fadingTiles);
+        auto impl = std::make_shared<PlainImpl>();
+        impl->info.fadingTiles = c.fadingTiles;
+        const SourceTileManager::Layers layers{std::make_shared<PlainSnapshot>(impl)};
+        manager.clearAll();
+        onCreate = [](ScriptedTile& t) { t.renderable = true; };
+        auto run = [&] {
+            manager.update(layers, true, false, parameters, source, tileSize, zoomRange, bounds,
+                           [this](const OverscaledTileID& id, TileStatusObserver*) -> std::unique_ptr<Tile> {
+                               auto t = std::make_unique<ScriptedTile>(id);
+                               if (onCreate)
+                                   onCreate(*t);
+                               return t;
+                           });
+        };
+        look(pointAt(1.5, 1.5, 2), 2);
+        run();
+        ScriptedTile& fading = tile(tileID(2, 1, 1));
+        ASSERT_TRUE(fading.usedByRenderedLayers);
+        fading.fading = true;
+        look(pointAt(5.5, 5.5, 3), 3);
+        run();
+        ASSERT_NE(manager.getRenderedTile(worldID(2, 1, 1)), nullptr);
+        EXPECT_EQ(fading.usedByRenderedLayers, c.used);
+        EXPECT_TRUE(tile(tileID(3, 5, 5)).usedByRenderedLayers);
+    }
+}
