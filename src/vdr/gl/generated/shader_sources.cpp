@@ -1103,6 +1103,13 @@ layout (std140) uniform FillEvaluatedPropsUBO {
     highp float u_from_scale;
     highp float u_to_scale;
 };
+// The position in each of the two cross-faded patterns of a vertex at tile position pos; declared after
+// GlobalPaintParamsUBO, the drawable block (pixel coordinate, tile ratio) and the block with the two scales.
+// A pattern is a rectangle (top-left x, y, bottom-right x, y) in atlas pixels, drawn at 1 / u_pixel_ratio.
+highp vec2 pattern_pos(const highp vec4 pattern, const highp float scale, const vec2 pos) {
+    highp vec2 display_size = (pattern.zw - pattern.xy) / u_pixel_ratio;
+    return get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, scale * display_size, u_tile_ratio, pos);
+}
 
 out highp vec2 v_pos_a;
 out highp vec2 v_pos_b;
@@ -1124,14 +1131,9 @@ void main() {
     highp vec4 pattern_to = u_pattern_to;
 #endif
 
-    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
-    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
-
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
-    v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
-                              a_pos);
-    v_pos_b =
-        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos_a = pattern_pos(pattern_from, u_from_scale, a_pos);
+    v_pos_b = pattern_pos(pattern_to, u_to_scale, a_pos);
 }
 )glsl";
 
@@ -1291,6 +1293,13 @@ layout (std140) uniform FillEvaluatedPropsUBO {
     highp float u_from_scale;
     highp float u_to_scale;
 };
+// The position in each of the two cross-faded patterns of a vertex at tile position pos; declared after
+// GlobalPaintParamsUBO, the drawable block (pixel coordinate, tile ratio) and the block with the two scales.
+// A pattern is a rectangle (top-left x, y, bottom-right x, y) in atlas pixels, drawn at 1 / u_pixel_ratio.
+highp vec2 pattern_pos(const highp vec4 pattern, const highp float scale, const vec2 pos) {
+    highp vec2 display_size = (pattern.zw - pattern.xy) / u_pixel_ratio;
+    return get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, scale * display_size, u_tile_ratio, pos);
+}
 
 out highp vec2 v_pos_a;
 out highp vec2 v_pos_b;
@@ -1314,14 +1323,9 @@ void main() {
     highp vec4 pattern_to = u_pattern_to;
 #endif
 
-    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
-    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
-
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
-    v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
-                              a_pos);
-    v_pos_b =
-        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos_a = pattern_pos(pattern_from, u_from_scale, a_pos);
+    v_pos_b = pattern_pos(pattern_to, u_to_scale, a_pos);
     v_pos = (gl_Position.xy / gl_Position.w + 1.0) / 2.0 * u_world_size;
 }
 )glsl";
@@ -1584,6 +1588,17 @@ layout (std140) uniform FillExtrusionPropsUBO {
     highp float u_to_scale;
     lowp float props_pad2;
 };
+// Lighting steps both extrusion vertex stages share; declared after FillExtrusionPropsUBO.
+
+// Side faces darken towards the ground by the vertical gradient; t is 1 on the top edge, 0 at the base.
+float vertical_gradient(const vec3 normal, const float t, const float base, const float height) {
+    if (normal.y == 0.0) {
+        return 1.0;
+    }
+    float floor_shade = mix(0.7, 0.98, 1.0 - u_lightintensity);
+    float shade = clamp((t + base) * pow(height / 150.0, 0.5), floor_shade, 1.0);
+    return (1.0 - u_vertical_gradient) + u_vertical_gradient * shade;
+}
 
 out highp vec4 v_color;
 
@@ -1620,12 +1635,7 @@ void main() {
     float directional = clamp(dot(normal / 16384.0, u_lightpos), 0.0, 1.0);
     directional = mix((1.0 - u_lightintensity), max((1.0 - colorvalue + u_lightintensity), 1.0), directional);
 
-    // Side faces get darker towards the ground.
-    if (normal.y != 0.0) {
-        directional *= ((1.0 - u_vertical_gradient) +
-                        (u_vertical_gradient * clamp((t + base) * pow(height / 150.0, 0.5),
-                                                     mix(0.7, 0.98, 1.0 - u_lightintensity), 1.0)));
-    }
+    directional *= vertical_gradient(normal, t, base, height);
 
     v_color = vec4(0.0, 0.0, 0.0, 1.0);
     v_color.r += clamp(color.r * directional * u_lightcolor.r, mix(0.0, 0.3, 1.0 - u_lightcolor.r), 1.0);
@@ -1735,6 +1745,24 @@ layout (std140) uniform FillExtrusionPropsUBO {
     highp float u_to_scale;
     lowp float props_pad2;
 };
+// Lighting steps both extrusion vertex stages share; declared after FillExtrusionPropsUBO.
+
+// Side faces darken towards the ground by the vertical gradient; t is 1 on the top edge, 0 at the base.
+float vertical_gradient(const vec3 normal, const float t, const float base, const float height) {
+    if (normal.y == 0.0) {
+        return 1.0;
+    }
+    float floor_shade = mix(0.7, 0.98, 1.0 - u_lightintensity);
+    float shade = clamp((t + base) * pow(height / 150.0, 0.5), floor_shade, 1.0);
+    return (1.0 - u_vertical_gradient) + u_vertical_gradient * shade;
+}
+// The position in each of the two cross-faded patterns of a vertex at tile position pos; declared after
+// GlobalPaintParamsUBO, the drawable block (pixel coordinate, tile ratio) and the block with the two scales.
+// A pattern is a rectangle (top-left x, y, bottom-right x, y) in atlas pixels, drawn at 1 / u_pixel_ratio.
+highp vec2 pattern_pos(const highp vec4 pattern, const highp float scale, const vec2 pos) {
+    highp vec2 display_size = (pattern.zw - pattern.xy) / u_pixel_ratio;
+    return get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, scale * display_size, u_tile_ratio, pos);
+}
 
 out highp vec2 v_pos_a;
 out highp vec2 v_pos_b;
@@ -1764,9 +1792,6 @@ void main() {
     highp vec4 pattern_to = u_pattern_to;
 #endif
 
-    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
-    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
-
     base = max(0.0, base);
     height = max(0.0, height);
 
@@ -1779,18 +1804,13 @@ void main() {
     // Top faces take the pattern in tile coordinates, side faces along the edge and up the wall.
     vec2 pos = normal.x == 1.0 && normal.y == 0.0 && normal.z == 16384.0 ? a_pos
                                                                           : vec2(edgedistance, z * u_height_factor);
-    v_pos_a =
-        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio, pos);
-    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, pos);
+    v_pos_a = pattern_pos(pattern_from, u_from_scale, pos);
+    v_pos_b = pattern_pos(pattern_to, u_to_scale, pos);
 
     float directional = clamp(dot(normal / 16383.0, u_lightpos), 0.0, 1.0);
     directional = mix((1.0 - u_lightintensity), max((0.5 + u_lightintensity), 1.0), directional);
 
-    if (normal.y != 0.0) {
-        directional *= ((1.0 - u_vertical_gradient) +
-                        (u_vertical_gradient * clamp((t + base) * pow(height / 150.0, 0.5),
-                                                     mix(0.7, 0.98, 1.0 - u_lightintensity), 1.0)));
-    }
+    directional *= vertical_gradient(normal, t, base, height);
 
     v_lighting.rgb = clamp(directional * u_lightcolor, mix(vec3(0.0), vec3(0.3), 1.0 - u_lightcolor), vec3(1.0));
     v_lighting.a = 1.0;

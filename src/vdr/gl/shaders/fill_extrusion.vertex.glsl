@@ -15,6 +15,7 @@ layout (location = 4) in highp vec4 a_color;
 #include "fill_extrusion_tile_props_ubo.glsl"
 
 #include "fill_extrusion_props_ubo.glsl"
+#include "fill_extrusion_vertex.glsl"
 
 out highp vec4 v_color;
 
@@ -51,12 +52,7 @@ void main() {
     float directional = clamp(dot(normal / 16384.0, u_lightpos), 0.0, 1.0);
     directional = mix((1.0 - u_lightintensity), max((1.0 - colorvalue + u_lightintensity), 1.0), directional);
 
-    // Side faces get darker towards the ground.
-    if (normal.y != 0.0) {
-        directional *= ((1.0 - u_vertical_gradient) +
-                        (u_vertical_gradient * clamp((t + base) * pow(height / 150.0, 0.5),
-                                                     mix(0.7, 0.98, 1.0 - u_lightintensity), 1.0)));
-    }
+    directional *= vertical_gradient(normal, t, base, height);
 
     v_color = vec4(0.0, 0.0, 0.0, 1.0);
     v_color.r += clamp(color.r * directional * u_lightcolor.r, mix(0.0, 0.3, 1.0 - u_lightcolor.r), 1.0);

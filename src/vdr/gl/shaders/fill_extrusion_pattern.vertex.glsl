@@ -23,6 +23,8 @@ out highp vec4 v_pattern_to;
 #include "fill_extrusion_tile_props_ubo.glsl"
 
 #include "fill_extrusion_props_ubo.glsl"
+#include "fill_extrusion_vertex.glsl"
+#include "pattern_vertex.glsl"
 
 out highp vec2 v_pos_a;
 out highp vec2 v_pos_b;
@@ -52,9 +54,6 @@ void main() {
     highp vec4 pattern_to = u_pattern_to;
 #endif
 
-    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
-    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
-
     base = max(0.0, base);
     height = max(0.0, height);
 
@@ -67,18 +66,13 @@ void main() {
     // Top faces take the pattern in tile coordinates, side faces along the edge and up the wall.
     vec2 pos = normal.x == 1.0 && normal.y == 0.0 && normal.z == 16384.0 ? a_pos
                                                                           : vec2(edgedistance, z * u_height_factor);
-    v_pos_a =
-        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio, pos);
-    v_pos_b = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, pos);
+    v_pos_a = pattern_pos(pattern_from, u_from_scale, pos);
+    v_pos_b = pattern_pos(pattern_to, u_to_scale, pos);
 
     float directional = clamp(dot(normal / 16383.0, u_lightpos), 0.0, 1.0);
     directional = mix((1.0 - u_lightintensity), max((0.5 + u_lightintensity), 1.0), directional);
 
-    if (normal.y != 0.0) {
-        directional *= ((1.0 - u_vertical_gradient) +
-                        (u_vertical_gradient * clamp((t + base) * pow(height / 150.0, 0.5),
-                                                     mix(0.7, 0.98, 1.0 - u_lightintensity), 1.0)));
-    }
+    directional *= vertical_gradient(normal, t, base, height);
 
     v_lighting.rgb = clamp(directional * u_lightcolor, mix(vec3(0.0), vec3(0.3), 1.0 - u_lightcolor), vec3(1.0));
     v_lighting.a = 1.0;

@@ -28,6 +28,7 @@ layout (std140) uniform FillOutlinePatternDrawableUBO {
 #include "fill_outline_pattern_tile_props_ubo.glsl"
 
 #include "fill_evaluated_props_ubo.glsl"
+#include "pattern_vertex.glsl"
 
 out highp vec2 v_pos_a;
 out highp vec2 v_pos_b;
@@ -51,13 +52,8 @@ void main() {
     highp vec4 pattern_to = u_pattern_to;
 #endif
 
-    vec2 display_size_a = (pattern_from.zw - pattern_from.xy) / u_pixel_ratio;
-    vec2 display_size_b = (pattern_to.zw - pattern_to.xy) / u_pixel_ratio;
-
     gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
-    v_pos_a = get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_from_scale * display_size_a, u_tile_ratio,
-                              a_pos);
-    v_pos_b =
-        get_pattern_pos(u_pixel_coord_upper, u_pixel_coord_lower, u_to_scale * display_size_b, u_tile_ratio, a_pos);
+    v_pos_a = pattern_pos(pattern_from, u_from_scale, a_pos);
+    v_pos_b = pattern_pos(pattern_to, u_to_scale, a_pos);
     v_pos = (gl_Position.xy / gl_Position.w + 1.0) / 2.0 * u_world_size;
 }
