@@ -13,7 +13,7 @@ vdr_engine_library(vdr_storage
 set_target_properties(vdr_storage PROPERTIES AUTOMOC ON)
 # Offline region downloads parse styles and TileJSON: the one cycle between the two.
 target_link_libraries(vdr_storage PRIVATE vdr_style)
-vdr_test(storage LIBS vdr_storage)
+vdr_test(storage SUPPORT LIBS vdr_storage)
 
 if(VELDRA_BUILD_TESTS AND TARGET test_storage)
   # Writer process that the durability test kills mid-write.

@@ -1,4 +1,5 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
+#include <support/stub_file_source.hpp>
 
 #include <vdr/storage/cancellable_task_handle.hpp>
 #include <vdr/storage/connectivity_state.hpp>
@@ -19,17 +20,11 @@ using namespace vdr::test;
 namespace {
 
 // A source that never answers; it only counts how often it was made.
-class NullSource final : public FileSource {
+class NullSource final : public StubFileSource {
 public:
     explicit NullSource(int tag_) : tag(tag_) {}
     std::unique_ptr<RequestHandle> request(const Resource&, Callback) override { return nullptr; }
     bool canRequest(const Resource&) const override { return false; }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
     const int tag;
 };
 

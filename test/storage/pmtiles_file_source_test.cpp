@@ -1,4 +1,4 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/pmtiles_file_source.hpp>

@@ -8,7 +8,7 @@
 #include <vdr/tile/tiler_feature.hpp>
 #include <vdr/tile/tiler_tile.hpp>
 
-#include "../storage/storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 #include "tile_pipeline_doubles.hpp"
 
 #include <gtest/gtest.h>
