@@ -4,7 +4,7 @@
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/pmtiles.hpp>
 #include <vdr/storage/resource_loader.hpp>
-#include <vdr/storage/source_thread.hpp>
+#include <vdr/storage/threaded_file_source_impl.hpp>
 #include <vdr/storage/worker_options.hpp>
 #include <vdr/util/application_exit.hpp>
 #include <vdr/util/compression.hpp>
@@ -373,15 +373,14 @@ private:
 };
 
 PMTilesFileSource::PMTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
-    : thread(std::make_unique<SourceThread<PMTilesFileSourceWorker>>(kThreadPriorityFile, "PMTilesFileSource",
-                                                                     options.clone(), clientOptions.clone(), this)) {}
+    : ThreadedFileSource("PMTilesFileSource", options, clientOptions, this) {}
 
 PMTilesFileSource::~PMTilesFileSource() = default;
 
 std::unique_ptr<RequestHandle> PMTilesFileSource::request(const Resource& resource, Callback callback) {
     auto request = std::make_unique<FileSourceRequest>(std::move(callback));
     const FileSourceRequest* id = request.get();
-    auto worker = thread->actor();
+    const auto worker = this->worker();
     request->setCancelCallback([worker, id] { worker.invoke(&PMTilesFileSourceWorker::cancel, id); });
     if (resource.kind == Resource::Kind::Tile) {
         worker.invoke(&PMTilesFileSourceWorker::requestTile, id, resource, request->actor());
@@ -395,19 +394,6 @@ bool PMTilesFileSource::canRequest(const Resource& resource) const {
     return resource.url.starts_with(pmtilesProtocol);
 }
 
-using Forwarding = WorkerOptionsForwarding<PMTilesFileSourceWorker, SourceThread<PMTilesFileSourceWorker>>;
-
-void PMTilesFileSource::setResourceOptions(StorageOptions options) {
-    Forwarding::setResourceOptions(*thread, std::move(options));
-}
-StorageOptions PMTilesFileSource::getResourceOptions() {
-    return Forwarding::getResourceOptions(*thread);
-}
-void PMTilesFileSource::setClientOptions(ClientOptions options) {
-    Forwarding::setClientOptions(*thread, std::move(options));
-}
-ClientOptions PMTilesFileSource::getClientOptions() {
-    return Forwarding::getClientOptions(*thread);
-}
+template class ThreadedFileSource<PMTilesFileSourceWorker>;
 
 }  // namespace vdr
