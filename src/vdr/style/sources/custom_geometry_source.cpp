@@ -28,7 +28,7 @@ CustomGeometrySource::CustomGeometrySource(std::string id, const Options& option
 }
 
 CustomGeometrySource::~CustomGeometrySource() {
-    weakFactory_.invalidate();
+    weakFactory.invalidate();
     // Closing waits for a message running on the pool; later ones are dropped.
     mailbox_->close();
     broker_.reset();
