@@ -62,9 +62,9 @@ public:
     const Impl& customImpl() const;
 
 private:
-    std::shared_ptr<Scheduler> scheduler_;
-    std::shared_ptr<ActorMailbox> mailbox_;
-    std::unique_ptr<CustomTileBroker> broker_;
+    std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<ActorMailbox> mailbox;
+    std::unique_ptr<CustomTileBroker> broker;
     WeakHandleFactory<Source> weakFactory{this};
 };
 
