@@ -2,7 +2,7 @@
 
 #include <support/stringify.hpp>
 
-#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/util/feature.hpp>
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include <support/stringify.hpp>
 
-#include <vdr/style/conversion/stringify.hpp>
+#include <vdr/util/stringify.hpp>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
