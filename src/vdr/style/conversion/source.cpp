@@ -76,25 +76,17 @@ std::optional<std::unique_ptr<Source>> convertVector(const ConvertibleValue& val
     return std::make_unique<VectorSource>(std::move(id), std::move(*urlOrTileset), maxZoom, minZoom);
 }
 
+// Raster and raster-dem sources share the URL or tileset and the tile size.
 std::optional<std::unique_ptr<Source>> convertRaster(const ConvertibleValue& value, ConversionError& error,
-                                                     std::string id) {
+                                                     std::string id, bool elevation) {
     auto urlOrTileset = convertURLOrTileset(value, error);
     if (!urlOrTileset)
         return std::nullopt;
     const auto tileSize = readTileSize(value, error);
     if (!tileSize)
         return std::nullopt;
-    return std::make_unique<RasterSource>(std::move(id), std::move(*urlOrTileset), *tileSize);
-}
-
-std::optional<std::unique_ptr<Source>> convertRasterDEM(const ConvertibleValue& value, ConversionError& error,
-                                                        std::string id) {
-    auto urlOrTileset = convertURLOrTileset(value, error);
-    if (!urlOrTileset)
-        return std::nullopt;
-    const auto tileSize = readTileSize(value, error);
-    if (!tileSize)
-        return std::nullopt;
+    if (!elevation)
+        return std::make_unique<RasterSource>(std::move(id), std::move(*urlOrTileset), *tileSize);
     // A bad encoding does not fail the source: it is built as if none were given.
     std::optional<RasterDEMEncoding> encoding;
     if (const auto converted = convertStyleValue<std::optional<RasterDEMEncoding>>(value, error))
@@ -167,9 +159,9 @@ std::optional<std::unique_ptr<Source>> Converter<std::unique_ptr<Source>>::opera
     if (*type == "vector")
         return convertVector(value, error, std::move(id));
     if (*type == "raster")
-        return convertRaster(value, error, std::move(id));
+        return convertRaster(value, error, std::move(id), false);
     if (*type == "raster-dem")
-        return convertRasterDEM(value, error, std::move(id));
+        return convertRaster(value, error, std::move(id), true);
     if (*type == "geojson")
         return convertGeoJSON(value, error, std::move(id));
     if (*type == "image")
