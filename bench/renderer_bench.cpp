@@ -2,6 +2,7 @@
 // the GL calls an unchanged frame makes. The peer is the same frame with every
 // layer group setting its state straight through the table, as without a cache.
 #include "support/fake_gl_backend.hpp"
+#include "support/small_render_tree.hpp"
 
 #include <vdr/gfx/color_mode.hpp>
 #include <vdr/gfx/cull_face_mode.hpp>
@@ -65,13 +66,6 @@ private:
     bool cached;
 };
 
-class BenchTree final : public RenderTree {
-public:
-    using RenderTree::RenderTree;
-    RenderItems getSourceRenderItems() const override { return {}; }
-    RenderItems getLayerRenderItems() const override { return {}; }
-};
-
 class BenchScene final : public RenderTreeSource {
 public:
     BenchScene(int groupCount, bool cached) {
@@ -81,7 +75,7 @@ public:
             groups[i] = std::make_shared<ModeGroup>(i, cached);
     }
     std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&) override {
-        return std::make_unique<BenchTree>(parameters);
+        return std::make_unique<vdr::test::SmallRenderTree>(parameters);
     }
     const LayerGroups& layerGroups() const override { return groups; }
 

@@ -21,20 +21,6 @@ using namespace vdr;
 class GlRealContext : public vdr::test::GlContextFixture {};
 class GlDebugContext : public vdr::test::GlDebugContextFixture {};
 
-// Largest difference of any channel between two images of one size.
-int largestDifference(const QImage& a, const QImage& b) {
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
-                              std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
-        }
-    }
-    return worst;
-}
-
 TEST_F(GlRealContext, AnOffscreenSurfaceIsClearedAndReadBackTopRowFirst) {
     gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
     auto& context = backend.getGlContext();

@@ -44,18 +44,6 @@ protected:
         painter.fillRect(image.rect(), color);
         return image;
     }
-    static int largestDifference(const QImage& a, const QImage& b) {
-        int worst = 0;
-        for (int y = 0; y < a.height(); ++y) {
-            for (int x = 0; x < a.width(); ++x) {
-                const QColor p = a.pixelColor(x, y);
-                const QColor q = b.pixelColor(x, y);
-                worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
-                                  std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
-            }
-        }
-        return worst;
-    }
 
     // Draws a quad over the left or right half at window depth 0.75.
     void drawHalf(bool left, QColor color);

@@ -1,5 +1,6 @@
 #include "support/gl_context_fixture.hpp"
 
+#include <QColor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -8,6 +9,7 @@
 
 #include <vdr/gl/enums.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,6 +120,21 @@ QImage GlContextFixture::readPixels() {
 
 void GlContextFixture::save(const QImage& image, const std::string& name) {
     image.save(QString::fromStdString("/tmp/" + name + ".png"));
+}
+
+int GlContextFixture::largestDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return 256;
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            worst = std::max({worst, std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                              std::abs(p.blue() - q.blue()), std::abs(p.alpha() - q.alpha())});
+        }
+    }
+    return worst;
 }
 
 }  // namespace vdr::test

@@ -46,6 +46,8 @@ protected:
     QImage readPixels();
     // Saves an image under /tmp for a person to look at.
     static void save(const QImage& image, const std::string& name);
+    // The largest difference of any channel between two images of one size.
+    static int largestDifference(const QImage& a, const QImage& b);
 
 private:
     std::unique_ptr<QOffscreenSurface> surface;

@@ -20,6 +20,18 @@ namespace {
 
 constexpr std::uint32_t overdrawInspector = 0x20;
 
+// Lowest index first, so the last group drawn sits at layer 0, the nearest.
+void renderAscending(const RenderTreeSource::LayerGroups& groups, FrameDrawContext& frame) {
+    frame.currentLayer = groups.empty() ? 0 : static_cast<std::int32_t>(groups.size()) - 1;
+    for (const auto& [index, group] : groups) {
+        if (!group)
+            continue;
+        group->render(frame);
+        if (frame.currentLayer != 0)
+            frame.currentLayer--;
+    }
+}
+
 }  // namespace
 
 Renderer::Impl::Impl(gfx::RendererBackend& backend_, float pixelRatio_, std::unique_ptr<RenderTreeSource> scene_)
@@ -96,14 +108,7 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
         frame.pass = RenderPass::Pass3D;
         frame.encoder->popDebugGroup();
         frame.encoder->pushDebugGroup("drawables-3d");
-        frame.currentLayer = groups.empty() ? 0 : static_cast<std::int32_t>(groups.size()) - 1;
-        for (const auto& [index, group] : groups) {
-            if (!group)
-                continue;
-            group->render(frame);
-            if (frame.currentLayer != 0)
-                frame.currentLayer--;
-        }
+        renderAscending(groups, frame);
         frame.encoder->popDebugGroup();
     }
 
@@ -131,15 +136,8 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
     {
         frame.renderPass->pushDebugGroup("drawables-translucent");
         frame.pass = RenderPass::Translucent;
-        frame.currentLayer = n == 0 ? 0 : static_cast<std::int32_t>(n) - 1;
         frame.depthRangeSize = FrameDrawContext::depthRangeFor(n);
-        for (const auto& [index, group] : groups) {
-            if (!group)
-                continue;
-            group->render(frame);
-            if (frame.currentLayer != 0)
-                frame.currentLayer--;
-        }
+        renderAscending(groups, frame);
         const RenderItems items = tree.getLayerRenderItems();
         const std::size_t m = items.size();
         frame.depthRangeSize = FrameDrawContext::depthRangeFor(m);
