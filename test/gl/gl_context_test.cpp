@@ -279,3 +279,22 @@ TEST_F(GlExtensions, DebugMessagesAreLoggedBySeverity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlContextBookkeeping, AFailedCompileQueuesItsShaderAndARenderbufferKeepsTheBindingClean) {
+    gl::UniqueShader shader;
+    EXPECT_THROW(context.compileShader(shader, GL_VERTEX_SHADER, "void main() {}"), std::runtime_error);
+    const gl::GLuint name = static_cast<gl::GLuint>(fake.callsTo("glCreateShader")[0].args[1]);
+    EXPECT_TRUE(fake.isLive(FakeGlFunctions::Kind::Shader, name));
+    context.deleteAbandonedObjects();
+    EXPECT_FALSE(fake.isLive(FakeGlFunctions::Kind::Shader, name));
+
+    fake.clearCalls();
+    auto renderbuffer = context.makeRenderbuffer(gfx::RenderbufferPixelType::DepthStencil, 8, 4);
+    EXPECT_EQ(fake.callsTo("glRenderbufferStorage")[0].args, (std::vector<double>{GL_RENDERBUFFER, 0x88F0, 8, 4}));
+    EXPECT_EQ(fake.callsTo("glBindRenderbuffer").back().args[1], 0);
+    EXPECT_EQ(context.state().renderbuffer.get(), 0u);
+}
+
+}  // namespace

@@ -324,6 +324,21 @@
 #ifndef GL_DEBUG_SEVERITY_LOW
 #define GL_DEBUG_SEVERITY_LOW 0x9148
 #endif
+#ifndef GL_FRAGMENT_SHADER
+#define GL_FRAGMENT_SHADER 0x8B30
+#endif
+#ifndef GL_VERTEX_SHADER
+#define GL_VERTEX_SHADER 0x8B31
+#endif
+#ifndef GL_COMPILE_STATUS
+#define GL_COMPILE_STATUS 0x8B81
+#endif
+#ifndef GL_LINK_STATUS
+#define GL_LINK_STATUS 0x8B82
+#endif
+#ifndef GL_INFO_LOG_LENGTH
+#define GL_INFO_LOG_LENGTH 0x8B84
+#endif
 #ifndef GL_DONT_CARE
 #define GL_DONT_CARE 0x1100
 #endif

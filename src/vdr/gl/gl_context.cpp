@@ -17,6 +17,7 @@
 #include <vdr/gl/gl_uniform_buffer_allocator.hpp>
 #include <vdr/util/logging.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -382,6 +383,75 @@ void GlContext::drawElements(const gfx::DrawMode& mode, std::size_t indexOffset,
                       reinterpret_cast<const void*>(indexOffset * sizeof(std::uint16_t)));
     stats.drawCalls++;
     stats.totalDrawCalls++;
+}
+
+namespace {
+
+template <typename GetLength, typename GetLog>
+std::string infoLog(GLuint name, GetLength getLength, GetLog getLog) {
+    GLint length = 0;
+    getLength(name, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 0)
+        return {};
+    std::string log(static_cast<std::size_t>(length), '\0');
+    GLsizei written = 0;
+    getLog(name, length, &written, log.data());
+    log.resize(static_cast<std::size_t>(std::max<GLsizei>(written, 0)));
+    return log;
+}
+
+}  // namespace
+
+void GlContext::compileShader(UniqueShader& shader, GLenum type, const std::string& source) {
+    shader = UniqueShader(*this, gl.glCreateShader(type));
+    const GLchar* text = source.c_str();
+    gl.glShaderSource(shader.get(), 1, &text, nullptr);
+    gl.glCompileShader(shader.get());
+    GLint status = 0;
+    gl.glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &status);
+    if (status == GL_TRUE)
+        return;
+    const std::string log = infoLog(shader.get(), gl.glGetShaderiv, gl.glGetShaderInfoLog);
+    if (!log.empty())
+        logMessage(LogSeverity::Error, LogEvent::Shader, "Shader failed to compile: " + log);
+    shader.release();
+    throw std::runtime_error("shader failed to compile");
+}
+
+void GlContext::createProgram(UniqueProgram& program, GLuint vertexShader, GLuint fragmentShader,
+                              const char* location0Attribute) {
+    program = UniqueProgram(*this, gl.glCreateProgram());
+    gl.glAttachShader(program.get(), vertexShader);
+    gl.glAttachShader(program.get(), fragmentShader);
+    gl.glBindAttribLocation(program.get(), 0, location0Attribute);
+    gl.glLinkProgram(program.get());
+    GLint status = 0;
+    gl.glGetProgramiv(program.get(), GL_LINK_STATUS, &status);
+    if (status == GL_TRUE)
+        return;
+    const std::string log = infoLog(program.get(), gl.glGetProgramiv, gl.glGetProgramInfoLog);
+    if (!log.empty())
+        logMessage(LogSeverity::Error, LogEvent::Shader, "Program failed to link: " + log);
+    program.release();
+    throw std::runtime_error("program failed to link");
+}
+
+std::optional<GLint> GlContext::attributeLocation(GLuint program, const char* name) const {
+    const GLint location = gl.glGetAttribLocation(program, name);
+    if (location == -1)
+        return std::nullopt;
+    return location;
+}
+
+UniqueRenderbuffer GlContext::makeRenderbuffer(gfx::RenderbufferPixelType format, std::uint32_t width,
+                                               std::uint32_t height) {
+    GLuint name = 0;
+    gl.glGenRenderbuffers(1, &name);
+    UniqueRenderbuffer renderbuffer(*this, name);
+    cache.bindRenderbuffer(name);
+    gl.glRenderbufferStorage(GL_RENDERBUFFER, toGL(format), static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    cache.bindRenderbuffer(0);
+    return renderbuffer;
 }
 
 std::string GlContext::checkError() {

@@ -75,6 +75,13 @@ public:
     void applyCullFaceMode(const gfx::CullFaceMode& mode);
     void drawElements(const gfx::DrawMode& mode, std::size_t indexOffset, std::size_t indexCount);
 
+    // Both throw, after logging the compiler's or linker's log, when GL refuses the source.
+    void compileShader(UniqueShader& shader, GLenum type, const std::string& source);
+    void createProgram(UniqueProgram& program, GLuint vertexShader, GLuint fragmentShader,
+                       const char* location0Attribute);
+    std::optional<GLint> attributeLocation(GLuint program, const char* name) const;
+    UniqueRenderbuffer makeRenderbuffer(gfx::RenderbufferPixelType format, std::uint32_t width, std::uint32_t height);
+
     // Drains glGetError; empty when there was no error.
     std::string checkError();
     // Throws one of the "Couldn't create framebuffer: " errors when incomplete.
