@@ -50,6 +50,15 @@ GlProc OpenGLRendererBackend::getProcAddress(const char* name) {
     return context ? context->getProcAddress(name) : nullptr;
 }
 
+GlFunctions OpenGLRendererBackend::resolveFunctions() {
+    GlFunctions functions = GlRendererBackend::resolveFunctions();
+    functions.defaultFramebufferObject = [] {
+        QOpenGLContext* context = QOpenGLContext::currentContext();
+        return context ? GLuint(context->defaultFramebufferObject()) : GLuint(0);
+    };
+    return functions;
+}
+
 void OpenGLRendererBackend::updateAssumedState() {
     recordFramebufferBinding(0xFFFFFFFF);
     recordViewport(1, 1, getSize());

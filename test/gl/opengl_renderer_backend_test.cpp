@@ -6,6 +6,8 @@
 #include <vdr/gl/gl_context.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
 
+#include <QOpenGLContext>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -158,6 +160,12 @@ TEST_F(QtBackendNames, UpdateRendererWithoutAFramebufferOrAreaIssuesNoGL) {
     backend->updateRenderer({0, 20}, hostFramebuffer);
     EXPECT_EQ(backend->framebufferId(), hostFramebuffer);
     EXPECT_EQ(fake->callCount(), 0u);
+}
+
+TEST_F(QtBackendNames, ItsTableMapsFramebufferZeroToTheQtDefaultFramebuffer) {
+    const auto& table = backend->getGlContext().functions();
+    ASSERT_NE(table.defaultFramebufferObject, nullptr);
+    EXPECT_EQ(table.defaultFramebufferObject(), gl::GLuint(context().defaultFramebufferObject()));
 }
 
 TEST_F(QtBackendNames, TheAssumedStateMakesTheFirstBindAndViewportOfAFrameReachGL) {

@@ -271,3 +271,22 @@ TEST_F(StateCache, RestoringTheDefaultStateTurnsStencilAndCullingOff) {
 }
 
 }  // namespace
+
+namespace {
+
+vdr::gl::GLuint hostDefaultFramebuffer() {
+    return 42;
+}
+
+TEST_F(StateCache, FramebufferZeroBindsTheHostsDefaultFramebuffer) {
+    gl::GlFunctions table = fake.table();
+    table.defaultFramebufferObject = &hostDefaultFramebuffer;
+    table.bindFramebuffer(GL_FRAMEBUFFER, 0);
+    table.bindFramebuffer(GL_FRAMEBUFFER, 7);
+    const auto binds = fake.callsTo("glBindFramebuffer");
+    ASSERT_EQ(binds.size(), 2u);
+    EXPECT_EQ(binds[0].args[1], 42);
+    EXPECT_EQ(binds[1].args[1], 7);
+}
+
+}  // namespace

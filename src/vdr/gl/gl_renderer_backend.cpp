@@ -13,10 +13,14 @@ GlRendererBackend::~GlRendererBackend() {
 
 std::unique_ptr<gfx::Context> GlRendererBackend::makeContext() {
     const GlProcLookup lookup = [this](const char* name) { return getProcAddress(name); };
-    auto context = std::make_unique<GlContext>(*this, GlFunctions::resolve(lookup));
+    auto context = std::make_unique<GlContext>(*this, resolveFunctions());
     context->initializeExtensions(lookup);
     context->enableDebugOutput();
     return context;
+}
+
+GlFunctions GlRendererBackend::resolveFunctions() {
+    return GlFunctions::resolve([this](const char* name) { return getProcAddress(name); });
 }
 
 GlContext& GlRendererBackend::getGlContext() {

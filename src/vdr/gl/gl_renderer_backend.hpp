@@ -33,6 +33,8 @@ public:
 
 protected:
     std::unique_ptr<gfx::Context> makeContext() override;
+    // The table the context will call, looked up through getProcAddress.
+    virtual GlFunctions resolveFunctions();
 };
 
 }  // namespace vdr::gl

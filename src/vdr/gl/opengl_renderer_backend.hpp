@@ -27,6 +27,8 @@ public:
     GLuint framebufferId() const { return framebuffer; }
 
 protected:
+    // Framebuffer 0 stands for the Qt context's default framebuffer object.
+    GlFunctions resolveFunctions() override;
     void activate() override {}
     void deactivate() override {}
 
