@@ -1,13 +1,12 @@
-# Subsystem 8: the backend-neutral graphics interfaces and their OpenGL ES implementation.
+# Subsystem 8: backend-neutral graphics interfaces, and OpenGL ES through Qt's context.
 vdr_engine_library(vdr_gfx
   DIRS src/vdr/gfx
   DEPENDS vdr_core)
-
 # The one library that reaches OpenGL, always through the current Qt context's entry points.
 vdr_engine_library(vdr_gl
   DIRS src/vdr/gl
   SOURCES platform/qt/opengl_renderer_backend.cpp
-  DEPENDS vdr_gfx vdr_core Qt6::Gui)
+  DEPENDS vdr_gfx vdr_core Qt6::Gui Qt6::OpenGL)
 
 # The GL test tools every GL suite shares: a recording function table (also
 # used by the benchmarks) and a fixture with a real ES context.

@@ -1,10 +1,7 @@
-# Subsystem 9: the renderer and its frame passes. Only the top level of
-# src/vdr/renderer is this library; its subfolders belong to other subsystems.
-file(GLOB vdr_renderer_sources CONFIGURE_DEPENDS ${VELDRA_ROOT}/src/vdr/renderer/*.cpp)
+# Subsystems 9 and 10: the renderer, render layers and buckets.
 vdr_engine_library(vdr_renderer
-  SOURCES ${vdr_renderer_sources}
-  DEPENDS vdr_gfx vdr_core)
-
+  DIRS src/vdr/renderer
+  DEPENDS vdr_text vdr_gl)
 vdr_test(renderer LIBS vdr_renderer vdr_gl vdr_test_gl GL)
 vdr_gl_variants(test_renderer "RendererRealFrame*")
 vdr_bench(renderer MAIN core LIBS vdr_renderer vdr_gl vdr_fake_gl)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/map/mode.hpp>
 #include <vdr/renderer/render_pass.hpp>
+#include <vdr/util/map_mode.hpp>
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <vdr/map/mode.hpp>
-#include <vdr/map/transform_state.hpp>
 #include <vdr/renderer/render_pass.hpp>
 #include <vdr/util/color.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <vdr/gfx/render_statistics.hpp>
-#include <vdr/text/glyph.hpp>
-#include <vdr/tile/tile_id.hpp>
 #include <vdr/util/font_stack.hpp>
+#include <vdr/util/glyph.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <cstdint>
 #include <exception>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/map/mode.hpp>
-#include <vdr/map/transform_state.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <array>
 #include <cstdint>
