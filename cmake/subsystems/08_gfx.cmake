@@ -31,12 +31,12 @@ function(vdr_gl_variants target filter)
   add_test(NAME ${target}.softpipe COMMAND ${target} --gtest_filter=${filter})
   set_tests_properties(${target}.softpipe PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
-    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS ${label} TIMEOUT 300)
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS ${label} TIMEOUT 300 RESOURCE_LOCK x_display)
   if(ARGC GREATER 2)
     add_test(NAME ${target}.debug_context COMMAND ${target} --gtest_filter=${ARGV2})
     set_tests_properties(${target}.debug_context PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_XCB_GL_INTEGRATION=xcb_egl"
-      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS ${label} TIMEOUT 300)
+      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS ${label} TIMEOUT 300 RESOURCE_LOCK x_display)
   endif()
 endfunction()
 
