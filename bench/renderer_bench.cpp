@@ -98,9 +98,9 @@ void renderFrames(benchmark::State& state, int groups, bool cached) {
         frames++;
     }
     // The calls every frame makes whatever its state: bind, viewport, clear and the frame fence.
-    constexpr double perFrameFixed = 5;
+    constexpr std::size_t perFrameFixed = 5;
     state.counters["gl_calls_per_frame"] = double(calls) / double(frames);
-    state.counters["state_calls_per_frame"] = double(calls) / double(frames) - perFrameFixed;
+    state.counters["state_calls_per_frame"] = double(calls - perFrameFixed * frames) / double(frames);
 }
 
 void BM_RenderEmptyTree(benchmark::State& state) {
