@@ -68,13 +68,16 @@ function(vdr_test subsystem)
   # Tests of platform internals reach them as <platform/qt/…>.
   target_include_directories(${target} PRIVATE ${VELDRA_ROOT})
   set(env "QT_QPA_PLATFORM=offscreen")
+  set(lock "")
   if(ARG_GL)
     set(env "QT_QPA_PLATFORM=xcb")
+    # Side by side, GL processes on the one Xvfb now and then fail to connect to it.
+    set(lock RESOURCE_LOCK x_display)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${subsystem} ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES LABELS ${subsystem} ENVIRONMENT "${env}" TIMEOUT 300 ${lock})
   if(ARG_GL)
     set_property(GLOBAL APPEND PROPERTY VELDRA_GL_TESTS ${target})
   endif()
