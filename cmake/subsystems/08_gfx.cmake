@@ -40,5 +40,5 @@ function(vdr_gl_variants target filter)
   endif()
 endfunction()
 
-vdr_test(gl LIBS vdr_gl vdr_test_gl GL)
+vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
 vdr_gl_variants(test_gl "GlRealContext*" "GlDebugContext*")
