@@ -7,6 +7,8 @@
 #include <qt/run_loop_impl.hpp>
 #include <qt/timer_impl.hpp>
 
+#include <support/log_capture.hpp>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -233,12 +235,14 @@ TEST(RunLoop, CancelledTaskIsSkipped) {
 }
 
 TEST(RunLoop, ExceptionInATaskDoesNotStopTheLoop) {
+    test::LogCapture log;
     RunLoop loop(RunLoop::Type::New);
     bool after = false;
     loop.schedule([] { throw std::runtime_error("task failed"); });
     loop.schedule([&] { after = true; });
     loop.waitForEmpty();
     EXPECT_TRUE(after);
+    EXPECT_TRUE(log.contains("Uncaught exception in a run loop task: task failed"));
 }
 
 TEST(WorkTask, CancelWaitsForARunningCall) {
