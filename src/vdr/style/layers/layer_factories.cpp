@@ -39,7 +39,8 @@ class LaidOutLayerFactory : public SourcedLayerFactory<LayerClass> {
 public:
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
                                                const LayerGroup&) override {
-        this->unavailable("tile layout");
+        // Named through the base so that the compiler sees it does not return.
+        LayerFactory::unavailable("tile layout");
     }
 };
 
