@@ -2,4 +2,9 @@
 vdr_engine_library(vdr_text
   DIRS src/vdr/text src/vdr/layout
   DEPENDS vdr_tile)
-vdr_test(text LIBS vdr_text)
+# The system-font glyphs need Qt Gui; the glyph store talks to the storage tests' HTTP server.
+vdr_test(text LIBS vdr_text GUI)
+if(TARGET test_text)
+  target_sources(test_text PRIVATE ${VELDRA_ROOT}/test/storage/http_test_server.cpp)
+  target_link_libraries(test_text PRIVATE Qt6::Network GEOS::geos_c)
+endif()

@@ -4,7 +4,7 @@
 #include <vdr/util/map_mode.hpp>
 #include <vdr/style/renderer_image_store.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
-#include <vdr/style/glyph_store.hpp>
+#include <vdr/style/glyph_provider.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<TileParseWorker> worker_;
     ActorHandle<TileParseWorker> workerRef_;
     std::shared_ptr<FileSource> fileSource_;
-    std::shared_ptr<GlyphStore> glyphStore_;
+    std::shared_ptr<GlyphProvider> glyphStore_;
     std::uint64_t correlationID_ = 0;
     std::shared_ptr<LayoutResult> layoutResult_;
     std::shared_ptr<TileAtlasTexturePair> atlasTextures_;

@@ -9,7 +9,7 @@
 namespace vdr {
 
 class FileSource;
-class GlyphStore;
+class GlyphProvider;
 class PackedTextureAtlas;
 class RendererImageStore;
 
@@ -21,7 +21,7 @@ struct TileCreateParams {
     std::shared_ptr<FileSource> fileSource;
     MapMode mode = MapMode::Continuous;
     std::shared_ptr<RendererImageStore> imageStore;
-    std::shared_ptr<GlyphStore> glyphStore;
+    std::shared_ptr<GlyphProvider> glyphStore;
     // Where tile workers run and where a tile's render-thread jobs are queued.
     TaggedScheduler workerScheduler;
     std::shared_ptr<PackedTextureAtlas> textureAtlas;
