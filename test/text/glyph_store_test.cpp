@@ -145,6 +145,28 @@ TEST_F(GlyphStoreTest, AConsumerOnTwoRangesIsNotifiedOnceWhenBothArrived) {
     EXPECT_EQ(observer.requested.size(), 2u);
 }
 
+TEST_F(GlyphStoreTest, ALaterCallOfTheSameConsumerReplacesItsEarlierOneOnSharedRanges) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        auto reply = serveRanges(request);
+        reply.hold = request.target.find("256-511") != std::string::npos;
+        return reply;
+    });
+    RecordingConsumer consumer;
+    store.getGlyphs(consumer, needs(regular, {65, 260}), fileSource);
+    store.getGlyphs(consumer, needs(regular, {66}), fileSource);
+    // The shared range answers the second call; the first still waits on 256-511.
+    ASSERT_TRUE(wait([&] { return consumer.calls.size() == 1 && server.held() == 1; }));
+    EXPECT_EQ(of(consumer.calls[0], regular).size(), 1u);
+    EXPECT_TRUE(of(consumer.calls[0], regular).at(66));
+    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/256-511.pbf"}));
+    ASSERT_TRUE(wait([&] { return consumer.calls.size() == 2; }));
+    const auto& first = of(consumer.calls[1], regular);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_TRUE(first.at(65));
+    EXPECT_TRUE(first.at(260));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(GlyphStoreTest, NotModifiedChangesNothing) {
     int served = 0;
     server.setHandler([&](const HttpTestServer::Request& request) {
