@@ -41,7 +41,10 @@ GlyphStore::GlyphStore(std::unique_ptr<SystemFontGlyphRenderer> renderer)
     entries_.max_load_factor(1.0f);
 }
 
-GlyphStore::~GlyphStore() = default;
+GlyphStore::~GlyphStore() {
+    // Entries first: their handles cancel pending requests before the renderer goes.
+    entries_.clear();
+}
 
 void GlyphStore::setObserver(GlyphStoreObserver* observer) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -59,14 +59,30 @@ void transform1d(Scratch& s, std::size_t n) {
     }
 }
 
-void transform2d(std::vector<double>& grid, std::size_t width, std::size_t height, Scratch& s) {
-    for (std::size_t x = 0; x < width; ++x) {
+// Columns are gathered in strips of this many, so that large images are read row by row.
+constexpr std::size_t columnStrip = 16;
+
+void transform2d(std::vector<double>& grid, std::size_t width, std::size_t height, Scratch& s,
+                 std::vector<double>& strip) {
+    for (std::size_t x0 = 0; x0 < width; x0 += columnStrip) {
+        const std::size_t n = std::min(columnStrip, width - x0);
         for (std::size_t y = 0; y < height; ++y) {
-            s.f[y] = grid[y * width + x];
+            const double* row = grid.data() + y * width + x0;
+            for (std::size_t j = 0; j < n; ++j) {
+                strip[j * height + y] = row[j];
+            }
         }
-        transform1d(s, height);
+        for (std::size_t j = 0; j < n; ++j) {
+            double* column = strip.data() + j * height;
+            std::copy_n(column, height, s.f.begin());
+            transform1d(s, height);
+            std::copy_n(s.d.begin(), height, column);
+        }
         for (std::size_t y = 0; y < height; ++y) {
-            grid[y * width + x] = s.d[y];
+            double* row = grid.data() + y * width + x0;
+            for (std::size_t j = 0; j < n; ++j) {
+                row[j] = strip[j * height + y];
+            }
         }
     }
     for (std::size_t y = 0; y < height; ++y) {
@@ -114,8 +130,9 @@ AlphaImage makeSignedDistanceField(const AlphaImage& input, double radius, doubl
     }
 
     Scratch scratch(std::max(width, height));
-    transform2d(outer, width, height, scratch);
-    transform2d(inner, width, height, scratch);
+    std::vector<double> strip(std::min(columnStrip, width) * height);
+    transform2d(outer, width, height, scratch, strip);
+    transform2d(inner, width, height, scratch, strip);
 
     for (std::size_t i = 0; i < size; ++i) {
         const double dist = outer[i] - inner[i];
