@@ -81,6 +81,14 @@ TEST(LabelAnchors, AnchorsOutsideTheTileAreNotMade) {
     EXPECT_EQ(xs(anchors), (std::vector<float>{98, 348}));
 }
 
+TEST(LabelAnchors, CoordinatesRoundHalfAwayFromZero) {
+    // Continued, spacing 21: the first anchor lies at 10.5 along the line.
+    const auto anchors = findLineAnchors({{0, 100}, {21, 100}}, 21, 0, 0, 0, 0, 0, 24, 1, 1);
+    EXPECT_EQ(xs(anchors), (std::vector<float>{11}));
+    // Going left from the tile edge the anchor (-10.5) lies outside the tile and is not made.
+    EXPECT_TRUE(findLineAnchors({{0, 100}, {-21, 100}}, 21, 0, 0, 0, 0, 0, 24, 1, 1).empty());
+}
+
 TEST(LabelAnchors, AngleLimitOverACorner) {
     const TilePointList corner{{0, 0}, {100, 0}, {100, 100}};
     const LabelAnchor anchor{80, 0, 0, 0u};
