@@ -1,7 +1,7 @@
 // Raster-dem tiles on their way to the hillshade: building the bordered
 // elevation raster, the eight border backfills, and the whole decode-worker
 // step (PNG to HillshadeBucket) beside the image decoding it spends most on.
-#include <vdr/tile/hillshade_bucket.hpp>
+#include <vdr/renderer/buckets/hillshade_bucket.hpp>
 #include <vdr/tile/elevation_data.hpp>
 #include <vdr/util/image_decoding.hpp>
 

@@ -1,5 +1,5 @@
-#include <vdr/util/transform_state.hpp>
 #include <vdr/util/tile_cover.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +58,12 @@ TEST(TransformState, HeightConstraint) {
     state.setSize({800, 1024});
     state.setCenterZoom(GeoPoint(0, 0), 0);
     EXPECT_EQ(state.getZoom(), 1);  // the world must be at least as tall as the viewport
+    EXPECT_EQ(state.getMinZoom(), 1);
+
+    // Raising the zoom keeps the camera over the same longitude.
+    state.setCenterZoom(GeoPoint(0, 150), 0);
+    EXPECT_EQ(state.getZoom(), 1);
+    EXPECT_NEAR(state.getLatLng().longitude(), 150, 1e-9);
 
     // At zoom 1 the 1024-pixel world fills the viewport: the centre cannot leave the equator.
     state.setCenterZoom(GeoPoint(80, 150), 1);
@@ -217,4 +223,158 @@ TEST(TransformState, SingularProjectionThrows) {
     }
     // The failure is not cached away: it is reported again.
     EXPECT_THROW(state.getProjectionMatrix(), std::runtime_error);
+}
+
+TEST(TransformState, ApplyPropertiesMarksOnlyRealChanges) {
+    TransformState state(ConstrainMode::None);
+    state.setSize({400, 300});
+    const mat4 before = state.getProjectionMatrix();
+
+    // The change flags are stored without touching the matrices.
+    TransformStateChange flags;
+    flags.panning = true;
+    flags.rotating = true;
+    state.applyProperties(flags);
+    EXPECT_TRUE(state.isPanning());
+    EXPECT_TRUE(state.isRotating());
+    EXPECT_FALSE(state.isScaling());
+    EXPECT_TRUE(state.isChanging());
+    EXPECT_EQ(state.getProjectionMatrix(), before);
+
+    TransformStateChange change;
+    change.scale = 4;
+    change.x = -100;
+    change.pitch = 0.5;
+    change.edgeInsets = ViewInsets(10, 0, 0, 0);
+    state.applyProperties(change);
+    EXPECT_EQ(state.getZoom(), 2);
+    EXPECT_EQ(state.getX(), -100);
+    EXPECT_EQ(state.getPitch(), 0.5);
+    EXPECT_EQ(state.getEdgeInsets(), ViewInsets(10, 0, 0, 0));
+    // The pixels per degree follow the new scale: x = -longitude * 512 * 4 / 360.
+    EXPECT_NEAR(state.getLatLng().longitude(), 100 * 360 / (512.0 * 4), 1e-12);
+    EXPECT_NE(state.getProjectionMatrix(), before);
+
+    flags = {};
+    flags.panning = false;
+    flags.rotating = false;
+    state.applyProperties(flags);
+    EXPECT_FALSE(state.isChanging());
+    state.setGestureInProgress(true);
+    EXPECT_TRUE(state.isGestureInProgress());
+    EXPECT_TRUE(state.isChanging());
+
+    TransformStateChange modes;
+    modes.constrain = ConstrainMode::WidthAndHeight;
+    modes.viewportMode = ViewportMode::FlippedY;
+    modes.northOrientation = NorthOrientation::Leftwards;
+    modes.size = Size{640, 480};
+    state.applyProperties(modes);
+    EXPECT_EQ(state.getConstrainMode(), ConstrainMode::WidthAndHeight);
+    EXPECT_EQ(state.getViewportMode(), ViewportMode::FlippedY);
+    EXPECT_EQ(state.getNorthOrientation(), NorthOrientation::Leftwards);
+    EXPECT_EQ(state.getSize(), (Size{640, 480}));
+}
+
+TEST(TransformState, CameraOptionsSpeakDegrees) {
+    TransformState state(ConstrainMode::None);
+    state.setSize({400, 300});
+    state.setCenterZoom(GeoPoint(12, 190), 3.5);
+    state.setBearing(-pi / 6);
+    state.setPitch(pi / 4);
+    state.setEdgeInsets(ViewInsets(1, 2, 3, 4));
+    const CameraOptions camera = state.getCameraOptions();
+    EXPECT_NEAR(camera.center->latitude(), 12, 1e-9);
+    EXPECT_NEAR(camera.center->longitude(), 190, 1e-9);  // unwrapped
+    EXPECT_NEAR(state.getLatLng(true).longitude(), -170, 1e-9);
+    EXPECT_EQ(*camera.zoom, 3.5);
+    EXPECT_NEAR(*camera.bearing, 30, 1e-12);
+    EXPECT_NEAR(*camera.pitch, 45, 1e-12);
+    EXPECT_EQ(*camera.padding, ViewInsets(1, 2, 3, 4));
+    EXPECT_FALSE(camera.anchor);
+    EXPECT_EQ(*state.getCameraOptions(ViewInsets()).padding, ViewInsets());
+}
+
+TEST(TransformState, MoveGeoPointToScreenKeepsTheZoom) {
+    TransformState state(ConstrainMode::None);
+    state.setSize({800, 600});
+    state.setCenterZoom(GeoPoint(51.5, -0.1), 9);
+    state.setPitch(0.6);
+    state.setBearing(0.4);
+    const GeoPoint place(51.45, 0.05);
+    const ScreenPoint target{120, 450};  // bottom-left origin
+    state.moveGeoPointToScreen(place, target);
+    EXPECT_EQ(state.getZoom(), 9);
+    const ScreenPoint now = state.latLngToScreenCoordinate(place);
+    EXPECT_NEAR(now.x, target.x, 1e-6);
+    EXPECT_NEAR(now.y, target.y, 1e-6);
+    const GeoPoint under = state.screenCoordinateToLatLng(target);
+    EXPECT_NEAR(under.latitude(), place.latitude(), 1e-9);
+    EXPECT_NEAR(under.longitude(), place.longitude(), 1e-9);
+}
+
+TEST(TransformState, ScreenModeAndUnboundedWorldNeverRefit) {
+    TransformState state(ConstrainMode::Screen);
+    state.setSize({800, 600});
+    state.setCenterZoom(GeoPoint(10, 20), 3);
+    double scale = state.getScale(), latitude = 1, longitude = 2;
+    EXPECT_FALSE(state.constrainForScreenMode(scale, latitude, longitude));
+    EXPECT_EQ(scale, 8);
+    EXPECT_EQ(latitude, 1);
+    EXPECT_FALSE(state.getBounds());
+}
+
+TEST(TransformState, AxonometricProjectionDropsPerspective) {
+    TransformState state(ConstrainMode::None);
+    state.setSize({400, 400});
+    state.setCenterZoom(GeoPoint(0, 0), 2);
+    TransformStateChange change;
+    change.axonometric = true;
+    change.xSkew = 0.5;
+    change.ySkew = 2;
+    state.applyProperties(change);
+    mat4 m;
+    state.getProjMatrix(m);
+    const double pixelsPerMeter = 512.0 * 4 / (2 * pi * 6378137.0);
+    EXPECT_EQ(m[11], 0);
+    EXPECT_NEAR(m[8], 0.5 * pixelsPerMeter, 1e-15);
+    EXPECT_NEAR(m[9], 2 * pixelsPerMeter, 1e-15);
+    EXPECT_TRUE(state.getAxonometric());
+}
+
+TEST(TransformState, PitchScalesTheTopOfTheScreen) {
+    TransformState state(ConstrainMode::None);
+    EXPECT_EQ(state.maxPitchScaleFactor(), 0);
+    state.setSize({800, 600});
+    state.setCenterZoom(GeoPoint(0, 0), 5);
+    EXPECT_NEAR(state.maxPitchScaleFactor(), 1, 1e-6);  // flat: the top is as far as the centre
+    state.setPitch(pi / 3);
+    // At 60 degrees the top edge lies farther from the eye than the centre.
+    const float factor = state.maxPitchScaleFactor();
+    EXPECT_GT(factor, 1.5f);
+    // Its w is the eye distance of the ground under the top-left corner.
+    const float distance = state.getCameraToCenterDistance();
+    const GeoPoint corner = state.screenCoordinateToLatLng({0, 600});
+    const ScreenPoint world = projectLatLng(corner, state.getScale());
+    mat4 m = state.coordinatePointMatrix(state.getProjectionMatrix());
+    vec4 p{world.x / 512, world.y / 512, 0, 1};
+    transformVec4(p, p, m);
+    EXPECT_NEAR(factor, p[3] / distance, 1e-5);
+}
+
+TEST(TransformState, ProjectionRoundTrips) {
+    for (double latitude : {-85.0511287798066, -45.0, 0.0, 33.3, 85.0511287798066}) {
+        for (double longitude : {-180.0, -1.5, 0.0, 179.999}) {
+            const GeoPoint p(latitude, longitude);
+            const ScreenPoint w = projectLatLng(p, 64);
+            const GeoPoint back = unprojectWorldPoint(w, 64);
+            EXPECT_NEAR(back.latitude(), latitude, 1e-9);
+            EXPECT_NEAR(back.longitude(), longitude, 1e-9);
+        }
+    }
+    // Beyond the Mercator limit latitudes are clamped first.
+    EXPECT_EQ(projectLatLng(GeoPoint(89, 0), 1).y, projectLatLng(GeoPoint(85.0511287798066, 0), 1).y);
+    EXPECT_NEAR(projectLatLng(GeoPoint(85.0511287798066, 0), 1).y, 0, 1e-9);
+    // 270 degrees east wraps to -90.
+    EXPECT_NEAR(unprojectWorldPoint({512 * 1.25, 256}, 1, true).longitude(), -90, 1e-12);
 }

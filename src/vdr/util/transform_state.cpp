@@ -27,6 +27,38 @@ TransformState::TransformState(ConstrainMode constrainMode, ViewportMode viewpor
     Cc_ = 512.0 * scale_ / (2 * pi);
 }
 
+void TransformState::applyProperties(const TransformStateChange& change) {
+    auto store = [this](auto& field, const auto& value) {
+        if (value && !(field == *value)) {
+            field = *value;
+            dirty_ = true;
+        }
+    };
+    store(x_, change.x);
+    store(y_, change.y);
+    store(bearing_, change.bearing);
+    if (change.scale && scale_ != *change.scale) {
+        setScale(*change.scale);
+        dirty_ = true;
+    }
+    store(pitch_, change.pitch);
+    store(xSkew_, change.xSkew);
+    store(ySkew_, change.ySkew);
+    store(axonometric_, change.axonometric);
+    if (change.panning)
+        panning_ = *change.panning;
+    if (change.scaling)
+        scaling_ = *change.scaling;
+    if (change.rotating)
+        rotating_ = *change.rotating;
+    if (change.edgeInsets)
+        setEdgeInsets(*change.edgeInsets);
+    store(size_, change.size);
+    store(constrainMode_, change.constrain);
+    store(northOrientation_, change.northOrientation);
+    store(viewportMode_, change.viewportMode);
+}
+
 void TransformState::setSize(const Size& size) {
     if (size_ == size)
         return;
@@ -82,6 +114,14 @@ double TransformState::getMaxZoom() const {
     return scaleZoom(maxScale_);
 }
 
+double TransformState::getMinZoom() const {
+    double scale = minScale_;
+    double x = x_;
+    double y = y_;
+    constrainScaleAndPan(scale, x, y);
+    return scaleZoom(scale);
+}
+
 void TransformState::setScale(double scale) {
     scale_ = scale;
     Bc_ = 512.0 * scale / 360.0;
@@ -111,7 +151,14 @@ void TransformState::constrainScaleAndPan(double& scale, double& x, double& y) c
         northOrientation_ == NorthOrientation::Rightwards || northOrientation_ == NorthOrientation::Leftwards;
     const double h = rotated ? size_.width : size_.height;
     const double w = rotated ? size_.height : size_.width;
-    scale = std::max(scale, h / 512.0);
+    if (scale < h / 512.0) {
+        // The centre is a point of the world at this scale: it grows with the world, so the camera
+        // stays over the same place.
+        const double factor = (h / 512.0) / scale;
+        scale = h / 512.0;
+        x *= factor;
+        y *= factor;
+    }
     const double maxY = (512.0 * scale - h) / 2;
     y = std::clamp(y, -maxY, maxY);
     if (constrainMode_ == ConstrainMode::WidthAndHeight) {
@@ -120,8 +167,44 @@ void TransformState::constrainScaleAndPan(double& scale, double& x, double& y) c
     }
 }
 
+bool TransformState::constrainForScreenMode(double& scale, double& latitude, double& longitude) const {
+    if (constrainMode_ != ConstrainMode::Screen)
+        return false;
+    double zoom = scaleZoom(scale);
+    CameraOptions camera;
+    fitCameraToBounds(camera, zoom);
+    scale = zoomScale(zoom);
+    if (!camera.center)
+        return false;
+    latitude = camera.center->latitude();
+    longitude = camera.center->longitude();
+    return true;
+}
+
+void TransformState::fitCameraToBounds(CameraOptions& /*camera*/, double& /*zoom*/) const {
+    // Fitting keeps a bounded box over the whole viewport in screen mode. Nothing bounds the
+    // camera (the world stays unbounded), so there is never a box to fit.
+}
+
+void TransformState::moveGeoPointToScreen(const GeoPoint& location, const ScreenPoint& point) {
+    const ScreenPoint c = projectLatLng(getLatLng(), scale_);
+    const ScreenPoint l = projectLatLng(location, scale_);
+    const ScreenPoint a = projectLatLng(screenCoordinateToLatLng(point), scale_);
+    setCenterZoom(unprojectWorldPoint({c.x + l.x - a.x, c.y + l.y - a.y}, scale_), getZoom());
+}
+
 GeoPoint TransformState::getLatLng(bool wrap) const {
     return GeoPoint((2 * std::atan(std::exp(y_ / Cc_)) - pi / 2) * 180.0 / pi, -x_ / Bc_, wrap);
+}
+
+CameraOptions TransformState::getCameraOptions(const std::optional<ViewInsets>& insets) const {
+    CameraOptions camera;
+    camera.center = getLatLng();
+    camera.padding = insets ? *insets : edgeInsets_;
+    camera.zoom = getZoom();
+    camera.bearing = -bearing_ * 180.0 / pi;
+    camera.pitch = pitch_ * 180.0 / pi;
+    return camera;
 }
 
 float TransformState::getCameraToCenterDistance() const {
@@ -150,9 +233,11 @@ void TransformState::getProjMatrix(mat4& out, std::uint16_t nearZ, bool aligned)
 
     const mat4 worldToCamera = camera_.worldToCamera(scale_, viewportMode_ == ViewportMode::FlippedY);
     mat4 cameraToClip = cameraToClipPerspective(float(fov_), width / height, nearZ, farZ);
-    // Moves the vanishing point to the focal point of the insets.
-    cameraToClip[8] = -offsetX * 2 / width;
-    cameraToClip[9] = offsetY * 2 / height;
+    if (!axonometric_) {
+        // Moves the vanishing point to the focal point of the insets.
+        cameraToClip[8] = -offsetX * 2 / width;
+        cameraToClip[9] = offsetY * 2 / height;
+    }
 
     switch (northOrientation_) {
         case NorthOrientation::Rightwards:
@@ -169,6 +254,16 @@ void TransformState::getProjMatrix(mat4& out, std::uint16_t nearZ, bool aligned)
     }
 
     multiplyMat4(out, cameraToClip, worldToCamera);
+
+    if (axonometric_) {
+        const double latitude = std::clamp(getLatLng().latitude(), -maxMercatorLatitude, maxMercatorLatitude);
+        const double zoom = std::clamp(getZoom(), 0.0, 25.5);
+        const double pixelsPerMeter =
+            512.0 * std::pow(2.0, zoom) / (std::cos(latitude * pi / 180.0) * 2 * pi * 6378137.0);
+        out[8] = xSkew_ * pixelsPerMeter;
+        out[9] = ySkew_ * pixelsPerMeter;
+        out[11] = 0;
+    }
 
     if (aligned) {
         // Snaps raster tiles to the pixel grid.
@@ -232,10 +327,8 @@ ScreenPoint TransformState::latLngToScreenCoordinate(const GeoPoint& location) c
     if (size_.isEmpty())
         return {};
     updateMatrix();
-    const double lat = std::clamp(location.latitude(), -maxMercatorLatitude, maxMercatorLatitude);
-    const double k = scale_ / 360.0;
-    vec4 p{k * (location.longitude() + 180.0), k * (180.0 - std::log(std::tan(pi / 4 + lat * pi / 360.0)) * 180.0 / pi),
-           0, 1};
+    const ScreenPoint world = projectLatLng(location, scale_);
+    vec4 p{world.x / 512.0, world.y / 512.0, 0, 1};
     transformVec4(p, p, coordinatePointMatrix_);
     return {p[0] / p[3], size_.height - p[1] / p[3]};
 }
@@ -258,6 +351,11 @@ TileCoordinate TransformState::screenCoordinateToTileCoordinate(const ScreenPoin
     return {(p0[0] + t * (p1[0] - p0[0])) * k, (p0[1] + t * (p1[1] - p0[1])) * k, double(zoom)};
 }
 
+GeoPoint TransformState::screenCoordinateToLatLng(const ScreenPoint& point, bool wrap) const {
+    const TileCoordinate t = screenCoordinateToTileCoordinate(point, 0);
+    return unprojectWorldPoint({t.x, t.y}, 1.0 / 512.0, wrap);
+}
+
 void TransformState::matrixFor(mat4& out, const WorldTileID& id) const {
     const std::int64_t tiles = std::int64_t(1) << id.canonical.z;
     const double s = 512.0 * scale_ / double(tiles);
@@ -270,10 +368,24 @@ void TransformState::matrixFor(mat4& out, const WorldTileID& id) const {
 float TransformState::maxPitchScaleFactor() const {
     if (size_.isEmpty())
         return 0;
-    const TileCoordinate corner = screenCoordinateToTileCoordinate(ScreenPoint{0, double(size_.height)}, 0);
-    vec4 p{corner.x * scale_, corner.y * scale_, 0, 1};
+    const ScreenPoint corner = projectLatLng(screenCoordinateToLatLng(ScreenPoint{0, double(size_.height)}), scale_);
+    vec4 p{corner.x / 512.0, corner.y / 512.0, 0, 1};
     transformVec4(p, p, coordinatePointMatrix_);
     return float(p[3]) / getCameraToCenterDistance();
+}
+
+ScreenPoint projectLatLng(const GeoPoint& location, double scale) {
+    const double lat = std::clamp(location.latitude(), -maxMercatorLatitude, maxMercatorLatitude);
+    const double k = scale * 512.0 / 360.0;
+    return {k * (location.longitude() + 180.0),
+            k * (180.0 - std::log(std::tan(pi / 4 + lat * pi / 360.0)) * 180.0 / pi)};
+}
+
+GeoPoint unprojectWorldPoint(const ScreenPoint& point, double scale, bool wrap) {
+    const double worldSize = 512.0 * scale;
+    const double longitude = point.x * 360.0 / worldSize - 180.0;
+    const double latitude = std::atan(std::exp((180.0 - point.y * 360.0 / worldSize) * pi / 180.0)) * 360.0 / pi - 90.0;
+    return GeoPoint(latitude, longitude, wrap);
 }
 
 }  // namespace vdr

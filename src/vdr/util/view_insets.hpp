@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vdr/util/screen_point.hpp>
+
+#include <cstdint>
+
 namespace vdr {
 
 // Margins that shift the camera's focal point, in pixels.
@@ -12,6 +16,11 @@ public:
     double left() const { return left_; }
     double bottom() const { return bottom_; }
     double right() const { return right_; }
+
+    // The camera's focal point in a viewport of that size (top-left origin).
+    ScreenPoint getCenter(std::uint16_t width, std::uint16_t height) const {
+        return {left_ + (width - left_ - right_) / 2, top_ + (height - top_ - bottom_) / 2};
+    }
 
     friend bool operator==(const ViewInsets&, const ViewInsets&) = default;
 

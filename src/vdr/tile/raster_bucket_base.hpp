@@ -1,23 +1,22 @@
 #pragma once
 
 #include <vdr/style/bucket.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/premultiplied_image.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <memory>
 #include <set>
 
 namespace vdr {
 
-// The image of one raster tile (or of an image source). Made on a decode
-// worker, then used on the render thread, where its mask is set.
-class RasterBucket final : public Bucket {
+// What the tile side keeps of a raster bucket: the image of one raster tile (or
+// of an image source) and its mask. Made on a decode worker, then used on the
+// render thread, where its mask is set. The renderer's RasterBucket adds the upload.
+class RasterBucketBase : public Bucket {
 public:
-    explicit RasterBucket(PremultipliedRgbaImage image);
-    explicit RasterBucket(std::shared_ptr<const PremultipliedRgbaImage> image);
+    explicit RasterBucketBase(PremultipliedRgbaImage image);
+    explicit RasterBucketBase(std::shared_ptr<const PremultipliedRgbaImage> image);
 
-    // Marks the bucket uploaded when it holds an image.
-    void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
 
     void setImage(std::shared_ptr<const PremultipliedRgbaImage> image);

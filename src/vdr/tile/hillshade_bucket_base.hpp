@@ -8,16 +8,15 @@
 
 namespace vdr {
 
-// The elevation raster of one raster-dem tile, with its border. Made on the
-// elevation decode worker; its mask, border backfills and prepared state are
-// handled on the render thread.
-class HillshadeBucket final : public Bucket {
+// What the tile side keeps of a hillshade bucket: the elevation raster of one
+// raster-dem tile, with its border. Made on the elevation decode worker; its
+// mask, border backfills and prepared state are handled on the render thread.
+// The renderer's HillshadeBucket adds the upload.
+class HillshadeBucketBase : public Bucket {
 public:
     // Throws what ElevationData throws ("raster-dem tiles must be square.").
-    HillshadeBucket(const PremultipliedRgbaImage& image, RasterDEMEncoding encoding);
+    HillshadeBucketBase(const PremultipliedRgbaImage& image, RasterDEMEncoding encoding);
 
-    // Marks the bucket uploaded when the elevation image has pixels.
-    void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
 
     ElevationData& elevationData() { return demData; }
