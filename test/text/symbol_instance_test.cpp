@@ -122,6 +122,33 @@ TEST(SymbolInstance, AnIconWithoutTextHasNoTextBitAndNoWritingMode) {
     EXPECT_TRUE((*instance.iconQuads())[0].isSDF);
 }
 
+TEST(SymbolInstance, VerticalShapingsGetTurnedCollisionShapes) {
+    ShapedTextSet shaped = textSet(false);
+    shaped.vertical = shapedWord(2);
+    shaped.vertical.writingMode = WritingMode::Vertical;
+    const LabelAnchor anchor{100, 100, 0, std::nullopt};
+    for (bool allowVertical : {false, true}) {
+        auto geometry = std::make_shared<SymbolInstanceGeometry>(
+            TilePointList{{100, 100}}, shaped, icon(), icon(), GlyphQuadLayout{}, false, std::array<float, 2>{0, 0},
+            ImageMap{}, 0, SymbolContent::IconRGBA, false, allowVertical);
+        const SymbolInstance instance(anchor, geometry, shaped, icon(), icon(), 1, 0, false, {0, 0}, 1, {0, 0, 0, 0},
+                                      {0, 0}, feature, 0, 0, u"v", 1, 0, 0, std::nullopt, allowVertical,
+                                      SymbolContent::IconRGBA);
+        EXPECT_EQ(instance.verticalGlyphQuadsSize, 2u);
+        EXPECT_EQ(instance.writingModes, std::uint8_t(WritingMode::Horizontal) | std::uint8_t(WritingMode::Vertical));
+        ASSERT_TRUE(instance.verticalIconQuads());
+        EXPECT_EQ(instance.verticalTextCollisionShape.has_value(), allowVertical);
+        EXPECT_EQ(instance.verticalIconCollisionShape.has_value(), allowVertical);
+        if (allowVertical) {
+            // The text box (-20, -12, 20, 12) turned by 90 degrees.
+            const CollisionBox& box = instance.verticalTextCollisionShape->boxes.at(0);
+            EXPECT_NEAR(box.x1, -12, 1e-4);
+            EXPECT_NEAR(box.y1, -20, 1e-4);
+        }
+        EXPECT_TRUE(instance.check(nullptr));
+    }
+}
+
 TEST(SymbolInstance, AnOverwrittenGuardIsReportedOnce) {
     vdr::test::LogCapture log;
     SymbolInstance instance = makeInstance(textSet(false), std::nullopt);
