@@ -2,12 +2,8 @@
 vdr_engine_library(vdr_text
   DIRS src/vdr/text src/vdr/layout
   DEPENDS vdr_tile)
-# The system-font glyphs need Qt Gui; the glyph store talks to the storage tests' HTTP server.
-vdr_test(text LIBS vdr_text GUI)
-if(TARGET test_text)
-  target_sources(test_text PRIVATE ${VELDRA_ROOT}/test/storage/http_test_server.cpp)
-  target_link_libraries(test_text PRIVATE Qt6::Network GEOS::geos_c)
-endif()
+# The system-font glyphs need Qt Gui; GEOS judges anchors and clipping.
+vdr_test(text SUPPORT LIBS vdr_text GEOS::geos_c GUI)
 vdr_bench(text MAIN gui LIBS vdr_text)
 # By hand only: with protobuf (protobuf-compiler, libprotobuf-dev) the glyph range parser runs beside libprotobuf's.
 if(VELDRA_BUILD_BENCHMARKS)

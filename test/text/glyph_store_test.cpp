@@ -3,9 +3,9 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/util/system_font_glyph_renderer.hpp>
 
-#include "../storage/http_test_server.hpp"
-#include "../storage/storage_test_support.hpp"
-#include "../support/log_capture.hpp"
+#include <support/http_test_server.hpp>
+#include <support/storage_test_support.hpp>
+#include <support/log_capture.hpp>
 #include "text_fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <vdr/tile/geometry_tile.hpp>
 #include <vdr/util/system_font_glyph_renderer.hpp>
 
-#include "../storage/http_test_server.hpp"
-#include "../storage/storage_test_support.hpp"
+#include <support/http_test_server.hpp>
+#include <support/storage_test_support.hpp>
 #include "../tile/tile_pipeline_doubles.hpp"
 #include "text_fixtures.hpp"
 

@@ -1,6 +1,6 @@
 #include <vdr/text/sectioned_text.hpp>
 
-#include "../support/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <vdr/layout/symbol_instance.hpp>
 
-#include "../support/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <support/event_loop.hpp>
+
 #include <vdr/storage/file_source.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -15,23 +16,6 @@
 #include <vector>
 
 namespace vdr::test {
-
-// Runs the calling thread's Qt event loop until the condition holds or the time is up.
-template <typename Condition>
-bool waitFor(Condition&& condition, int milliseconds = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
-
-// Keeps the event loop running for a while, for "nothing else arrives" checks.
-inline void settle(int milliseconds = 100) {
-    waitFor([] { return false; }, milliseconds);
-}
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

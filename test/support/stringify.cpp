@@ -1,4 +1,4 @@
-#include "expression_test_util.hpp"
+#include <support/stringify.hpp>
 
 #include <vdr/util/stringify.hpp>
 

@@ -1,8 +1,8 @@
-#include "http_test_server.hpp"
+#include <support/http_test_server.hpp>
+
+#include <support/event_loop.hpp>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <stdexcept>
@@ -230,23 +230,6 @@ int closedPort() {
     const int port = server.serverPort();
     server.close();
     return port;
-}
-
-bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
-    QDeadlineTimer deadline(timeout);
-    while (!predicate()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
-
-void spin(std::chrono::milliseconds time) {
-    QDeadlineTimer deadline(time);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    }
 }
 
 }  // namespace vdr::test

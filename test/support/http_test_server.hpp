@@ -1,5 +1,7 @@
 #pragma once
 
+#include <support/event_loop.hpp>
+
 #include <QByteArray>
 #include <QList>
 #include <QPointer>
@@ -81,11 +83,5 @@ private:
 
 // A port on 127.0.0.1 where nothing listens.
 int closedPort();
-
-// Runs the calling thread's event loop until the predicate holds or the time is up.
-bool waitUntil(const std::function<bool()>& predicate,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
-// Runs the event loop for the given time.
-void spin(std::chrono::milliseconds time);
 
 }  // namespace vdr::test
