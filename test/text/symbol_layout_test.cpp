@@ -356,6 +356,34 @@ TEST(SymbolLayout, LinePlacementMergesConnectedLines) {
     }
 }
 
+TEST(SymbolLayout, VariableAnchorOffsetsOfAFeature) {
+    using A = SymbolAnchorType;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> values;
+        std::optional<std::vector<AnchorOffsetPair>> expected;
+    };
+    for (const Case& c : {
+             Case{{}, std::nullopt},
+             Case{{{"text-variable-anchor-offset", R"(["literal", ["top", [0, 1]]])"}}, {{{A::Top, {0, 17}}}}},
+             Case{{{"text-variable-anchor", R"(["left", "bottom"])"}, {"text-offset", R"(["get", "o"])"}},
+                  {{{A::Left, {48, 0}}, {A::Bottom, {0, -17}}}}},
+             Case{{{"text-variable-anchor", R"(["right"])"},
+                   {"text-radial-offset", R"(["get", "r"])"},
+                   {"text-offset", "[9, 9]"}},
+                  {{{A::Right, {-36, 0}}}}},
+         }) {
+        Laid laid;
+        auto values = c.values;
+        values.emplace_back("text-field", R"("a")");
+        laid.make(values, {point({{"o", std::vector<FeatureValue>{2.0, -1.0}}, {"r", 1.5}})});
+        ASSERT_EQ(1u, laid.layout->features.size());
+        const auto offsets = laid.layout->getTextVariableAnchorOffset(laid.layout->features[0]);
+        ASSERT_EQ(c.expected.has_value(), offsets.has_value()) << values.size();
+        if (offsets)
+            EXPECT_EQ(*c.expected, offsets->entries()) << values.size();
+    }
+}
+
 TEST(SymbolLayout, KeepsLeaderAndEveryLayerOfTheGroup) {
     SymbolLayer leader("first", "source");
     SymbolLayer second("second", "source");

@@ -1,5 +1,6 @@
 #include <vdr/layout/symbol_layout.hpp>
 
+#include <vdr/layout/label_offsets.hpp>
 #include <vdr/layout/merge_lines.hpp>
 #include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/glyph_provider.hpp>
@@ -309,6 +310,20 @@ void SymbolLayout::addGlyphDependencies(SymbolSourceFeature& feature, const Layo
                 needs.insert(GlyphId(vertical));
         }
     }
+}
+
+std::optional<VariableAnchorOffsetCollection> SymbolLayout::getTextVariableAnchorOffset(
+    const SymbolSourceFeature& feature) const {
+    const SymbolLayoutProperties& l = *layout;
+    const EvaluationContext context(zoom, &feature, &canonicalID);
+    if (textVariableAnchorOffset.isUndefined()) {
+        std::optional<float> radial;
+        if (!textRadialOffset.isUndefined())
+            radial = evaluateFor(l.textRadialOffset, context, 0.0f);
+        return variableAnchorOffsets(l.textVariableAnchor.asConstant(), radial,
+                                     evaluateFor(l.textOffset, context, std::array<float, 2>{0, 0}));
+    }
+    return variableAnchorOffsets(evaluateFor(l.textVariableAnchorOffset, context, VariableAnchorOffsetCollection()));
 }
 
 void SymbolLayout::createBucket(const ImagePositions&, FeatureIndex&, LayerRenderDataMap&, bool, bool,

@@ -69,6 +69,9 @@ public:
 
     static FontStack defaultFontStack();
 
+    // The feature's variable anchors with their text offsets in pixels; absent without anchors.
+    std::optional<VariableAnchorOffsetCollection> getTextVariableAnchorOffset(const SymbolSourceFeature& feature) const;
+
     std::map<std::string, std::shared_ptr<const LayerPropertySnapshot>> layerProperties;
     std::string bucketLeaderID;
     std::unique_ptr<TileDataLayer> sourceLayer;
