@@ -334,6 +334,47 @@ TEST(SymbolLayout, FontFacesSplitRunsAndAskForShaping) {
     EXPECT_TRUE(laid.layout->shapingPassPending);
 }
 
+TEST(SymbolLayout, ShapingPassRebuildsFaceRuns) {
+    auto positions = std::make_shared<const PreShapedGlyphs>(PreShapedGlyphs{{0, 0, 5}, {5, 0, 6}, {11, 0, 4}});
+    struct Case {
+        bool hasResult;
+        std::u16string expected;
+    };
+    for (const Case& c : {Case{true, u"aXYZb\uE000"}, Case{false, u"ab\uE000"}}) {
+        Laid laid;
+        laid.fontFaces = std::make_shared<FontFaces>(FontFaces{{3, "Face", "", {{0x0600, 0x06FF}}}});
+        laid.make({{"text-field", R"(["format", ["get", "name"], {}, ["image", "pin"], {}])"},
+                   {"text-font", R"(["literal", ["Face"]])"}},
+                  {point({{"name", std::string("a\xd8\xa8\xd8\xaa"
+                                               "b")}})});
+        ASSERT_TRUE(laid.layout->needsSecondPass());
+        ShapingResults results;
+        if (c.hasResult)
+            results[FontStack{"Face"}][3][u"\u0628\u062A"] = ShapedRun{u"XYZ", positions};
+        laid.layout->completeShaping(results);
+        EXPECT_FALSE(laid.layout->needsSecondPass());
+        const auto& text = *laid.layout->features[0].formattedText;
+        EXPECT_TRUE(text.shaped());
+        EXPECT_EQ(c.expected, text.rawText());
+        ASSERT_EQ(4u, text.sections().size());
+        EXPECT_EQ(3, text.sections()[1].glyphType);
+        EXPECT_FALSE(text.sections()[1].lastRun);
+        EXPECT_TRUE(text.sections()[2].lastRun);
+        EXPECT_EQ(std::optional<std::string>("pin"), text.sections()[3].imageID);
+        if (c.hasResult) {
+            EXPECT_EQ(positions, text.sections()[1].positions);
+            EXPECT_EQ(1, text.sections()[1].startIndex);
+        } else {
+            EXPECT_EQ(nullptr, text.sections()[1].positions);
+        }
+        // A shaped text is left alone by a later pass.
+        ShapingResults other;
+        other[FontStack{"Face"}][3][u"XYZ"] = ShapedRun{u"Q", positions};
+        laid.layout->completeShaping(other);
+        EXPECT_EQ(c.expected, laid.layout->features[0].formattedText->rawText());
+    }
+}
+
 TEST(SymbolLayout, LinePlacementMergesConnectedLines) {
     std::vector<Feature> features{
         Feature(FeatureGeometryType::LineString, {{{0, 0}, {10, 0}}}, {{"name", std::string("Main")}}),

@@ -312,6 +312,50 @@ void SymbolLayout::addGlyphDependencies(SymbolSourceFeature& feature, const Layo
     }
 }
 
+void SymbolLayout::completeShaping(const ShapingResults& results) {
+    for (auto& feature : features) {
+        if (feature.geometry.empty() || !feature.formattedText || !feature.formattedText->hasFaceSections() ||
+            feature.formattedText->shaped())
+            continue;
+        const SectionedText& text = *feature.formattedText;
+        SectionedText rebuilt;
+        auto addRun = [&](std::size_t sectionIndex, const std::u16string& run) {
+            const TextSection& section = text.sections()[sectionIndex];
+            if (section.imageID) {
+                // Images keep their id; they take the same code point again, in the same order.
+                rebuilt.addImageSection(*section.imageID);
+            } else if (section.glyphType == 0) {
+                rebuilt.addTextSection(run, section.scale, section.fontStack, 0, section.lastRun, section.textColor);
+            } else {
+                ShapedRun shaped;
+                if (auto stack = results.find(section.fontStack); stack != results.end()) {
+                    if (auto type = stack->second.find(section.glyphType); type != stack->second.end()) {
+                        if (auto entry = type->second.find(run); entry != type->second.end())
+                            shaped = entry->second;
+                    }
+                }
+                rebuilt.addPositionedTextSection(shaped.text, section.scale, section.fontStack, section.glyphType,
+                                                 section.lastRun, section.textColor, shaped.positions);
+            }
+        };
+        const auto& units = text.rawText();
+        const auto& indexes = text.sectionIndexes();
+        std::u16string run;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (i > 0 && indexes[i] != indexes[i - 1]) {
+                addRun(indexes[i - 1], run);
+                run.clear();
+            }
+            run.push_back(units[i]);
+        }
+        if (!units.empty())
+            addRun(indexes.back(), run);
+        rebuilt.setShaped(true);
+        feature.formattedText = std::move(rebuilt);
+    }
+    shapingPassPending = false;
+}
+
 std::optional<VariableAnchorOffsetCollection> SymbolLayout::getTextVariableAnchorOffset(
     const SymbolSourceFeature& feature) const {
     const SymbolLayoutProperties& l = *layout;

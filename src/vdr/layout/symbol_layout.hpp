@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/layout/shaping_results.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
 #include <vdr/text/sectioned_text.hpp>
@@ -66,6 +67,10 @@ public:
     void createBucket(const ImagePositions& imagePositions, FeatureIndex& featureIndex, LayerRenderDataMap& renderData,
                       bool firstLoad, bool showCollisionBoxes, const CanonicalTileID& canonical) override;
     bool hasDependencies() const override { return !features.empty(); }
+    bool needsSecondPass() const override { return shapingPassPending; }
+
+    // Rebuilds the texts of font-face runs with their shaped units and positions.
+    void completeShaping(const ShapingResults& results);
 
     static FontStack defaultFontStack();
 
