@@ -196,6 +196,12 @@ ExpressionValue toExpressionValue(const FeatureValue& value) {
         });
 }
 
+ExpressionValue toExpressionValue(FeatureValue&& value) {
+    if (auto* text = value.getIf<std::string>())
+        return std::move(*text);
+    return toExpressionValue(static_cast<const FeatureValue&>(value));
+}
+
 ostrel::util::variant<Color, std::string> rgbaToColor(double r, double g, double b, double a) {
     auto components = [&] {
         return toString(ExpressionValue(r)) + ", " + toString(ExpressionValue(g)) + ", " +
