@@ -59,6 +59,15 @@ public:
 
     bool atEnd() const { return pendingIndex_ == pendingCount_ && plainIndex_ == plainCount_ && pos_ >= end_; }
 
+    // The next byte when it is ASCII and nothing is pending, else -1.
+    int peekAscii() const {
+        if (pendingIndex_ != pendingCount_ || plainIndex_ != plainCount_ || pos_ >= end_)
+            return -1;
+        const auto byte = static_cast<unsigned char>(*pos_);
+        return byte < 0x80 ? byte : -1;
+    }
+    void skipByte() { ++pos_; }
+
     char32_t next() {
         if (pendingIndex_ < pendingCount_) {
             return pending_[pendingIndex_++];
@@ -130,12 +139,38 @@ private:
     int plainIndex_ = 0;
 };
 
+// Weights of the ASCII code points, the starters marked by 0, read once.
+struct AsciiWeights {
+    AsciiWeights() {
+        for (char32_t c = 0; c < 0x80; ++c) {
+            const std::uint16_t raw = rawWeight(c);
+            weight[c] = (raw & gen::collationStarterFlag) ? 0 : weightOfRaw(c, raw);
+        }
+    }
+    std::uint32_t weight[0x80];
+};
+
+const AsciiWeights& asciiWeights() {
+    static const AsciiWeights weights;
+    return weights;
+}
+
 template <bool UpperCase, bool Unaccented>
 struct WeightReader {
     CodePointReader<UpperCase, Unaccented> reader;
+    const AsciiWeights& ascii = asciiWeights();
     char32_t last = 0;
 
     std::uint32_t next() {
+        // Plain ASCII that starts no contraction needs neither mapping nor look-ahead.
+        if (const int byte = reader.peekAscii(); byte > 0) {
+            const char32_t c = (UpperCase && byte >= 'a' && byte <= 'z') ? char32_t(byte - 0x20) : char32_t(byte);
+            if (const std::uint32_t weight = ascii.weight[c]) {
+                reader.skipByte();
+                last = c;
+                return weight;
+            }
+        }
         last = reader.next();
         const std::uint16_t raw = rawWeight(last);
         if ((raw & gen::collationStarterFlag) && !reader.atEnd()) {
