@@ -22,7 +22,8 @@ namespace vdr::style::detail {
 template <typename T>
 class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}
+    Result(T&& value) : value_(std::move(value)) {}
+    Result(const T& value) : value_(value) {}
     Result(EvaluationFailure failure) : failure_(std::move(failure.message)) {}
     bool ok() const { return value_.has_value(); }
     T& value() { return *value_; }
@@ -77,7 +78,7 @@ template <>
 struct NativeType<ExpressionValue> {
     static ExpressionType type() { return type::Value; }
     static const ExpressionValue& from(const ExpressionValue& v) { return v; }
-    static ExpressionValue to(ExpressionValue v) { return v; }
+    static ExpressionValue&& to(ExpressionValue&& v) { return std::move(v); }
 };
 template <>
 struct NativeType<std::array<double, 4>> {
