@@ -1,7 +1,7 @@
 #include <vdr/tile/feature_index.hpp>
 
-#include <vdr/map/transform_state.hpp>
-#include <vdr/renderer/feature_state_store.hpp>
+#include <vdr/util/transform_state.hpp>
+#include <vdr/tile/feature_state_store.hpp>
 
 #include "tile_test_doubles.hpp"
 

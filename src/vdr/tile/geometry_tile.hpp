@@ -1,10 +1,10 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/map/mode.hpp>
-#include <vdr/renderer/renderer_image_store.hpp>
-#include <vdr/renderer/tile_draw_data.hpp>
-#include <vdr/text/glyph_store.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/style/renderer_image_store.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
+#include <vdr/style/glyph_store.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 

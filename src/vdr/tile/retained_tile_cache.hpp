@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <vdr/storage/resource.hpp>
-#include <vdr/tile/feature_states.hpp>
-#include <vdr/tile/tile_geometry.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/style/feature_states.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/chrono.hpp>
 #include <vdr/util/mat4.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
-#include <vdr/map/mode.hpp>
+#include <vdr/util/map_mode.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #include <vdr/style/expression/match.hpp>
 
-#include <vdr/style/conversion/convertible_value.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
 
 #include <algorithm>
