@@ -3,3 +3,4 @@ vdr_engine_library(vdr_renderer
   DIRS src/vdr/renderer
   DEPENDS vdr_text vdr_gl)
 vdr_test(renderer LIBS vdr_renderer)
+vdr_bench(tile_pyramid MAIN core LIBS vdr_renderer)

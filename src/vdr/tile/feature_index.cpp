@@ -1,6 +1,6 @@
 #include <vdr/tile/feature_index.hpp>
 
-#include <vdr/tile/feature_state_store.hpp>
+#include <vdr/tile/feature_state_reader.hpp>
 #include <vdr/style/render_layer.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer.hpp>
@@ -112,14 +112,14 @@ struct FeatureIndex::QueryContext {
     const FeatureQueryOptions& options;
     const WorldTileID& tileID;
     const RenderLayerMap& layers;
-    const FeatureStateStore* featureStates;
+    const FeatureStateReader* featureStates;
     float pixelsToTileUnits;
 };
 
 void FeatureIndex::query(QueryResult& result, const TilePointList& queryGeometry, const TransformState& transformState,
                          const mat4& positionMatrix, double tileSize, double scale, const FeatureQueryOptions& options,
                          const WorldTileID& tileID, const RenderLayerMap& layers, float additionalPadding,
-                         const FeatureStateStore* featureStates) const {
+                         const FeatureStateReader* featureStates) const {
     if (!tileData) {
         return;
     }

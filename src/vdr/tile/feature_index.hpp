@@ -19,7 +19,7 @@
 
 namespace vdr {
 
-class FeatureStateStore;
+class FeatureStateReader;
 class RenderLayer;
 class TileData;
 class TransformState;
@@ -75,7 +75,7 @@ public:
     void query(QueryResult& result, const TilePointList& queryGeometry, const TransformState& transformState,
                const mat4& positionMatrix, double tileSize, double scale, const FeatureQueryOptions& options,
                const WorldTileID& tileID, const RenderLayerMap& layers, float additionalPadding,
-               const FeatureStateStore* featureStates) const;
+               const FeatureStateReader* featureStates) const;
 
     static std::optional<TilePointList> translateQueryGeometry(const TilePointList& queryGeometry,
                                                                const std::array<float, 2>& translate,

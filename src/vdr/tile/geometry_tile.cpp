@@ -288,7 +288,7 @@ void GeometryTile::findRenderedFeatures(std::unordered_map<std::string, std::vec
                                         const TilePointList& queryGeometry, const TransformState& transformState,
                                         const std::unordered_map<std::string, const RenderLayer*>& layers,
                                         const FeatureQueryOptions& options, const mat4& projectionMatrix,
-                                        const FeatureStateStore* featureStates) {
+                                        const FeatureStateReader* featureStates) {
     if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
         return;
     }

@@ -74,7 +74,7 @@ public:
                               const TilePointList& queryGeometry, const TransformState& transformState,
                               const std::unordered_map<std::string, const RenderLayer*>& layers,
                               const FeatureQueryOptions& options, const mat4& projectionMatrix,
-                              const FeatureStateStore* featureStates) override;
+                              const FeatureStateReader* featureStates) override;
     void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) override;
     float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) override;
     bool keepForFade() const override;

@@ -37,6 +37,7 @@ public:
     void deferPendingReleases();
 
     std::size_t size() const { return orderedKeys_.size(); }
+    std::uint32_t bound() const { return bound_; }
     std::size_t pendingReleaseCount() const { return pendingReleases_.size(); }
 
 private:

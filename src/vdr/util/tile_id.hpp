@@ -33,6 +33,11 @@ struct WorldTileID {
     friend bool operator==(const WorldTileID& a, const WorldTileID& b) {
         return a.wrap == b.wrap && a.canonical == b.canonical;
     }
+    // By wrap, then canonical z, x, y.
+    friend bool operator<(const WorldTileID& a, const WorldTileID& b) {
+        if (a.wrap != b.wrap) return a.wrap < b.wrap;
+        return a.canonical < b.canonical;
+    }
 };
 
 // A canonical tile laid out at a zoom at or above its own, in one world copy.

@@ -7,9 +7,9 @@
 namespace vdr {
 
 // The feature states of one source. Queries read it from the render thread.
-class FeatureStateStore {
+class FeatureStateReader {
 public:
-    virtual ~FeatureStateStore() = default;
+    virtual ~FeatureStateReader() = default;
     // Leaves the state empty when nothing is known of the feature.
     virtual void getState(PropertyMap& state, const std::string& sourceLayer, const std::string& featureID) const = 0;
 };
