@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sqlite3 imagemagick python3 proj-bin
   qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
-  gdal-bin libgeos-dev libsqlite3-dev
+  gdal-bin libgeos-dev libsqlite3-dev glslang-tools
 )
 
 missing=()

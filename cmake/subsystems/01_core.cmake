@@ -3,7 +3,6 @@ vdr_engine_library(vdr_core
   DIRS src/vdr/util src/vdr/actor
   SOURCES
     # Qt implementations of the runtime's platform services.
-    platform/qt/application_exit.cpp
     platform/qt/async_task.cpp
     platform/qt/async_task_impl.hpp
     platform/qt/per_thread_value.cpp

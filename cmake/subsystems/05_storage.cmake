@@ -15,7 +15,7 @@ set_target_properties(vdr_storage PROPERTIES AUTOMOC ON)
 vdr_engine_library(vdr_offline
   DIRS src/vdr/offline
   DEPENDS vdr_storage vdr_style)
-vdr_test(storage LIBS vdr_storage vdr_offline)
+vdr_test(storage SUPPORT LIBS vdr_storage vdr_offline)
 
 if(VELDRA_BUILD_TESTS AND TARGET test_storage)
   # Writer process that the durability test kills mid-write.

@@ -1,6 +1,6 @@
 #include "expression_test_util.hpp"
 
-#include "../tile/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <vdr/style/expression/distance.hpp>
 #include <vdr/style/expression/distance_measure.hpp>
@@ -13,6 +13,8 @@
 
 namespace vdr::style {
 namespace {
+
+using vdr::test::LogCapture;
 
 using test::TestFeature;
 

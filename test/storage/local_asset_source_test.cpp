@@ -1,4 +1,4 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/asset_file_source.hpp>
 #include <vdr/storage/local_file_source.hpp>

@@ -1,4 +1,4 @@
-#include "http_test_server.hpp"
+#include <support/http_test_server.hpp>
 
 #include <vdr/storage/connectivity_state.hpp>
 #include <vdr/storage/file_source_registry.hpp>
