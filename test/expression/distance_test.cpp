@@ -68,8 +68,9 @@ TEST(DistanceExpression, ParseMessages) {
         ExpressionParser parser;
         EXPECT_FALSE(test::parseWith(parser, c.json)) << c.json;
         ASSERT_EQ(parser.getErrors().size(), c.count) << c.json << parser.joinedErrors();
-        if (c.count)
+        if (c.count) {
             EXPECT_EQ(parser.getErrors().back().message, c.last) << c.json;
+        }
     }
     ExpressionParser parser;
     EXPECT_FALSE(DistanceExpression::parse(conversion::makeJsonConvertible(test::parseJson("{}")), parser));

@@ -113,7 +113,8 @@ std::vector<std::string> memberNames(const std::string& json) {
     std::vector<std::string> names;
     if (!doc.IsObject())
         return names;
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it)
+    const JsonValue& root = doc;
+    for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it)
         names.emplace_back(it->name.GetString());
     return names;
 }
