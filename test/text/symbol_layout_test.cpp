@@ -6,6 +6,7 @@
 #include <vdr/style/conversion/filter.hpp>
 #include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
+#include <vdr/text/shaping.hpp>
 #include <vdr/util/conversion.hpp>
 
 #include <gtest/gtest.h>
@@ -423,6 +424,232 @@ TEST(SymbolLayout, VariableAnchorOffsetsOfAFeature) {
         if (offsets)
             EXPECT_EQ(*c.expected, offsets->entries()) << values.size();
     }
+}
+
+// Icons need no glyphs, so they exercise anchors and instances on their own.
+struct Icons {
+    ImageMap images;
+    ImagePositions positions;
+
+    explicit Icons(float pixelRatio = 1, bool sdf = false) {
+        images["pin"] = std::make_shared<const style::Image>("pin", PremultipliedRgbaImage({10, 10}), pixelRatio, sdf);
+        ImagePosition position;
+        position.paddedWidth = 12;
+        position.paddedHeight = 12;
+        position.pixelRatio = pixelRatio;
+        positions["pin"] = position;
+    }
+    void prepare(SymbolLayout& layout) const { layout.prepareLabels({}, {}, images, positions); }
+};
+
+std::vector<std::array<float, 2>> anchorsOf(const SymbolLayout& layout) {
+    std::vector<std::array<float, 2>> anchors;
+    for (const auto& instance : layout.symbolInstances)
+        anchors.push_back({instance.anchor.x, instance.anchor.y});
+    return anchors;
+}
+
+TEST(SymbolLayout, AnchorsOutsideTheTileAreKeptOnlyInTileMode) {
+    struct Case {
+        MapMode mode;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{MapMode::Continuous, 2}, Case{MapMode::Static, 2}, Case{MapMode::Tile, 4}}) {
+        Laid laid;
+        laid.make({{"icon-image", R"("pin")"}},
+                  {Feature(FeatureGeometryType::Point, {{{0, 0}, {8191, 8191}, {8192, 100}, {100, -1}}})},
+                  {3, 0, {3, 4, 2}}, c.mode);
+        Icons().prepare(*laid.layout);
+        EXPECT_EQ(c.count, laid.layout->symbolInstances.size()) << int(c.mode);
+        EXPECT_TRUE(laid.layout->features[0].geometry.empty());
+        EXPECT_EQ(c.count > 0, laid.layout->hasLabels());
+    }
+}
+
+TEST(SymbolLayout, PointPlacementAnchorsByGeometryType) {
+    struct Case {
+        Feature feature;
+        std::vector<std::array<float, 2>> anchors;
+    };
+    const std::vector<Case> cases{
+        // A zero-height polygon is labelled at its minimum corner.
+        {Feature(FeatureGeometryType::Polygon, {{{300, 50}, {100, 50}, {200, 50}, {300, 50}}}), {{100, 50}}},
+        {Feature(FeatureGeometryType::Polygon, {{{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}}), {{500, 500}}},
+        {Feature(FeatureGeometryType::LineString, {{{10, 20}, {500, 20}}, {}, {{30, 40}}}), {{10, 20}, {30, 40}}},
+        {Feature(FeatureGeometryType::Point, {{{1, 2}}, {{3, 4}, {5, 6}}}), {{1, 2}, {3, 4}, {5, 6}}},
+        {Feature(FeatureGeometryType::Unknown, {{{1, 2}}}), {}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Laid laid;
+        laid.make({{"icon-image", R"("pin")"}}, {cases[i].feature});
+        Icons().prepare(*laid.layout);
+        EXPECT_EQ(cases[i].anchors, anchorsOf(*laid.layout)) << i;
+        for (const auto& instance : laid.layout->symbolInstances) {
+            EXPECT_EQ(0, instance.anchor.angle);
+            EXPECT_EQ(std::optional<std::uint32_t>(0), instance.anchor.segment);
+            EXPECT_TRUE(instance.hasIcon());
+            EXPECT_FALSE(instance.hasText());
+        }
+    }
+}
+
+TEST(SymbolLayout, LineCenterIgnoresSinglePointLines) {
+    Laid laid;
+    laid.make({{"icon-image", R"("pin")"}, {"symbol-placement", R"("line-center")"}},
+              {Feature(FeatureGeometryType::LineString, {{{100, 100}}, {{1000, 1000}, {3000, 1000}}})});
+    Icons().prepare(*laid.layout);
+    ASSERT_EQ(1u, laid.layout->symbolInstances.size());
+    EXPECT_FLOAT_EQ(2000, laid.layout->symbolInstances[0].anchor.x);
+    EXPECT_FLOAT_EQ(1000, laid.layout->symbolInstances[0].anchor.y);
+}
+
+TEST(SymbolLayout, ZeroTextSizeStillPlacesTheIcon) {
+    Laid laid;
+    laid.make({{"icon-image", R"("pin")"}, {"text-field", R"("a")"}, {"text-size", "0"}}, {point()});
+    Icons().prepare(*laid.layout);
+    ASSERT_EQ(1u, laid.layout->symbolInstances.size());
+    EXPECT_FALSE(laid.layout->symbolInstances[0].hasText());
+    EXPECT_TRUE(laid.layout->symbolInstances[0].hasIcon());
+    EXPECT_EQ(u"a", laid.layout->symbolInstances[0].key);
+}
+
+TEST(SymbolLayout, IconsNeedLinearSampling) {
+    struct Case {
+        float imagePixelRatio;
+        std::string rotate;
+        bool sdf;
+        bool linear;
+    };
+    for (const Case& c : {Case{1, "", false, false}, Case{2, "", false, true}, Case{1, "30", true, true},
+                          Case{1, R"(["get", "r"])", false, true}, Case{1, "0", false, false}}) {
+        Laid laid;
+        std::vector<std::pair<std::string, std::string>> values{{"icon-image", R"("pin")"}};
+        if (!c.rotate.empty())
+            values.emplace_back("icon-rotate", c.rotate);
+        laid.make(values, {point()});
+        Icons(c.imagePixelRatio, c.sdf).prepare(*laid.layout);
+        EXPECT_EQ(c.linear, laid.layout->iconsNeedLinear) << c.imagePixelRatio << c.rotate;
+        ASSERT_EQ(1u, laid.layout->symbolInstances.size());
+        EXPECT_EQ(c.sdf, laid.layout->symbolInstances[0].hasSdfIcon());
+    }
+}
+
+TEST(SymbolLayout, RepeatedLineTextKeepsItsDistance) {
+    for (const bool sameText : {true, false}) {
+        Laid laid;
+        laid.make(
+            {{"icon-image", R"("pin")"}, {"text-field", R"(["get", "name"])"}, {"symbol-placement", R"("line")"}},
+            {Feature(FeatureGeometryType::LineString, {{{0, 1000}, {8000, 1000}}}, {{"name", std::string("Main")}}),
+             Feature(FeatureGeometryType::LineString, {{{0, 1200}, {8000, 1200}}},
+                     {{"name", std::string(sameText ? "Main" : "High")}})});
+        Icons().prepare(*laid.layout);
+        std::size_t first = 0, second = 0;
+        for (const auto& instance : laid.layout->symbolInstances)
+            ++(instance.layoutFeatureIndex == 0 ? first : second);
+        EXPECT_GT(first, 0u);
+        if (sameText)
+            EXPECT_EQ(0u, second);
+        else
+            EXPECT_EQ(first, second);
+        EXPECT_TRUE(laid.layout->compareText.empty());
+    }
+}
+
+TEST(SymbolLayout, SortKeyRangesFollowInstances) {
+    std::vector<Feature> features;
+    for (const double key : {1.0, 1.0, 2.0})
+        features.push_back(Feature(FeatureGeometryType::Point, {{{100, 100}, {200, 200}}}, {{"k", key}}));
+    Laid laid;
+    laid.make({{"icon-image", R"("pin")"}, {"symbol-sort-key", R"(["get", "k"])"}}, features);
+    Icons().prepare(*laid.layout);
+    ASSERT_EQ(6u, laid.layout->symbolInstances.size());
+    EXPECT_EQ((std::vector<SortKeyRange>{{1, 0, 4}, {2, 4, 6}}), laid.layout->sortKeyRanges);
+    EXPECT_EQ(1u, laid.layout->symbolInstances[0].dataFeatureIndex);
+    EXPECT_EQ(0u, laid.layout->symbolInstances[2].dataFeatureIndex);
+}
+
+TEST(SymbolLayout, IconWithoutAtlasPositionFails) {
+    Laid laid;
+    laid.make({{"icon-image", R"("pin")"}}, {point()});
+    Icons icons;
+    icons.positions.clear();
+    try {
+        icons.prepare(*laid.layout);
+        ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ("tesk::unordered_dense::map::at(): key not found", error.what());
+    }
+    // An icon the image map lacks gives no icon and no error.
+    Laid missing;
+    missing.make({{"icon-image", R"("other")"}}, {point()});
+    Icons().prepare(*missing.layout);
+    EXPECT_FALSE(missing.layout->hasLabels());
+}
+
+// Glyphs a to z of the default font stack, each 10 pixels wide.
+struct Glyphs {
+    GlyphsByFont glyphs;
+    GlyphPositions positions;
+    Glyphs() {
+        const auto stack = hashFontStack(SymbolLayout::defaultFontStack());
+        for (char16_t c = u'a'; c <= u'z'; ++c) {
+            auto glyph = std::make_shared<Glyph>();
+            glyph->id = c;
+            glyph->metrics = {8, 10, 1, -6, 10};
+            glyphs[stack][c] = glyph;
+            positions[stack][c] = {std::uint16_t(c), 0, 14, 16, glyph->metrics};
+        }
+    }
+};
+
+TEST(SymbolLayout, VariableAnchorsShapeOnceForASingleLine) {
+    Glyphs font;
+    Laid laid;
+    laid.make({{"text-field", R"("ab")"}, {"text-variable-anchor", R"(["top", "bottom"])"}}, {point()});
+    laid.layout->prepareLabels(font.glyphs, font.positions, {}, {});
+    ASSERT_EQ(1u, laid.layout->symbolInstances.size());
+    const auto& instance = laid.layout->symbolInstances[0];
+    EXPECT_TRUE(instance.hasText());
+    EXPECT_EQ(u"ab", instance.key);
+    ASSERT_TRUE(instance.variableAnchorOffsets);
+    EXPECT_EQ(2u, instance.variableAnchorOffsets->size());
+    // Both anchors justify centred: one shaping, and it fits on one line (whose
+    // quads an instance keeps in its single slot).
+    EXPECT_TRUE(instance.singleLine);
+    ASSERT_TRUE(instance.geometry);
+    EXPECT_EQ(2u, instance.geometry->rightJustifiedGlyphQuads.size());
+    EXPECT_TRUE(instance.geometry->centerJustifiedGlyphQuads.empty());
+    EXPECT_TRUE(instance.geometry->leftJustifiedGlyphQuads.empty());
+
+    // Two lines are not single: every justification is shaped.
+    Laid wrapped;
+    wrapped.make({{"text-field", R"("abcdefghijklmnopqrstuvwxyz abcdefghijklmnopqrstuvwxyz")"},
+                  {"text-variable-anchor", R"(["left", "right"])"},
+                  {"text-justify", R"("auto")"}},
+                 {point()});
+    wrapped.layout->prepareLabels(font.glyphs, font.positions, {}, {});
+    ASSERT_EQ(1u, wrapped.layout->symbolInstances.size());
+    const auto& both = wrapped.layout->symbolInstances[0];
+    EXPECT_FALSE(both.singleLine);
+    EXPECT_FALSE(both.geometry->rightJustifiedGlyphQuads.empty());
+    EXPECT_FALSE(both.geometry->leftJustifiedGlyphQuads.empty());
+    EXPECT_TRUE(both.geometry->centerJustifiedGlyphQuads.empty());
+
+    // Without variable anchors the text is shaped once with its own anchor and justification.
+    Laid plain;
+    plain.make({{"text-field", R"("ab")"}, {"text-radial-offset", "1"}, {"text-anchor", R"("top-left")"}}, {point()});
+    plain.layout->prepareLabels(font.glyphs, font.positions, {}, {});
+    ASSERT_EQ(1u, plain.layout->symbolInstances.size());
+    EXPECT_NEAR(16.97, plain.layout->symbolInstances[0].textOffset[0], 0.01);
+    EXPECT_NEAR(9.97, plain.layout->symbolInstances[0].textOffset[1], 0.01);
+}
+
+TEST(SymbolLayout, TextWithoutGlyphsMakesNoInstance) {
+    Laid laid;
+    laid.make({{"text-field", R"("ab")"}}, {point()});
+    laid.layout->prepareLabels({}, {}, {}, {});
+    EXPECT_FALSE(laid.layout->hasLabels());
+    EXPECT_TRUE(laid.layout->features[0].geometry.empty());
 }
 
 TEST(SymbolLayout, KeepsLeaderAndEveryLayerOfTheGroup) {

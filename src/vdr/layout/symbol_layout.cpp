@@ -1,13 +1,19 @@
 #include <vdr/layout/symbol_layout.hpp>
 
+#include <vdr/layout/clip_lines.hpp>
 #include <vdr/layout/label_offsets.hpp>
 #include <vdr/layout/merge_lines.hpp>
+#include <vdr/layout/pole_of_inaccessibility.hpp>
 #include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
+#include <vdr/text/shaping.hpp>
+#include <vdr/tile/feature_index.hpp>
+#include <vdr/util/bidi.hpp>
 #include <vdr/util/i18n.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/text_conversions.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -159,7 +165,9 @@ SymbolLayout::SymbolLayout(const BucketParameters& parameters, const LayerGroup&
       mode(parameters.mode),
       pixelRatio(parameters.pixelRatio),
       tileSize(std::uint32_t(512 * overscaling)),
-      tilePixelRatio(8192.0f / float(tileSize)) {
+      tilePixelRatio(8192.0f / float(tileSize)),
+      bidi(std::make_unique<DefaultBiDi>()),
+      sourceLayerName(sourceLayer->getName()) {
     const auto& leaderSnapshot = layers.at(0);
     const auto& leader = static_cast<const SymbolLayer::Impl&>(*leaderSnapshot->baseImpl);
     bucketLeaderID = leader.id;
@@ -368,6 +376,256 @@ std::optional<VariableAnchorOffsetCollection> SymbolLayout::getTextVariableAncho
                                      evaluateFor(l.textOffset, context, std::array<float, 2>{0, 0}));
     }
     return variableAnchorOffsets(evaluateFor(l.textVariableAnchorOffset, context, VariableAnchorOffsetCollection()));
+}
+
+void SymbolLayout::prepareLabels(const GlyphMap& glyphs, const GlyphPositions& glyphPositions, const ImageMap& imageMap,
+                                 const ImagePositions& imagePositions) {
+    const SymbolLayoutProperties& l = *layout;
+    const bool isPoint = l.symbolPlacement.asConstant() == SymbolPlacementType::Point;
+    const bool textAlongLine = l.textRotationAlignment.asConstant() == AlignmentType::Map && !isPoint;
+
+    for (std::size_t k = 0; k < features.size(); ++k) {
+        auto& feature = features[k];
+        if (feature.geometry.empty())
+            continue;
+        const EvaluationContext here(zoom, &feature, &canonicalID);
+        const EvaluationContext next(zoom + 1, &feature, &canonicalID);
+        const float layoutTextSize = evaluateFor(textSize, next, 16.0f);
+        const float layoutTextSizeHere = evaluateFor(textSize, here, 16.0f);
+        const float layoutIconSize = evaluateFor(iconSize, next, 1.0f);
+
+        ShapedTextSet shapings;
+        std::array<float, 2> textOffset{0, 0};
+        if (feature.formattedText && layoutTextSize > 0) {
+            SectionedText& text = *feature.formattedText;
+            const float lineHeight = l.textLineHeight.asConstant() * 24;
+            const float spacing =
+                util::permitsLetterSpacing(text.rawText()) ? evaluateFor(l.textLetterSpacing, here, 0.0f) * 24 : 0;
+            const auto offsets = getTextVariableAnchorOffset(feature);
+            const SymbolAnchorType textAnchor = evaluateFor(l.textAnchor, here, SymbolAnchorType::Center);
+            if (!offsets || offsets->empty()) {
+                const float radial = evaluateFor(l.textRadialOffset, here, 0.0f);
+                if (radial > 0) {
+                    textOffset = radialOffsetVector(textAnchor, radial * 24);
+                } else {
+                    const auto offset = evaluateFor(l.textOffset, here, std::array<float, 2>{0, 0});
+                    textOffset = {offset[0] * 24, offset[1] * 24};
+                }
+            }
+            TextJustifyType justify =
+                textAlongLine ? TextJustifyType::Center : evaluateFor(l.textJustify, here, TextJustifyType::Center);
+            const float maxWidth = isPoint ? evaluateFor(l.textMaxWidth, here, 10.0f) * 24 : 0;
+            auto shape = [&](const SectionedText& source, SymbolAnchorType anchor, TextJustifyType justification,
+                             WritingMode writingMode) {
+                return shapeText(source, maxWidth, lineHeight, anchor, justification, spacing, textOffset, writingMode,
+                                 *bidi, glyphs, glyphPositions, imagePositions, layoutTextSize, layoutTextSizeHere,
+                                 allowVerticalPlacement);
+            };
+            auto shapeVerticalPoint = [&] {
+                if (allowVerticalPlacement && text.allowsVerticalWritingMode()) {
+                    SectionedText vertical = text;
+                    vertical.verticalizePunctuation();
+                    shapings.vertical = shape(vertical, textAnchor, TextJustifyType::Left, WritingMode::Vertical);
+                }
+            };
+
+            if (offsets && !offsets->empty() && !textAlongLine) {
+                std::vector<TextJustifyType> justifications;
+                if (justify != TextJustifyType::Auto) {
+                    justifications.push_back(justify);
+                } else {
+                    for (const auto& entry : *offsets)
+                        justifications.push_back(justifyForAnchor(entry.anchorType));
+                }
+                for (const auto justification : justifications) {
+                    ShapedText& slot = justification == TextJustifyType::Right  ? shapings.horizontal
+                                       : justification == TextJustifyType::Left ? shapings.left
+                                                                                : shapings.center;
+                    if (slot.hasGlyphs())
+                        continue;
+                    ShapedText shaped = shape(text, SymbolAnchorType::Center, justification, WritingMode::Horizontal);
+                    if (shaped.hasGlyphs()) {
+                        const bool oneLine = shaped.lines.size() == 1;
+                        slot = std::move(shaped);
+                        if (oneLine) {
+                            shapings.singleLine = true;
+                            break;
+                        }
+                    }
+                }
+                shapeVerticalPoint();
+            } else {
+                if (justify == TextJustifyType::Auto)
+                    justify = justifyForAnchor(textAnchor);
+                ShapedText shaped = shape(text, textAnchor, justify, WritingMode::Horizontal);
+                if (shaped.hasGlyphs())
+                    shapings.horizontal = std::move(shaped);
+                shapeVerticalPoint();
+                if (textAlongLine && text.allowsVerticalWritingMode()) {
+                    SectionedText vertical = text;
+                    vertical.verticalizePunctuation();
+                    shapings.vertical = shape(vertical, textAnchor, justify, WritingMode::Vertical);
+                }
+            }
+        }
+
+        std::optional<ShapedIcon> shapedIcon;
+        SymbolContent iconKind = SymbolContent::None;
+        if (feature.icon) {
+            if (auto image = imageMap.find(feature.icon->id()); image != imageMap.end()) {
+                auto position = imagePositions.find(feature.icon->id());
+                if (position == imagePositions.end())
+                    throw std::out_of_range("tesk::unordered_dense::map::at(): key not found");
+                shapedIcon = placeIcon(position->second, evaluateFor(l.iconOffset, here, std::array<float, 2>{0, 0}),
+                                       evaluateFor(l.iconAnchor, here, SymbolAnchorType::Center));
+                iconKind = image->second->isSdf() ? SymbolContent::IconSDF : SymbolContent::IconRGBA;
+                if (image->second->getPixelRatio() != pixelRatio)
+                    iconsNeedLinear = true;
+                else if (l.iconRotate.isExpression() || l.iconRotate.asConstant() != 0)
+                    iconsNeedLinear = true;
+            }
+        }
+
+        const ShapedText& defaultHorizontal = shapings.horizontal.hasGlyphs() ? shapings.horizontal
+                                              : shapings.center.hasGlyphs()   ? shapings.center
+                                              : shapings.left.hasGlyphs()     ? shapings.left
+                                                                              : shapings.horizontal;
+        iconsInText = defaultHorizontal.hasGlyphs() && defaultHorizontal.hasImages;
+        if (defaultHorizontal.hasGlyphs() || shapedIcon) {
+            addSymbolFeature(std::uint32_t(k), feature, shapings, std::move(shapedIcon), imageMap, textOffset,
+                             layoutTextSize, layoutIconSize, iconKind);
+        }
+        feature.geometry.clear();
+    }
+    compareText.clear();
+}
+
+bool SymbolLayout::anchorIsTooClose(const std::u16string& text, float repeatDistance, const LabelAnchor& anchor) {
+    auto [entry, inserted] = compareText.try_emplace(text);
+    if (!inserted) {
+        for (const auto& other : entry->second) {
+            if (std::hypot(anchor.x - other.x, anchor.y - other.y) < repeatDistance)
+                return true;
+        }
+    }
+    entry->second.push_back(anchor);
+    return false;
+}
+
+void SymbolLayout::addSymbolFeature(std::uint32_t layoutFeatureIndex, SymbolSourceFeature& feature,
+                                    const ShapedTextSet& shapings, std::optional<ShapedIcon> shapedIcon,
+                                    const ImageMap& imageMap, const std::array<float, 2>& textOffset,
+                                    float layoutTextSize, float layoutIconSize, SymbolContent iconKind) {
+    const SymbolLayoutProperties& l = *layout;
+    const EvaluationContext here(zoom, &feature, &canonicalID);
+    const auto iconOffset = evaluateFor(l.iconOffset, here, std::array<float, 2>{0, 0});
+    const float textMaxSize = evaluateFor(textSize, EvaluationContext(18, &feature, &canonicalID), 16.0f);
+
+    const float fontScale = layoutTextSize / 24;
+    const float textBoxScale = tilePixelRatio * fontScale;
+    const float textMaxBoxScale = tilePixelRatio * textMaxSize / 24;
+    const float iconBoxScale = tilePixelRatio * layoutIconSize;
+    const float symbolSpacing = tilePixelRatio * l.symbolSpacing.asConstant();
+    const float textPadding = l.textPadding.asConstant() * tilePixelRatio;
+    const Padding padding = evaluateFor(l.iconPadding, here, Padding(2));
+    const BoxPadding iconPadding{padding.top * tilePixelRatio, padding.right * tilePixelRatio,
+                                 padding.bottom * tilePixelRatio, padding.left * tilePixelRatio};
+    const float textMaxAngle = l.textMaxAngle.asConstant() * float(M_PI) / 180;
+    const float iconRotation = evaluateFor(l.iconRotate, here, 0.0f);
+    const float textRotation = evaluateFor(l.textRotate, here, 0.0f);
+    const auto variableOffsets = getTextVariableAnchorOffset(feature);
+
+    const SymbolPlacementType placement = l.symbolPlacement.asConstant();
+    const bool alongLine =
+        l.textRotationAlignment.asConstant() == AlignmentType::Map && placement != SymbolPlacementType::Point;
+    const float textRepeatDistance = symbolSpacing / 2;
+
+    GlyphQuadLayout quadLayout;
+    quadLayout.textRotate = textRotation;
+    quadLayout.textRotationAlignment = l.textRotationAlignment.asConstant();
+
+    const IndexedFeatureRef featureRef{
+        feature.index, 0, sourceLayerName, bucketLeaderID, std::uint32_t(symbolInstances.size()), 0};
+
+    const bool hasIconTextFit = l.iconTextFit.asConstant() != IconTextFitType::None;
+    const ShapedText& defaultHorizontal = shapings.horizontal.hasGlyphs() ? shapings.horizontal
+                                          : shapings.center.hasGlyphs()   ? shapings.center
+                                          : shapings.left.hasGlyphs()     ? shapings.left
+                                                                          : shapings.horizontal;
+    std::optional<ShapedIcon> verticalIcon;
+    if (shapedIcon && hasIconTextFit) {
+        const auto fitPadding = l.iconTextFitPadding.asConstant();
+        if (allowVerticalPlacement && shapings.vertical.hasGlyphs()) {
+            verticalIcon = shapedIcon;
+            verticalIcon->stretchToText(shapings.vertical, l.iconTextFit.asConstant(), fitPadding, iconOffset,
+                                        fontScale);
+        }
+        if (defaultHorizontal.hasGlyphs())
+            shapedIcon->stretchToText(defaultHorizontal, l.iconTextFit.asConstant(), fitPadding, iconOffset, fontScale);
+    }
+
+    const std::u16string rawText = feature.formattedText ? feature.formattedText->rawText() : std::u16string();
+    auto makeGeometry = [&](TilePointList line) {
+        return std::make_shared<SymbolInstanceGeometry>(std::move(line), shapings, shapedIcon, verticalIcon, quadLayout,
+                                                        alongLine, textOffset, imageMap, iconRotation, iconKind,
+                                                        hasIconTextFit, allowVerticalPlacement);
+    };
+    auto addInstance = [&](const LabelAnchor& anchor, const std::shared_ptr<SymbolInstanceGeometry>& geometry) {
+        const bool inside = anchor.x >= 0 && anchor.x < 8192 && anchor.y >= 0 && anchor.y < 8192;
+        if (!inside && mode != MapMode::Tile)
+            return;
+        symbolInstances.emplace_back(anchor, geometry, shapings, shapedIcon, verticalIcon, textBoxScale, textPadding,
+                                     alongLine, textOffset, iconBoxScale, iconPadding, iconOffset, featureRef,
+                                     layoutFeatureIndex, feature.index, rawText, overscaling, iconRotation,
+                                     textRotation, variableOffsets, allowVerticalPlacement, iconKind);
+        if (sortFeaturesByKey) {
+            const auto count = std::uint32_t(symbolInstances.size());
+            if (!sortKeyRanges.empty() && sortKeyRanges.back().sortKey == feature.sortKey)
+                sortKeyRanges.back().end = count;
+            else
+                sortKeyRanges.push_back({feature.sortKey, count - 1, count});
+        }
+    };
+
+    const ShapedText& edges = shapings.vertical.hasGlyphs() ? shapings.vertical : defaultHorizontal;
+    const float iconLeft = shapedIcon ? shapedIcon->left : 0;
+    const float iconRight = shapedIcon ? shapedIcon->right : 0;
+    if (placement == SymbolPlacementType::Line) {
+        for (const auto& line : clipLinesToTile(feature.geometry, 0, 0, 8192, 8192)) {
+            const auto anchors = findLineAnchors(line, symbolSpacing, textMaxAngle, edges.left, edges.right, iconLeft,
+                                                 iconRight, 24, textMaxBoxScale, overscaling);
+            const auto geometry = makeGeometry(line);
+            for (const auto& anchor : anchors) {
+                if (!rawText.empty() && anchorIsTooClose(rawText, textRepeatDistance, anchor))
+                    continue;
+                addInstance(anchor, geometry);
+            }
+        }
+    } else if (placement == SymbolPlacementType::LineCenter) {
+        for (const auto& line : feature.geometry) {
+            if (line.size() < 2)
+                continue;
+            if (auto anchor = centerLineAnchor(line, textMaxAngle, edges.left, edges.right, iconLeft, iconRight, 24,
+                                               textMaxBoxScale))
+                addInstance(*anchor, makeGeometry(line));
+        }
+    } else if (feature.getType() == FeatureGeometryType::Polygon) {
+        for (const auto& polygon : groupPolygonRings(feature.geometry)) {
+            const Point<float> pole = poleOfInaccessibility(polygon, 16);
+            addInstance(LabelAnchor{pole.x, pole.y, 0, 0}, makeGeometry(polygon[0]));
+        }
+    } else if (feature.getType() == FeatureGeometryType::LineString) {
+        for (const auto& line : feature.geometry) {
+            if (line.empty())
+                continue;
+            addInstance(LabelAnchor{float(line[0].x), float(line[0].y), 0, 0}, makeGeometry(line));
+        }
+    } else if (feature.getType() == FeatureGeometryType::Point) {
+        for (const auto& points : feature.geometry) {
+            for (const auto& point : points)
+                addInstance(LabelAnchor{float(point.x), float(point.y), 0, 0}, makeGeometry({point}));
+        }
+    }
 }
 
 void SymbolLayout::createBucket(const ImagePositions&, FeatureIndex&, LayerRenderDataMap&, bool, bool,

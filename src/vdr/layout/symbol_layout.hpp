@@ -1,6 +1,8 @@
 #pragma once
 
+#include <vdr/layout/label_anchor.hpp>
 #include <vdr/layout/shaping_results.hpp>
+#include <vdr/layout/symbol_instance.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
 #include <vdr/text/sectioned_text.hpp>
@@ -17,6 +19,7 @@
 
 namespace vdr {
 
+class DefaultBiDi;
 class LayerPropertySnapshot;
 struct BucketParameters;
 struct LayoutParameters;
@@ -30,6 +33,15 @@ class SymbolLayerProperties;
 inline constexpr std::uint8_t iconImageKind = 0;
 
 // A kept feature of the source layer with what the layout made of it.
+// Consecutive symbol instances [start, end) that share a sort key.
+struct SortKeyRange {
+    float sortKey = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+
+    friend bool operator==(const SortKeyRange&, const SortKeyRange&) = default;
+};
+
 class SymbolSourceFeature final : public TileDataFeature {
 public:
     SymbolSourceFeature(std::unique_ptr<TileDataFeature> feature, std::uint32_t index);
@@ -68,6 +80,10 @@ public:
                       bool firstLoad, bool showCollisionBoxes, const CanonicalTileID& canonical) override;
     bool hasDependencies() const override { return !features.empty(); }
     bool needsSecondPass() const override { return shapingPassPending; }
+    bool hasLabels() const override { return !symbolInstances.empty(); }
+    // Shapes the kept features' labels and places their icons, then makes their instances.
+    void prepareLabels(const GlyphMap& glyphs, const GlyphPositions& glyphPositions, const ImageMap& imageMap,
+                       const ImagePositions& imagePositions) override;
 
     // Rebuilds the texts of font-face runs with their shaped units and positions.
     void completeShaping(const ShapingResults& results);
@@ -79,6 +95,10 @@ public:
 
     std::map<std::string, std::shared_ptr<const LayerPropertySnapshot>> layerProperties;
     std::string bucketLeaderID;
+    std::vector<SymbolInstance> symbolInstances;
+    std::vector<SortKeyRange> sortKeyRanges;
+    // Anchors already used per label text, for the repeat distance of line labels.
+    std::map<std::u16string, std::vector<LabelAnchor>> compareText;
     std::unique_ptr<TileDataLayer> sourceLayer;
     float overscaling = 1;
     float zoom = 0;
@@ -87,6 +107,8 @@ public:
     float pixelRatio = 1;
     std::uint32_t tileSize = 512;
     float tilePixelRatio = 16;
+    bool iconsNeedLinear = false;
+    bool iconsInText = false;
     bool sortFeaturesByY = false;
     bool sortFeaturesByKey = false;
     bool allowVerticalPlacement = false;
@@ -98,8 +120,16 @@ public:
     std::shared_ptr<const style::SymbolLayoutProperties> layout;
     std::vector<SymbolSourceFeature> features;
     bool shapingPassPending = false;
+    std::unique_ptr<DefaultBiDi> bidi;
 
 private:
+    void addSymbolFeature(std::uint32_t layoutFeatureIndex, SymbolSourceFeature& feature, const ShapedTextSet& shapings,
+                          std::optional<ShapedIcon> shapedIcon, const ImageMap& imageMap,
+                          const std::array<float, 2>& textOffset, float layoutTextSize, float layoutIconSize,
+                          SymbolContent iconKind);
+    bool anchorIsTooClose(const std::u16string& text, float repeatDistance, const LabelAnchor& anchor);
+
+    std::string sourceLayerName;
     void addTextSections(SymbolSourceFeature& feature, const style::Formatted& formatted,
                          style::TextTransformType transform, const FontStack& baseFontStack,
                          const LayoutParameters& layoutParameters);
