@@ -40,5 +40,6 @@ function(vdr_gl_variants target filter)
   endif()
 endfunction()
 
+vdr_test(gfx LIBS vdr_gfx)
 vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
-vdr_gl_variants(test_gl "GlRealContext*" "GlDebugContext*")
+vdr_gl_variants(test_gl "GlRealContext*:GlShaderPrograms*" "GlDebugContext*")
