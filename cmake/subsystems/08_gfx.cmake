@@ -42,4 +42,4 @@ endfunction()
 
 vdr_test(gfx LIBS vdr_gfx)
 vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
-vdr_gl_variants(test_gl "GlRealContext*:GlShaderPrograms*" "GlDebugContext*")
+vdr_gl_variants(test_gl "GlRealContext*:GlShaderPrograms*:GlShaderPixels*" "GlDebugContext*")
