@@ -33,6 +33,12 @@ struct Block {
     std::vector<float> data;
 };
 
+// Two floats a vertex at a location besides the positions at 0.
+struct Attribute {
+    GLuint location;
+    std::vector<float> data;
+};
+
 // Draws the simple programs with raw GL, so that what is judged is the GLSL and its tables alone.
 class GlShaderPixels : public vdr::test::GlContextFixture {
 protected:
@@ -59,7 +65,7 @@ protected:
 
     // Draws a triangle strip of vec2 positions at location 0 with the given uniform blocks.
     QImage draw(const gl::GlShaderProgram& shader, const std::vector<float>& positions,
-                const std::vector<Block>& blocks, GLuint texture = 0) {
+                const std::vector<Block>& blocks, GLuint texture = 0, const std::vector<Attribute>& extra = {}) {
         const auto& f = gl();
         f.glViewport(0, 0, size.width, size.height);
         f.glDisable(GL_BLEND);
@@ -76,6 +82,16 @@ protected:
                        GL_STATIC_DRAW);
         f.glEnableVertexAttribArray(0);
         f.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        std::vector<GLuint> extraBuffers(extra.size());
+        if (!extra.empty())
+            f.glGenBuffers(static_cast<gl::GLsizei>(extraBuffers.size()), extraBuffers.data());
+        for (std::size_t i = 0; i < extra.size(); ++i) {
+            f.glBindBuffer(GL_ARRAY_BUFFER, extraBuffers[i]);
+            f.glBufferData(GL_ARRAY_BUFFER, static_cast<gl::GLsizeiptr>(extra[i].data.size() * sizeof(float)),
+                           extra[i].data.data(), GL_STATIC_DRAW);
+            f.glEnableVertexAttribArray(extra[i].location);
+            f.glVertexAttribPointer(extra[i].location, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        }
         std::vector<GLuint> buffers(blocks.size());
         f.glGenBuffers(static_cast<gl::GLsizei>(buffers.size()), buffers.data());
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -94,6 +110,8 @@ protected:
         QImage image = readPixels();
         f.glDeleteBuffers(static_cast<gl::GLsizei>(buffers.size()), buffers.data());
         f.glDeleteBuffers(1, &vbo);
+        if (!extra.empty())
+            f.glDeleteBuffers(static_cast<gl::GLsizei>(extraBuffers.size()), extraBuffers.data());
         f.glDeleteVertexArrays(1, &vao);
         context->markStateDirty();
         EXPECT_EQ(context->checkError(), "");
@@ -172,6 +190,37 @@ TEST_F(GlShaderPixels, TheDebugOverlayShowsItsTexelOverTheColour) {
     painter.fillRect(0, size.height / 2, size.width / 2, size.height / 2, QColor(255, 0, 0));
     painter.end();
     EXPECT_EQ(largestDifference(image, expected), 0);
+}
+
+TEST_F(GlShaderPixels, CollisionBoxesAreBlueWhenPlacedAndRedWhenNot) {
+    const auto& shader = program("CollisionBoxShader", gfx::ShaderBuildParameters(1.0f, false));
+    struct Case {
+        float placed;
+        float notUsed;
+        QColor expected;  // the bytes the GLSL writes, as they are
+    };
+    const Case cases[] = {
+        {1, 0, QColor(0, 0, 128, 64)},   // (0, 0, 1, 0.5) × 0.5
+        {0, 0, QColor(128, 0, 0, 128)},  // (1, 0, 0, 1) × 0.5
+        {0, 1, QColor(13, 0, 0, 13)},    // the collided colour × 0.1
+        {1, 1, QColor(0, 0, 13, 6)},
+    };
+    const std::vector<float> zero(8, 0.0f);
+    for (const auto& c : cases) {
+        const std::vector<float> placed{c.placed, c.notUsed, c.placed, c.notUsed,
+                                        c.placed, c.notUsed, c.placed, c.notUsed};
+        const QImage image = draw(shader, fullScreen,
+                                  {{0, std::vector<float>(12, 0.0f)},
+                                   {1, std::vector<float>(identity.begin(), identity.end())},
+                                   {3, {0, 0, 1, 0}}},
+                                  0, {{1, zero}, {2, zero}, {3, placed}, {4, zero}});
+        const QRgb raw = reinterpret_cast<const QRgb*>(image.constScanLine(size.height / 2))[size.width / 2];
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&raw);
+        EXPECT_NEAR(bytes[0], c.expected.red(), 1) << c.placed << c.notUsed;
+        EXPECT_NEAR(bytes[1], c.expected.green(), 1) << c.placed << c.notUsed;
+        EXPECT_NEAR(bytes[2], c.expected.blue(), 1) << c.placed << c.notUsed;
+        EXPECT_NEAR(bytes[3], c.expected.alpha(), 1) << c.placed << c.notUsed;
+    }
 }
 
 }  // namespace
