@@ -41,5 +41,6 @@ function(vdr_gl_variants target filter)
 endfunction()
 
 vdr_test(gfx LIBS vdr_gfx)
+vdr_bench(shader MAIN gui LIBS vdr_gl Qt6::Gui)
 vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
 vdr_gl_variants(test_gl "GlRealContext*:GlShaderPrograms*:GlShaderPixels*" "GlDebugContext*")
