@@ -345,19 +345,65 @@ TEST_F(GlShaderPrograms, TheClippingMaskProgramCompilesFromItsParameters) {
     EXPECT_EQ(context->checkError(), "");
 }
 
-TEST_F(GlShaderPrograms, StageNamesAreQueuedRightAfterLinking) {
-    auto g = group("DebugShader");
-    auto shader = g->variantFor(*context, {}, "a_pos");
+// Watches the real table's shader calls.
+struct ShaderCalls {
+    static inline decltype(gl::GlFunctions::glCreateShader) realCreate = nullptr;
+    static inline decltype(gl::GlFunctions::glShaderSource) realSource = nullptr;
+    static inline decltype(gl::GlFunctions::glDeleteShader) realDelete = nullptr;
+    static inline std::vector<GLuint> created;
+    static inline std::vector<gl::GLsizei> pieces;
+    static inline std::vector<GLuint> deleted;
+};
+
+class WatchedBackend final : public gl::OpenGLRendererBackend {
+public:
+    WatchedBackend() : OpenGLRendererBackend(gfx::ContextMode::Unique) {}
+
+protected:
+    gl::GlFunctions resolveFunctions() override {
+        gl::GlFunctions f = OpenGLRendererBackend::resolveFunctions();
+        ShaderCalls::realCreate = f.glCreateShader;
+        ShaderCalls::realSource = f.glShaderSource;
+        ShaderCalls::realDelete = f.glDeleteShader;
+        f.glCreateShader = [](GLenum type) {
+            const GLuint name = ShaderCalls::realCreate(type);
+            ShaderCalls::created.push_back(name);
+            return name;
+        };
+        f.glShaderSource = [](GLuint shader, gl::GLsizei count, const gl::GLchar* const* texts, const GLint* lengths) {
+            ShaderCalls::pieces.push_back(count);
+            ShaderCalls::realSource(shader, count, texts, lengths);
+        };
+        f.glDeleteShader = [](GLuint name) {
+            ShaderCalls::deleted.push_back(name);
+            ShaderCalls::realDelete(name);
+        };
+        return f;
+    }
+};
+
+TEST_F(GlShaderPrograms, StagesGetFivePiecesAndAreDeletedInTheNextSweep) {
+    ShaderCalls::created.clear();
+    ShaderCalls::pieces.clear();
+    ShaderCalls::deleted.clear();
+    WatchedBackend watched;
+    auto& own = watched.getGlContext();
+    gfx::ShaderRegistry reg;
+    watched.registerShaders(reg, parameters);
+    auto shader = reg.findGroup("DebugShader")->variantFor(own, {}, "a_pos");
     const auto& program = static_cast<const gl::GlShaderProgram&>(*shader);
-    GLint attached = -1;
-    gl().glGetProgramiv(program.getProgramName(), 0x8B85 /* GL_ATTACHED_SHADERS */, &attached);
-    EXPECT_EQ(attached, 2);
-    context->deleteAbandonedObjects();
-    // Deleted shaders stay attached until the program goes, but are no longer shader names in use.
+    ASSERT_EQ(ShaderCalls::created.size(), 2u);
+    EXPECT_EQ(ShaderCalls::pieces, (std::vector<gl::GLsizei>{5, 5}));
+    EXPECT_TRUE(ShaderCalls::deleted.empty()) << "names are queued, not deleted, at release";
+    own.deleteAbandonedObjects();
+    std::sort(ShaderCalls::deleted.begin(), ShaderCalls::deleted.end());
+    std::sort(ShaderCalls::created.begin(), ShaderCalls::created.end());
+    EXPECT_EQ(ShaderCalls::deleted, ShaderCalls::created);
+    // The linked program lives on without its stages.
     GLint linked = 0;
     gl().glGetProgramiv(program.getProgramName(), GL_LINK_STATUS, &linked);
     EXPECT_EQ(linked, GL_TRUE);
-    EXPECT_EQ(context->checkError(), "");
+    EXPECT_EQ(own.checkError(), "");
 }
 
 }  // namespace
