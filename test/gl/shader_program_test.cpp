@@ -420,3 +420,20 @@ TEST_F(GlShaderPrograms, TheContextFindsAGroupsDefaultVariant) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlShaderPrograms, TheRasterSamplersShareSlotZeroAndTheLaterEntryWins) {
+    auto shader = group("RasterShader")->variantFor(*context, {}, "a_pos");
+    const auto& program = static_cast<const gl::GlShaderProgram&>(*shader);
+    const GLint image0 = gl().glGetUniformLocation(program.getProgramName(), "u_image0");
+    const GLint image1 = gl().glGetUniformLocation(program.getProgramName(), "u_image1");
+    ASSERT_NE(image0, -1);
+    ASSERT_NE(image1, -1);
+    ASSERT_NE(image0, image1);
+    EXPECT_EQ(program.getSamplerLocation(0), image1);
+    EXPECT_EQ(program.getSamplerLocation(1), std::nullopt);
+    EXPECT_EQ(program.getSamplerLocation(2), std::nullopt);
+}
+
+}  // namespace
