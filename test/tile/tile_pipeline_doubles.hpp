@@ -188,13 +188,13 @@ public:
     std::vector<TileAction> actions;
 };
 
-class RecordingGlyphStore final : public GlyphStore {
+class RecordingGlyphStore final : public GlyphProvider {
 public:
     void getGlyphs(GlyphConsumer& consumer, GlyphRequestSet request, std::shared_ptr<FileSource>) override {
         requests.emplace_back(&consumer, std::move(request));
     }
     void removeConsumer(GlyphConsumer& consumer) override { removed.push_back(&consumer); }
-    std::shared_ptr<const FontTable> fontTable() const override { return nullptr; }
+    std::shared_ptr<const FontFaces> fontTable() const override { return nullptr; }
     std::vector<std::pair<GlyphConsumer*, GlyphRequestSet>> requests;
     std::vector<GlyphConsumer*> removed;
 };

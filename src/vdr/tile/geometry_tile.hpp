@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/style/glyph_store.hpp>
+#include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/renderer_image_store.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<TileParseWorker> worker;
     ActorHandle<TileParseWorker> workerRef;
     std::shared_ptr<FileSource> fileSource;
-    std::shared_ptr<GlyphStore> glyphStore;
+    std::shared_ptr<GlyphProvider> glyphStore;
     std::uint64_t correlationID_ = 0;
     std::shared_ptr<LayoutResult> layoutResult;
     std::shared_ptr<TileAtlasTexturePair> atlasTextures;

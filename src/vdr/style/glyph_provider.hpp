@@ -1,7 +1,8 @@
 #pragma once
 
-#include <vdr/util/glyph.hpp>
+#include <vdr/style/font_face.hpp>
 #include <vdr/util/font_stack.hpp>
+#include <vdr/util/glyph.hpp>
 
 #include <cstdint>
 #include <map>
@@ -14,21 +15,21 @@ namespace vdr {
 
 class FileSource;
 
-// The glyph store's table of font faces; tiles hand it on unchanged.
-class FontTable;
-
 using GlyphIDs = std::set<GlyphId>;
 using GlyphNeeds = std::map<FontStack, GlyphIDs>;
+// Font stack to glyph type to the text runs shaped with it.
+using FaceTextNeeds = std::map<FontStack, std::map<std::uint16_t, std::set<std::u16string>>>;
 
-// What symbol layouts ask of the glyph store.
+// What symbol layouts ask of the glyph provider.
 struct GlyphRequestSet {
     GlyphNeeds glyphs;
-    // Font stack to glyph type to the text runs shaped with it.
-    std::map<FontStack, std::map<std::uint16_t, std::set<std::u16string>>> textRuns;
+    FaceTextNeeds textRuns;
 
     friend bool operator==(const GlyphRequestSet&, const GlyphRequestSet&) = default;
 };
+using GlyphDependencies = GlyphRequestSet;
 
+// A null glyph: asked for, but there is none.
 using GlyphsByID = std::map<GlyphId, std::shared_ptr<const Glyph>>;
 // Keyed by hashFontStack of the font stack.
 using GlyphsByFont = std::map<std::uint32_t, GlyphsByID>;
@@ -41,15 +42,16 @@ public:
     virtual void onGlyphsAvailable(GlyphsByFont glyphs) = 0;
 };
 
-// The render side's glyph ranges. Called on the render thread.
-class GlyphStore {
+// What tiles ask for glyphs (the renderer's GlyphStore). Called on the render thread.
+class GlyphProvider {
 public:
-    virtual ~GlyphStore() = default;
+    virtual ~GlyphProvider() = default;
     // Answers through the consumer, at once for glyphs already held.
     virtual void getGlyphs(GlyphConsumer& consumer, GlyphRequestSet request,
                            std::shared_ptr<FileSource> fileSource) = 0;
     virtual void removeConsumer(GlyphConsumer& consumer) = 0;
-    virtual std::shared_ptr<const FontTable> fontTable() const = 0;
+    // The style's font faces, handed unchanged to every layout.
+    virtual std::shared_ptr<const FontFaces> fontTable() const = 0;
 };
 
 }  // namespace vdr
