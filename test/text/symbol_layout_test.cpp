@@ -421,8 +421,9 @@ TEST(SymbolLayout, VariableAnchorOffsetsOfAFeature) {
         ASSERT_EQ(1u, laid.layout->features.size());
         const auto offsets = laid.layout->getTextVariableAnchorOffset(laid.layout->features[0]);
         ASSERT_EQ(c.expected.has_value(), offsets.has_value()) << values.size();
-        if (offsets)
+        if (offsets) {
             EXPECT_EQ(*c.expected, offsets->entries()) << values.size();
+        }
     }
 }
 
