@@ -630,7 +630,8 @@ void SymbolLayout::addSymbolFeature(std::uint32_t layoutFeatureIndex, SymbolSour
 
 void SymbolLayout::createBucket(const ImagePositions&, FeatureIndex&, LayerRenderDataMap&, bool, bool,
                                 const CanonicalTileID&) {
-    // Labels and buckets are made by the later stages of the layout; nothing is registered yet.
+    // The symbol bucket is not built yet, and no render maker hands this layout to a tile worker.
+    throw std::logic_error("Symbol buckets are not available yet");
 }
 
 }  // namespace vdr
