@@ -158,6 +158,20 @@ FakeGlFunctions::FakeGlFunctions() : framebufferStatus(GL_FRAMEBUFFER_COMPLETE),
         const auto it = fake.integers.find(pname);
         *data = it == fake.integers.end() ? 0 : it->second;
     };
+    functions.glMapBufferRange = [](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) -> void* {
+        auto& fake = current();
+        fake.record("glMapBufferRange", {double(target), double(offset), double(length), double(access)});
+        if (fake.failMaps)
+            return nullptr;
+        fake.mapping.assign(static_cast<std::size_t>(length), 0xCD);
+        return fake.mapping.data();
+    };
+    functions.glUnmapBuffer = [](GLenum target) -> GLboolean {
+        auto& fake = current();
+        fake.record("glUnmapBuffer", {double(target)});
+        fake.mappedWrites.push_back(fake.mapping);
+        return 1;
+    };
     functions.glBindFramebuffer = [](GLenum target, GLuint name) {
         auto& fake = current();
         fake.boundFramebuffer = name;

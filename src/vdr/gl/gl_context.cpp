@@ -101,7 +101,7 @@ GlContext::GlContext(GlRendererBackend& backend_, const GlFunctions& functions)
     : gl(functions),
       observer(&nullObserver()),
       backend(backend_),
-      allocator(std::make_unique<GlUniformBufferAllocator>()),
+      allocator(std::make_unique<GlUniformBufferAllocator>(*this)),
       cache(gl),
       pool(std::make_unique<GlTexturePool>(*this, texturePoolBudget)) {
     gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxVertexAttributes);
