@@ -158,6 +158,12 @@ FakeGlFunctions::FakeGlFunctions() : framebufferStatus(GL_FRAMEBUFFER_COMPLETE),
         const auto it = fake.integers.find(pname);
         *data = it == fake.integers.end() ? 0 : it->second;
     };
+    // The pointer is a byte offset into the bound buffer: record it.
+    functions.glVertexAttribPointer = [](GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                         const void* pointer) {
+        current().record("glVertexAttribPointer", {double(index), double(size), double(type), double(normalized),
+                                                   double(stride), double(reinterpret_cast<std::uintptr_t>(pointer))});
+    };
     functions.glMapBufferRange = [](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) -> void* {
         auto& fake = current();
         fake.record("glMapBufferRange", {double(target), double(offset), double(length), double(access)});
