@@ -178,3 +178,89 @@ TEST_F(UploadPass, ABindingWithoutABufferDisablesItsLocation) {
 }
 
 }  // namespace
+
+#include "support/gl_context_fixture.hpp"
+
+#include <vdr/gfx/color_mode.hpp>
+#include <vdr/gfx/depth_mode.hpp>
+#include <vdr/gfx/draw_mode.hpp>
+#include <vdr/gfx/offscreen_surface.hpp>
+#include <vdr/gfx/render_pass.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <cstring>
+
+namespace {
+
+class GlRealContextUploadPass : public vdr::test::GlContextFixture {};
+
+// Short positions and float colours in one buffer, the colours read from the third vertex on.
+TEST_F(GlRealContextUploadPass, UploadedBuffersDrawThroughTheirBindings) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    gl::UniqueShader vertex;
+    gl::UniqueShader fragment;
+    gl::UniqueProgram program;
+    context.compileShader(vertex, GL_VERTEX_SHADER,
+                          "#version 300 es\nin vec2 a_pos;\nin vec4 a_color;\nout vec4 v_color;\n"
+                          "void main() { v_color = a_color; gl_Position = vec4(a_pos, 0.0, 1.0); }\n");
+    context.compileShader(fragment, GL_FRAGMENT_SHADER,
+                          "#version 300 es\nprecision mediump float;\nin vec4 v_color;\nout vec4 fragColor;\n"
+                          "void main() { fragColor = v_color; }\n");
+    context.createProgram(program, vertex.get(), fragment.get(), "a_pos");
+    const auto colorLocation = context.attributeLocation(program.get(), "a_color");
+    ASSERT_TRUE(colorLocation);
+
+    const std::int16_t positions[] = {-1, -1, 0, -1, -1, 0, 0, 0};
+    std::vector<float> colors;
+    for (int i = 0; i < 2; ++i)
+        colors.insert(colors.end(), {1, 0, 0, 1});  // skipped by the vertex offset
+    for (int i = 0; i < 4; ++i)
+        colors.insert(colors.end(), {0, 0, 1, 1});
+    std::vector<std::uint8_t> bytes(sizeof positions + colors.size() * sizeof(float));
+    std::memcpy(bytes.data(), positions, sizeof positions);
+    std::memcpy(bytes.data() + sizeof positions, colors.data(), colors.size() * sizeof(float));
+    const std::uint16_t indices[] = {0, 1, 2, 1, 3, 2};
+
+    auto surface = context.makeOffscreenSurface(32, 32, gfx::TextureChannelDataType::UnsignedByte);
+    {
+        auto recorder = context.makeCommandRecorder();
+        auto upload = recorder->createUploadPass("upload", backend.defaultSurface());
+        auto vertices = upload->createVertexBuffer(bytes.data(), bytes.size(), gfx::BufferUsageType::StaticDraw);
+        auto indexBuffer = upload->createIndexBuffer(indices, sizeof indices, gfx::BufferUsageType::StaticDraw);
+        upload.reset();
+
+        auto pass = recorder->createRenderPass("draw", {*surface, Color{1, 1, 1, 1}, 1.0f, 0});
+        context.state().useProgram(program.get());
+        gl::GLuint array = 0;
+        gl().glGenVertexArrays(1, &array);
+        gl::GlVertexArrayRecord record;
+        record.vertexArray = gl::UniqueVertexArray(context, array);
+        const auto* buffer = static_cast<const gl::GlVertexBufferResource*>(vertices.get());
+        gl::AttributeBindings bindings(static_cast<std::size_t>(std::max(*colorLocation, 0) + 1));
+        bindings[0] = AttributeBinding{9, 0, 4, buffer, 0};
+        bindings[static_cast<std::size_t>(*colorLocation)] = AttributeBinding{28, sizeof positions, 16, buffer, 2};
+        context.bindVertexAttributes(record, static_cast<const gl::GlIndexBufferResource*>(indexBuffer.get()),
+                                     bindings);
+        context.applyDepthMode(gfx::DepthMode::disabled());
+        context.applyColorMode(gfx::ColorMode::unblended());
+        context.drawElements(gfx::DrawMode{gfx::PrimitiveType::Triangles, 0}, 0, 6);
+        context.state().bindVertexArray(0);
+    }
+    const PremultipliedRgbaImage image = surface->readStillImage();
+    const QImage rendered(image.data.get(), 32, 32, QImage::Format_RGBA8888_Premultiplied);
+    save(rendered, "veldra_gl_upload_pass");
+    QImage reference(32, 32, QImage::Format_RGBA8888_Premultiplied);
+    reference.fill(Qt::white);
+    QPainter painter(&reference);
+    painter.fillRect(0, 16, 16, 16, QColor(0, 0, 255));
+    painter.end();
+    EXPECT_LE(largestDifference(rendered, reference), 1);
+    EXPECT_EQ(context.checkError(), "");
+}
+
+}  // namespace
