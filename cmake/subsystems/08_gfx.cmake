@@ -42,3 +42,4 @@ endfunction()
 
 vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
 vdr_gl_variants(test_gl "GlRealContext*" "GlDebugContext*")
+vdr_bench(uniform_buffer MAIN core LIBS vdr_gl vdr_fake_gl)
