@@ -80,6 +80,24 @@ TEST_F(UploadPass, VertexBuffersAreCountedWhileTheyLive) {
     EXPECT_EQ(context.renderingStats().buffers, before.buffers);
 }
 
+TEST_F(UploadPass, BuffersDestroyedInAFrameGoInOneDeleteWhenItsRecorderEnds) {
+    std::vector<std::unique_ptr<gfx::VertexBufferResource>> vertices;
+    for (int i = 0; i < 3; ++i)
+        vertices.push_back(pass->createVertexBuffer(data.data(), 16, gfx::BufferUsageType::StaticDraw));
+    auto indices = pass->createIndexBuffer(data.data(), 6, gfx::BufferUsageType::StaticDraw);
+    const std::int32_t live = context.renderingStats().buffers;
+    vertices.clear();
+    indices.reset();
+    fake.clearCalls();
+    pass.reset();
+    recorder.reset();
+    const auto deletes = fake.callsTo("glDeleteBuffers");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].args[0], 4);
+    EXPECT_EQ(context.renderingStats().buffers, live - 4);
+    EXPECT_EQ(fake.liveNames(Kind::Buffer), 0u);
+}
+
 TEST_F(UploadPass, IndexBuffersGoToVertexArrayZero) {
     context.state().bindVertexArray(5);
     const auto before = context.renderingStats();
