@@ -355,3 +355,82 @@ TEST_F(GlRealContextUniformBuffers, BlocksReachTheirRangesOnTheGpu) {
 }
 
 }  // namespace
+
+#include <vdr/gfx/color_mode.hpp>
+#include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gfx/depth_mode.hpp>
+#include <vdr/gfx/offscreen_surface.hpp>
+#include <vdr/gfx/render_pass.hpp>
+
+namespace {
+
+class GlHeavyDrawFence : public vdr::test::GlContextFixture {};
+
+// llvmpipe rasterizes on its own threads, so right after a heavy draw the
+// frame's fence has not signalled yet; softpipe finishes at the flush.
+TEST_F(GlHeavyDrawFence, AnEmptiedPageWaitsForTheGpuBeforeReuse) {
+    if (rendererName().find("llvmpipe") == std::string::npos)
+        GTEST_SKIP() << "needs a renderer that draws behind the caller; running on " << rendererName();
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    GlUniformBufferAllocator allocator{context};
+    std::vector<std::unique_ptr<GlUniformBuffer>> blocks;
+    // Retire the first page, then empty it.
+    while (allocator.retiredPageCount() == 0) {
+        const auto contents = bytes(1000, 1);
+        blocks.push_back(std::make_unique<GlUniformBuffer>(context, contents.data(), 1000, allocator));
+    }
+    const gl::GLuint firstPage = blocks.front()->bindingName();
+    for (auto& block : blocks) {
+        if (block->bindingName() == firstPage)
+            block.reset();
+    }
+
+    gl::UniqueShader vertex;
+    gl::UniqueShader fragment;
+    gl::UniqueProgram program;
+    context.compileShader(vertex, GL_VERTEX_SHADER,
+                          "#version 300 es\nin vec2 a_pos;\nvoid main() { gl_Position = vec4(a_pos, 0.0, 1.0); }\n");
+    context.compileShader(
+        fragment, GL_FRAGMENT_SHADER,
+        "#version 300 es\nprecision highp float;\nout vec4 fragColor;\n"
+        "void main() { float v = gl_FragCoord.x; for (int i = 0; i < 20000; ++i) v = fract(v * 1.0001 "
+        "+ 0.37); fragColor = vec4(v, 0.0, 0.0, 1.0); }\n");
+    context.createProgram(program, vertex.get(), fragment.get(), "a_pos");
+    auto surface = context.makeOffscreenSurface(256, 256, gfx::TextureChannelDataType::UnsignedByte);
+    auto frameFence = std::make_shared<gl::GlFence>(context);
+    gl::GLuint array = 0;
+    gl::GLuint buffer = 0;
+    {
+        auto recorder = context.makeCommandRecorder();
+        auto pass = recorder->createRenderPass("heavy", {*surface, Color{0, 0, 0, 1}, 1.0f, 0});
+        context.state().useProgram(program.get());
+        const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        gl().glGenVertexArrays(1, &array);
+        context.state().bindVertexArray(array);
+        gl().glGenBuffers(1, &buffer);
+        context.state().bindArrayBuffer(buffer);
+        gl().glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+        gl().glEnableVertexAttribArray(0);
+        gl().glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        context.applyDepthMode(gfx::DepthMode::disabled());
+        context.applyColorMode(gfx::ColorMode::unblended());
+        gl().glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        context.state().bindVertexArray(0);
+        frameFence->insert();
+        allocator.defragment(frameFence);
+        ASSERT_EQ(allocator.fencedPageCount(), 1u);
+        allocator.defragment(frameFence);
+        EXPECT_EQ(allocator.fencedPageCount(), 1u) << "the draw is still running";
+        EXPECT_EQ(allocator.freePageCount(), 0u);
+        gl().glFinish();
+        allocator.defragment(frameFence);
+        EXPECT_EQ(allocator.fencedPageCount(), 0u);
+        EXPECT_EQ(allocator.freePageCount(), 1u);
+        gl::UniqueVertexArray ownedArray(context, array);
+        gl::UniqueBuffer ownedBuffer(context, buffer);
+    }
+    EXPECT_EQ(context.checkError(), "");
+}
+
+}  // namespace
