@@ -4,7 +4,7 @@
 
 namespace vdr::gl {
 
-GlVertexFormat vertexFormat(std::uint8_t code) {
+GlVertexFormat vertexFormat(gfx::AttributeDataType code) {
     // Groups of four (one to four components), with the 16-byte type alone at 16.
     if (code < 16) {
         static constexpr GLenum types[] = {GL_BYTE, GL_UNSIGNED_BYTE, GL_SHORT, GL_UNSIGNED_SHORT};

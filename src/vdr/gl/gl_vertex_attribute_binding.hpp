@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gl/gl_object.hpp>
 #include <vdr/gl/gl_state.hpp>
 #include <vdr/gl/types.hpp>
@@ -14,8 +15,7 @@ class GlVertexBufferResource;
 
 // Where one attribute location reads its values.
 struct AttributeBinding {
-    // The attribute data type code of the vertex attribute arrays.
-    std::uint8_t dataType = 0;
+    gfx::AttributeDataType dataType = 0;
     std::uint32_t attributeOffset = 0;
     std::uint32_t vertexStride = 0;
     const GlVertexBufferResource* buffer = nullptr;
@@ -45,6 +45,6 @@ struct GlVertexFormat {
 };
 
 // The GL component count and type of an attribute data type code.
-GlVertexFormat vertexFormat(std::uint8_t dataType);
+GlVertexFormat vertexFormat(gfx::AttributeDataType dataType);
 
 }  // namespace vdr::gl
