@@ -313,6 +313,10 @@ TEST_F(UniformBufferCompaction, BeyondFortyEightFreePagesTheLastOnesBufferIsDele
 
 #include <vdr/gl/opengl_renderer_backend.hpp>
 
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
 #include <cstring>
 
 namespace {
@@ -430,6 +434,75 @@ TEST_F(GlHeavyDrawFence, AnEmptiedPageWaitsForTheGpuBeforeReuse) {
         gl::UniqueVertexArray ownedArray(context, array);
         gl::UniqueBuffer ownedBuffer(context, buffer);
     }
+    EXPECT_EQ(context.checkError(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Two blocks of one page, the second at a non-zero offset, each read by a draw through glBindBufferRange.
+TEST_F(GlRealContextUniformBuffers, AShaderReadsEachBlockAtItsOffset) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    GlUniformBufferAllocator allocator{context};
+    const float red[4] = {1, 0, 0, 1};
+    const float blue[4] = {0, 0, 1, 1};
+    GlUniformBuffer left(context, red, sizeof red, allocator);
+    GlUniformBuffer right(context, blue, sizeof blue, allocator);
+    ASSERT_EQ(left.bindingName(), right.bindingName());
+    ASSERT_GT(right.bindingOffset(), 0u);
+
+    gl::UniqueShader vertex;
+    gl::UniqueShader fragment;
+    gl::UniqueProgram program;
+    context.compileShader(vertex, GL_VERTEX_SHADER,
+                          "#version 300 es\nin vec2 a_pos;\nuniform vec4 u_shift;\n"
+                          "void main() { gl_Position = vec4(a_pos * vec2(0.5, 1.0) + u_shift.xy, 0.0, 1.0); }\n");
+    context.compileShader(fragment, GL_FRAGMENT_SHADER,
+                          "#version 300 es\nprecision mediump float;\nlayout(std140) uniform Block { vec4 color; };\n"
+                          "out vec4 fragColor;\nvoid main() { fragColor = color; }\n");
+    context.createProgram(program, vertex.get(), fragment.get(), "a_pos");
+    const auto& f = context.functions();
+    f.glUniformBlockBinding(program.get(), f.glGetUniformBlockIndex(program.get(), "Block"), 1);
+
+    auto surface = context.makeOffscreenSurface(32, 16, gfx::TextureChannelDataType::UnsignedByte);
+    gl::GLuint array = 0;
+    gl::GLuint buffer = 0;
+    {
+        auto recorder = context.makeCommandRecorder();
+        auto pass = recorder->createRenderPass("blocks", {*surface, Color{1, 1, 1, 1}, 1.0f, 0});
+        context.state().useProgram(program.get());
+        const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        f.glGenVertexArrays(1, &array);
+        context.state().bindVertexArray(array);
+        f.glGenBuffers(1, &buffer);
+        context.state().bindArrayBuffer(buffer);
+        f.glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+        f.glEnableVertexAttribArray(0);
+        f.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        context.applyDepthMode(gfx::DepthMode::disabled());
+        context.applyColorMode(gfx::ColorMode::unblended());
+        const gl::GLint shift = f.glGetUniformLocation(program.get(), "u_shift");
+        for (const auto& [block, x] : {std::pair{&left, -0.5f}, std::pair{&right, 0.5f}}) {
+            f.glBindBufferRange(GL_UNIFORM_BUFFER, 1, block->bindingName(), block->bindingOffset(), block->getSize());
+            const float offset[4] = {x, 0, 0, 0};
+            f.glUniform4fv(shift, 1, offset);
+            f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+        context.state().bindVertexArray(0);
+        gl::UniqueVertexArray ownedArray(context, array);
+        gl::UniqueBuffer ownedBuffer(context, buffer);
+    }
+    const PremultipliedRgbaImage image = surface->readStillImage();
+    const QImage rendered(image.data.get(), 32, 16, QImage::Format_RGBA8888_Premultiplied);
+    save(rendered, "veldra_gl_uniform_blocks");
+    QImage reference(32, 16, QImage::Format_RGBA8888_Premultiplied);
+    QPainter painter(&reference);
+    painter.fillRect(0, 0, 16, 16, QColor(255, 0, 0));
+    painter.fillRect(16, 0, 16, 16, QColor(0, 0, 255));
+    painter.end();
+    EXPECT_LE(largestDifference(rendered, reference), 1);
     EXPECT_EQ(context.checkError(), "");
 }
 
