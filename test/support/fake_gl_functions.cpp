@@ -158,6 +158,14 @@ FakeGlFunctions::FakeGlFunctions() : framebufferStatus(GL_FRAMEBUFFER_COMPLETE),
         const auto it = fake.integers.find(pname);
         *data = it == fake.integers.end() ? 0 : it->second;
     };
+    functions.glBufferData = [](GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+        auto& fake = current();
+        fake.record("glBufferData", {double(target), double(size), 0, double(usage)});
+        if (data) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            fake.lastBufferData.assign(bytes, bytes + size);
+        }
+    };
     // The pointer is a byte offset into the bound buffer: record it.
     functions.glVertexAttribPointer = [](GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
                                          const void* pointer) {

@@ -58,6 +58,8 @@ public:
     // What each glMapBufferRange/glUnmapBuffer pair wrote, in order.
     std::vector<std::vector<std::uint8_t>> mappedWrites;
     std::vector<std::uint8_t> mapping;
+    // The bytes of the latest glBufferData with data.
+    std::vector<std::uint8_t> lastBufferData;
 
     // What the debug functions were given.
     gl::GLDEBUGPROC debugCallback = nullptr;
