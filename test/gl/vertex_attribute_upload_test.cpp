@@ -160,3 +160,85 @@ TEST(GlVertexAttributeConversion, ACopyKeepsTheGlType) {
 }
 
 }  // namespace
+
+#include "support/gl_context_fixture.hpp"
+
+#include <vdr/gfx/color_mode.hpp>
+#include <vdr/gfx/depth_mode.hpp>
+#include <vdr/gfx/draw_mode.hpp>
+#include <vdr/gfx/offscreen_surface.hpp>
+#include <vdr/gfx/render_pass.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+class GlRealContextAttributeUpload : public vdr::test::GlContextFixture {};
+
+// Raw short positions and one constant colour, interleaved by the upload pass and drawn on ES.
+TEST_F(GlRealContextAttributeUpload, AConstantColourCoversEveryVertex) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    gl::UniqueShader vertex;
+    gl::UniqueShader fragment;
+    gl::UniqueProgram program;
+    context.compileShader(vertex, GL_VERTEX_SHADER,
+                          "#version 300 es\nin vec2 a_pos;\nin vec4 a_color;\nout vec4 v_color;\n"
+                          "void main() { v_color = a_color; gl_Position = vec4(a_pos, 0.0, 1.0); }\n");
+    context.compileShader(fragment, GL_FRAGMENT_SHADER,
+                          "#version 300 es\nprecision mediump float;\nin vec4 v_color;\nout vec4 fragColor;\n"
+                          "void main() { fragColor = v_color; }\n");
+    context.createProgram(program, vertex.get(), fragment.get(), "a_pos");
+    const auto colorLocation = context.attributeLocation(program.get(), "a_color");
+    ASSERT_TRUE(colorLocation);
+
+    gl::GlVertexAttributeArray defaults;
+    static_cast<GlVertexAttribute&>(*defaults.set(0, 0, 9, 1)).setGLType(GL_INT_VEC2);
+    static_cast<GlVertexAttribute&>(*defaults.set(1, *colorLocation, 28, 1)).setGLType(GL_FLOAT_VEC4);
+    gl::GlVertexAttributeArray overrides;
+    overrides.set(1, *colorLocation, 28, 1)->getItems()[0] = std::array<float, 4>{0, 1, 0, 1};
+    const std::int16_t positions[] = {0, 0, 1, 0, 0, 1, 1, 1};
+    std::vector<std::uint8_t> raw(sizeof positions);
+    std::memcpy(raw.data(), positions, sizeof positions);
+    const std::uint16_t indices[] = {0, 1, 2, 1, 3, 2};
+
+    auto surface = context.makeOffscreenSurface(32, 32, gfx::TextureChannelDataType::UnsignedByte);
+    {
+        auto recorder = context.makeCommandRecorder();
+        auto upload = recorder->createUploadPass("upload", backend.defaultSurface());
+        std::vector<std::unique_ptr<gfx::VertexBufferResource>> buffers;
+        const auto bindings = static_cast<gl::GlUploadPass&>(*upload).uploadVertexAttributes(
+            4, 9, 0, raw, defaults, &overrides, gfx::BufferUsageType::StaticDraw, buffers);
+        auto indexBuffer = upload->createIndexBuffer(indices, sizeof indices, gfx::BufferUsageType::StaticDraw);
+        upload.reset();
+        ASSERT_EQ(buffers.size(), 1u);
+
+        auto pass = recorder->createRenderPass("draw", {*surface, Color{1, 1, 1, 1}, 1.0f, 0});
+        context.state().useProgram(program.get());
+        gl::GLuint array = 0;
+        gl().glGenVertexArrays(1, &array);
+        gl::GlVertexArrayRecord record;
+        record.vertexArray = gl::UniqueVertexArray(context, array);
+        context.bindVertexAttributes(record, static_cast<const gl::GlIndexBufferResource*>(indexBuffer.get()),
+                                     bindings);
+        context.applyDepthMode(gfx::DepthMode::disabled());
+        context.applyColorMode(gfx::ColorMode::unblended());
+        context.drawElements(gfx::DrawMode{gfx::PrimitiveType::Triangles, 0}, 0, 6);
+        context.state().bindVertexArray(0);
+    }
+    const PremultipliedRgbaImage image = surface->readStillImage();
+    const QImage rendered(image.data.get(), 32, 32, QImage::Format_RGBA8888_Premultiplied);
+    save(rendered, "veldra_gl_attribute_upload");
+    QImage reference(32, 32, QImage::Format_RGBA8888_Premultiplied);
+    reference.fill(Qt::white);
+    QPainter painter(&reference);
+    painter.fillRect(16, 0, 16, 16, QColor(0, 255, 0));
+    painter.end();
+    EXPECT_LE(largestDifference(rendered, reference), 1);
+    EXPECT_EQ(context.checkError(), "");
+}
+
+}  // namespace
