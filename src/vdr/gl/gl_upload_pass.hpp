@@ -4,6 +4,7 @@
 #include <vdr/gfx/debug_group.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_attribute.hpp>
+#include <vdr/gfx/vertex_buffer_resource.hpp>
 #include <vdr/gl/gl_vertex_attribute_binding.hpp>
 
 #include <cstdint>
