@@ -159,6 +159,21 @@ TEST_F(UniformBuffers, AFailedMapLeavesTheBlockUnboundUntilAWorkingUpdate) {
     EXPECT_NE(buffer->bindingName(), 0u);
 }
 
+TEST_F(UniformBuffers, ABlockWithoutARangeGetsOneEvenForTheSameContents) {
+    fake.failMaps = true;
+    auto buffer = make(64);
+    ASSERT_EQ(buffer->bindingName(), 0u);
+    fake.failMaps = false;
+    const auto same = bytes(64, 1);
+    buffer->update(same.data(), 64);
+    EXPECT_NE(buffer->bindingName(), 0u);
+    ASSERT_FALSE(fake.mappedWrites.empty());
+    EXPECT_TRUE(std::equal(same.begin(), same.end(), fake.mappedWrites.back().begin()));
+    fake.clearCalls();
+    buffer->update(same.data(), 64);
+    EXPECT_EQ(fake.callCount(), 0u) << "once placed, identical contents cost nothing again";
+}
+
 TEST_F(UniformBuffers, ABlockLargerThanAPageHasABufferOfItsOwn) {
     fake.clearCalls();
     auto buffer = make(10000);

@@ -75,7 +75,9 @@ void GlUniformBuffer::update(const void* contents, std::uint32_t length) {
         return;
     }
     if (subAllocated) {
-        if (length == 0 || std::memcmp(handle.shadow.data(), contents, length) == 0)
+        // A block whose map failed has no range yet: the same contents still need one.
+        const bool same = length == 0 || std::memcmp(handle.shadow.data(), contents, length) == 0;
+        if (same && handle.isAllocated())
             return;
         allocator.release(handle);
         std::memcpy(handle.shadow.data(), contents, length);
