@@ -158,6 +158,34 @@ FakeGlFunctions::FakeGlFunctions() : framebufferStatus(GL_FRAMEBUFFER_COMPLETE),
         const auto it = fake.integers.find(pname);
         *data = it == fake.integers.end() ? 0 : it->second;
     };
+    functions.glBufferData = [](GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+        auto& fake = current();
+        fake.record("glBufferData", {double(target), double(size), 0, double(usage)});
+        if (data) {
+            const auto* bytes = static_cast<const std::uint8_t*>(data);
+            fake.lastBufferData.assign(bytes, bytes + size);
+        }
+    };
+    // The pointer is a byte offset into the bound buffer: record it.
+    functions.glVertexAttribPointer = [](GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                                         const void* pointer) {
+        current().record("glVertexAttribPointer", {double(index), double(size), double(type), double(normalized),
+                                                   double(stride), double(reinterpret_cast<std::uintptr_t>(pointer))});
+    };
+    functions.glMapBufferRange = [](GLenum target, GLintptr offset, GLsizeiptr length, GLbitfield access) -> void* {
+        auto& fake = current();
+        fake.record("glMapBufferRange", {double(target), double(offset), double(length), double(access)});
+        if (fake.failMaps)
+            return nullptr;
+        fake.mapping.assign(static_cast<std::size_t>(length), 0xCD);
+        return fake.mapping.data();
+    };
+    functions.glUnmapBuffer = [](GLenum target) -> GLboolean {
+        auto& fake = current();
+        fake.record("glUnmapBuffer", {double(target)});
+        fake.mappedWrites.push_back(fake.mapping);
+        return 1;
+    };
     functions.glBindFramebuffer = [](GLenum target, GLuint name) {
         auto& fake = current();
         fake.boundFramebuffer = name;

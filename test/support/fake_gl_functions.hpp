@@ -4,6 +4,7 @@
 #include <vdr/gl/types.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <set>
@@ -52,6 +53,13 @@ public:
     gl::GLenum clientWaitResult;
     std::map<gl::GLenum, gl::GLint> integers;
     bool offerDebugFunctions = true;
+    // glMapBufferRange answers null while set.
+    bool failMaps = false;
+    // What each glMapBufferRange/glUnmapBuffer pair wrote, in order.
+    std::vector<std::vector<std::uint8_t>> mappedWrites;
+    std::vector<std::uint8_t> mapping;
+    // The bytes of the latest glBufferData with data.
+    std::vector<std::uint8_t> lastBufferData;
 
     // What the debug functions were given.
     gl::GLDEBUGPROC debugCallback = nullptr;

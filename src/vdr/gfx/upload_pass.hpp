@@ -1,6 +1,14 @@
 #pragma once
 
+#include <vdr/gfx/types.hpp>
+
+#include <cstddef>
+#include <memory>
+
 namespace vdr::gfx {
+
+class IndexBufferResource;
+class VertexBufferResource;
 
 // Where buffers and textures are sent to the GPU before drawing.
 class UploadPass {
@@ -8,6 +16,14 @@ public:
     virtual ~UploadPass() = default;
     virtual void pushDebugGroup(const char* name) = 0;
     virtual void popDebugGroup() = 0;
+
+    virtual std::unique_ptr<VertexBufferResource> createVertexBuffer(const void* data, std::size_t size,
+                                                                     BufferUsageType usage) = 0;
+    // The resource must come from this backend.
+    virtual void updateVertexBuffer(VertexBufferResource& resource, const void* data, std::size_t size) = 0;
+    virtual std::unique_ptr<IndexBufferResource> createIndexBuffer(const void* data, std::size_t size,
+                                                                   BufferUsageType usage) = 0;
+    virtual void updateIndexBuffer(IndexBufferResource& resource, const void* data, std::size_t size) = 0;
 };
 
 }  // namespace vdr::gfx

@@ -8,6 +8,7 @@
 #include <vdr/gfx/draw_mode.hpp>
 #include <vdr/gfx/stencil_mode.hpp>
 #include <vdr/gl/enums.hpp>
+#include <vdr/gl/gl_buffer_resource.hpp>
 #include <vdr/gl/gl_command_recorder.hpp>
 #include <vdr/gl/gl_enum.hpp>
 #include <vdr/gl/gl_fence.hpp>
@@ -15,6 +16,7 @@
 #include <vdr/gl/gl_renderer_backend.hpp>
 #include <vdr/gl/gl_texture_pool.hpp>
 #include <vdr/gl/gl_uniform_buffer_allocator.hpp>
+#include <vdr/gl/gl_vertex_attribute_binding.hpp>
 #include <vdr/util/logging.hpp>
 
 #include <algorithm>
@@ -101,7 +103,7 @@ GlContext::GlContext(GlRendererBackend& backend_, const GlFunctions& functions)
     : gl(functions),
       observer(&nullObserver()),
       backend(backend_),
-      allocator(std::make_unique<GlUniformBufferAllocator>()),
+      allocator(std::make_unique<GlUniformBufferAllocator>(*this)),
       cache(gl),
       pool(std::make_unique<GlTexturePool>(*this, texturePoolBudget)) {
     gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxVertexAttributes);
@@ -524,6 +526,39 @@ void GlContext::queueAbandonedName(GlObjectKind kind, GLuint name) {
     if (kind == GlObjectKind::Texture)
         stats.textures--;
     abandoned[index(kind)].push_back(name);
+}
+
+void GlContext::bindVertexAttributes(GlVertexArrayRecord& record, const GlIndexBufferResource* indexBuffer,
+                                     const std::vector<std::optional<AttributeBinding>>& bindings) {
+    cache.bindVertexArray(record.vertexArray.get());
+    record.elementBuffer.set(indexBuffer ? indexBuffer->name() : 0,
+                             [&](GLuint name) { gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name); });
+    while (record.attributes.size() < bindings.size()) {
+        AttributeBindingRecord fresh;
+        fresh.location = static_cast<std::uint32_t>(record.attributes.size());
+        record.attributes.push_back(fresh);
+    }
+    for (std::size_t k = 0; k < bindings.size(); ++k) {
+        auto& applied = record.attributes[k];
+        const auto& binding = bindings[k];
+        if (!applied.dirty && applied.binding == binding)
+            continue;
+        applied.binding = binding;
+        applied.dirty = false;
+        const auto location = static_cast<GLuint>(k);
+        if (binding && binding->buffer) {
+            const GlVertexFormat format = vertexFormat(binding->dataType);
+            cache.bindArrayBuffer(binding->buffer->name());
+            gl.glEnableVertexAttribArray(location);
+            const std::uintptr_t offset =
+                binding->attributeOffset + std::uintptr_t{binding->vertexOffset} * binding->vertexStride;
+            gl.glVertexAttribPointer(location, format.components, format.type, GL_FALSE,
+                                     static_cast<GLsizei>(binding->vertexStride),
+                                     reinterpret_cast<const void*>(offset));
+        } else {
+            gl.glDisableVertexAttribArray(location);
+        }
+    }
 }
 
 }  // namespace vdr::gl

@@ -24,7 +24,10 @@ struct StencilMode;
 namespace vdr::gl {
 
 class GlFence;
+class GlIndexBufferResource;
 class GlRendererBackend;
+struct GlVertexArrayRecord;
+struct AttributeBinding;
 class GlTexturePool;
 class GlUniformBufferAllocator;
 
@@ -96,6 +99,10 @@ public:
                                                     bool flip);
 
     void queueAbandonedName(GlObjectKind kind, GLuint name);
+
+    // Applies the bindings to the record's vertex array; locations whose binding did not change cost no call.
+    void bindVertexAttributes(GlVertexArrayRecord& record, const GlIndexBufferResource* indexBuffer,
+                              const std::vector<std::optional<AttributeBinding>>& bindings);
 
 private:
     const GlFunctions gl;
