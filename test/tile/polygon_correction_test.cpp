@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -593,4 +595,63 @@ TEST(PolygonCorrectionRepair, InnerLoopOfTheOtherOrientationBecomesAHole) {
     EXPECT_DOUBLE_EQ(o->area(), 100.0);
     EXPECT_DOUBLE_EQ(n->area(), -10.0);
     EXPECT_EQ(n->parent, o);
+}
+
+// Linking fills the lowest null entry, unlinking nulls only the ring's own
+// entry, and a ring absent from the list leaves it unchanged.
+TEST(PolygonCorrectionTree, ChildListsReuseTheLowestFreeEntry) {
+    RingStore store;
+    std::vector<OutputRing*> r;
+    for (int i = 0; i < 5; ++i) {
+        r.push_back(&store.createRing());
+        linkIntoList(store.topLevel, r.back());
+    }
+    unlinkFromList(store.topLevel, r[3]);
+    unlinkFromList(store.topLevel, r[1]);
+    unlinkFromList(store.topLevel, r[1]);
+    OutputRing* stranger = &store.createRing();
+    unlinkFromList(store.topLevel, stranger);
+    EXPECT_EQ(store.topLevel[1], nullptr);
+    EXPECT_EQ(store.topLevel[3], nullptr);
+    linkIntoList(store.topLevel, stranger);
+    EXPECT_EQ(store.topLevel[1], stranger);
+    linkIntoList(store.topLevel, r[3]);
+    EXPECT_EQ(store.topLevel[3], r[3]);
+    linkIntoList(store.topLevel, r[1]);
+    EXPECT_EQ(store.topLevel.size(), 6u);
+    EXPECT_EQ(store.topLevel[5], r[1]);
+    // Removing a parent frees its children's entries for the next rings.
+    OutputRing* parent = r[0];
+    OutputRing& a = store.createRing();
+    OutputRing& b = store.createRing();
+    linkIntoList(parent->children, &a);
+    linkIntoList(parent->children, &b);
+    removeRing(store, parent);
+    EXPECT_EQ(parent->children[0], nullptr);
+    EXPECT_EQ(store.topLevel[0], nullptr);
+    linkIntoList(parent->children, &b);
+    EXPECT_EQ(parent->children[0], &b);
+}
+
+// The work of one call is bounded: the smallest figure with a crossing
+// needs a few dozen steps, and a run allowed fewer ends with the limit error.
+TEST(PolygonCorrection, WorkLimitEndsTheCall) {
+    const GeometryCollection bowtie{ring({{0, 0}, {10, 10}, {10, 0}, {0, 10}})};
+    EXPECT_EQ(correctPolygons(bowtie).size(), 2u);
+    EXPECT_THROW(correctPolygons(bowtie, 10), PolygonCorrectionLimitError);
+    // The limit of one call does not leak into the next.
+    EXPECT_EQ(correctPolygons(bowtie).size(), 2u);
+    EXPECT_EQ(correctFeaturePolygons(bowtie), correctPolygons(bowtie));
+    // A ring crossing itself everywhere ends quickly, whatever its size.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> coordinate(0, 4095);
+    for (int n : {1000, 5000}) {
+        TilePointList hostile;
+        for (int i = 0; i < n; ++i) {
+            hostile.emplace_back(static_cast<std::int16_t>(coordinate(rng)), static_cast<std::int16_t>(coordinate(rng)));
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(correctPolygons({hostile}), PolygonCorrectionLimitError) << n;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << n;
+    }
 }

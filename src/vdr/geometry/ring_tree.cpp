@@ -33,8 +33,9 @@ void reassignChild(RingStore& store, OutputRing* ring, OutputRing* parent) {
 
 void adoptContainedChildren(RingStore& store, OutputRing* ring, OutputRing* listOwner,
                             const std::vector<OutputRing*>& excluded) {
-    std::vector<OutputRing*>& list = store.childrenOf(listOwner);
+    RingList& list = store.childrenOf(listOwner);
     // reassignChild nulls entries of this list, never moves them.
+    chargeWork(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         OutputRing* c = list[i];
         if (!c || c == ring || std::find(excluded.begin(), excluded.end(), c) != excluded.end()) {
@@ -47,11 +48,13 @@ void adoptContainedChildren(RingStore& store, OutputRing* ring, OutputRing* list
 }
 
 bool findParentInTree(RingStore& store, OutputRing* ring, OutputRing* candidate) {
+    chargeWork(candidate->children.size() + 1);
     for (std::size_t i = 0; i < candidate->children.size(); ++i) {
         OutputRing* child = candidate->children[i];
         if (!child) {
             continue;
         }
+        chargeWork(child->children.size());
         for (std::size_t j = 0; j < child->children.size(); ++j) {
             OutputRing* grandchild = child->children[j];
             if (grandchild && findParentInTree(store, ring, grandchild)) {
@@ -90,6 +93,7 @@ void rebuildRingTree(RingStore& store) {
         r->corrected = true;
         bool placed = false;
         for (std::size_t j = i; j-- > 0;) {
+            chargeWork(1);
             OutputRing* candidate = sorted[j].first;
             if (!candidate->first || candidate->isHole() == r->isHole()) {
                 continue;
@@ -109,7 +113,9 @@ void rebuildRingTree(RingStore& store) {
     }
 }
 
-PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
+namespace {
+
+PointLocation walkIntegerPoint(WidePoint p, const RingVertex* start, std::uint64_t& steps) {
     bool inside = false;
     const RingVertex* q = start;
     do {
@@ -134,11 +140,12 @@ PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
             }
         }
         q = n;
+        ++steps;
     } while (q != start);
     return inside ? PointLocation::Inside : PointLocation::Outside;
 }
 
-PointLocation locatePoint(double px, double py, const RingVertex* start) {
+PointLocation walkPoint(double px, double py, const RingVertex* start, std::uint64_t& steps) {
     bool inside = false;
     const RingVertex* q = start;
     do {
@@ -163,8 +170,26 @@ PointLocation locatePoint(double px, double py, const RingVertex* start) {
             }
         }
         q = n;
+        ++steps;
     } while (q != start);
     return inside ? PointLocation::Inside : PointLocation::Outside;
+}
+
+}  // namespace
+
+// The walks count their steps locally and charge them once.
+PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
+    std::uint64_t steps = 0;
+    const PointLocation l = walkIntegerPoint(p, start, steps);
+    chargeWork(steps);
+    return l;
+}
+
+PointLocation locatePoint(double px, double py, const RingVertex* start) {
+    std::uint64_t steps = 0;
+    const PointLocation l = walkPoint(px, py, start, steps);
+    chargeWork(steps);
+    return l;
 }
 
 PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingVertex* outerStart) {
@@ -185,6 +210,7 @@ PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingV
             }
         }
         v = n;
+        chargeWork(1);
     } while (v != innerStart);
     throw std::runtime_error("Could not find a point within the polygon to test");
 }
@@ -209,6 +235,7 @@ bool ringContainsRing(OutputRing* inner, OutputRing* outer) {
             return loc == PointLocation::Inside;
         }
         v = v->next;
+        chargeWork(1);
     } while (v != start);
     return locateByInteriorTriangle(inner->first->next, outer->first->next) == PointLocation::Inside;
 }
@@ -227,7 +254,7 @@ TilePointList writeRing(const OutputRing* ring) {
     return out;
 }
 
-void emitList(const std::vector<OutputRing*>& list, std::vector<GeometryCollection>& polygons) {
+void emitList(const RingList& list, std::vector<GeometryCollection>& polygons) {
     for (const OutputRing* r : list) {
         if (!r || !r->first) {
             continue;
