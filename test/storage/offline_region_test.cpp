@@ -416,3 +416,22 @@ TEST_F(OfflineRegions, ReadOnlyRefusesEveryChange) {
     EXPECT_TRUE(db->listRegions());
     EXPECT_EQ(db->listRegions()->size(), 1u);
 }
+
+// Definitions come from the database and from merged side databases: deep
+// nesting is refused before any recursive reader sees it.
+TEST(OfflineRegionDefinition, DeeplyNestedGeometryIsMalformed) {
+    const auto definition = [](std::size_t levels) {
+        std::string geometry;
+        for (std::size_t i = 0; i < levels; ++i)
+            geometry += R"({"type":"GeometryCollection","geometries":[)";
+        geometry += R"({"type":"Point","coordinates":[1.0,2.0]})";
+        for (std::size_t i = 0; i < levels; ++i)
+            geometry += "]}";
+        return R"({"style_url":"s","min_zoom":0.0,"pixel_ratio":1.0,"geometry":)" + geometry + "}";
+    };
+    EXPECT_NO_THROW(decodeRegionDefinition(definition(100)));
+    EXPECT_EQ(errorOf<std::exception>([&] { decodeRegionDefinition(definition(20000)); }),
+              "Malformed offline region definition");
+    EXPECT_EQ(errorOf<std::exception>([&] { decodeRegionDefinition(definition(128)); }),
+              "Malformed offline region definition");
+}

@@ -21,6 +21,8 @@ namespace {
     throw std::runtime_error("Malformed offline region definition");
 }
 
+constexpr std::size_t maximumDefinitionDepth = 256;
+
 // Longitudes up to one world copy beyond the antimeridian keep regions that
 // cross it; farther ones would make the tile walk visit every copy between.
 constexpr double maximumLongitude = 360.0;
@@ -127,7 +129,8 @@ OfflineRegionDefinition decodeRegionDefinition(const std::string& text) {
     JsonDocument doc;
     const ScopedJsonRelease release(doc);
     doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (doc.HasParseError() || !doc.IsObject())
+    // The same depth limit as styles: readers of the geometry recurse per level.
+    if (doc.HasParseError() || !doc.IsObject() || jsonNestsDeeperThan(doc, maximumDefinitionDepth))
         malformed();
 
     auto member = [&](const char* name) -> const JsonValue* {
