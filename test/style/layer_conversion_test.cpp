@@ -59,7 +59,7 @@ TEST(LayerConversion, SetsEveryMember) {
     EXPECT_TRUE(layer.getFilter().expression);
     EXPECT_EQ(layer.getVisibility(), VisibilityType::None);
     EXPECT_EQ(layer.getCircleRadius(), StyleValue<float>(6.0f));
-    EXPECT_EQ(layer.getCircleColor(), StyleValue<Color>(Color(1, 0, 0, 1)));
+    EXPECT_EQ(layer.getCircleColor(), StyleValue<Color>(Color{1, 0, 0, 1}));
 }
 
 TEST(LayerConversion, TypesWithoutASourceNeverReadSourceLayer) {

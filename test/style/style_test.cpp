@@ -155,7 +155,7 @@ TEST_F(StyleTest, LightComesFromTheDocumentAndReportsItsChanges) {
     style.impl->setLight(std::move(light));
     EXPECT_EQ(recorder.events, std::vector<std::string>{"update"});
     // The style observes the light it took over.
-    const_cast<Light&>(style.impl->getLight()).setColor(StyleValue<Color>(Color(1, 0, 0, 1)));
+    const_cast<Light&>(style.impl->getLight()).setColor(StyleValue<Color>(Color{1, 0, 0, 1}));
     EXPECT_EQ(recorder.events.size(), 2u);
     EXPECT_EQ(first->intensity.value.asConstant(), 0.75f);
 

@@ -285,7 +285,7 @@ TEST(SymbolLayer, TheColourOverrideFlagFollowsEveryNewTextField) {
 
     EXPECT_FALSE(hasTextColorOverride(StyleValue<Formatted>()));
     EXPECT_TRUE(hasTextColorOverride(
-        StyleValue<Formatted>(Formatted({FormattedSection("a", std::nullopt, std::nullopt, Color(0, 0, 1, 1))}))));
+        StyleValue<Formatted>(Formatted({FormattedSection("a", std::nullopt, std::nullopt, Color{0, 0, 1, 1})}))));
 }
 
 TEST(SymbolLayer, ComparisonsOnAnotherThreadSeeSettledImplsWhileTheMapThreadCopies) {
