@@ -1,5 +1,6 @@
 #include <vdr/geometry/polygon_correction.hpp>
 #include <vdr/geometry/ring_edges.hpp>
+#include <vdr/geometry/ring_locator.hpp>
 #include <vdr/geometry/ring_model.hpp>
 #include <vdr/geometry/ring_repair.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
@@ -11,10 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 using namespace vdr;
@@ -648,10 +649,64 @@ TEST(PolygonCorrection, WorkLimitEndsTheCall) {
     for (int n : {1000, 5000}) {
         TilePointList hostile;
         for (int i = 0; i < n; ++i) {
-            hostile.emplace_back(static_cast<std::int16_t>(coordinate(rng)), static_cast<std::int16_t>(coordinate(rng)));
+            hostile.emplace_back(static_cast<std::int16_t>(coordinate(rng)),
+                                 static_cast<std::int16_t>(coordinate(rng)));
         }
         const auto started = std::chrono::steady_clock::now();
         EXPECT_THROW(correctPolygons({hostile}), PolygonCorrectionLimitError) << n;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << n;
     }
+}
+
+// The banded locator answers as the walk over the whole ring does, on every
+// grid point around loops that cross and touch themselves, boundary included.
+TEST(PolygonCorrectionTree, RingLocatorAgreesWithTheWalk) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> coordinate(0, 24);
+    int compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        RingStore store;
+        OutputRing& r = store.createRing();
+        const int n = 4 + round % 50;
+        for (int i = 0; i < n; ++i) {
+            const WidePoint p{coordinate(rng), coordinate(rng) * (round % 3 == 0 ? 40 : 1)};
+            if (!r.first) {
+                r.first = &store.createVertex(&r, p);
+            } else {
+                store.createVertexBefore(&r, p, r.first);
+            }
+        }
+        const RingLocator locator(r.first->next);
+        ASSERT_TRUE(locator.indexed());
+        for (int y = -1; y <= 26 * (round % 3 == 0 ? 40 : 1); ++y) {
+            for (int x = -1; x <= 26; ++x) {
+                ASSERT_EQ(locator.locate({x, y}), locateIntegerPoint({x, y}, r.first->next))
+                    << "round " << round << " at " << x << "," << y;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 40000);
+}
+
+// Rings that wander and cross themselves locally (a random walk) are corrected
+// in work that grows far slower than the square of their size: 5,000 vertices
+// stay within the limit, and the result keeps the even-odd region.
+TEST(PolygonCorrection, WanderingRingsStayWithinTheWorkLimit) {
+    const auto walk = [](int n) {
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> step(-64, 64);
+        int x = 2048, y = 2048;
+        TilePointList r;
+        for (int i = 0; i < n; ++i) {
+            x = std::clamp(x + step(rng), 0, 4096);
+            y = std::clamp(y + step(rng), 0, 4096);
+            r.emplace_back(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+        }
+        return GeometryCollection{r};
+    };
+    const GeometryCollection small = walk(1000);
+    const test::PolygonVerdict verdict = test::judgeCorrection(small, correctPolygons(small));
+    EXPECT_TRUE(verdict.ok) << verdict.failure;
+    EXPECT_GT(correctPolygons(walk(5000)).size(), 1000u);
 }

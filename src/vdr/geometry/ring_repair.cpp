@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <vdr/geometry/correction_budget.hpp>
+#include <vdr/geometry/ring_locator.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
 #include <vdr/geometry/ring_tree.hpp>
 
@@ -395,13 +397,24 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         replaceRing(store, hole ? origin : origin->parent, entry.first);
     }
 
+    // Many rings may be tested against the new ring: its points are located
+    // through an index once the list is long enough to repay it.
+    auto containedInNew = [&, locator = std::optional<RingLocator>()](OutputRing* c, std::size_t candidates) mutable {
+        if (candidates < 8) {
+            return ringContainsRing(c, &n);
+        }
+        if (!locator) {
+            locator.emplace(n.first->next);
+        }
+        return ringContainsRing(c, &n, *locator);
+    };
     if (hole) {
         assignChild(store, &n, origin);
         auto& list = store.childrenOf(parent);
         chargeWork(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             OutputRing* c = list[i];
-            if (c && c != origin && c != &n && ringContainsRing(c, &n)) {
+            if (c && c != origin && c != &n && containedInNew(c, list.size())) {
                 reassignChild(store, c, &n);
             }
         }
@@ -415,7 +428,7 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         chargeWork(origin->children.size());
         for (std::size_t i = 0; i < origin->children.size(); ++i) {
             OutputRing* c = origin->children[i];
-            if (c && c != &n && ringContainsRing(c, &n)) {
+            if (c && c != &n && containedInNew(c, origin->children.size())) {
                 reassignChild(store, c, &n);
             }
         }

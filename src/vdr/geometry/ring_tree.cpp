@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include <vdr/geometry/polygon_correction.hpp>
@@ -69,6 +71,63 @@ bool findParentInTree(RingStore& store, OutputRing* ring, OutputRing* candidate)
     return false;
 }
 
+namespace {
+
+// The rings placed so far, by the grid cells their boxes overlap: a ring can
+// only contain a box whose corner lies in one of its cells. Rings over many
+// cells are kept apart and always offered.
+class PlacedRingGrid {
+public:
+    PlacedRingGrid(const RingBox& world, std::size_t rings)
+        : world_(world),
+          side_(std::clamp<std::int64_t>(std::int64_t(std::sqrt(double(rings))), 1, 256)),
+          cells_(std::size_t(side_ * side_)) {
+        cellWidth_ = (std::int64_t(world.maxX) - world.minX) / side_ + 1;
+        cellHeight_ = (std::int64_t(world.maxY) - world.minY) / side_ + 1;
+    }
+
+    void add(std::size_t position, const RingBox& box) {
+        const std::int64_t x0 = column(box.minX), x1 = column(box.maxX);
+        const std::int64_t y0 = row(box.minY), y1 = row(box.maxY);
+        if ((x1 - x0 + 1) * (y1 - y0 + 1) > 16) {
+            wide_.push_back(position);
+            return;
+        }
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            for (std::int64_t x = x0; x <= x1; ++x) {
+                cells_[std::size_t(y * side_ + x)].push_back(position);
+            }
+        }
+    }
+
+    // Positions of the rings that may contain the box, nearest (highest) first.
+    void candidates(const RingBox& box, std::vector<std::size_t>& out) const {
+        const auto& cell = cells_[std::size_t(row(box.minY) * side_ + column(box.minX))];
+        out.clear();
+        out.insert(out.end(), cell.begin(), cell.end());
+        out.insert(out.end(), wide_.begin(), wide_.end());
+        chargeWork(out.size() + 1);
+        std::sort(out.begin(), out.end(), std::greater<>());
+    }
+
+private:
+    std::int64_t column(std::int32_t x) const {
+        return std::clamp<std::int64_t>((std::int64_t(x) - world_.minX) / cellWidth_, 0, side_ - 1);
+    }
+    std::int64_t row(std::int32_t y) const {
+        return std::clamp<std::int64_t>((std::int64_t(y) - world_.minY) / cellHeight_, 0, side_ - 1);
+    }
+
+    RingBox world_;
+    std::int64_t side_;
+    std::int64_t cellWidth_ = 1;
+    std::int64_t cellHeight_ = 1;
+    std::vector<std::vector<std::size_t>> cells_;
+    std::vector<std::size_t> wide_;
+};
+
+}  // namespace
+
 void rebuildRingTree(RingStore& store) {
     std::vector<std::pair<OutputRing*, double>> sorted;
     sorted.reserve(store.rings.size());
@@ -81,6 +140,21 @@ void rebuildRingTree(RingStore& store) {
         }
         return a.second > b.second;
     });
+    // Every box lies within the box of all rings.
+    RingBox world{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+                  std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+    for (const auto& [r, area] : sorted) {
+        if (r->first) {
+            const RingBox& b = r->box();
+            world = {std::min(world.minX, b.minX), std::min(world.minY, b.minY), std::max(world.maxX, b.maxX),
+                     std::max(world.maxY, b.maxY)};
+        }
+    }
+    if (world.minX > world.maxX) {
+        world = RingBox{};
+    }
+    PlacedRingGrid grid(world, sorted.size());
+    std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         OutputRing* r = sorted[i].first;
         if (!r->first) {
@@ -92,7 +166,10 @@ void rebuildRingTree(RingStore& store) {
         }
         r->corrected = true;
         bool placed = false;
-        for (std::size_t j = i; j-- > 0;) {
+        // The rings before it, nearest first: only those whose box may hold
+        // its box can contain it, which the grid offers.
+        grid.candidates(r->box(), candidates);
+        for (const std::size_t j : candidates) {
             chargeWork(1);
             OutputRing* candidate = sorted[j].first;
             if (!candidate->first || candidate->isHole() == r->isHole()) {
@@ -104,6 +181,7 @@ void rebuildRingTree(RingStore& store) {
                 break;
             }
         }
+        grid.add(i, r->box());
         if (!placed) {
             if (r->isHole()) {
                 throw std::runtime_error("Could not properly place hole to a parent.");
