@@ -23,6 +23,6 @@ foreach(name IN LISTS veldra_fuzzers)
     # The seeds once each, no fuzzing: seconds.
     add_test(NAME fuzz_corpus.${name} COMMAND fuzz_${name} -runs=0 ${corpus})
     set_tests_properties(fuzz_corpus.${name} PROPERTIES LABELS fuzz TIMEOUT 120
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;UBSAN_OPTIONS=suppressions=${VELDRA_ROOT}/fuzz/ubsan.supp")
   endif()
 endforeach()

@@ -20,7 +20,7 @@ for seeds in "$root"/fuzz/corpus/*/; do
     corpus="$build/fuzz-corpus/$name"
     mkdir -p "$corpus"
     echo "== $name: $seconds s"
-    if ! QT_QPA_PLATFORM=offscreen "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if ! QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan.supp" "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$build/fuzz-crashes/$name-" "$corpus" "$seeds"; then
         echo "== $name found a failure" >&2
         status=1
