@@ -1,10 +1,10 @@
 // Expression parsing and evaluation: parse-and-fold of a generated style's
 // expressions beside the bare JSON parse, and per-feature evaluation of typical
 // filters and data-driven values beside hand-written C++ of the same conditions.
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/util/math.hpp>
 
 #include <benchmark/benchmark.h>

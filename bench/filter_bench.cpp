@@ -1,11 +1,11 @@
 // Layer filters over one million synthetic features: legacy filters converted
 // into the filter builtins, the same conditions written as expressions, and a
 // hand-written predicate of each as the floor.
-#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/style/conversion/filter.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/filter.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <benchmark/benchmark.h>
 

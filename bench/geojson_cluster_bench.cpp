@@ -4,11 +4,11 @@
 // the clusterer, which is the floor the expressions are measured against.
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/style/conversion/geojson_options.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
 #include <vdr/style/sources/geojson_tile_provider.hpp>
-#include <vdr/tile/point_clusterer.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/geometry/point_clusterer.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // GeoJSON tiling and point clustering: index build time and time per tile for
 // about 10 MB of polygons and for 100,000 clustered points, with GDAL's
 // `ogr2ogr -f MVT` over the same GeoJSON files (zooms 0-5) in the same run.
-#include <vdr/tile/geojson_tiler.hpp>
-#include <vdr/tile/point_clusterer.hpp>
+#include <vdr/geometry/geojson_tiler.hpp>
+#include <vdr/geometry/point_clusterer.hpp>
 #include <vdr/util/geo_json_reader.hpp>
 
 #include <benchmark/benchmark.h>

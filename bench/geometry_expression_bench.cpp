@@ -1,10 +1,10 @@
 // ns per feature of "within" and "distance" for a 1,000-vertex polygon
 // against 10,000 point and line features of one zoom-10 tile.
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/tile/tile_data.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Property-name lookup in the largest layer table (symbol, 71 keys) beside a
 // std::unordered_map<std::string, int> over the same keys, and the layout
 // grouping key that tile workers compute per layer and tile.
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/conversion/json_document.hpp>
 #include <vdr/style/layers/generated/circle_layer.hpp>
 #include <vdr/style/layers/generated/symbol_layer.hpp>

@@ -3,7 +3,7 @@
 // tile counts it is built from.
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/offline_database.hpp>
-#include <vdr/storage/offline_region_download.hpp>
+#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/util/covering_tile_walker.hpp>
 #include <vdr/util/tile_cover.hpp>
 

@@ -2,7 +2,7 @@
 // functions and token strings, each converted from a parsed document; then a
 // converted categorical function evaluated over synthetic features beside the
 // same match written as an expression.
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/conversion/property_value.hpp>
 #include <vdr/style/expression/formatted.hpp>
 #include <vdr/style/expression/resolved_image.hpp>

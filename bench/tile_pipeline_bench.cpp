@@ -2,13 +2,13 @@
 // worker pool, with a plain line-and-fill layer set standing in for the
 // render layers.
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/bucket_parameters.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/tile/geometry_tile.hpp>
 #include <vdr/tile/pbf_tile_data.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/tile/tile_observer.hpp>
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // An expression in JSON, parsed untyped and evaluated on an empty feature.
-#include <vdr/style/conversion/conversion.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/conversion.hpp>
+#include <vdr/util/json_convertible.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Filters and property functions of the legacy syntax, as old styles hold them.
-#include <vdr/style/conversion/conversion.hpp>
 #include <vdr/style/conversion/filter.hpp>
 #include <vdr/style/conversion/legacy_function.hpp>
 #include <vdr/style/expression/expression_type.hpp>
 #include <vdr/style/filter.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <cstddef>
 #include <cstdint>

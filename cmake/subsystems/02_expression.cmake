@@ -1,7 +1,7 @@
 # Subsystem 2: the expression engine.
 vdr_engine_library(vdr_expression
   DIRS src/vdr/style/expression
-  DEPENDS vdr_core vdr_tile)
+  DEPENDS vdr_core)
 # GEOS judges the within test in tests only.
 if(VELDRA_BUILD_TESTS)
   find_package(GEOS 3.8 CONFIG REQUIRED)

@@ -11,9 +11,11 @@ vdr_engine_library(vdr_storage
   DEPENDS vdr_core Qt6::Network Qt6::Sql)
 # The HTTP engine's reply slot needs its meta-object.
 set_target_properties(vdr_storage PROPERTIES AUTOMOC ON)
-# Offline region downloads parse styles and TileJSON: the one cycle between the two.
-target_link_libraries(vdr_storage PRIVATE vdr_style)
-vdr_test(storage LIBS vdr_storage)
+# Offline region downloads parse styles and TileJSON, so they sit above the style.
+vdr_engine_library(vdr_offline
+  DIRS src/vdr/offline
+  DEPENDS vdr_storage vdr_style)
+vdr_test(storage LIBS vdr_storage vdr_offline)
 
 if(VELDRA_BUILD_TESTS AND TARGET test_storage)
   # Writer process that the durability test kills mid-write.
@@ -30,4 +32,4 @@ endif()
 vdr_bench(file_source MAIN core LIBS vdr_storage)
 vdr_bench(url LIBS vdr_storage)
 vdr_bench(http MAIN core LIBS vdr_storage)
-vdr_bench(offline_download MAIN core LIBS vdr_storage)
+vdr_bench(offline_download MAIN core LIBS vdr_offline)

@@ -1,14 +1,18 @@
-# Subsystem 6: tiles, tile data, GeoJSON tiling, clustering, polygon correction;
-# for now also the raster and hillshade buckets its raster tiles build.
+# Subsystem 6. Geometry (polygon correction, GeoJSON tiling, clustering) sits
+# below the style, whose GeoJSON sources own a tiler; tiles sit above it.
+vdr_engine_library(vdr_geometry
+  DIRS src/vdr/geometry
+  DEPENDS vdr_core)
 vdr_engine_library(vdr_tile
-  DIRS src/vdr/tile src/vdr/geometry src/vdr/renderer/buckets
-  DEPENDS vdr_core vdr_storage vdr_style)
+  DIRS src/vdr/tile
+  DEPENDS vdr_core vdr_storage vdr_style vdr_geometry)
 
 # GEOS judges the polygon correction in tests and benchmarks only.
 if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)
   find_package(GEOS 3.8 CONFIG REQUIRED)
 endif()
-vdr_test(tile LIBS vdr_tile GEOS::geos_c)
+# Raster tiles decode into the renderer's buckets.
+vdr_test(tile LIBS vdr_tile vdr_renderer GEOS::geos_c)
 vdr_bench(vector_tile LIBS vdr_tile)
 vdr_bench(geojson_tiler LIBS vdr_tile)
 # By hand only: -DVELDRA_GDAL_INCLUDE_DIR=<GDAL headers> adds GDAL's own MVT reader to the same run.
@@ -30,4 +34,4 @@ if(TARGET test_tile)
   target_link_libraries(test_tile PRIVATE Qt6::Network)
 endif()
 vdr_bench(tile_pipeline MAIN core LIBS vdr_tile)
-vdr_bench(elevation_data MAIN gui LIBS vdr_tile)
+vdr_bench(elevation_data MAIN gui LIBS vdr_renderer)

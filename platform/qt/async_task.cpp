@@ -1,4 +1,4 @@
-#include "async_task_impl.hpp"
+#include <platform/qt/async_task_impl.hpp>
 
 #include <vdr/actor/scheduler.hpp>
 

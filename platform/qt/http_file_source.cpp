@@ -1,5 +1,5 @@
-#include "http_file_source_impl.hpp"
-#include "http_request.hpp"
+#include <platform/qt/http_file_source_impl.hpp>
+#include <platform/qt/http_request.hpp>
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>

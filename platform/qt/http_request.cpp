@@ -1,6 +1,6 @@
-#include "http_request.hpp"
+#include <platform/qt/http_request.hpp>
 
-#include "http_file_source_impl.hpp"
+#include <platform/qt/http_file_source_impl.hpp>
 
 #include <vdr/storage/http_header.hpp>
 #include <vdr/util/string.hpp>

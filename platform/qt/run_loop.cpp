@@ -1,4 +1,4 @@
-#include "run_loop_impl.hpp"
+#include <platform/qt/run_loop_impl.hpp>
 
 #include <vdr/util/logging.hpp>
 #include <vdr/util/work_task.hpp>

@@ -1,4 +1,4 @@
-#include "timer_impl.hpp"
+#include <platform/qt/timer_impl.hpp>
 
 #include <algorithm>
 #include <limits>

@@ -3,9 +3,9 @@
 #include <vdr/util/timer.hpp>
 #include <vdr/util/work_task.hpp>
 
-#include <qt/async_task_impl.hpp>
-#include <qt/run_loop_impl.hpp>
-#include <qt/timer_impl.hpp>
+#include <platform/qt/async_task_impl.hpp>
+#include <platform/qt/run_loop_impl.hpp>
+#include <platform/qt/timer_impl.hpp>
 
 #include <QCoreApplication>
 #include <QEventLoop>

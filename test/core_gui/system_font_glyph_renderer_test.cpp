@@ -1,4 +1,4 @@
-#include <vdr/text/system_font_glyph_renderer.hpp>
+#include <vdr/util/system_font_glyph_renderer.hpp>
 
 #include <gtest/gtest.h>
 #include <QFont>

@@ -4,7 +4,7 @@
 
 #include <vdr/style/expression/distance.hpp>
 #include <vdr/style/expression/distance_measure.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "expression_test_util.hpp"
 
-#include <vdr/style/conversion/stringify.hpp>
+#include <vdr/util/stringify.hpp>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
 

@@ -1,8 +1,8 @@
 #include <vdr/style/expression/format.hpp>
 #include <vdr/style/expression/image.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
-#include <vdr/style/property_expression.hpp>
-#include <vdr/style/source_type.hpp>
+#include <vdr/style/expression/property_expression.hpp>
+#include <vdr/util/source_type.hpp>
 
 #include <gtest/gtest.h>
 

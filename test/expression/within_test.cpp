@@ -3,7 +3,7 @@
 #include "../tile/log_capture.hpp"
 
 #include <vdr/style/expression/within.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>
-#include <vdr/storage/offline_region_download.hpp>
+#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/tile_server_options.hpp>
 #include <vdr/util/tile_cover.hpp>
 
@@ -92,6 +92,8 @@ bool isTileTarget(const std::string& target) {
 class OfflineDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Static test binaries keep the offline library only for what they name.
+        registerOfflineRegionDownload();
         server.setHandler([this](const HttpTestServer::Request& request) {
             if (auto it = routes.find(request.target); it != routes.end())
                 return it->second;
@@ -652,4 +654,27 @@ TEST_F(OfflineDownloadTest, ZoomsBeyondAddressableTilesAreLeftOut) {
     const auto highStatus = status(high);
     ASSERT_TRUE(highStatus);
     EXPECT_EQ(highStatus->requiredTileCount, 0u);
+}
+
+TEST(OfflineDownloadWithoutMaker, RegionStatusSaysDownloadsAreUnavailable) {
+    // A database source in a process that never registered a downloader.
+    setRegionDownloadMaker({});
+    const auto options = uniqueOptions();
+    auto source = std::make_unique<DatabaseFileSource>(options, ClientOptions());
+    std::promise<Expected<OfflineRegion>> created;
+    source->createRegion(PyramidRegionDefinition{"https://example.com/style.json", world, 0, 1, 1, true}, {},
+                         [&](Expected<OfflineRegion> region) { created.set_value(region); });
+    const auto region = created.get_future().get();
+    ASSERT_TRUE(region);
+
+    std::promise<Expected<OfflineRegionStatus>> answered;
+    source->getRegionStatus(*region, [&](Expected<OfflineRegionStatus> s) { answered.set_value(s); });
+    const auto result = answered.get_future().get();
+    registerOfflineRegionDownload();
+    ASSERT_FALSE(result);
+    try {
+        std::rethrow_exception(result.error());
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Offline region downloads are unavailable.");
+    }
 }

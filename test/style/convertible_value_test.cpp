@@ -1,6 +1,6 @@
-#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/style/conversion/geojson.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/conversion/json_document.hpp>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include <vdr/style/source_type.hpp>
-#include <vdr/style/types.hpp>
+#include <vdr/util/source_type.hpp>
+#include <vdr/util/style_types.hpp>
 
 #include <gtest/gtest.h>
 

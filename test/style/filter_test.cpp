@@ -1,5 +1,5 @@
 #include <vdr/style/conversion/filter.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/filter.hpp>

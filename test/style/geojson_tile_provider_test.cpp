@@ -7,7 +7,7 @@
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
 #include <vdr/style/sources/geojson_tile_provider.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/run_loop.hpp>
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 #include "layer_test_support.hpp"
 
 #include <support/log_capture.hpp>
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/bucket_parameters.hpp>
-#include <vdr/renderer/render_layer.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_parameters.hpp>
+#include <vdr/style/render_layer.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/text/bucket_layout.hpp>
-#include <vdr/text/glyph_store.hpp>
+#include <vdr/style/bucket_layout.hpp>
+#include <vdr/style/glyph_store.hpp>
 
 #include <gtest/gtest.h>
 
@@ -209,4 +209,76 @@ TEST(LayerRegistryDeathTest, EightFirstCallsAtOnceBuildOneRegistry) {
     // "threadsafe" runs the test again in a new process instead of forking this one.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::exit(firstCallsFromEightThreads()), testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+class MadeRenderLayer final : public RenderLayer {
+public:
+    using RenderLayer::RenderLayer;
+};
+
+class MadeBucket final : public Bucket {
+public:
+    explicit MadeBucket(const BucketParameters& parameters) : tileID(parameters.tileID) {}
+    void upload(gfx::UploadPass&) override {}
+    bool hasGeometry() const override { return false; }
+    OverscaledTileID tileID;
+};
+
+class MadeLayout final : public BucketLayout {
+public:
+    explicit MadeLayout(std::unique_ptr<TileDataLayer> layer_) : layer(std::move(layer_)) {}
+    void createBucket(const ImagePositions&, FeatureIndex&, LayerRenderDataMap&, bool, bool,
+                      const CanonicalTileID&) override {}
+    bool hasDependencies() const override { return false; }
+    std::unique_ptr<TileDataLayer> layer;
+};
+
+}  // namespace
+
+TEST(LayerRegistry, RegisteredRenderMakersServeTheirTypeOnly) {
+    LayerRegistry registry;
+    registerBuiltInLayerTypes(registry);
+    int layerGroupSize = -1;
+    RenderMakers makers;
+    makers.renderLayer = [](Immutable<Layer::Impl> impl) { return std::make_unique<MadeRenderLayer>(impl.shared()); };
+    makers.bucket = [&](const BucketParameters& parameters, const LayerGroup& group) {
+        layerGroupSize = int(group.size());
+        return std::make_unique<MadeBucket>(parameters);
+    };
+    makers.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerGroup&) {
+        return std::make_unique<MadeLayout>(std::move(layer));
+    };
+    EXPECT_FALSE(registry.setRenderMakers("circles", makers));
+    ASSERT_TRUE(registry.setRenderMakers("circle", makers));
+    ASSERT_TRUE(registry.setRenderMakers("heatmap", makers));
+
+    CircleLayer circle("c", "s");
+    auto renderLayer = registry.createRenderLayer(circle.impl());
+    ASSERT_NE(renderLayer, nullptr);
+    EXPECT_EQ(renderLayer->baseImpl.get(), circle.impl().get());
+
+    const OverscaledTileID tile{3, 0, {3, 2, 1}};
+    const LayerTypeInfo* circleInfo = registry.getFactoryByName("circle")->getTypeInfo();
+    const BucketParameters circleParameters{tile, MapMode::Continuous, 1, circleInfo};
+    GlyphRequestSet glyphs;
+    ImageRequestSet images;
+    const std::set<std::string> available;
+    const std::shared_ptr<const FontTable> fonts;
+    auto layout = registry.createLayout({circleParameters, glyphs, images, available, fonts}, nullptr, {});
+    EXPECT_NE(dynamic_cast<MadeLayout*>(layout.get()), nullptr);
+
+    // Heatmaps build buckets directly; the group reaches the maker unchanged.
+    const LayerGroup group{nullptr, nullptr};
+    auto bucket = registry.createBucket(
+        {tile, MapMode::Continuous, 1, registry.getFactoryByName("heatmap")->getTypeInfo()}, group);
+    ASSERT_NE(dynamic_cast<MadeBucket*>(bucket.get()), nullptr);
+    EXPECT_EQ(static_cast<MadeBucket&>(*bucket).tileID, tile);
+    EXPECT_EQ(layerGroupSize, 2);
+
+    // Other types are untouched, and the process-wide registry is not this one.
+    FillLayer fill("f", "s");
+    EXPECT_THROW(registry.createRenderLayer(fill.impl()), std::logic_error);
+    EXPECT_THROW(LayerRegistry::get().createRenderLayer(circle.impl()), std::logic_error);
 }

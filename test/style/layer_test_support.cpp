@@ -1,6 +1,6 @@
 #include "layer_test_support.hpp"
 
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 
 #include <gtest/gtest.h>
 

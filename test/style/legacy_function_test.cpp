@@ -4,7 +4,7 @@
 #include <vdr/style/expression/interpolate.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
 #include <vdr/style/expression/step.hpp>
-#include <vdr/style/types.hpp>
+#include <vdr/util/style_types.hpp>
 
 #include <gtest/gtest.h>
 

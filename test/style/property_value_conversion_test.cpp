@@ -1,9 +1,9 @@
 #include <vdr/style/conversion/property_value.hpp>
 #include <vdr/style/expression/formatted.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
-#include <vdr/style/light_position.hpp>
-#include <vdr/style/rotation.hpp>
-#include <vdr/style/types.hpp>
+#include <vdr/util/light_position.hpp>
+#include <vdr/util/rotation.hpp>
+#include <vdr/util/style_types.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/conversion/stringify_property.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/property_value.hpp>
 #include <vdr/style/style_property.hpp>
-#include <vdr/style/types.hpp>
+#include <vdr/util/style_types.hpp>
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 
 #include "style_test_util.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <optional>
 #include <string>

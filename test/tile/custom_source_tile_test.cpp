@@ -3,10 +3,10 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 #include <vdr/style/filter.hpp>
 #include <vdr/style/sources/custom_geometry_source.hpp>
-#include <vdr/tile/custom_tile_broker.hpp>
+#include <vdr/style/sources/custom_tile_broker.hpp>
 #include <vdr/tile/queried_feature.hpp>
-#include <vdr/tile/tiler_feature.hpp>
-#include <vdr/tile/tiler_tile.hpp>
+#include <vdr/geometry/tiler_feature.hpp>
+#include <vdr/geometry/tiler_tile.hpp>
 
 #include "../storage/storage_test_support.hpp"
 #include "tile_pipeline_doubles.hpp"

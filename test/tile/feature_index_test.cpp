@@ -1,7 +1,7 @@
 #include <vdr/tile/feature_index.hpp>
 
-#include <vdr/map/transform_state.hpp>
-#include <vdr/renderer/feature_state_store.hpp>
+#include <vdr/util/transform_state.hpp>
+#include <vdr/tile/feature_state_reader.hpp>
 
 #include "tile_test_doubles.hpp"
 
@@ -21,7 +21,7 @@ std::vector<int> sorted(std::vector<int> v) {
     return v;
 }
 
-class RecordingStateStore final : public FeatureStateStore {
+class RecordingStateReader final : public FeatureStateReader {
 public:
     void getState(PropertyMap& state, const std::string& sourceLayer, const std::string& featureID) const override {
         asked.push_back(sourceLayer + "/" + featureID);
@@ -47,7 +47,7 @@ struct IndexedTile {
     }
 
     QueryResult query(const TilePointList& geometry, const RenderLayerMap& layers, FeatureQueryOptions options = {},
-                      const FeatureStateStore* states = nullptr, float padding = 0) const {
+                      const FeatureStateReader* states = nullptr, float padding = 0) const {
         QueryResult result;
         index->query(result, geometry, transform, mat4{}, 512, 1, options, WorldTileID{0, {3, 2, 1}}, layers, padding,
                      states);
@@ -200,7 +200,7 @@ TEST(FeatureIndex, FeatureStatesByIdText) {
     tile.indexAll("labels", {"labels"});
     tile.index->insert({{{4000, 4000}}}, 2, "roads", "labels");
     RenderLayer labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
-    RecordingStateStore store;
+    RecordingStateReader store;
     const auto result = tile.query({{98, 98}, {102, 102}}, {{"labels", &labels}}, {}, &store);
     EXPECT_EQ(store.asked, (std::vector<std::string>{"roads/5", "roads/7"}));
     EXPECT_EQ(result.at("labels").front().featureState.at("hover"), FeatureValue(true));

@@ -1,4 +1,4 @@
-#include <vdr/tile/geojson_tiler.hpp>
+#include <vdr/geometry/geojson_tiler.hpp>
 
 #include <gtest/gtest.h>
 

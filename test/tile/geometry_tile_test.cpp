@@ -1,9 +1,9 @@
 #include <vdr/tile/geometry_tile.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/map/transform_state.hpp>
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/packed_texture_atlas.hpp>
+#include <vdr/util/transform_state.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/tile_parse_worker.hpp>
 

@@ -1,5 +1,5 @@
-#include <vdr/tile/point_clusterer.hpp>
-#include <vdr/tile/static_kd_index.hpp>
+#include <vdr/geometry/point_clusterer.hpp>
+#include <vdr/geometry/static_kd_index.hpp>
 
 #include <gtest/gtest.h>
 

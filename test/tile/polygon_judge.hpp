@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <vdr/tile/tile_geometry.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 namespace vdr::test {
 

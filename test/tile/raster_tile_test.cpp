@@ -1,3 +1,6 @@
+#include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/renderer/render_makers.hpp>
+#include <vdr/tile/image_bucket_makers.hpp>
 #include <vdr/tile/raster_dem_tile.hpp>
 #include <vdr/tile/raster_tile.hpp>
 
@@ -70,6 +73,8 @@ std::string errorText(const std::exception_ptr& error) {
 class RasterTileTest : public ::testing::Test {
 protected:
     RasterTileTest() {
+        // Static test binaries keep the renderer's registration only for what they name.
+        registerRenderMakers();
         parameters.workerScheduler = {tag, pool};
         parameters.fileSource = fileSource;
         tileset.tiles = {"http://example.test/{z}/{x}/{y}.png"};
@@ -183,6 +188,20 @@ TEST_F(RasterTileTest, DecodeFailuresKeepTheOlderBucket) {
     }
 }
 
+TEST_F(RasterTileTest, WithoutRegisteredBucketMakersDecodingFailsTheTileWithTheReason) {
+    setImageBucketMakers({});
+    auto raster = make<RasterSourceTile>({3, 2, 2});
+    load(*raster, png(4, 4, labelled(1)));
+    auto dem = make<RasterDEMSourceTile>({3, 2, 3});
+    load(*dem, png(4, 4, labelled(1)));
+    registerRenderMakers();
+    ASSERT_EQ(observer.errors.size(), 2u);
+    EXPECT_EQ(errorText(observer.errors[0]), "No raster bucket maker is registered");
+    EXPECT_EQ(errorText(observer.errors[1]), "No hillshade bucket maker is registered");
+    EXPECT_FALSE(raster->getBucket());
+    EXPECT_FALSE(dem->getBucket());
+}
+
 TEST_F(RasterTileTest, MissingFileSourceReportsThatTheTileCannotLoad) {
     parameters.fileSource = nullptr;
     auto tile = make<RasterSourceTile>({1, 0, 0});
@@ -229,7 +248,7 @@ TEST_F(RasterTileTest, OnlyTheLatestReplyEndsParsingAndCancelDropsSuccessesButNo
 TEST_F(RasterTileTest, ABucketOutlivingItsTileIsReleasedByARenderJob) {
     auto tile = make<RasterSourceTile>({2, 0, 0});
     load(*tile, png(2, 2, labelled(1)));
-    std::weak_ptr<RasterBucket> bucket = tile->getBucket();
+    std::weak_ptr<RasterBucketBase> bucket = tile->getBucket();
     ASSERT_FALSE(bucket.expired());
     tile.reset();
     EXPECT_FALSE(bucket.expired()) << "held by the render job";

@@ -1,7 +1,7 @@
 #include <vdr/tile/retained_tile_cache.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/tile/tile.hpp>
 
 #include <gtest/gtest.h>

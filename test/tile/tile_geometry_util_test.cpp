@@ -1,6 +1,7 @@
-#include <vdr/tile/tile_geometry_util.hpp>
+#include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include "tile_test_doubles.hpp"
 

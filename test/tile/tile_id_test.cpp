@@ -1,4 +1,4 @@
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 // side while a tile goes through its worker on the real pool.
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/renderer/bucket_parameters.hpp>
-#include <vdr/renderer/layer_render_data.hpp>
-#include <vdr/renderer/renderer_image_store.hpp>
+#include <vdr/style/bucket_parameters.hpp>
+#include <vdr/tile/layer_render_data.hpp>
+#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/storage/client_options.hpp>
 #include <vdr/storage/file_source.hpp>
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
 #include <vdr/storage/storage_options.hpp>
 #include <vdr/style/layer_registry.hpp>
-#include <vdr/text/bucket_layout.hpp>
+#include <vdr/style/bucket_layout.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>

@@ -1,4 +1,4 @@
-#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_observer.hpp>
 

@@ -3,14 +3,14 @@
 // Stand-ins for the style layers, render layers and buckets that later
 // subsystems provide, and a plain tile data made of values.
 
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/render_layer.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/render_layer.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/filter.hpp>
 #include <vdr/style/layer.hpp>
 #include <vdr/style/layer_properties.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>

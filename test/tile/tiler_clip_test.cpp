@@ -1,4 +1,4 @@
-#include <vdr/tile/tiler_clip.hpp>
+#include <vdr/geometry/tiler_clip.hpp>
 
 #include <gtest/gtest.h>
 

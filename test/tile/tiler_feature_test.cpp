@@ -1,4 +1,4 @@
-#include <vdr/tile/tiler_feature.hpp>
+#include <vdr/geometry/tiler_feature.hpp>
 
 #include <gtest/gtest.h>
 

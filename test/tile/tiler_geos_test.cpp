@@ -2,7 +2,7 @@
 // (no simplification) the pieces of every tile must cover what the input covers
 // inside the tile square widened by the buffer, up to the rounding of points to
 // tile units.
-#include <vdr/tile/geojson_tiler.hpp>
+#include <vdr/geometry/geojson_tiler.hpp>
 #include <vdr/util/geo_json_reader.hpp>
 
 #include <geos_c.h>

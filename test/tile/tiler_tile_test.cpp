@@ -1,4 +1,4 @@
-#include <vdr/tile/tiler_tile.hpp>
+#include <vdr/geometry/tiler_tile.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <vdr/tile/vector_source_tile.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/map/transform_state.hpp>
+#include <vdr/util/transform_state.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/style/sources/tileset.hpp>
 #include <vdr/tile/feature_index.hpp>

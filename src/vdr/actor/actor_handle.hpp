@@ -17,6 +17,11 @@ class ActorHandle {
 public:
     ActorHandle() = default;
     ActorHandle(Object& object, std::weak_ptr<ActorMailbox> mailbox) : object_(&object), mailbox_(std::move(mailbox)) {}
+    // A handle to a derived actor reaches it through one of its interfaces.
+    template <typename Derived>
+    requires(std::is_convertible_v<Derived*, Object*> && !std::is_same_v<Derived, Object>)
+        ActorHandle(const ActorHandle<Derived>& other)
+        : object_(other.object_), mailbox_(other.mailbox_) {}
 
     template <typename MemberFn, typename... Args>
     void invoke(MemberFn memberFn, Args&&... args) const {
@@ -41,6 +46,9 @@ public:
     }
 
 private:
+    template <typename>
+    friend class ActorHandle;
+
     Object* object_ = nullptr;
     std::weak_ptr<ActorMailbox> mailbox_;
 };

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include <vdr/geometry/correction_budget.hpp>
-#include <vdr/tile/tile_geometry.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 namespace vdr {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include <vdr/geometry/ring_model.hpp>
-#include <vdr/tile/tile_geometry.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 namespace vdr::geometry {
 

@@ -1,17 +1,42 @@
 #pragma once
 
-#include <vdr/util/feature.hpp>
+#include <vdr/style/feature_states.hpp>
+#include <vdr/tile/feature_state_reader.hpp>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vdr {
 
-// The feature states of one source. Queries read it from the render thread.
-class FeatureStateStore {
+class TileDrawItem;
+
+// Feature states of one render source. Sets and removals are only recorded
+// until the source's next prepare merges them and sends the states to its
+// render tiles. Render thread only.
+class FeatureStateStore final : public FeatureStateReader {
 public:
-    virtual ~FeatureStateStore() = default;
-    // Leaves the state empty when nothing is known of the feature.
-    virtual void getState(PropertyMap& state, const std::string& sourceLayer, const std::string& featureID) const = 0;
+    // An absent source layer is the empty name.
+    void updateState(const std::optional<std::string>& sourceLayer, const std::string& featureID,
+                     const PropertyMap& state);
+    // The pending sets of the feature over its current state.
+    void getState(PropertyMap& state, const std::string& sourceLayer, const std::string& featureID) const override;
+    void getState(PropertyMap& state, const std::optional<std::string>& sourceLayer,
+                  const std::string& featureID) const {
+        getState(state, sourceLayer.value_or(std::string()), featureID);
+    }
+    // Without a key the whole feature goes; without a feature the whole layer.
+    void removeState(const std::optional<std::string>& sourceLayer, const std::optional<std::string>& featureID,
+                     const std::optional<std::string>& stateKey);
+    void coalesceChanges(std::vector<TileDrawItem>& tiles);
+
+    const LayerFeatureStates& currentStates() const { return currentStates_; }
+
+private:
+    LayerFeatureStates currentStates_;
+    LayerFeatureStates stateChanges_;
+    // An empty feature map removes the whole layer, an empty key map the whole feature.
+    LayerFeatureStates deletedStates_;
 };
 
 }  // namespace vdr

@@ -4,7 +4,7 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/offline_database.hpp>
-#include <vdr/storage/offline_region_download.hpp>
+#include <vdr/storage/region_download.hpp>
 #include <vdr/storage/source_thread.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/settings.hpp>
@@ -85,7 +85,7 @@ public:
     }
 
 private:
-    Expected<OfflineRegionDownload*> downloadFor(std::int64_t regionID) {
+    Expected<RegionDownload*> downloadFor(std::int64_t regionID) {
         if (!network)
             return std::make_exception_ptr(std::runtime_error("Network file source unavailable."));
         if (auto it = downloads.find(regionID); it != downloads.end())
@@ -93,7 +93,9 @@ private:
         auto definition = db.readRegionDefinition(regionID);
         if (!definition)
             return definition.error();
-        auto download = std::make_unique<OfflineRegionDownload>(regionID, std::move(*definition), db, *network);
+        auto download = makeRegionDownload(regionID, std::move(*definition), db, *network);
+        if (!download)
+            return std::make_exception_ptr(std::runtime_error("Offline region downloads are unavailable."));
         auto* result = download.get();
         downloads.emplace(regionID, std::move(download));
         return result;
@@ -102,7 +104,7 @@ private:
     std::shared_ptr<FileSource> network;
     OfflineDatabase db;
     // Destroyed before the database they store into.
-    std::map<std::int64_t, std::unique_ptr<OfflineRegionDownload>> downloads;
+    std::map<std::int64_t, std::unique_ptr<RegionDownload>> downloads;
 };
 
 class DatabaseFileSource::Impl {

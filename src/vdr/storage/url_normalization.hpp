@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/source_type.hpp>
+#include <vdr/util/source_type.hpp>
 
 #include <cstdint>
 #include <map>

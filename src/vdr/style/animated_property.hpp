@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/cubic_bezier_ease.hpp>
+#include <vdr/util/cubic_bezier_ease.hpp>
 #include <vdr/style/property_evaluation_parameters.hpp>
 #include <vdr/style/property_value.hpp>
 #include <vdr/style/transition_interpolate.hpp>

@@ -2,7 +2,7 @@
 
 #include <vdr/style/conversion/constant.hpp>
 #include <vdr/style/conversion/filter.hpp>
-#include <vdr/style/conversion/stringify.hpp>
+#include <vdr/util/stringify.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/util/logging.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/filter.hpp>
 #include <vdr/style/style_property.hpp>
-#include <vdr/style/types.hpp>
+#include <vdr/util/style_types.hpp>
 #include <vdr/util/feature.hpp>
 #include <vdr/util/fnv1a.hpp>
 #include <vdr/util/font_stack.hpp>

@@ -1,13 +1,13 @@
 #include <vdr/style/layer_registry.hpp>
 
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/bucket_parameters.hpp>
-#include <vdr/renderer/render_layer.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_layout.hpp>
+#include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/text/bucket_layout.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/style/render_layer.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <stdexcept>
 
@@ -17,17 +17,27 @@ std::unique_ptr<Layer> LayerFactory::createLayer(const std::string&, const conve
     return nullptr;
 }
 
-std::unique_ptr<RenderLayer> LayerFactory::createRenderLayer(Immutable<Layer::Impl>) {
-    unavailable("render layer");
+std::unique_ptr<RenderLayer> LayerFactory::createRenderLayer(Immutable<Layer::Impl> impl) {
+    auto makers = renderMakers();
+    if (!makers || !makers->renderLayer)
+        unavailable("render layer");
+    return makers->renderLayer(std::move(impl));
 }
 
-std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters&, const LayerGroup&) {
-    return nullptr;
+std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters& parameters, const LayerGroup& group) {
+    auto makers = renderMakers();
+    return makers && makers->bucket ? makers->bucket(parameters, group) : nullptr;
 }
 
-std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
-                                                         const LayerGroup&) {
-    return nullptr;
+std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters& parameters,
+                                                         std::unique_ptr<TileDataLayer> layer,
+                                                         const LayerGroup& group) {
+    auto makers = renderMakers();
+    return makers && makers->layout ? makers->layout(parameters, std::move(layer), group) : nullptr;
+}
+
+void LayerFactory::setRenderMakers(RenderMakers makers) {
+    renderMakers_.store(std::make_shared<const RenderMakers>(std::move(makers)), std::memory_order_release);
 }
 
 std::optional<std::string> LayerFactory::getSource(const conversion::ConvertibleValue& value) {
@@ -102,6 +112,14 @@ std::unique_ptr<BucketLayout> LayerRegistry::createLayout(const LayoutParameters
                                                           const LayerGroup& group) const {
     auto* factory = getFactoryByTypeInfo(parameters.bucketParameters.typeInfo);
     return factory ? factory->createLayout(parameters, std::move(layer), group) : nullptr;
+}
+
+bool LayerRegistry::setRenderMakers(const std::string& type, RenderMakers makers) {
+    auto* factory = getFactoryByName(type);
+    if (!factory)
+        return false;
+    factory->setRenderMakers(std::move(makers));
+    return true;
 }
 
 std::unique_ptr<RenderLayer> LayerRegistry::createRenderLayer(Immutable<Layer::Impl> impl) const {

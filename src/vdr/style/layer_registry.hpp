@@ -1,9 +1,11 @@
 #pragma once
 
-#include <vdr/style/conversion/convertible_value.hpp>
 #include <vdr/style/layer.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/immutable.hpp>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +26,17 @@ using LayerGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
 
 namespace style {
 
+// The render side of one layer type. The library that builds render layers,
+// layouts and buckets registers its makers at start-up, so that the style
+// library never links it.
+struct RenderMakers {
+    std::function<std::unique_ptr<RenderLayer>(Immutable<Layer::Impl>)> renderLayer;
+    std::function<std::unique_ptr<Bucket>(const BucketParameters&, const LayerGroup&)> bucket;
+    std::function<std::unique_ptr<BucketLayout>(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
+                                                const LayerGroup&)>
+        layout;
+};
+
 // What the rest of the system knows of one layer type. Stateless.
 class LayerFactory {
 public:
@@ -31,9 +44,9 @@ public:
     virtual const LayerTypeInfo* getTypeInfo() const noexcept = 0;
     // A layer from a layer object of the style document; none when the object lacks what the type needs.
     virtual std::unique_ptr<Layer> createLayer(const std::string& id, const conversion::ConvertibleValue& value);
-    // Render layers come with the render side of each type; until then this throws std::logic_error naming the type.
+    // Through the registered render makers; without one this throws std::logic_error naming the type.
     virtual std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl);
-    // Both make none unless the type builds buckets that way.
+    // Both make none unless the type builds buckets that way (through its registered makers).
     virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&);
     virtual std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
                                                        const LayerGroup&);
@@ -41,9 +54,17 @@ public:
     // The "source" member when it is a string.
     static std::optional<std::string> getSource(const conversion::ConvertibleValue& value);
 
+    // Any thread; replaces the makers registered before.
+    void setRenderMakers(RenderMakers makers);
+
 protected:
-    // For the slots whose makers are not built yet.
+    // None until the render side registers.
+    std::shared_ptr<const RenderMakers> renderMakers() const { return renderMakers_.load(std::memory_order_acquire); }
+    // For the slots whose makers are not registered.
     [[noreturn]] void unavailable(const char* what) const;
+
+private:
+    std::atomic<std::shared_ptr<const RenderMakers>> renderMakers_;
 };
 
 // One factory per layer type, found by type name or type record. The
@@ -74,6 +95,8 @@ public:
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
                                                const LayerGroup& group) const;
     std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl) const;
+    // False, changing nothing, when no factory has that type name.
+    bool setRenderMakers(const std::string& type, RenderMakers makers);
 
 private:
     std::vector<std::unique_ptr<LayerFactory>> factories_;

@@ -1,7 +1,7 @@
 #include <vdr/style/parser.hpp>
 
 #include <vdr/style/conversion/constant.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/conversion/json_document.hpp>
 #include <vdr/style/conversion/layer.hpp>
 #include <vdr/style/conversion/light.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/style/cross_faded_property_evaluator.hpp>
-#include <vdr/style/property_expression.hpp>
+#include <vdr/style/expression/property_expression.hpp>
 #include <vdr/util/variant.hpp>
 
 namespace vdr::style {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/property_expression.hpp>
+#include <vdr/style/expression/property_expression.hpp>
 #include <vdr/util/variant.hpp>
 
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
-#include <vdr/map/camera_options.hpp>
+#include <vdr/util/camera_options.hpp>
 #include <vdr/style/image.hpp>
 #include <vdr/style/transition_options.hpp>
 

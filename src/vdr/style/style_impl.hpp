@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/map/camera_options.hpp>
+#include <vdr/util/camera_options.hpp>
 #include <vdr/sprite/sprite_loader.hpp>
 #include <vdr/style/collection.hpp>
 #include <vdr/style/font_face.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/style/light_position.hpp>
-#include <vdr/style/padding.hpp>
+#include <vdr/util/light_position.hpp>
+#include <vdr/util/padding.hpp>
 #include <vdr/util/color.hpp>
 
 #include <array>

@@ -2,6 +2,7 @@
 
 #include <vdr/actor/actor_handle.hpp>
 #include <vdr/style/sources/custom_geometry_source.hpp>
+#include <vdr/style/sources/custom_tile_broker.hpp>
 #include <vdr/tile/feature_list_tile_data.hpp>
 #include <vdr/tile/geometry_tile.hpp>
 #include <vdr/util/geo_json.hpp>
@@ -11,12 +12,10 @@
 
 namespace vdr {
 
-class CustomTileBroker;
-
 // A geometry tile of a custom geometry source: the application's GeoJSON
 // arrives from the tile broker and is cut into the tile here. Lives on the
 // thread that created it; the broker answers through the tile's own mailbox.
-class CustomSourceTile final : public GeometryTile {
+class CustomSourceTile final : public GeometryTile, public CustomTileDataReceiver {
 public:
     using TileOptions = style::CustomGeometrySource::TileOptions;
 
@@ -29,7 +28,7 @@ public:
     void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) override;
 
     // Message from the broker; every delivery replaces the tile's data.
-    void setTileData(const GeoJSONValue& data);
+    void setTileData(const GeoJSONValue& data) override;
 
 private:
     bool stale_ = true;

@@ -1,18 +1,13 @@
 #pragma once
 
 #include <vdr/util/premultiplied_image.hpp>
+#include <vdr/util/raster_dem_encoding.hpp>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 
 namespace vdr {
-
-// How the red, green and blue bytes of a raster-dem pixel stand for metres.
-enum class RasterDEMEncoding : std::uint8_t {
-    Ostrel = 0,     // "ostrel": (r * 65536 + g * 256 + b) * 0.1 - 10000
-    Terrarium = 1,  // "terrarium": r * 256 + g + b / 256 - 32768
-};
 
 // elevation = r * u0 + g * u1 + b * u2 - u3, for the hillshade shader.
 std::array<float, 4> unpackVector(RasterDEMEncoding encoding);

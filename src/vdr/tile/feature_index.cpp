@@ -1,11 +1,12 @@
 #include <vdr/tile/feature_index.hpp>
 
-#include <vdr/renderer/feature_state_store.hpp>
-#include <vdr/renderer/render_layer.hpp>
+#include <vdr/tile/feature_state_reader.hpp>
+#include <vdr/style/render_layer.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer.hpp>
-#include <vdr/tile/tile_data.hpp>
-#include <vdr/tile/tile_geometry_util.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/util/string.hpp>
 
 #include <algorithm>
@@ -111,14 +112,14 @@ struct FeatureIndex::QueryContext {
     const FeatureQueryOptions& options;
     const WorldTileID& tileID;
     const RenderLayerMap& layers;
-    const FeatureStateStore* featureStates;
+    const FeatureStateReader* featureStates;
     float pixelsToTileUnits;
 };
 
 void FeatureIndex::query(QueryResult& result, const TilePointList& queryGeometry, const TransformState& transformState,
                          const mat4& positionMatrix, double tileSize, double scale, const FeatureQueryOptions& options,
                          const WorldTileID& tileID, const RenderLayerMap& layers, float additionalPadding,
-                         const FeatureStateStore* featureStates) const {
+                         const FeatureStateReader* featureStates) const {
     if (!tileData) {
         return;
     }

@@ -2,8 +2,8 @@
 
 #include <vdr/tile/cell_grid_index.hpp>
 #include <vdr/tile/queried_feature.hpp>
-#include <vdr/tile/tile_geometry.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/mat4.hpp>
 #include <vdr/util/unordered_map.hpp>
 
@@ -19,7 +19,7 @@
 
 namespace vdr {
 
-class FeatureStateStore;
+class FeatureStateReader;
 class RenderLayer;
 class TileData;
 class TransformState;
@@ -75,7 +75,7 @@ public:
     void query(QueryResult& result, const TilePointList& queryGeometry, const TransformState& transformState,
                const mat4& positionMatrix, double tileSize, double scale, const FeatureQueryOptions& options,
                const WorldTileID& tileID, const RenderLayerMap& layers, float additionalPadding,
-               const FeatureStateStore* featureStates) const;
+               const FeatureStateReader* featureStates) const;
 
     static std::optional<TilePointList> translateQueryGeometry(const TilePointList& queryGeometry,
                                                                const std::array<float, 2>& translate,

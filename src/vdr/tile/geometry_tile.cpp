@@ -1,16 +1,17 @@
 #include <vdr/tile/geometry_tile.hpp>
 
 #include <vdr/actor/scheduler.hpp>
-#include <vdr/map/transform_state.hpp>
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/packed_texture_atlas.hpp>
-#include <vdr/renderer/render_layer.hpp>
+#include <vdr/util/transform_state.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
+#include <vdr/style/render_layer.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layout_result.hpp>
-#include <vdr/tile/tile_data.hpp>
-#include <vdr/tile/tile_geometry_util.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/tile/tile_observer.hpp>
 #include <vdr/tile/tile_parse_worker.hpp>
 #include <vdr/util/logging.hpp>
@@ -287,7 +288,7 @@ void GeometryTile::findRenderedFeatures(std::unordered_map<std::string, std::vec
                                         const TilePointList& queryGeometry, const TransformState& transformState,
                                         const std::unordered_map<std::string, const RenderLayer*>& layers,
                                         const FeatureQueryOptions& options, const mat4& projectionMatrix,
-                                        const FeatureStateStore* featureStates) {
+                                        const FeatureStateReader* featureStates) {
     if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
         return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/map/mode.hpp>
-#include <vdr/renderer/renderer_image_store.hpp>
-#include <vdr/renderer/tile_draw_data.hpp>
-#include <vdr/text/glyph_store.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/style/renderer_image_store.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
+#include <vdr/style/glyph_store.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 
@@ -74,7 +74,7 @@ public:
                               const TilePointList& queryGeometry, const TransformState& transformState,
                               const std::unordered_map<std::string, const RenderLayer*>& layers,
                               const FeatureQueryOptions& options, const mat4& projectionMatrix,
-                              const FeatureStateStore* featureStates) override;
+                              const FeatureStateReader* featureStates) override;
     void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) override;
     float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) override;
     bool keepForFade() const override;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/renderer/layer_render_data.hpp>
-#include <vdr/renderer/packed_texture_atlas.hpp>
-#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/tile/layer_render_data.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/style/layer.hpp>
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/tile/pbf_field_reader.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <cstdint>
 #include <functional>

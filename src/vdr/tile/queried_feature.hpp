@@ -26,4 +26,10 @@ struct SourceQueryOptions {
     std::optional<style::Filter> filter;
 };
 
+class TileDataFeature;
+struct CanonicalTileID;
+
+// A tile feature as queries answer it, in longitude and latitude.
+QueriedFeature convertTileFeature(const TileDataFeature& feature, const CanonicalTileID& tile);
+
 }  // namespace vdr

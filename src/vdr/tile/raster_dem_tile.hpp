@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/buckets/hillshade_bucket.hpp>
+#include <vdr/tile/hillshade_bucket_base.hpp>
 #include <vdr/tile/raster_dem_tile_worker.hpp>
 #include <vdr/tile/raster_tile_base.hpp>
 
@@ -9,12 +9,12 @@
 
 namespace vdr {
 
-using RasterDEMTileDrawData = ImageTileDrawData<HillshadeBucket>;
+using RasterDEMTileDrawData = ImageTileDrawData<HillshadeBucketBase>;
 
 // A tile of a raster-dem source: an elevation image decoded on the worker
 // pool, whose border takes the edge pixels of its eight neighbours. Lives on
 // the thread that created it (the render thread).
-class RasterDEMSourceTile final : public RasterTileBase<HillshadeBucket, ElevationDecodeWorker> {
+class RasterDEMSourceTile final : public RasterTileBase<HillshadeBucketBase, ElevationDecodeWorker> {
 public:
     // Neighbour bits of filledNeighbours.
     enum Neighbour : std::uint8_t {

@@ -10,7 +10,7 @@
 namespace vdr {
 
 class ElevationDecodeWorker;
-class HillshadeBucket;
+class HillshadeBucketBase;
 template <typename BucketT, typename WorkerT>
 class RasterTileBase;
 
@@ -19,13 +19,13 @@ class RasterTileBase;
 // tile through the tile's mailbox.
 class ElevationDecodeWorker {
 public:
-    explicit ElevationDecodeWorker(ActorHandle<RasterTileBase<HillshadeBucket, ElevationDecodeWorker>> tile);
+    explicit ElevationDecodeWorker(ActorHandle<RasterTileBase<HillshadeBucketBase, ElevationDecodeWorker>> tile);
 
     // No data makes an empty tile.
     void parse(std::shared_ptr<const std::string> data, std::uint64_t correlationID, RasterDEMEncoding encoding);
 
 private:
-    ActorHandle<RasterTileBase<HillshadeBucket, ElevationDecodeWorker>> tile_;
+    ActorHandle<RasterTileBase<HillshadeBucketBase, ElevationDecodeWorker>> tile_;
 };
 
 }  // namespace vdr

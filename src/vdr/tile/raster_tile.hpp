@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/tile/raster_bucket_base.hpp>
 #include <vdr/tile/raster_tile_base.hpp>
 #include <vdr/tile/raster_tile_worker.hpp>
 
@@ -8,11 +8,11 @@
 
 namespace vdr {
 
-using RasterTileDrawData = ImageTileDrawData<RasterBucket>;
+using RasterTileDrawData = ImageTileDrawData<RasterBucketBase>;
 
 // A tile of a raster source: one image, decoded on the worker pool. Lives on
 // the thread that created it (the render thread).
-class RasterSourceTile final : public RasterTileBase<RasterBucket, RasterDecodeWorker> {
+class RasterSourceTile final : public RasterTileBase<RasterBucketBase, RasterDecodeWorker> {
 public:
     // Throws std::out_of_range for a tile set without URL templates.
     RasterSourceTile(const OverscaledTileID& id, std::string sourceID, const TileCreateParams& parameters,

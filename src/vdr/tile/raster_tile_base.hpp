@@ -2,7 +2,7 @@
 
 #include <vdr/actor/actor_handle.hpp>
 #include <vdr/actor/scheduler.hpp>
-#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 #include <vdr/tile/tile_fetcher.hpp>

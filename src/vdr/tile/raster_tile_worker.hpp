@@ -8,7 +8,7 @@
 
 namespace vdr {
 
-class RasterBucket;
+class RasterBucketBase;
 class RasterDecodeWorker;
 template <typename BucketT, typename WorkerT>
 class RasterTileBase;
@@ -17,13 +17,13 @@ class RasterTileBase;
 // worker pool; replies reach the tile through the tile's mailbox.
 class RasterDecodeWorker {
 public:
-    explicit RasterDecodeWorker(ActorHandle<RasterTileBase<RasterBucket, RasterDecodeWorker>> tile);
+    explicit RasterDecodeWorker(ActorHandle<RasterTileBase<RasterBucketBase, RasterDecodeWorker>> tile);
 
     // No data makes an empty tile.
     void parse(std::shared_ptr<const std::string> data, std::uint64_t correlationID);
 
 private:
-    ActorHandle<RasterTileBase<RasterBucket, RasterDecodeWorker>> tile_;
+    ActorHandle<RasterTileBase<RasterBucketBase, RasterDecodeWorker>> tile_;
 };
 
 }  // namespace vdr

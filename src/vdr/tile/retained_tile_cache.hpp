@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +37,7 @@ public:
     void deferPendingReleases();
 
     std::size_t size() const { return orderedKeys_.size(); }
+    std::uint32_t bound() const { return bound_; }
     std::size_t pendingReleaseCount() const { return pendingReleases_.size(); }
 
 private:

@@ -1,6 +1,6 @@
 #include <vdr/tile/tile.hpp>
 
-#include <vdr/renderer/tile_draw_data.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/tile/tile_observer.hpp>
 #include <vdr/util/logging.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <vdr/storage/resource.hpp>
-#include <vdr/tile/feature_states.hpp>
-#include <vdr/tile/tile_geometry.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/style/feature_states.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/chrono.hpp>
 #include <vdr/util/mat4.hpp>
 
@@ -18,7 +18,7 @@
 
 namespace vdr {
 
-class FeatureStateStore;
+class FeatureStateReader;
 class LayerPropertySnapshot;
 class RenderLayer;
 class TileDrawData;
@@ -73,7 +73,7 @@ public:
                                       const TilePointList& queryGeometry, const TransformState& transformState,
                                       const std::unordered_map<std::string, const RenderLayer*>& layers,
                                       const FeatureQueryOptions& options, const mat4& projectionMatrix,
-                                      const FeatureStateStore* featureStates) {}
+                                      const FeatureStateReader* featureStates) {}
     virtual void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) {}
     virtual float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) { return 0; }
     virtual bool keepForFade() const { return false; }
@@ -88,7 +88,8 @@ public:
     void dumpDebugLogs() const;
 
     const Kind kind;
-    const OverscaledTileID id;
+    // The tile pyramid shifts the wrap when the camera crosses a world copy.
+    OverscaledTileID id;
     const std::string sourceID;
     std::optional<Timestamp> modified;
     std::optional<Timestamp> expires;
@@ -97,6 +98,8 @@ public:
     bool renderable = false;
     bool pending = false;
     bool loaded = false;
+    // Whether a rendered layer draws from the tile; the tile pyramid sets it every frame.
+    bool usedByRenderedLayers = false;
 
 protected:
     // Without an observer the tile reports to nullTileStatusObserver().

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
-#include <vdr/map/mode.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <numbers>
 
 namespace vdr {
 
@@ -18,12 +20,21 @@ struct TileCreateParams {
     float pixelRatio = 1.0f;
     // Bit value 16 turns on collision boxes.
     std::uint32_t debugOptions = 0;
+    // The frame's camera, from which the tile pyramid picks its tiles.
+    TransformState transformState;
     std::shared_ptr<FileSource> fileSource;
     MapMode mode = MapMode::Continuous;
+    // Zoom levels below the ideal one at which tiles are loaded ahead; a source's own value wins.
+    std::uint8_t prefetchZoomDelta = 4;
     std::shared_ptr<RendererImageStore> imageStore;
     std::shared_ptr<GlyphStore> glyphStore;
     // Where tile workers run and where a tile's render-thread jobs are queued.
     TaggedScheduler workerScheduler;
+    // The level-of-detail settings of the view cover, and a shift added to the camera zoom.
+    double tileLodMinRadius = 3.0;
+    double tileLodScale = 1.0;
+    double tileLodPitchThreshold = std::numbers::pi / 3;
+    double tileLodZoomShift = 0.0;
     std::shared_ptr<PackedTextureAtlas> textureAtlas;
 };
 

@@ -1,16 +1,16 @@
 #include <vdr/tile/tile_parse_worker.hpp>
 
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/renderer/bucket_parameters.hpp>
-#include <vdr/renderer/packed_texture_atlas.hpp>
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_parameters.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layer_registry.hpp>
-#include <vdr/text/bucket_layout.hpp>
+#include <vdr/style/bucket_layout.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/geometry_tile.hpp>
 #include <vdr/tile/layout_result.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <unordered_map>
 

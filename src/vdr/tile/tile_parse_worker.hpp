@@ -1,11 +1,11 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/map/mode.hpp>
-#include <vdr/renderer/layer_render_data.hpp>
-#include <vdr/renderer/renderer_image_store.hpp>
-#include <vdr/text/glyph_store.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/tile/layer_render_data.hpp>
+#include <vdr/style/renderer_image_store.hpp>
+#include <vdr/style/glyph_store.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <atomic>
 #include <cstdint>

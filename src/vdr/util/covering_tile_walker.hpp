@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_json.hpp>
 #include <vdr/util/geo_point.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/map/transform_state.hpp>
-#include <vdr/style/source_type.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/transform_state.hpp>
+#include <vdr/util/source_type.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/geometry.hpp>
 

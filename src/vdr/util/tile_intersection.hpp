@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/tile/tile_geometry.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 namespace vdr {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/tile/tile_geometry.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/screen_point.hpp>
 

@@ -1,38 +1,16 @@
 #pragma once
 
-#include <vdr/renderer/bucket.hpp>
-#include <vdr/tile/elevation_data.hpp>
-#include <vdr/tile/tile_id.hpp>
-
-#include <set>
+#include <vdr/tile/hillshade_bucket_base.hpp>
 
 namespace vdr {
 
-// The elevation raster of one raster-dem tile, with its border. Made on the
-// elevation decode worker; its mask, border backfills and prepared state are
-// handled on the render thread.
-class HillshadeBucket final : public Bucket {
+// The bucket of a raster-dem tile, uploaded on the render thread.
+class HillshadeBucket final : public HillshadeBucketBase {
 public:
-    // Throws what ElevationData throws ("raster-dem tiles must be square.").
-    HillshadeBucket(const PremultipliedRgbaImage& image, RasterDEMEncoding encoding);
+    using HillshadeBucketBase::HillshadeBucketBase;
 
     // Marks the bucket uploaded when the elevation image has pixels.
     void upload(gfx::UploadPass& pass) override;
-    bool hasGeometry() const override;
-
-    ElevationData& elevationData() { return demData; }
-    const ElevationData& elevationData() const { return demData; }
-
-    // Which parts of the tile to draw; {(0, 0, 0)} is the whole tile.
-    void setMask(std::set<CanonicalTileID>&& mask);
-    // After a border backfill: the next frame prepares the hillshade again.
-    void resetPrepared() { prepared = false; }
-
-    bool prepared = false;
-    std::set<CanonicalTileID> mask{CanonicalTileID{0, 0, 0}};
-
-private:
-    ElevationData demData;
 };
 
 }  // namespace vdr

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/style/color_ramp_style_value.hpp>
-#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/conversion.hpp>
 
 namespace vdr::style::conversion {
 

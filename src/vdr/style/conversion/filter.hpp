@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/style/filter.hpp>
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include <vdr/style/conversion/geojson_options.hpp>
 
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/builders.hpp>
 #include <vdr/util/rapidjson.hpp>
 

@@ -1,7 +1,7 @@
 #include <vdr/style/conversion/json_document.hpp>
 
-#include <vdr/style/conversion/conversion.hpp>
-#include <vdr/style/conversion/json_convertible.hpp>
+#include <vdr/util/conversion.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/json_error.hpp>
 
 #include <rapidjson/memorystream.h>

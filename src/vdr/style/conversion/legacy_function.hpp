@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/style/conversion/conversion.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/style/expression/expression.hpp>
-#include <vdr/style/property_expression.hpp>
+#include <vdr/style/expression/property_expression.hpp>
 
 #include <cstdint>
 #include <memory>

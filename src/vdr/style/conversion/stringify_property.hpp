@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/conversion/stringify.hpp>
+#include <vdr/util/stringify.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/style_property.hpp>
 

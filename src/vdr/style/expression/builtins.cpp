@@ -1,7 +1,7 @@
 #include <vdr/style/expression/signature.hpp>
 
 #include <vdr/style/expression/operator_table.hpp>
-#include <vdr/tile/tile_data.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/util/i18n.hpp>
 #include <vdr/util/text_conversions.hpp>
 

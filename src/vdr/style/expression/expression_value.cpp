@@ -1,4 +1,4 @@
-#include <vdr/style/conversion/stringify.hpp>
+#include <vdr/util/stringify.hpp>
 #include <vdr/style/expression/expression_value_json.hpp>
 #include <vdr/util/string.hpp>
 

@@ -2,7 +2,7 @@
 
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
-#include <vdr/style/property_expression.hpp>
+#include <vdr/style/expression/property_expression.hpp>
 
 namespace vdr::style {
 

@@ -1,6 +1,6 @@
 #include <vdr/style/expression/image.hpp>
 
-#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
 
 namespace vdr::style {

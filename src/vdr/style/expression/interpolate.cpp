@@ -1,6 +1,6 @@
 #include <vdr/style/expression/interpolate.hpp>
 
-#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/math.hpp>
 #include <vdr/util/string.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/cubic_bezier_ease.hpp>
+#include <vdr/util/cubic_bezier_ease.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/util/variant.hpp>
 

@@ -1,6 +1,6 @@
 #include <vdr/style/expression/operator_table.hpp>
 
-#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/array_string_operators.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>

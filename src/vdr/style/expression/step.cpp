@@ -1,6 +1,6 @@
 #include <vdr/style/expression/step.hpp>
 
-#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/string.hpp>
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <vdr/style/enum.hpp>
+#include <vdr/util/enum.hpp>
 #include <vdr/style/expression/expression_value.hpp>
-#include <vdr/style/light_position.hpp>
-#include <vdr/style/rotation.hpp>
-#include <vdr/style/types.hpp>
+#include <vdr/util/light_position.hpp>
+#include <vdr/util/rotation.hpp>
+#include <vdr/util/style_types.hpp>
 #include <vdr/util/math.hpp>
 
 #include <array>

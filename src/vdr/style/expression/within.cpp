@@ -1,11 +1,11 @@
 #include <vdr/style/expression/within.hpp>
 
-#include <vdr/style/conversion/convertible_value.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/geojson_argument.hpp>
 #include <vdr/style/expression/geometry_tests.hpp>
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/tile/tile_data.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_json_writer.hpp>
 #include <vdr/util/string.hpp>
 

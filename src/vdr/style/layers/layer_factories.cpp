@@ -1,5 +1,8 @@
 #include <vdr/style/layers/layer_factories.hpp>
 
+#include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_layout.hpp>
+
 #include <vdr/style/layers/generated/background_layer_impl.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_impl.hpp>
@@ -9,6 +12,7 @@
 #include <vdr/style/layers/generated/line_layer_impl.hpp>
 #include <vdr/style/layers/generated/raster_layer_impl.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/util/logging.hpp>
 
 namespace vdr::style {
@@ -32,14 +36,17 @@ public:
     }
 };
 
-// The tile layouts of these types come with their buckets; until then a tile
-// worker that reaches one fails the tile with a message naming the type.
+// These types build their buckets through tile layouts; without registered
+// makers a tile worker that reaches one fails the tile with a message naming the type.
 template <typename LayerClass>
 class LaidOutLayerFactory : public SourcedLayerFactory<LayerClass> {
 public:
-    std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
-                                               const LayerGroup&) override {
-        this->unavailable("tile layout");
+    std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
+                                               const LayerGroup& group) override {
+        auto makers = this->renderMakers();
+        if (!makers || !makers->layout)
+            this->unavailable("tile layout");
+        return makers->layout(parameters, std::move(layer), group);
     }
 };
 
@@ -53,7 +60,12 @@ class HillshadeLayerFactory final : public SourcedLayerFactory<HillshadeLayer> {
 
 class HeatmapLayerFactory final : public SourcedLayerFactory<HeatmapLayer> {
 public:
-    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&) override { unavailable("bucket"); }
+    std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerGroup& group) override {
+        auto makers = renderMakers();
+        if (!makers || !makers->bucket)
+            unavailable("bucket");
+        return makers->bucket(parameters, group);
+    }
 };
 
 class BackgroundLayerFactory final : public LayerFactory {

@@ -3,7 +3,7 @@
 #include <vdr/actor/mailbox.hpp>
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/style/layer.hpp>
-#include <vdr/tile/custom_tile_broker.hpp>
+#include <vdr/style/sources/custom_tile_broker.hpp>
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 #include <vdr/actor/actor_handle.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/style/sources/tileset.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_json.hpp>
 
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include <vdr/style/expression/builders.hpp>
 #include <vdr/style/expression/expression_value.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
-#include <vdr/tile/geojson_tiler.hpp>
-#include <vdr/tile/point_clusterer.hpp>
-#include <vdr/tile/tile_id.hpp>
+#include <vdr/geometry/geojson_tiler.hpp>
+#include <vdr/geometry/point_clusterer.hpp>
+#include <vdr/util/tile_id.hpp>
 #include <vdr/util/exception.hpp>
 #include <vdr/util/logging.hpp>
 

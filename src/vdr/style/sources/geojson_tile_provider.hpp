@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/tile/tiler_tile.hpp>
+#include <vdr/geometry/tiler_tile.hpp>
 #include <vdr/util/geo_json.hpp>
 
 #include <cstdint>

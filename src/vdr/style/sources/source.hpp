@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/style/source_type.hpp>
+#include <vdr/util/source_type.hpp>
 #include <vdr/util/immutable.hpp>
 #include <vdr/util/weak_handle.hpp>
 

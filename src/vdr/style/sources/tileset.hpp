@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/tile/elevation_data.hpp>
 #include <vdr/util/geo_point.hpp>
+#include <vdr/util/raster_dem_encoding.hpp>
 #include <vdr/util/variant.hpp>
 
 #include <cstdint>

@@ -1,0 +1,6 @@
+# Subsystems 9 and 10: the renderer, render layers and buckets.
+vdr_engine_library(vdr_renderer
+  DIRS src/vdr/renderer
+  DEPENDS vdr_text vdr_gl)
+vdr_test(renderer LIBS vdr_renderer)
+vdr_bench(tile_pyramid MAIN core LIBS vdr_renderer)

@@ -1,0 +1,10 @@
+#include <vdr/map/transform_observer.hpp>
+
+namespace vdr {
+
+TransformObserver& TransformObserver::nullObserver() {
+    static TransformObserver observer;
+    return observer;
+}
+
+}  // namespace vdr

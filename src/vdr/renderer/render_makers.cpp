@@ -1,0 +1,27 @@
+#include <vdr/renderer/render_makers.hpp>
+
+#include <vdr/renderer/buckets/hillshade_bucket.hpp>
+#include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/tile/image_bucket_makers.hpp>
+
+#include <memory>
+
+namespace vdr {
+
+void registerRenderMakers() {
+    ImageBucketMakers makers;
+    makers.raster = [](PremultipliedRgbaImage image) -> std::shared_ptr<RasterBucketBase> {
+        return std::make_shared<RasterBucket>(std::move(image));
+    };
+    makers.hillshade = [](const PremultipliedRgbaImage& image,
+                          RasterDEMEncoding encoding) -> std::shared_ptr<HillshadeBucketBase> {
+        return std::make_shared<HillshadeBucket>(image, encoding);
+    };
+    setImageBucketMakers(std::move(makers));
+}
+
+namespace {
+const bool registered = (registerRenderMakers(), true);
+}  // namespace
+
+}  // namespace vdr

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace vdr {
+
+// Registers the renderer's makers with the libraries below it, which never
+// include the renderer: the buckets of raster and raster-dem tiles. Done once at
+// load wherever the renderer's objects are linked; calling it again changes nothing.
+void registerRenderMakers();
+
+}  // namespace vdr

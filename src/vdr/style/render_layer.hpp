@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vdr/style/layer.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/feature.hpp>
+#include <vdr/util/mat4.hpp>
+
+#include <memory>
+
+namespace vdr {
+
+class TileDataFeature;
+class TransformState;
+
+// The render side of one style layer. Lives on the render thread.
+class RenderLayer {
+public:
+    explicit RenderLayer(std::shared_ptr<const style::Layer::Impl> impl) : baseImpl(std::move(impl)) {}
+    virtual ~RenderLayer() = default;
+
+    // Whether the feature as drawn meets the query geometry; layer types
+    // without a hit test never match.
+    virtual bool intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature, float zoom,
+                                   const TransformState& transformState, float pixelsToTileUnits,
+                                   const mat4& positionMatrix, const PropertyMap& featureState) const {
+        return false;
+    }
+
+    const std::shared_ptr<const style::Layer::Impl> baseImpl;
+};
+
+}  // namespace vdr

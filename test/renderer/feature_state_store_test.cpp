@@ -1,0 +1,152 @@
+#include <vdr/renderer/feature_state_store.hpp>
+
+#include <vdr/renderer/tile_draw_item.hpp>
+#include <vdr/tile/tile.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vdr;
+
+namespace {
+
+// Remembers every feature-state set its render tile hands over.
+class StateTile final : public Tile {
+public:
+    StateTile() : Tile(Kind::Geometry, OverscaledTileID{3, 0, {3, 1, 2}}, "source", nullptr) {}
+    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
+    void cancel() override {}
+    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
+    void setFeatureStates(const LayerFeatureStates& states) override { received.push_back(states); }
+
+    std::vector<LayerFeatureStates> received;
+};
+
+class FeatureStateStoreTest : public ::testing::Test {
+protected:
+    void prepare() {
+        std::vector<TileDrawItem> items;
+        items.emplace_back(WorldTileID{0, {3, 1, 2}}, first);
+        items.emplace_back(WorldTileID{0, {3, 1, 2}}, second);
+        store.coalesceChanges(items);
+    }
+    PropertyMap state(const std::string& feature, const std::optional<std::string>& layer = "roads") const {
+        PropertyMap out{{"stale", true}};
+        store.getState(out, layer, feature);
+        return out;
+    }
+
+    FeatureStateStore store;
+    StateTile first;
+    StateTile second;
+};
+
+}  // namespace
+
+TEST_F(FeatureStateStoreTest, PendingSetsAreVisibleToQueriesBeforeThePrepare) {
+    store.updateState("roads", "7", {{"hover", true}});
+    EXPECT_EQ(state("7"), (PropertyMap{{"hover", true}}));
+    EXPECT_TRUE(first.received.empty());
+
+    prepare();
+    store.updateState("roads", "7", {{"hover", false}, {"selected", 1}});
+    store.updateState("roads", "7", {{"selected", 2}});
+    EXPECT_EQ(state("7"), (PropertyMap{{"hover", false}, {"selected", 2}}));
+    EXPECT_EQ(store.currentStates().at("roads").at("7"), (PropertyMap{{"hover", true}}));
+
+    // Unknown layers and features, and the absent layer, which is the empty name.
+    EXPECT_TRUE(state("8").empty());
+    EXPECT_TRUE(state("7", "water").empty());
+    store.updateState(std::nullopt, "1", {{"a", 1}});
+    EXPECT_EQ(state("1", ""), (PropertyMap{{"a", 1}}));
+    EXPECT_EQ(state("1", std::nullopt), (PropertyMap{{"a", 1}}));
+}
+
+TEST_F(FeatureStateStoreTest, RemovalsWithinOneFrame) {
+    using Op = std::function<void(FeatureStateStore&)>;
+    auto set = [](std::string feature, PropertyMap values) {
+        return Op([=](FeatureStateStore& s) { s.updateState("roads", feature, values); });
+    };
+    auto remove = [](std::optional<std::string> feature, std::optional<std::string> key) {
+        return Op([=](FeatureStateStore& s) { s.removeState("roads", feature, key); });
+    };
+    struct Case {
+        const char* name;
+        std::vector<Op> frame;
+        FeatureStates expected;
+    };
+    const PropertyMap all{{"a", 1}, {"b", 2}, {"c", 3}};
+    const Case cases[] = {
+        {"second key of one feature", {remove("1", "a"), remove("1", "b")}, {{"1", {{"c", 3}}}, {"2", all}}},
+        {"keys of two features",
+         {remove("1", "a"), remove("2", "c")},
+         {{"1", {{"b", 2}, {"c", 3}}}, {"2", {{"a", 1}, {"b", 2}}}}},
+        {"key after a feature removal of another feature",
+         {remove("2", std::nullopt), remove("1", "a")},
+         {{"1", {{"b", 2}, {"c", 3}}}, {"2", {}}}},
+        {"feature with pending sets loses every key",
+         {set("1", {{"d", 4}}), remove("1", std::nullopt)},
+         {{"1", {}}, {"2", all}}},
+        {"feature without pending sets", {remove("1", std::nullopt)}, {{"1", {}}, {"2", all}}},
+        {"key then whole feature", {remove("1", "a"), remove("1", std::nullopt)}, {{"1", {}}, {"2", all}}},
+        {"key of a feature already wholly removed",
+         {remove("1", std::nullopt), remove("1", "a")},
+         {{"1", {}}, {"2", all}}},
+        {"feature of a layer already wholly removed",
+         {remove(std::nullopt, std::nullopt), remove("1", std::nullopt)},
+         {{"1", {}}, {"2", {}}}},
+        {"a key alone removes the layer", {remove(std::nullopt, "a")}, {{"1", {}}, {"2", {}}}},
+        {"pending set kept beside a key removal",
+         {set("1", {{"a", 9}, {"d", 4}}), remove("1", "b")},
+         {{"1", {{"a", 9}, {"c", 3}, {"d", 4}}}, {"2", all}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeatureStateStore s;
+        s.updateState("roads", "1", all);
+        s.updateState("roads", "2", all);
+        std::vector<TileDrawItem> none;
+        s.coalesceChanges(none);
+        for (const auto& op : c.frame)
+            op(s);
+        s.coalesceChanges(none);
+        EXPECT_EQ(s.currentStates().at("roads"), c.expected);
+    }
+}
+
+TEST_F(FeatureStateStoreTest, WholeLayerRemovalSendsEmptyStatesAndAnEmptyFeatureEntry) {
+    store.updateState("roads", "1", {{"a", 1}});
+    store.updateState("water", "5", {{"b", 2}});
+    prepare();
+    store.removeState("roads", std::nullopt, std::nullopt);
+    prepare();
+    EXPECT_EQ(store.currentStates().at("roads"), (FeatureStates{{"1", {}}}));
+    ASSERT_EQ(first.received.size(), 2u);
+    const LayerFeatureStates expected{{"roads", {{"", {}}, {"1", {}}}}, {"water", {{"5", {{"b", 2}}}}}};
+    EXPECT_EQ(first.received.back(), expected);
+    EXPECT_EQ(second.received.back(), expected);
+}
+
+TEST_F(FeatureStateStoreTest, EveryPrepareResendsTheWholeStateOnceAnyExists) {
+    prepare();
+    EXPECT_TRUE(first.received.empty());
+
+    store.updateState("roads", "1", {{"a", 1}});
+    store.updateState("water", "5", {{"b", 2}});
+    prepare();
+    store.updateState("roads", "2", {{"c", 3}});
+    prepare();
+    ASSERT_EQ(first.received.size(), 2u);
+    // The unchanged layer travels along with the changed one.
+    EXPECT_EQ(first.received[1], (LayerFeatureStates{{"roads", {{"2", {{"c", 3}}}}}, {"water", {{"5", {{"b", 2}}}}}}));
+
+    prepare();
+    ASSERT_EQ(first.received.size(), 3u);
+    EXPECT_EQ(first.received[2],
+              (LayerFeatureStates{{"roads", {{"1", {{"a", 1}}}, {"2", {{"c", 3}}}}}, {"water", {{"5", {{"b", 2}}}}}}));
+}
