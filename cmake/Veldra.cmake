@@ -40,14 +40,15 @@ function(vdr_engine_library name)
   set_property(GLOBAL APPEND PROPERTY VELDRA_ENGINE_LIBRARIES ${name})
 endfunction()
 
-# vdr_test(<subsystem> LIBS <target>... [GUI] [GL])
-# One GoogleTest executable per subsystem from test/<subsystem>/*_test.cpp.
+# vdr_test(<subsystem> LIBS <target>... [GUI] [GL] [SUPPORT])
+# One GoogleTest executable per subsystem from test/<subsystem>/*_test.cpp;
+# SUPPORT links the shared test doubles and helpers of test/support.
 # GUI tests run on the offscreen platform; GL tests get their own Xvfb.
 function(vdr_test subsystem)
   if(NOT VELDRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "GUI;GL" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;GL;SUPPORT" "" "LIBS;SOURCES" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${VELDRA_ROOT}/test/${subsystem}/*.cpp)
   if(NOT tests)
     return()
@@ -59,18 +60,24 @@ function(vdr_test subsystem)
   else()
     target_link_libraries(${target} PRIVATE vdr_test_main_core)
   endif()
+  if(ARG_SUPPORT)
+    target_link_libraries(${target} PRIVATE vdr_test_support)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   target_compile_definitions(${target} PRIVATE VELDRA_FIXTURES="${VELDRA_ROOT}/test/fixtures")
   # Tests of platform internals reach them as <platform/qt/…>.
   target_include_directories(${target} PRIVATE ${VELDRA_ROOT})
   set(env "QT_QPA_PLATFORM=offscreen")
+  set(lock "")
   if(ARG_GL)
     set(env "QT_QPA_PLATFORM=xcb")
+    # Side by side, GL processes on the one Xvfb now and then fail to connect to it.
+    set(lock RESOURCE_LOCK x_display)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${subsystem} ENVIRONMENT "${env}" TIMEOUT 300)
+    PROPERTIES LABELS ${subsystem} ENVIRONMENT "${env}" TIMEOUT 300 ${lock})
   if(ARG_GL)
     set_property(GLOBAL APPEND PROPERTY VELDRA_GL_TESTS ${target})
   endif()
@@ -105,6 +112,21 @@ if(VELDRA_BUILD_TESTS)
   target_link_libraries(vdr_test_main_gui PUBLIC Qt6::Gui GTest::gtest)
   target_include_directories(vdr_test_main_core PUBLIC ${VELDRA_ROOT}/test)
   target_include_directories(vdr_test_main_gui PUBLIC ${VELDRA_ROOT}/test)
+  # What several suites share: stub file sources, log capture, the HTTP test
+  # server, event-loop helpers, stringify. It links no engine library: each
+  # suite brings the engine targets its own tests use, and only the objects a
+  # suite calls are taken from the archive.
+  add_library(vdr_test_support STATIC
+    ${VELDRA_ROOT}/test/support/event_loop.cpp
+    ${VELDRA_ROOT}/test/support/http_test_server.cpp
+    ${VELDRA_ROOT}/test/support/log_capture.cpp
+    ${VELDRA_ROOT}/test/support/pending_file_source.cpp
+    ${VELDRA_ROOT}/test/support/scripted_file_source.cpp
+    ${VELDRA_ROOT}/test/support/stringify.cpp)
+  target_include_directories(vdr_test_support PUBLIC ${VELDRA_ROOT}/test PRIVATE ${VELDRA_ROOT}/src)
+  target_include_directories(vdr_test_support SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
+  target_compile_definitions(vdr_test_support PRIVATE QT_NO_KEYWORDS)
+  target_link_libraries(vdr_test_support PUBLIC Qt6::Core Qt6::Network GTest::gtest)
   if(VELDRA_TSAN)
     # Qt is not built with the sanitizer: its own synchronisation is suppressed by name.
     foreach(main vdr_test_main_core vdr_test_main_gui)

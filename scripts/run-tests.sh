@@ -7,6 +7,6 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRA_BUILD_TESTS=ON ${VELDRA_CMAKE_ARGS:-}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELDRA_BUILD_TESTS=ON -DVELDRA_WERROR=ON ${VELDRA_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
 "$root/scripts/with-display.sh" ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@"

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Runs a command with an X display for the OpenGL suites: the caller's DISPLAY
-# when it has one, else a private Xvfb that ends with the command.
+# when it has one, else a private Xvfb that ends with the command. Xvfb picks
+# its own free display number, so runs started side by side never share one.
 set -euo pipefail
 if [ -n "${DISPLAY:-}" ] || ! command -v Xvfb >/dev/null; then
   exec "$@"
 fi
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { display=":$n"; break; }
-done
-Xvfb "${display}" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
-for _ in $(seq 1 50); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$displayfile"' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$displayfile" ] && break
+  sleep 0.05
 done
-export DISPLAY=$display
+number=$(tr -dc '0-9' <"$displayfile")
+if [ -z "$number" ]; then
+  echo "with-display.sh: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$number"
 "$@"

@@ -3,7 +3,6 @@ vdr_engine_library(vdr_core
   DIRS src/vdr/util src/vdr/actor
   SOURCES
     # Qt implementations of the runtime's platform services.
-    platform/qt/application_exit.cpp
     platform/qt/async_task.cpp
     platform/qt/async_task_impl.hpp
     platform/qt/per_thread_value.cpp
@@ -20,7 +19,7 @@ vdr_engine_library(vdr_core
   DEPENDS Qt6::Core Qt6::Gui Boost::headers ZLIB::ZLIB CURL::libcurl Threads::Threads)
 # The Qt objects of the run loop, async task and timer need their meta-objects.
 set_target_properties(vdr_core PROPERTIES AUTOMOC ON)
-vdr_test(core LIBS vdr_core)
+vdr_test(core SUPPORT LIBS vdr_core)
 vdr_bench(color LIBS vdr_core)
 vdr_bench(collation MAIN core LIBS vdr_core)
 vdr_bench(image_decoding MAIN gui LIBS vdr_core)

@@ -6,6 +6,6 @@ vdr_engine_library(vdr_expression
 if(VELDRA_BUILD_TESTS)
   find_package(GEOS 3.8 CONFIG REQUIRED)
 endif()
-vdr_test(expression LIBS vdr_expression vdr_tile GEOS::geos_c)
+vdr_test(expression SUPPORT LIBS vdr_expression vdr_tile GEOS::geos_c)
 vdr_bench(expression LIBS vdr_expression vdr_tile)
 vdr_bench(geometry_expression LIBS vdr_expression vdr_tile)

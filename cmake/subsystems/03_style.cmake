@@ -3,7 +3,7 @@ vdr_engine_library(vdr_style
   DIRS src/vdr/style src/vdr/sprite
   EXCLUDE_DIRS src/vdr/style/expression
   DEPENDS vdr_expression vdr_storage vdr_geometry)
-vdr_test(style LIBS vdr_style vdr_expression vdr_tile)
+vdr_test(style SUPPORT LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(filter LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(sprite MAIN gui LIBS vdr_style vdr_expression vdr_tile)
 vdr_bench(layer LIBS vdr_style vdr_expression vdr_tile)

@@ -15,14 +15,19 @@ set_target_properties(vdr_storage PROPERTIES AUTOMOC ON)
 vdr_engine_library(vdr_offline
   DIRS src/vdr/offline
   DEPENDS vdr_storage vdr_style)
-vdr_test(storage LIBS vdr_storage vdr_offline)
+vdr_test(storage SUPPORT LIBS vdr_storage vdr_offline)
 
-if(VELDRA_BUILD_TESTS AND TARGET test_storage)
+# Tests that start processes have an executable of their own: after a fork
+# ThreadSanitizer cannot go on, so test_storage stays free of them.
+vdr_test(storage_processes LIBS vdr_storage)
+
+if(VELDRA_BUILD_TESTS AND TARGET test_storage_processes)
   # Writer process that the durability test kills mid-write.
   add_executable(storage_cache_writer ${VELDRA_ROOT}/test/support/storage_cache_writer.cpp)
   target_link_libraries(storage_cache_writer PRIVATE vdr_storage)
-  add_dependencies(test_storage storage_cache_writer)
-  target_compile_definitions(test_storage PRIVATE VELDRA_CACHE_WRITER="$<TARGET_FILE:storage_cache_writer>")
+  add_dependencies(test_storage_processes storage_cache_writer)
+  target_compile_definitions(test_storage_processes PRIVATE
+    VELDRA_CACHE_WRITER="$<TARGET_FILE:storage_cache_writer>")
 endif()
 
 if(VELDRA_BUILD_BENCHMARKS)

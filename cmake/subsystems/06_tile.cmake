@@ -12,7 +12,7 @@ if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)
   find_package(GEOS 3.8 CONFIG REQUIRED)
 endif()
 # Raster tiles decode into the renderer's buckets.
-vdr_test(tile LIBS vdr_tile vdr_renderer GEOS::geos_c)
+vdr_test(tile SUPPORT LIBS vdr_tile vdr_renderer GEOS::geos_c)
 vdr_bench(vector_tile LIBS vdr_tile)
 vdr_bench(geojson_tiler LIBS vdr_tile)
 # By hand only: -DVELDRA_GDAL_INCLUDE_DIR=<GDAL headers> adds GDAL's own MVT reader to the same run.
@@ -28,10 +28,5 @@ if(VELDRA_BUILD_BENCHMARKS)
   target_include_directories(bench_polygon_correction PRIVATE ${VELDRA_ROOT}/test)
 endif()
 
-# The tile loaders' network tests run against the storage tests' HTTP server.
-if(TARGET test_tile)
-  target_sources(test_tile PRIVATE ${VELDRA_ROOT}/test/storage/http_test_server.cpp)
-  target_link_libraries(test_tile PRIVATE Qt6::Network)
-endif()
 vdr_bench(tile_pipeline MAIN core LIBS vdr_tile)
 vdr_bench(elevation_data MAIN gui LIBS vdr_renderer)

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <QColor>
-#include <QProcess>
-#include <QStringList>
-#include <QTemporaryDir>
 
 #include <clocale>
 #include <cmath>
@@ -103,22 +100,14 @@ TEST(CssColor, NumberReadersFollowTheCLibrary) {
 }
 
 TEST(CssColor, DecimalPointDoesNotFollowTheProcessLocale) {
-    // Build a decimal-comma locale of our own so the test does not depend on installed ones.
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString target = dir.filePath("de_DE.UTF-8");
-    const int rc = QProcess::execute("localedef", {"-i", "de_DE", "-f", "UTF-8", target});
-    if (rc != 0 && rc != 1) {  // 1 means warnings only
-        GTEST_SKIP() << "localedef unavailable";
-    }
+    // A decimal-comma locale; scripts/install-deps.sh generates it.
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    setenv("LOCPATH", dir.path().toLocal8Bit().constData(), 1);
-    ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
-    ASSERT_EQ(std::strtof("0,5", nullptr), 0.5f);  // the locale is in force
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+    EXPECT_EQ(std::strtof("0,5", nullptr), 0.5f);  // the locale is in force
     const auto color = parseCssColor("rgba(0,0,0,0.5)");
     const auto hsl = parseCssColor("hsl(0,100%,50.0%)");
     std::setlocale(LC_NUMERIC, saved.c_str());
-    unsetenv("LOCPATH");
     ASSERT_TRUE(color);
     EXPECT_FLOAT_EQ(color->a, 0.5f);
     EXPECT_EQ(describe(hsl), describe(CssColor{255, 0, 0, 1}));

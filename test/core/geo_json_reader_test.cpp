@@ -224,6 +224,38 @@ TEST(GeoJsonReader, ReadsPropertiesAndValues) {
               FeatureValue(FeatureValueArray{FeatureValue(std::uint64_t(1)), FeatureValue(PropertyMap{})}));
 }
 
+// An integer that both integer types hold takes the one the order names, in
+// arrays and objects too; one that only one type holds keeps it.
+TEST(GeoJsonReader, IntegerOrderDecidesTheTypeOfIntegersBothTypesHold) {
+    const auto parse = [](const char* json, JsonIntegerOrder order) {
+        return parseGeoJsonValue(parseJson(json), order);
+    };
+    using U = std::uint64_t;
+    using I = std::int64_t;
+    const struct {
+        const char* json;
+        FeatureValue unsignedFirst;
+        FeatureValue signedFirst;
+    } cases[] = {
+        {"7", FeatureValue(U(7)), FeatureValue(I(7))},
+        {"-7", FeatureValue(I(-7)), FeatureValue(I(-7))},
+        {"18446744073709551615", FeatureValue(U(18446744073709551615ULL)), FeatureValue(U(18446744073709551615ULL))},
+        {"1.5", FeatureValue(1.5), FeatureValue(1.5)},
+        {R"([1,{"k":2}])",
+         FeatureValue(FeatureValueArray{FeatureValue(U(1)), FeatureValue(PropertyMap{{"k", FeatureValue(U(2))}})}),
+         FeatureValue(FeatureValueArray{FeatureValue(I(1)), FeatureValue(PropertyMap{{"k", FeatureValue(I(2))}})})},
+    };
+    for (const auto& c : cases) {
+        const auto unsignedFirst = parse(c.json, JsonIntegerOrder::UnsignedFirst);
+        const auto signedFirst = parse(c.json, JsonIntegerOrder::SignedFirst);
+        EXPECT_EQ(unsignedFirst, c.unsignedFirst) << c.json;
+        EXPECT_EQ(signedFirst, c.signedFirst) << c.json;
+        EXPECT_EQ(unsignedFirst.is<U>(), c.unsignedFirst.is<U>()) << c.json;
+        EXPECT_EQ(signedFirst.is<I>(), c.signedFirst.is<I>()) << c.json;
+    }
+    EXPECT_TRUE(parseGeoJsonValue(parseJson("3")).is<U>()) << "unsigned first by default";
+}
+
 TEST(GeoJsonReader, ReadsDocumentsOfEachKind) {
     const GeoJSONValue collection = read(R"({"type":"FeatureCollection","features":[
         {"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"id":"a"},

@@ -3,6 +3,8 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 #include <vdr/util/run_loop.hpp>
 
+#include <support/log_capture.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -286,6 +288,7 @@ TEST(ActorMailbox, AskGivesTheResultOrTheReasonItCannot) {
 }
 
 TEST(ActorMailbox, AnExceptionInAMessageDoesNotStopTheMailbox) {
+    test::LogCapture log;
     WorkerPoolScheduler pool(1);
     Recorder recorder;
     auto mailbox = makeActorMailbox(pool);
@@ -295,6 +298,7 @@ TEST(ActorMailbox, AnExceptionInAMessageDoesNotStopTheMailbox) {
     // The reply comes after every earlier message ran.
     EXPECT_EQ(handle.ask(&Recorder::add, 0, 0).get(), 0);
     EXPECT_EQ(recorder.snapshot(), std::vector<std::string>{"after"});
+    EXPECT_TRUE(log.contains("Uncaught exception in an actor message: message failed"));
 }
 
 TEST(ActorMailbox, MessagesWaitWhileTheSchedulerIsGoneUntilReopened) {

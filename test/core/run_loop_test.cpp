@@ -7,6 +7,8 @@
 #include <platform/qt/run_loop_impl.hpp>
 #include <platform/qt/timer_impl.hpp>
 
+#include <support/log_capture.hpp>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -60,35 +62,44 @@ TEST(AsyncTask, SendsBeforeTheLoopRunsCoalesceIntoOneRun) {
     EXPECT_EQ(runs, 2);
 }
 
-TEST(AsyncTask, RunsOnTheThreadThatMadeIt) {
-    std::atomic<Qt::HANDLE> ranOn{nullptr};
-    Qt::HANDLE owner = nullptr;
+namespace {
+
+// Makes an async task on a Qt thread with an event loop. The data passes to
+// and from that thread through its start and through promises, hand-offs that
+// ThreadSanitizer sees (Qt's own event queue it cannot see into).
+class AsyncTaskThread : public QThread {
+public:
     std::unique_ptr<util::AsyncTask> task;
-    QThread thread;
-    QObject context;
-    context.moveToThread(&thread);
-    thread.start();
-    // Hand-offs through promises, which the test can wait on.
+    Qt::HANDLE owner = nullptr;
+    std::atomic<Qt::HANDLE> ranOn{nullptr};
     std::promise<void> made, destroyed;
-    QMetaObject::invokeMethod(&context, [&] {
-        owner = QThread::currentThreadId();
-        task = std::make_unique<util::AsyncTask>([&] { ranOn = QThread::currentThreadId(); });
+
+protected:
+    void run() override {
+        owner = currentThreadId();
+        task = std::make_unique<util::AsyncTask>([this] { ranOn = currentThreadId(); });
         made.set_value();
-    });
-    made.get_future().wait();
-    task->send();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!ranOn.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_NE(ranOn.load(), nullptr);
-    EXPECT_EQ(ranOn.load(), owner);
-    EXPECT_NE(ranOn.load(), QThread::currentThreadId());
-    QMetaObject::invokeMethod(&context, [&] {
+        exec();
         task.reset();
         destroyed.set_value();
-    });
-    destroyed.get_future().wait();
+    }
+};
+
+}  // namespace
+
+TEST(AsyncTask, RunsOnTheThreadThatMadeIt) {
+    AsyncTaskThread thread;
+    thread.start();
+    thread.made.get_future().wait();
+    thread.task->send();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!thread.ranOn.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_NE(thread.ranOn.load(), nullptr);
+    EXPECT_EQ(thread.ranOn.load(), thread.owner);
+    EXPECT_NE(thread.ranOn.load(), QThread::currentThreadId());
     thread.quit();
+    thread.destroyed.get_future().wait();
     thread.wait();
 }
 
@@ -233,12 +244,14 @@ TEST(RunLoop, CancelledTaskIsSkipped) {
 }
 
 TEST(RunLoop, ExceptionInATaskDoesNotStopTheLoop) {
+    test::LogCapture log;
     RunLoop loop(RunLoop::Type::New);
     bool after = false;
     loop.schedule([] { throw std::runtime_error("task failed"); });
     loop.schedule([&] { after = true; });
     loop.waitForEmpty();
     EXPECT_TRUE(after);
+    EXPECT_TRUE(log.contains("Uncaught exception in a run loop task: task failed"));
 }
 
 TEST(WorkTask, CancelWaitsForARunningCall) {

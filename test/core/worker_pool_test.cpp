@@ -1,5 +1,7 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 
+#include <support/log_capture.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,6 +175,7 @@ TEST(WorkerPool, EmptyTaskIsIgnored) {
 }
 
 TEST(WorkerPool, AnExceptionInATaskIsContained) {
+    test::LogCapture log;
     WorkerPoolScheduler pool(1);
     std::atomic<int> after{0};
     pool.schedule(6, [] { throw std::runtime_error("task failed"); });
@@ -180,6 +183,9 @@ TEST(WorkerPool, AnExceptionInATaskIsContained) {
     pool.schedule(6, [&] { ++after; });
     pool.waitForEmpty(6);  // running went back to 0 despite the throws
     EXPECT_EQ(after, 1);
+    // Errors are written on the throwing thread, before the task counts as done.
+    EXPECT_TRUE(log.contains("Uncaught exception in a worker task: task failed"));
+    EXPECT_TRUE(log.contains("Uncaught exception in a worker task: Unknown exception type"));
 }
 
 TEST(WorkerPool, DestructionDropsQueuedTasksUnrun) {
@@ -269,6 +275,26 @@ TEST(SharedPools, SequencedHandsOutTenPoolsRoundRobin) {
         distinct.insert(pools[i].get());
     EXPECT_EQ(distinct.size(), 10u);
     EXPECT_EQ(pools[0], pools[10]);
+
+    // The slots come round in one fixed cycle of ten: call i + 10 meets the
+    // slot of call i. A slot whose pool was let go gets a new pool at its own
+    // turn, and the others keep theirs.
+    // (The logger may hold one of them; the one let go has no other holder.)
+    int k = 1;
+    while (k < 10 && pools[k].use_count() != 1)
+        ++k;
+    ASSERT_LT(k, 10);
+    const std::uint64_t releasedTag = ownTag(pools[k]);
+    std::weak_ptr<Scheduler> released = pools[k];
+    pools[k].reset();
+    ASSERT_TRUE(released.expired());
+    for (int i = 11; i < 30; ++i)
+        pools.push_back(Scheduler::sequenced());
+    for (int i = 10; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pools[i], pools[i % 10 == k ? 10 + k : i % 10]);
+    }
+    EXPECT_NE(ownTag(pools[10 + k]), releasedTag);
     // Each is a single worker: tasks run strictly one at a time, in order.
     std::vector<int> order;
     std::atomic<int> inside{0};

@@ -2,7 +2,7 @@
 #include <vdr/util/geo_json_reader.hpp>
 #include <vdr/util/rapidjson.hpp>
 
-#include "../tile/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -15,6 +15,8 @@
 
 namespace vdr::style {
 namespace {
+
+using vdr::test::LogCapture;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 

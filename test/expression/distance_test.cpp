@@ -1,6 +1,6 @@
 #include "expression_test_util.hpp"
 
-#include "../tile/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <vdr/style/expression/distance.hpp>
 #include <vdr/style/expression/distance_measure.hpp>
@@ -13,6 +13,8 @@
 
 namespace vdr::style {
 namespace {
+
+using vdr::test::LogCapture;
 
 using test::TestFeature;
 
@@ -66,8 +68,9 @@ TEST(DistanceExpression, ParseMessages) {
         ExpressionParser parser;
         EXPECT_FALSE(test::parseWith(parser, c.json)) << c.json;
         ASSERT_EQ(parser.getErrors().size(), c.count) << c.json << parser.joinedErrors();
-        if (c.count)
+        if (c.count) {
             EXPECT_EQ(parser.getErrors().back().message, c.last) << c.json;
+        }
     }
     ExpressionParser parser;
     EXPECT_FALSE(DistanceExpression::parse(conversion::makeJsonConvertible(test::parseJson("{}")), parser));

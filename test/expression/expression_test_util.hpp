@@ -1,5 +1,7 @@
 #pragma once
 
+#include <support/stringify.hpp>
+
 #include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
@@ -42,8 +44,6 @@ inline std::string parseErrors(const std::string& json, std::optional<Expression
     return parser.joinedErrors();
 }
 
-// Compact JSON text of a generic value, for readable expectations.
-std::string stringify(const FeatureValue& value);
 
 }  // namespace vdr::style::test
 

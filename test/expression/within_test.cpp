@@ -1,6 +1,6 @@
 #include "expression_test_util.hpp"
 
-#include "../tile/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <vdr/style/expression/within.hpp>
 #include <vdr/util/tile_id.hpp>
@@ -11,6 +11,8 @@
 
 namespace vdr::style {
 namespace {
+
+using vdr::test::LogCapture;
 
 using test::TestFeature;
 

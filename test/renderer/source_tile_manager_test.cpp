@@ -10,7 +10,7 @@
 #include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/util/transform_state.hpp>
 
-#include "../support/log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,12 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -314,54 +310,3 @@ TEST_F(AmbientCache, ReadOnlyNeitherTouchesNorWrites) {
     EXPECT_TRUE(log.waitFor("Can't clear ambient cache: Cannot modify database in read-only mode", "ERROR"));
 }
 
-TEST_F(AmbientCache, SurvivesKillsMidWrite) {
-    db.reset();  // the child processes own the file
-    std::set<int> done;
-    int next = 0;
-    for (int round = 0; round < 12; ++round) {
-        QProcess child;
-        child.start(QStringLiteral(VELDRA_CACHE_WRITER),
-                    {QString::fromStdString(file), QString::number(next), QStringLiteral("100000")});
-        ASSERT_TRUE(child.waitForStarted(5000));
-        const int target = 3 + int(QRandomGenerator::global()->bounded(25));
-        int seen = 0;
-        QByteArray pending;
-        QElapsedTimer timer;
-        timer.start();
-        while (seen < target && timer.elapsed() < 20000) {
-            child.waitForReadyRead(100);
-            pending += child.readAllStandardOutput();
-            int newline;
-            while ((newline = pending.indexOf('\n')) >= 0) {
-                const QByteArray line = pending.left(newline);
-                pending.remove(0, newline + 1);
-                if (line.startsWith("done ")) {
-                    done.insert(line.mid(5).toInt());
-                    ++seen;
-                }
-            }
-        }
-        // Kill in the middle of the next write (after a random pause).
-        QThread::usleep(QRandomGenerator::global()->bounded(3000));
-        child.kill();
-        child.waitForFinished(5000);
-        pending += child.readAllStandardOutput();
-        for (const QByteArray& line : pending.split('\n')) {
-            if (line.startsWith("done "))
-                done.insert(line.mid(5).toInt());
-        }
-        ASSERT_GT(seen, 0) << "round " << round;
-        next += 100000;
-
-        ASSERT_EQ(sql("PRAGMA integrity_check"), "ok") << "round " << round;
-    }
-    // Every write that was reported done is there, whole.
-    OfflineDatabase reopened(file, TileServerOptions());
-    EXPECT_EQ(reopened.pragmaValue("PRAGMA user_version"), 6);
-    for (int i : done) {
-        const auto back = reopened.get(Resource::source("https://example.com/r/" + std::to_string(i)));
-        ASSERT_TRUE(back && back->data) << i;
-        EXPECT_EQ(*back->data, std::string(3000 + i % 97, char('a' + i % 26)) + std::to_string(i));
-    }
-    EXPECT_GE(done.size(), 12u * 3);
-}

@@ -1,6 +1,6 @@
-#include "http_test_server.hpp"
+#include <support/http_test_server.hpp>
 #include "sqlite_test_support.hpp"
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>

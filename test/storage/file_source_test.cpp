@@ -1,4 +1,5 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
+#include <support/stub_file_source.hpp>
 
 #include <vdr/storage/cancellable_task_handle.hpp>
 #include <vdr/storage/connectivity_state.hpp>
@@ -19,17 +20,11 @@ using namespace vdr::test;
 namespace {
 
 // A source that never answers; it only counts how often it was made.
-class NullSource final : public FileSource {
+class NullSource final : public StubFileSource {
 public:
     explicit NullSource(int tag_) : tag(tag_) {}
     std::unique_ptr<RequestHandle> request(const Resource&, Callback) override { return nullptr; }
     bool canRequest(const Resource&) const override { return false; }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
     const int tag;
 };
 
@@ -293,6 +288,56 @@ TEST(SourceThread, DestroyingAPausedThreadResumesItFirst) {
     }
     EXPECT_NE(log->destroyed, mainThread);
     EXPECT_EQ(log->destroyed, log->built);
+}
+
+namespace {
+
+// A worker that is handed the only owner of its own thread and lets it go.
+struct SelfReleasingProbe {
+    SelfReleasingProbe(std::shared_ptr<ThreadProbe::Log> log_, int) : log(std::move(log_)) {
+        std::lock_guard lock(log->mutex);
+        log->built = std::this_thread::get_id();
+    }
+    ~SelfReleasingProbe() {
+        std::lock_guard lock(log->mutex);
+        log->destroyed = std::this_thread::get_id();
+    }
+    void adopt(std::shared_ptr<SourceThread<SelfReleasingProbe>> thread) { owner = std::move(thread); }
+    void release() {
+        owner.reset();
+        // The worker is still whole after its thread's owner went.
+        std::lock_guard lock(log->mutex);
+        log->received.push_back(int(log->received.size()));
+    }
+
+    std::shared_ptr<ThreadProbe::Log> log;
+    std::shared_ptr<SourceThread<SelfReleasingProbe>> owner;
+};
+
+}  // namespace
+
+TEST(SourceThread, DestroyedByItsOwnWorkerTheThreadEndsByItself) {
+    auto log = std::make_shared<ThreadProbe::Log>();
+    std::weak_ptr<SourceThread<SelfReleasingProbe>> alive;
+    {
+        auto thread =
+            std::make_shared<SourceThread<SelfReleasingProbe>>("veldra_thread_priority_file", "Probe", log, 0);
+        alive = thread;
+        const auto actor = thread->actor();
+        actor.invoke(&SelfReleasingProbe::adopt, std::move(thread));
+        actor.invoke(&SelfReleasingProbe::release);
+        // Queued behind the drop: it still finds the worker whole.
+        actor.invoke(&SelfReleasingProbe::release);
+    }
+    EXPECT_TRUE(waitFor([&] {
+        std::lock_guard lock(log->mutex);
+        return log->destroyed != std::thread::id();
+    }));
+    EXPECT_TRUE(alive.expired());
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->destroyed, log->built);
+    EXPECT_NE(log->destroyed, std::this_thread::get_id());
+    EXPECT_EQ(log->received, (std::vector<int>{0, 1}));
 }
 
 TEST(LocalFileSource, PausedSourceAnswersAfterResume) {

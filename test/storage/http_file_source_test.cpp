@@ -1,4 +1,4 @@
-#include "http_test_server.hpp"
+#include <support/http_test_server.hpp>
 
 #include <vdr/storage/http_file_source.hpp>
 #include <vdr/util/chrono.hpp>

@@ -1,4 +1,4 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/asset_file_source.hpp>
 #include <vdr/storage/local_file_source.hpp>
@@ -14,6 +14,10 @@ using Reason = Response::Error::Reason;
 namespace {
 
 struct Expect {
+    // A constructor rather than an aggregate: the cases leave out what they don't expect.
+    Expect(std::optional<std::string> data_ = std::nullopt, std::optional<Reason> reason_ = std::nullopt,
+           std::string message_ = {})
+        : data(std::move(data_)), reason(reason_), message(std::move(message_)) {}
     std::optional<std::string> data;
     std::optional<Reason> reason;
     std::string message;

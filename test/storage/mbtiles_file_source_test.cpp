@@ -1,5 +1,5 @@
 #include "sqlite_test_support.hpp"
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/mbtiles_file_source.hpp>

@@ -1,5 +1,5 @@
-#include "http_test_server.hpp"
-#include "storage_test_support.hpp"
+#include <support/http_test_server.hpp>
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>
@@ -523,7 +523,10 @@ TEST_F(OfflineDownloadTest, FailedStoreIsReportedAndDeactivates) {
     std::lock_guard lock(heard->mutex);
     ASSERT_EQ(heard->errors.size(), 1u);
     EXPECT_EQ(heard->errors[0].reason, Reason::Other);
-    EXPECT_NE(heard->errors[0].message.find("Cannot modify database in read-only mode"), std::string::npos);
+    const std::string prefix = "Failed to store offline region resources: ";
+    EXPECT_EQ(heard->errors[0].message.substr(0, prefix.size()), prefix);
+    EXPECT_NE(heard->errors[0].message.find("Cannot modify database in read-only mode", prefix.size()),
+              std::string::npos);
     EXPECT_EQ(heard->statuses.back().downloadState, State::Inactive);
     EXPECT_EQ(heard->statuses.back().completedResourceCount, 0u);
 }

@@ -1,4 +1,4 @@
-#include "http_test_server.hpp"
+#include <support/http_test_server.hpp>
 
 #include <vdr/storage/connectivity_state.hpp>
 #include <vdr/storage/file_source_registry.hpp>
@@ -226,11 +226,18 @@ TEST_F(OnlineFileSourceTest, RateLimitedRequestsNeverRetrySoonerThanTheBackOff) 
             reply.headers.push_back({"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"});
         if (request.target == "/one")
             reply.headers.push_back({"Retry-After", "1"});
+        // Caching headers of the error reply that would make it due at once.
+        if (request.target == "/expired")
+            reply.headers.push_back({"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"});
+        if (request.target == "/later") {
+            reply.headers.push_back({"Retry-After", "120"});
+            reply.headers.push_back({"Cache-Control", "max-age=0"});
+        }
         return reply;
     });
     Answers answers;
     std::vector<std::unique_ptr<RequestHandle>> handles;
-    const std::vector<std::string> names{"/junk", "/negative", "/past", "/one", "/none"};
+    const std::vector<std::string> names{"/junk", "/negative", "/past", "/one", "/none", "/expired", "/later"};
     for (const auto& name : names)
         handles.push_back(source->request(tile(server.url(name)), answers.callback()));
     ASSERT_TRUE(waitUntil([&] { return answers.size() == names.size(); }));
@@ -239,8 +246,14 @@ TEST_F(OnlineFileSourceTest, RateLimitedRequestsNeverRetrySoonerThanTheBackOff) 
         EXPECT_EQ(response.error->reason, Reason::RateLimit);
     }
     spin(4500ms);
-    EXPECT_EQ(server.requests().size(), names.size()) << "no retry inside the 5 s rate-limit back-off";
-    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2 * names.size(); }, 2000ms));
+    EXPECT_EQ(targets().size(), names.size()) << "no retry inside the 5 s rate-limit back-off";
+    // All but "/later" come back after the back-off; "/later" waits its 120 s.
+    ASSERT_TRUE(waitUntil([&] { return targets().size() == 2 * names.size() - 1; }, 2000ms));
+    spin(200ms);
+    const auto seen = targets();
+    EXPECT_EQ(seen.size(), 2 * names.size() - 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "/expired"), 2);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "/later"), 1);
 }
 
 TEST_F(OnlineFileSourceTest, NotFoundIsLoggedWithoutTheQueryAndNotRetried) {

@@ -1,4 +1,4 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/pmtiles.hpp>
@@ -115,7 +115,8 @@ std::vector<std::string> memberNames(const std::string& json) {
     std::vector<std::string> names;
     if (!doc.IsObject())
         return names;
-    for (auto it = doc.MemberBegin(); it != doc.MemberEnd(); ++it)
+    const JsonValue& root = doc;
+    for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it)
         names.emplace_back(it->name.GetString());
     return names;
 }
@@ -346,4 +347,40 @@ TEST_F(PMTilesSourceTest, InflatedDirectoryIsBounded) {
     EXPECT_EQ(response.error->reason, Reason::Other);
     EXPECT_EQ(response.error->message, "Error parsing PMTiles directory: decompressed data exceeds " +
                                            std::to_string(pmtiles::maximumDirectoryBytes) + " bytes");
+}
+
+// A shared source used without a loader of anyone's makes one for its fetches,
+// which holds it in turn. Dropped while a fetch is outstanding, the source is
+// then last held by that loader, whose last reference goes on the source's
+// own thread once the request is cancelled: both must still go.
+TEST(PMTilesLoaderLifetime, ASharedSourceDroppedWhileItsFetchWaitsGoesWithItsLoader) {
+    auto& registry = FileSourceRegistry::get();
+    const StorageOptions options = uniqueOptions();
+    auto pmtiles = registry.getFileSource(FileSourceType::Pmtiles, options, ClientOptions());
+    ASSERT_TRUE(pmtiles);
+    std::weak_ptr<FileSource> pmtilesAlive = pmtiles;
+    {
+        Collector collector;
+        auto handle = pmtiles->request(Resource::tile(archive("flat_none"), 1, 0, 0, 0, Resource::TileScheme::XYZ),
+                                       collector.callback());
+        ASSERT_TRUE(collector.waitForCount(1));
+        ASSERT_TRUE(collector.responses[0].data);
+    }
+    // Parked, so that the next fetch waits.
+    auto local = registry.getFileSource(FileSourceType::FileSystem, options, ClientOptions());
+    local->pause();
+    auto pending =
+        pmtiles->request(Resource::tile(archive("flat_none"), 1, 0, 1, 1, Resource::TileScheme::XYZ), [](Response) {});
+    settle(50);
+    // The loader the source fetches through, alive while that fetch waits.
+    std::weak_ptr<FileSource> loaderAlive = registry.getFileSource(FileSourceType::ResourceLoader, options, {});
+    ASSERT_FALSE(loaderAlive.expired());
+    // The loader's last source to go: expired only once its destruction has got past the PMTiles source.
+    std::weak_ptr<FileSource> assetAlive = registry.getFileSource(FileSourceType::Asset, options, {});
+    pmtiles.reset();
+    EXPECT_FALSE(pmtilesAlive.expired()) << "the loader holds it while the fetch waits";
+    pending.reset();
+    EXPECT_TRUE(waitFor([&] { return loaderAlive.expired() && pmtilesAlive.expired() && assetAlive.expired(); }));
+    local->resume();
+    local.reset();
 }

@@ -1,7 +1,8 @@
 // The PMTiles source over HTTP: a real HTTP server of ours on 127.0.0.1 that
 // honours Range headers, reached through the resource loader and the HTTP
 // engine on Qt Network (wrapped here in a small threaded network source).
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
+#include <support/stub_file_source.hpp>
 
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/file_source_request.hpp>
@@ -95,7 +96,7 @@ private:
     std::map<const FileSourceRequest*, std::unique_ptr<RequestHandle>> handles;
 };
 
-class TestNetworkSource final : public FileSource {
+class TestNetworkSource final : public StubFileSource {
 public:
     TestNetworkSource(const StorageOptions& o, const ClientOptions& c)
         : thread("veldra_thread_priority_network", "OnlineFileSource", o.clone(), c.clone()) {}
@@ -109,12 +110,6 @@ public:
     bool canRequest(const Resource& r) const override {
         return r.url.starts_with("http://") && r.hasLoadingMethod(Resource::LoadingMethod::NetworkOnly);
     }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
 
 private:
     SourceThread<HttpWorker> thread;

@@ -1,4 +1,5 @@
-#include "storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
+#include <support/stub_file_source.hpp>
 
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/storage/file_source_registry.hpp>
@@ -44,7 +45,7 @@ struct SourceLog {
 using Answer = std::function<std::optional<Response>(const Resource&)>;
 
 // Answers on the calling thread's scheduler, later, unless its handle is gone.
-class FakeSource final : public FileSource {
+class FakeSource final : public StubFileSource {
 public:
     FakeSource(std::function<bool(const Resource&)> accepts_, Answer answer_, std::shared_ptr<SourceLog> log_)
         : accepts(std::move(accepts_)), answer(std::move(answer_)), log(std::move(log_)) {}
@@ -83,12 +84,6 @@ public:
         log->forwards.emplace_back(resource, response);
     }
     bool canRequest(const Resource& resource) const override { return accepts(resource); }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
 
 private:
     std::function<bool(const Resource&)> accepts;

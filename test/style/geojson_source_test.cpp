@@ -1,4 +1,4 @@
-#include "../storage/http_test_server.hpp"
+#include <support/http_test_server.hpp>
 #include "source_test_support.hpp"
 
 #include <support/log_capture.hpp>

@@ -70,7 +70,7 @@ bool isCluster(const TileGeoFeature& feature) {
     return feature.properties.count("cluster") != 0;
 }
 
-std::uint32_t clusterId(const TileGeoFeature& feature) {
+std::uint32_t clusterID(const TileGeoFeature& feature) {
     return std::uint32_t(feature.properties.at("cluster_id").get<std::uint64_t>());
 }
 
@@ -158,7 +158,7 @@ TEST(GeoJSONTileProvider, ReducedPropertiesEqualTheSumOverTheLeaves) {
                     if (!isCluster(feature))
                         continue;
                     ++clusters;
-                    const auto leaves = provider->getLeaves(clusterId(feature), allLeaves, 0);
+                    const auto leaves = provider->getLeaves(clusterID(feature), allLeaves, 0);
                     double sum = 0;
                     double most = 0;
                     for (const auto& leaf : leaves) {
@@ -182,7 +182,7 @@ TEST(GeoJSONTileProvider, LeavesHonourLimitAndOffset) {
         return (isCluster(a) ? pointCount(a) : 0) < (isCluster(b) ? pointCount(b) : 0);
     });
     ASSERT_TRUE(isCluster(*biggest));
-    const std::uint32_t id = clusterId(*biggest);
+    const std::uint32_t id = clusterID(*biggest);
     const auto all = provider->getLeaves(id, allLeaves, 0);
     ASSERT_GE(all.size(), 20u);
     EXPECT_EQ(all.size(), pointCount(*biggest));
@@ -227,8 +227,8 @@ TEST(GeoJSONTileProvider, ExpansionZoomIsWhereAClusterSplits) {
     const auto provider = make(GeoFeatureCollection{point(-16.2, 0), point(16.2, 0)}, clustered());
     const auto world = tileOf(*provider, 0, 0, 0);
     ASSERT_EQ(world.size(), 1u);
-    EXPECT_EQ(provider->getClusterExpansionZoom(clusterId(world[0])), 1);
-    EXPECT_EQ(provider->getChildren(clusterId(world[0])).size(), 2u);
+    EXPECT_EQ(provider->getClusterExpansionZoom(clusterID(world[0])), 1);
+    EXPECT_EQ(provider->getChildren(clusterID(world[0])).size(), 2u);
 }
 
 TEST(GeoJSONTileProvider, ClusteredDataSkipsFeaturesThatAreNotPoints) {
@@ -304,8 +304,8 @@ TEST(GeoJSONTileProvider, ClusterMaxZoomIsCappedToFitTheClusterId) {
     const auto atTop = tileAt(top);
     ASSERT_EQ(atTop.size(), 1u);
     ASSERT_TRUE(isCluster(atTop[0]));
-    EXPECT_EQ(clusterId(atTop[0]) & 31u, top + 1u);
-    EXPECT_EQ(provider->getChildren(clusterId(atTop[0])).size(), 2u);
+    EXPECT_EQ(clusterID(atTop[0]) & 31u, top + 1u);
+    EXPECT_EQ(provider->getChildren(clusterID(atTop[0])).size(), 2u);
     // Zooms past the cap read the level of the input points.
     const auto beyond = tileAt(top + 2);
     ASSERT_EQ(beyond.size(), 2u);

@@ -10,7 +10,7 @@
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
 #include <vdr/style/bucket_layout.hpp>
-#include <vdr/style/glyph_store.hpp>
+#include <vdr/style/glyph_provider.hpp>
 
 #include <gtest/gtest.h>
 
@@ -140,7 +140,7 @@ TEST(LayerRegistry, RenderSideMakersFailWithTheTypeNamed) {
         GlyphRequestSet glyphs;
         ImageRequestSet images;
         const std::set<std::string> available;
-        const std::shared_ptr<const FontTable> fonts;
+        const std::shared_ptr<const FontFaces> fonts;
         return registry.createLayout({bucketParameters, glyphs, images, available, fonts}, nullptr, {});
     };
     const auto tryBucket = [&](const LayerTypeInfo* info) {
@@ -265,7 +265,7 @@ TEST(LayerRegistry, RegisteredRenderMakersServeTheirTypeOnly) {
     GlyphRequestSet glyphs;
     ImageRequestSet images;
     const std::set<std::string> available;
-    const std::shared_ptr<const FontTable> fonts;
+    const std::shared_ptr<const FontFaces> fonts;
     auto layout = registry.createLayout({circleParameters, glyphs, images, available, fonts}, nullptr, {});
     EXPECT_NE(dynamic_cast<MadeLayout*>(layout.get()), nullptr);
 

@@ -353,8 +353,9 @@ TEST(LayerBase, GroupingKeysAreEqualExactlyForLayersThatShareALayout) {
     auto make = [](const char* key, const char* json) {
         auto layer = std::make_unique<CircleLayer>("c", "s");
         EXPECT_EQ(setJson(*layer, "source-layer", R"("pois")"), "");
-        if (key)
+        if (key) {
             EXPECT_EQ(setJson(*layer, key, json), "") << key;
+        }
         return layer;
     };
     const std::string base = layoutGroupingKey(*make(nullptr, nullptr)->impl());

@@ -148,8 +148,9 @@ TEST(LayerTypes, FeatureExpressionsOnlyWhereTheTableAllowsThem) {
             EXPECT_EQ(message, "data expressions not supported") << row.key;
             EXPECT_TRUE(layer->impl() == before) << row.key;
             EXPECT_EQ(observer.changes, 0) << row.key;
-            if (std::string(row.type) != "line" || std::string(row.kind) != "enum")
+            if (std::string(row.type) != "line" || std::string(row.kind) != "enum") {
                 EXPECT_EQ(setJson(*layer, row.key, zoomExpression.at(row.kind)), "") << row.key;
+            }
         }
     }
 }

@@ -5,7 +5,7 @@
 #include <vdr/util/io.hpp>
 #include <vdr/util/unique_id.hpp>
 
-#include "../storage/http_test_server.hpp"
+#include <support/http_test_server.hpp>
 #include "source_test_support.hpp"
 
 #include <gtest/gtest.h>

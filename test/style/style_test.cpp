@@ -1,5 +1,5 @@
-#include "../storage/http_test_server.hpp"
-#include "../storage/storage_test_support.hpp"
+#include <support/http_test_server.hpp>
+#include <support/storage_test_support.hpp>
 #include "source_test_support.hpp"
 
 #include <support/log_capture.hpp>

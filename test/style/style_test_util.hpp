@@ -1,5 +1,7 @@
 #pragma once
 
+#include <support/stringify.hpp>
+
 #include <vdr/util/conversion.hpp>
 #include <vdr/util/feature.hpp>
 
@@ -26,8 +28,6 @@ std::string conversionMessage(const std::string& json, Args&&... args) {
     return result ? "(converted)" : error;
 }
 
-// Compact JSON text of a generic value.
-std::string stringify(const FeatureValue& value);
 
 }  // namespace vdr::style::test
 

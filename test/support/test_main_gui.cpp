@@ -5,11 +5,14 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    // Without an X display the xcb platform would abort; GL suites then skip instead.
+    if (!platform || (std::string(platform) == "xcb" && !std::getenv("DISPLAY"))) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -8,7 +8,7 @@
 #include <vdr/geometry/tiler_feature.hpp>
 #include <vdr/geometry/tiler_tile.hpp>
 
-#include "../storage/storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 #include "tile_pipeline_doubles.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <vdr/style/sources/geojson_tile_provider.hpp>
 #include <vdr/tile/queried_feature.hpp>
 
-#include "../storage/storage_test_support.hpp"
+#include <support/storage_test_support.hpp>
 #include "tile_pipeline_doubles.hpp"
 
 #include <gtest/gtest.h>

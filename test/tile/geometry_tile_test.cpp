@@ -7,7 +7,7 @@
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/tile_parse_worker.hpp>
 
-#include "log_capture.hpp"
+#include <support/log_capture.hpp>
 #include "tile_pipeline_doubles.hpp"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ protected:
         parameters.workerScheduler = {tag, pool};
         parameters.imageStore = imageStore;
         parameters.glyphStore = glyphStore;
-        parameters.fileSource = std::make_shared<ScriptedFileSource>();
+        parameters.fileSource = std::make_shared<ManualFileSource>();
     }
     ~GeometryTileTest() override {
         PipelineLedger::get().release();

@@ -1,7 +1,7 @@
 #include <vdr/geometry/polygon_correction.hpp>
 #include <vdr/tile/pbf_tile_data.hpp>
 
-#include "log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::LogCapture;
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/style/sources/tileset.hpp>
 
-#include "../storage/http_test_server.hpp"
-#include "../storage/storage_test_support.hpp"
+#include <support/http_test_server.hpp>
+#include <support/storage_test_support.hpp>
 #include "tile_pipeline_doubles.hpp"
 
 #include <QBuffer>
@@ -95,7 +95,7 @@ protected:
 
     std::shared_ptr<WorkerPoolScheduler> pool = std::make_shared<WorkerPoolScheduler>(4);
     const std::uint64_t tag = 9201;
-    std::shared_ptr<ScriptedFileSource> fileSource = std::make_shared<ScriptedFileSource>(false);
+    std::shared_ptr<ManualFileSource> fileSource = std::make_shared<ManualFileSource>(false);
     RecordingTileObserver observer;
     TileCreateParams parameters;
     Tileset tileset;

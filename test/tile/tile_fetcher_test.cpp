@@ -38,7 +38,7 @@ protected:
     }
     ~TileFetcherTest() override { pool->waitForEmpty(tag); }
 
-    std::unique_ptr<VectorSourceTile> makeTile(std::shared_ptr<ScriptedFileSource> source) {
+    std::unique_ptr<VectorSourceTile> makeTile(std::shared_ptr<ManualFileSource> source) {
         parameters.fileSource = source;
         return std::make_unique<VectorSourceTile>(OverscaledTileID{1, 0, {1, 1, 0}}, "source", parameters, tileset,
                                                   &observer);
@@ -54,7 +54,7 @@ protected:
 }  // namespace
 
 TEST_F(TileFetcherTest, CacheFirstThenNetworkWhenRequired) {
-    auto source = std::make_shared<ScriptedFileSource>(true);
+    auto source = std::make_shared<ManualFileSource>(true);
     auto tile = makeTile(source);
     ASSERT_EQ(source->requests.size(), 1u);
     EXPECT_EQ(source->requests[0].resource.loadingMethod, Resource::LoadingMethod::CacheOnly);
@@ -94,7 +94,7 @@ TEST_F(TileFetcherTest, CacheFirstThenNetworkWhenRequired) {
 }
 
 TEST_F(TileFetcherTest, SourceWithoutCacheOnlySupportWaitsForNeed) {
-    auto source = std::make_shared<ScriptedFileSource>(false);
+    auto source = std::make_shared<ManualFileSource>(false);
     auto tile = makeTile(source);
     EXPECT_TRUE(source->requests.empty());
     tile->setNeed(TileNeed::Required);
@@ -106,7 +106,7 @@ TEST_F(TileFetcherTest, SourceWithoutCacheOnlySupportWaitsForNeed) {
 }
 
 TEST_F(TileFetcherTest, RefreshParamsReissueOnlyWhenChanged) {
-    auto source = std::make_shared<ScriptedFileSource>(false);
+    auto source = std::make_shared<ManualFileSource>(false);
     auto tile = makeTile(source);
     tile->setNeed(TileNeed::Required);
     tile->setRefreshParams({});
@@ -119,7 +119,7 @@ TEST_F(TileFetcherTest, RefreshParamsReissueOnlyWhenChanged) {
 }
 
 TEST_F(TileFetcherTest, AnswersByKind) {
-    auto source = std::make_shared<ScriptedFileSource>(false);
+    auto source = std::make_shared<ManualFileSource>(false);
     auto tile = makeTile(source);
     tile->setNeed(TileNeed::Required);
 
@@ -164,7 +164,7 @@ TEST_F(TileFetcherTest, NoFileSourceAndMissingTemplate) {
 }
 
 TEST_F(TileFetcherTest, CallbacksAfterDestructionDoNothing) {
-    auto source = std::make_shared<ScriptedFileSource>(true);
+    auto source = std::make_shared<ManualFileSource>(true);
     auto tile = makeTile(source);
     tile.reset();
     EXPECT_TRUE(*source->requests[0].cancelled);

@@ -21,6 +21,8 @@
 
 #include "tile_test_doubles.hpp"
 
+#include <support/manual_file_source.hpp>
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -186,13 +188,13 @@ public:
     std::vector<TileAction> actions;
 };
 
-class RecordingGlyphStore final : public GlyphStore {
+class RecordingGlyphStore final : public GlyphProvider {
 public:
     void getGlyphs(GlyphConsumer& consumer, GlyphRequestSet request, std::shared_ptr<FileSource>) override {
         requests.emplace_back(&consumer, std::move(request));
     }
     void removeConsumer(GlyphConsumer& consumer) override { removed.push_back(&consumer); }
-    std::shared_ptr<const FontTable> fontTable() const override { return nullptr; }
+    std::shared_ptr<const FontFaces> fontTable() const override { return nullptr; }
     std::vector<std::pair<GlyphConsumer*, GlyphRequestSet>> requests;
     std::vector<GlyphConsumer*> removed;
 };
@@ -210,46 +212,6 @@ public:
     std::vector<ImageConsumer*> removed;
 };
 
-// A file source whose answers the test gives: it records each request with
-// its callback; dropping a handle marks that request cancelled.
-class ScriptedFileSource final : public FileSource {
-public:
-    struct Pending {
-        Resource resource;
-        Callback callback;
-        std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
-    };
-    class Handle final : public RequestHandle {
-    public:
-        explicit Handle(std::shared_ptr<bool> cancelled_) : cancelled(std::move(cancelled_)) {}
-        ~Handle() override { *cancelled = true; }
-        std::shared_ptr<bool> cancelled;
-    };
-
-    explicit ScriptedFileSource(bool cacheOnly_ = true) : cacheOnly(cacheOnly_) {}
-    std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override {
-        requests.push_back({resource, std::move(callback)});
-        return std::make_unique<Handle>(requests.back().cancelled);
-    }
-    bool supportsCacheOnlyRequests() const override { return cacheOnly; }
-    bool canRequest(const Resource&) const override { return true; }
-    void pause() override {}
-    void resume() override {}
-    void setResourceOptions(StorageOptions) override {}
-    StorageOptions getResourceOptions() override { return {}; }
-    void setClientOptions(ClientOptions) override {}
-    ClientOptions getClientOptions() override { return {}; }
-
-    // Answers request i (copying the callback: the answer may issue new requests).
-    void answer(std::size_t i, Response response) {
-        auto callback = requests.at(i).callback;
-        callback(std::move(response));
-    }
-
-    bool cacheOnly;
-    std::vector<Pending> requests;
-};
-
 // What a geometry tile needs around it: the test layer types, a pool of its
 // own, test stores and a file source that answers only when told.
 class GeometryTilePipelineTest : public ::testing::Test {
@@ -260,7 +222,7 @@ protected:
         parameters.workerScheduler = {tag, pool};
         parameters.imageStore = std::make_shared<RecordingImageStore>();
         parameters.glyphStore = std::make_shared<RecordingGlyphStore>();
-        parameters.fileSource = std::make_shared<ScriptedFileSource>();
+        parameters.fileSource = std::make_shared<ManualFileSource>();
     }
     ~GeometryTilePipelineTest() override { pool->waitForEmpty(tag); }
 

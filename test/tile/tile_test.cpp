@@ -2,7 +2,7 @@
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_observer.hpp>
 
-#include "log_capture.hpp"
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::LogCapture;
 
 namespace {
 

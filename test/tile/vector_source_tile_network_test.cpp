@@ -6,8 +6,8 @@
 #include <vdr/style/sources/tileset.hpp>
 #include <vdr/tile/feature_index.hpp>
 
-#include "../storage/http_test_server.hpp"
-#include "../storage/storage_test_support.hpp"
+#include <support/http_test_server.hpp>
+#include <support/storage_test_support.hpp>
 #include "tile_pipeline_doubles.hpp"
 
 #include <QCoreApplication>

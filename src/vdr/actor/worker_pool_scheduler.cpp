@@ -130,7 +130,10 @@ WorkerPoolScheduler::WorkerPoolScheduler(std::size_t threadCount)
 }
 
 WorkerPoolScheduler::~WorkerPoolScheduler() {
-    // Stopped first: once its handles have expired, nothing queued runs any more.
+    // Stopped before the handles are invalidated, so that an expired handle
+    // means no worker starts another pass. That is sound: invalidation only
+    // waits for holders inside a call such as schedule, and a task they queue
+    // once destruction has begun was never sure to run in either order.
     state_->stop();
     weakFactory_.invalidate();
     const auto self = std::this_thread::get_id();

@@ -169,20 +169,20 @@ std::vector<TileGeoFeature> PointClusterer::getTile(std::uint8_t z, std::uint32_
     return out;
 }
 
-std::vector<const ClusterPoint*> PointClusterer::children(std::uint32_t clusterId) const {
-    const std::uint8_t originZoom = clusterId % 32;
-    const std::uint32_t originId = clusterId / 32;
+std::vector<const ClusterPoint*> PointClusterer::children(std::uint32_t clusterID) const {
+    const std::uint8_t originZoom = clusterID % 32;
+    const std::uint32_t originID = clusterID / 32;
     // Zoom part 0 would match every entry without a parent.
     if (originZoom == 0)
         noSuchCluster();
     const ClusterLevel* lvl = level(originZoom);
-    if (!lvl || originId >= lvl->points.size())
+    if (!lvl || originID >= lvl->points.size())
         noSuchCluster();
-    const ClusterPoint& origin = lvl->points[originId];
+    const ClusterPoint& origin = lvl->points[originID];
     const double r = options.radius / (options.extent * std::ldexp(1.0, originZoom - 1));
     std::vector<const ClusterPoint*> out;
     lvl->index.within(origin.x, origin.y, r, [&](std::uint32_t i) {
-        if (lvl->points[i].parentId == clusterId)
+        if (lvl->points[i].parentId == clusterID)
             out.push_back(&lvl->points[i]);
     });
     if (out.empty())
@@ -190,16 +190,16 @@ std::vector<const ClusterPoint*> PointClusterer::children(std::uint32_t clusterI
     return out;
 }
 
-std::vector<GeoFeature> PointClusterer::getChildren(std::uint32_t clusterId) const {
+std::vector<GeoFeature> PointClusterer::getChildren(std::uint32_t clusterID) const {
     std::vector<GeoFeature> out;
-    for (const ClusterPoint* child : children(clusterId))
+    for (const ClusterPoint* child : children(clusterID))
         out.push_back(clusterToFeature(*child));
     return out;
 }
 
-void PointClusterer::appendLeaves(std::vector<GeoFeature>& out, std::uint32_t clusterId, std::uint32_t& limit,
+void PointClusterer::appendLeaves(std::vector<GeoFeature>& out, std::uint32_t clusterID, std::uint32_t& limit,
                                   std::uint32_t& skipped, std::uint32_t offset) const {
-    for (const ClusterPoint* child : children(clusterId)) {
+    for (const ClusterPoint* child : children(clusterID)) {
         if (limit == 0)
             return;
         if (child->pointTotal >= 2) {
@@ -217,24 +217,25 @@ void PointClusterer::appendLeaves(std::vector<GeoFeature>& out, std::uint32_t cl
     }
 }
 
-std::vector<GeoFeature> PointClusterer::getLeaves(std::uint32_t clusterId, std::uint32_t limit,
+std::vector<GeoFeature> PointClusterer::getLeaves(std::uint32_t clusterID, std::uint32_t limit,
                                                   std::uint32_t offset) const {
     std::vector<GeoFeature> out;
     std::uint32_t skipped = 0;
-    appendLeaves(out, clusterId, limit, skipped, offset);
+    appendLeaves(out, clusterID, limit, skipped, offset);
     return out;
 }
 
-std::uint8_t PointClusterer::getClusterExpansionZoom(std::uint32_t clusterId) const {
-    int zoom = int(clusterId % 32) - 1;
+std::uint8_t PointClusterer::getClusterExpansionZoom(std::uint32_t clusterID) const {
+    int zoom = int(clusterID % 32) - 1;
     // No real cluster starts above the deepest level; do not answer for made-up ids.
-    if (zoom > int(options.maxZoom)) noSuchCluster();
+    if (zoom > int(options.maxZoom))
+        noSuchCluster();
     while (zoom <= int(options.maxZoom)) {
-        const auto list = children(clusterId);
+        const auto list = children(clusterID);
         ++zoom;
         if (list.size() != 1)
             break;
-        clusterId = list.front()->id;
+        clusterID = list.front()->id;
     }
     return std::uint8_t(zoom);
 }

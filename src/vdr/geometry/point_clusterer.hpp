@@ -51,10 +51,10 @@ public:
 
     std::vector<TileGeoFeature> getTile(std::uint8_t z, std::uint32_t x, std::uint32_t y) const;
     // Unknown or childless cluster ids throw std::runtime_error "No cluster with the specified id.".
-    std::vector<GeoFeature> getChildren(std::uint32_t clusterId) const;
-    std::vector<GeoFeature> getLeaves(std::uint32_t clusterId, std::uint32_t limit = 10,
+    std::vector<GeoFeature> getChildren(std::uint32_t clusterID) const;
+    std::vector<GeoFeature> getLeaves(std::uint32_t clusterID, std::uint32_t limit = 10,
                                       std::uint32_t offset = 0) const;
-    std::uint8_t getClusterExpansionZoom(std::uint32_t clusterId) const;
+    std::uint8_t getClusterExpansionZoom(std::uint32_t clusterID) const;
 
     PropertyMap clusterProperties(const ClusterPoint& cluster) const;
     GeoFeature clusterToFeature(const ClusterPoint& entry) const;
@@ -63,8 +63,8 @@ public:
 
 private:
     void clusterZoom(std::uint8_t z);
-    std::vector<const ClusterPoint*> children(std::uint32_t clusterId) const;
-    void appendLeaves(std::vector<GeoFeature>& out, std::uint32_t clusterId, std::uint32_t& limit,
+    std::vector<const ClusterPoint*> children(std::uint32_t clusterID) const;
+    void appendLeaves(std::vector<GeoFeature>& out, std::uint32_t clusterID, std::uint32_t& limit,
                       std::uint32_t& skipped, std::uint32_t offset) const;
 
     std::vector<GeoFeature> features;

@@ -99,7 +99,9 @@ std::vector<style::Image> parseSpriteSheet(const std::string& spriteID, const st
 
     std::vector<style::Image> images;
     images.reserve(doc.MemberCount());
-    for (auto member = doc.MemberBegin(); member != doc.MemberEnd(); ++member) {
+    // Read-only: RapidJSON's mutable member iterators compare ambiguously in C++20.
+    const JsonValue& root = doc;
+    for (auto member = root.MemberBegin(); member != root.MemberEnd(); ++member) {
         const std::string key(member->name.GetString(), member->name.GetStringLength());
         const std::string id = spriteID == "default" ? key : spriteID + ":" + key;
         const JsonValue& entry = member->value;

@@ -2,7 +2,7 @@
 
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/local_file_source.hpp>
-#include <vdr/storage/source_thread.hpp>
+#include <vdr/storage/threaded_file_source_impl.hpp>
 #include <vdr/storage/url.hpp>
 #include <vdr/storage/worker_options.hpp>
 
@@ -60,14 +60,13 @@ private:
 };
 
 AssetFileSource::AssetFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
-    : thread(std::make_unique<SourceThread<AssetFileSourceWorker>>(kThreadPriorityFile, "AssetFileSource",
-                                                                   options.clone(), clientOptions.clone())) {}
+    : ThreadedFileSource("AssetFileSource", options, clientOptions) {}
 
 AssetFileSource::~AssetFileSource() = default;
 
 std::unique_ptr<RequestHandle> AssetFileSource::request(const Resource& resource, Callback callback) {
     auto request = std::make_unique<FileSourceRequest>(std::move(callback));
-    thread->actor().invoke(&AssetFileSourceWorker::request, resource, request->actor());
+    worker().invoke(&AssetFileSourceWorker::request, resource, request->actor());
     return request;
 }
 
@@ -75,26 +74,6 @@ bool AssetFileSource::canRequest(const Resource& resource) const {
     return resource.url.starts_with(assetProtocol);
 }
 
-void AssetFileSource::pause() {
-    thread->pause();
-}
-void AssetFileSource::resume() {
-    thread->resume();
-}
-
-using Forwarding = WorkerOptionsForwarding<AssetFileSourceWorker, SourceThread<AssetFileSourceWorker>>;
-
-void AssetFileSource::setResourceOptions(StorageOptions options) {
-    Forwarding::setResourceOptions(*thread, std::move(options));
-}
-StorageOptions AssetFileSource::getResourceOptions() {
-    return Forwarding::getResourceOptions(*thread);
-}
-void AssetFileSource::setClientOptions(ClientOptions options) {
-    Forwarding::setClientOptions(*thread, std::move(options));
-}
-ClientOptions AssetFileSource::getClientOptions() {
-    return Forwarding::getClientOptions(*thread);
-}
+template class ThreadedFileSource<AssetFileSourceWorker>;
 
 }  // namespace vdr

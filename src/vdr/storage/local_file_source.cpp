@@ -1,7 +1,7 @@
 #include <vdr/storage/local_file_source.hpp>
 
 #include <vdr/storage/file_source_request.hpp>
-#include <vdr/storage/source_thread.hpp>
+#include <vdr/storage/threaded_file_source_impl.hpp>
 #include <vdr/storage/url.hpp>
 #include <vdr/storage/worker_options.hpp>
 #include <vdr/util/io.hpp>
@@ -48,14 +48,13 @@ public:
 };
 
 LocalFileSource::LocalFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
-    : thread(std::make_unique<SourceThread<LocalFileSourceWorker>>(kThreadPriorityFile, "LocalFileSource",
-                                                                   options.clone(), clientOptions.clone())) {}
+    : ThreadedFileSource("LocalFileSource", options, clientOptions) {}
 
 LocalFileSource::~LocalFileSource() = default;
 
 std::unique_ptr<RequestHandle> LocalFileSource::request(const Resource& resource, Callback callback) {
     auto request = std::make_unique<FileSourceRequest>(std::move(callback));
-    thread->actor().invoke(&LocalFileSourceWorker::request, resource, request->actor());
+    worker().invoke(&LocalFileSourceWorker::request, resource, request->actor());
     return request;
 }
 
@@ -63,25 +62,6 @@ bool LocalFileSource::canRequest(const Resource& resource) const {
     return resource.url.starts_with(fileProtocol);
 }
 
-void LocalFileSource::pause() {
-    thread->pause();
-}
-void LocalFileSource::resume() {
-    thread->resume();
-}
-using Forwarding = WorkerOptionsForwarding<LocalFileSourceWorker, SourceThread<LocalFileSourceWorker>>;
-
-void LocalFileSource::setResourceOptions(StorageOptions options) {
-    Forwarding::setResourceOptions(*thread, std::move(options));
-}
-StorageOptions LocalFileSource::getResourceOptions() {
-    return Forwarding::getResourceOptions(*thread);
-}
-void LocalFileSource::setClientOptions(ClientOptions options) {
-    Forwarding::setClientOptions(*thread, std::move(options));
-}
-ClientOptions LocalFileSource::getClientOptions() {
-    return Forwarding::getClientOptions(*thread);
-}
+template class ThreadedFileSource<LocalFileSourceWorker>;
 
 }  // namespace vdr

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/storage/file_source.hpp>
+#include <vdr/storage/threaded_file_source.hpp>
 
 #include <memory>
 #include <optional>
@@ -11,26 +11,15 @@ namespace vdr {
 
 class FileSourceRequest;
 class LocalFileSourceWorker;
-template <typename Object>
-class SourceThread;
 
 // Serves "file://" URLs, read-only, on its own thread "LocalFileSource".
-class LocalFileSource final : public FileSource {
+class LocalFileSource final : public ThreadedFileSource<LocalFileSourceWorker> {
 public:
     LocalFileSource(const StorageOptions& options, const ClientOptions& clientOptions);
     ~LocalFileSource() override;
 
     std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override;
     bool canRequest(const Resource& resource) const override;
-    void pause() override;
-    void resume() override;
-    void setResourceOptions(StorageOptions options) override;
-    StorageOptions getResourceOptions() override;
-    void setClientOptions(ClientOptions options) override;
-    ClientOptions getClientOptions() override;
-
-private:
-    std::unique_ptr<SourceThread<LocalFileSourceWorker>> thread;
 };
 
 // Reads a file (or the byte range of it) and answers the requester: data,

@@ -1,8 +1,8 @@
 #include <vdr/storage/mbtiles_file_source.hpp>
 
 #include <vdr/storage/file_source_request.hpp>
-#include <vdr/storage/source_thread.hpp>
 #include <vdr/storage/sqlite.hpp>
+#include <vdr/storage/threaded_file_source_impl.hpp>
 #include <vdr/storage/url.hpp>
 #include <vdr/storage/worker_options.hpp>
 #include <vdr/util/compression.hpp>
@@ -235,14 +235,13 @@ private:
 };
 
 MBTilesFileSource::MBTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
-    : thread(std::make_unique<SourceThread<MBTilesFileSourceWorker>>(kThreadPriorityFile, "MBTilesFileSource",
-                                                                     options.clone(), clientOptions.clone())) {}
+    : ThreadedFileSource("MBTilesFileSource", options, clientOptions) {}
 
 MBTilesFileSource::~MBTilesFileSource() = default;
 
 std::unique_ptr<RequestHandle> MBTilesFileSource::request(const Resource& resource, Callback callback) {
     auto request = std::make_unique<FileSourceRequest>(std::move(callback));
-    auto worker = thread->actor();
+    const auto worker = this->worker();
     if (resource.kind == Resource::Kind::Tile) {
         worker.invoke(&MBTilesFileSourceWorker::requestTile, resource, request->actor());
         return request;
@@ -266,19 +265,6 @@ bool MBTilesFileSource::canRequest(const Resource& resource) const {
     return resource.url.starts_with(mbtilesProtocol);
 }
 
-using Forwarding = WorkerOptionsForwarding<MBTilesFileSourceWorker, SourceThread<MBTilesFileSourceWorker>>;
-
-void MBTilesFileSource::setResourceOptions(StorageOptions options) {
-    Forwarding::setResourceOptions(*thread, std::move(options));
-}
-StorageOptions MBTilesFileSource::getResourceOptions() {
-    return Forwarding::getResourceOptions(*thread);
-}
-void MBTilesFileSource::setClientOptions(ClientOptions options) {
-    Forwarding::setClientOptions(*thread, std::move(options));
-}
-ClientOptions MBTilesFileSource::getClientOptions() {
-    return Forwarding::getClientOptions(*thread);
-}
+template class ThreadedFileSource<MBTilesFileSourceWorker>;
 
 }  // namespace vdr

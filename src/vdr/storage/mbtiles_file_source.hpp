@@ -1,34 +1,26 @@
 #pragma once
 
-#include <vdr/storage/file_source.hpp>
+#include <vdr/storage/threaded_file_source.hpp>
 
 #include <memory>
 
 namespace vdr {
 
 class MBTilesFileSourceWorker;
-template <typename Object>
-class SourceThread;
 
 // Serves "mbtiles://" + absolute path: tiles from the archive's tiles table,
 // anything else as TileJSON made from its metadata. Every archive is opened
 // read-only and used only on the source's own thread "MBTilesFileSource".
-class MBTilesFileSource final : public FileSource {
+class MBTilesFileSource final : public ThreadedFileSource<MBTilesFileSourceWorker> {
 public:
     MBTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions);
     ~MBTilesFileSource() override;
 
     std::unique_ptr<RequestHandle> request(const Resource& resource, Callback callback) override;
     bool canRequest(const Resource& resource) const override;
+    // The thread is never paused.
     void pause() override {}
     void resume() override {}
-    void setResourceOptions(StorageOptions options) override;
-    StorageOptions getResourceOptions() override;
-    void setClientOptions(ClientOptions options) override;
-    ClientOptions getClientOptions() override;
-
-private:
-    std::unique_ptr<SourceThread<MBTilesFileSourceWorker>> thread;
 };
 
 }  // namespace vdr

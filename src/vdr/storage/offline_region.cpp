@@ -133,9 +133,11 @@ OfflineRegionDefinition decodeRegionDefinition(const std::string& text) {
     if (doc.HasParseError() || !doc.IsObject() || jsonNestsDeeperThan(doc, maximumDefinitionDepth))
         malformed();
 
+    // Read-only: RapidJSON's mutable member iterators compare ambiguously in C++20.
+    const JsonValue& root = doc;
     auto member = [&](const char* name) -> const JsonValue* {
-        auto it = doc.FindMember(name);
-        return it == doc.MemberEnd() ? nullptr : &it->value;
+        auto it = root.FindMember(name);
+        return it == root.MemberEnd() ? nullptr : &it->value;
     };
     const JsonValue* styleURL = member("style_url");
     if (!styleURL || !styleURL->IsString())

@@ -97,9 +97,13 @@ public:
 
     Duration refreshDelay(std::optional<Timestamp> expires) const {
         const Duration retry = http::errorRetryTimeout(failureReason, failureCount, retryTime);
+        // A failure that is retried waits its back-off (a 429 its retry time):
+        // the caching headers of an error reply never bring the retry forward.
+        if (retry != Duration::max())
+            return retry;
         const Duration refresh =
             std::max(http::expirationTimeout(expires, expiredCount), resource.minimumRefreshInterval);
-        return std::min(retry, refresh);
+        return refresh;
     }
 
     void scheduleIn(Duration delay) {

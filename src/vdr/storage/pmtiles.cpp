@@ -229,12 +229,10 @@ std::string buildTileJSON(const std::string& metadata, const Header& header, con
 
     // Members missing from the metadata are appended as null, then filled.
     const auto member = [&](const char* name) -> vdr::JsonValue& {
-        auto it = doc.FindMember(name);
-        if (it == doc.MemberEnd()) {
+        // Looked up by name: RapidJSON's mutable member iterators compare ambiguously in C++20.
+        if (!doc.HasMember(name))
             doc.AddMember(vdr::JsonValue(name, allocator), vdr::JsonValue(), allocator);
-            it = doc.FindMember(name);
-        }
-        return it->value;
+        return doc[name];
     };
 
     doc.AddMember("tilejson", "3.0.0", allocator);

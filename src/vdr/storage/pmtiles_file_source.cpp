@@ -4,18 +4,14 @@
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/pmtiles.hpp>
 #include <vdr/storage/resource_loader.hpp>
-#include <vdr/storage/source_thread.hpp>
+#include <vdr/storage/threaded_file_source_impl.hpp>
 #include <vdr/storage/worker_options.hpp>
-#include <vdr/util/application_exit.hpp>
 #include <vdr/util/compression.hpp>
 #include <vdr/util/string.hpp>
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace vdr {
 
@@ -53,78 +49,14 @@ Response noContent(Error error = nullptr) {
     return response;
 }
 
-// Drops the workers' last references to their resource loaders on a thread of
-// its own. A loader may hold the very PMTiles source whose thread lets it go;
-// destroyed there, that source would join its own thread. The thread starts on
-// first use and is drained and joined when the application ends, while the
-// loaders' threads can still be woken; what comes later is dropped at once.
-class LoaderReleaser {
-public:
-    static void release(std::shared_ptr<FileSource> loader) {
-        if (!loader)
-            return;
-        auto& state = instance();
-        std::unique_lock lock(state.mutex);
-        if (state.stopping) {
-            lock.unlock();
-            loader.reset();
-            return;
-        }
-        state.pending.push_back(std::move(loader));
-        if (!state.thread.joinable())
-            state.thread = std::thread([&state] { state.run(); });
-        state.wake.notify_one();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<FileSource>> pending;
-    std::thread thread;
-    bool stopping = false;
-
-    // Never destroyed: workers may still release during static destruction.
-    static LoaderReleaser& instance() {
-        static LoaderReleaser* state = [] {
-            auto* made = new LoaderReleaser;
-            util::runAtApplicationExit([] { instance().finish(); });
-            return made;
-        }();
-        return *state;
-    }
-
-    void run() {
-        std::unique_lock lock(mutex);
-        while (true) {
-            wake.wait(lock, [this] { return stopping || !pending.empty(); });
-            if (pending.empty())
-                return;
-            auto loader = std::move(pending.front());
-            pending.pop_front();
-            // Unlocked: a loader's destruction may hand this thread another one.
-            lock.unlock();
-            loader.reset();
-            lock.lock();
-        }
-    }
-
-    void finish() {
-        std::unique_lock lock(mutex);
-        stopping = true;
-        wake.notify_one();
-        lock.unlock();
-        if (thread.joinable())
-            thread.join();
-    }
-};
-
 }  // namespace
 
 // Lives on the "PMTilesFileSource" thread. Inner fetches are answered on this
 // thread too (their requests are made here), so the caches need no lock.
 // A resource loader that holds this very source (the usual case: the
-// registry shares both) is held only while fetches are outstanding; a lasting
-// reference would keep both alive for ever. Any other loader is kept.
+// registry shares both) is held only while fetches are outstanding and is
+// reached through a weak reference otherwise; a lasting reference would keep
+// both alive for ever. Any other loader is kept.
 class PMTilesFileSourceWorker : public WorkerOptions {
 public:
     PMTilesFileSourceWorker(StorageOptions options, ClientOptions clientOptions, const FileSource* owner_)
@@ -246,6 +178,8 @@ private:
     // answer arrives (or the request is cancelled).
     void fetch(const std::string& url, Id id, std::uint64_t offset, std::uint64_t length,
                std::function<void(const Response&)> callback) {
+        if (!fetcher)
+            fetcher = idleFetcher.lock();
         if (!fetcher) {
             fetcher = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, getResourceOptions(),
                                                               getClientOptions());
@@ -266,8 +200,13 @@ private:
     }
 
     void releaseFetcherWhenIdle() {
-        if (fetches.empty() && fetcherHoldsOwner)
-            LoaderReleaser::release(std::move(fetcher));
+        if (!fetches.empty() || !fetcherHoldsOwner)
+            return;
+        idleFetcher = fetcher;
+        // Possibly the loader's last reference: the loader, and this source
+        // with it, may go here; the source's thread then ends by itself once
+        // this message is done.
+        fetcher.reset();
     }
 
     void loadHeader(const std::string& url, Id id, HeaderContinuation next) {
@@ -364,6 +303,7 @@ private:
 private:
     const FileSource* const owner;
     std::shared_ptr<FileSource> fetcher;
+    std::weak_ptr<FileSource> idleFetcher;
     bool fetcherHoldsOwner = false;
     std::map<std::string, pmtiles::Header> headers;
     std::map<std::string, std::string> tileJSONs;
@@ -373,15 +313,14 @@ private:
 };
 
 PMTilesFileSource::PMTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions)
-    : thread(std::make_unique<SourceThread<PMTilesFileSourceWorker>>(kThreadPriorityFile, "PMTilesFileSource",
-                                                                     options.clone(), clientOptions.clone(), this)) {}
+    : ThreadedFileSource("PMTilesFileSource", options, clientOptions, this) {}
 
 PMTilesFileSource::~PMTilesFileSource() = default;
 
 std::unique_ptr<RequestHandle> PMTilesFileSource::request(const Resource& resource, Callback callback) {
     auto request = std::make_unique<FileSourceRequest>(std::move(callback));
     const FileSourceRequest* id = request.get();
-    auto worker = thread->actor();
+    const auto worker = this->worker();
     request->setCancelCallback([worker, id] { worker.invoke(&PMTilesFileSourceWorker::cancel, id); });
     if (resource.kind == Resource::Kind::Tile) {
         worker.invoke(&PMTilesFileSourceWorker::requestTile, id, resource, request->actor());
@@ -395,19 +334,6 @@ bool PMTilesFileSource::canRequest(const Resource& resource) const {
     return resource.url.starts_with(pmtilesProtocol);
 }
 
-using Forwarding = WorkerOptionsForwarding<PMTilesFileSourceWorker, SourceThread<PMTilesFileSourceWorker>>;
-
-void PMTilesFileSource::setResourceOptions(StorageOptions options) {
-    Forwarding::setResourceOptions(*thread, std::move(options));
-}
-StorageOptions PMTilesFileSource::getResourceOptions() {
-    return Forwarding::getResourceOptions(*thread);
-}
-void PMTilesFileSource::setClientOptions(ClientOptions options) {
-    Forwarding::setClientOptions(*thread, std::move(options));
-}
-ClientOptions PMTilesFileSource::getClientOptions() {
-    return Forwarding::getClientOptions(*thread);
-}
+template class ThreadedFileSource<PMTilesFileSourceWorker>;
 
 }  // namespace vdr

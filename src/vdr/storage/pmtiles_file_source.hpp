@@ -1,19 +1,17 @@
 #pragma once
 
-#include <vdr/storage/file_source.hpp>
+#include <vdr/storage/threaded_file_source.hpp>
 
 #include <memory>
 
 namespace vdr {
 
 class PMTilesFileSourceWorker;
-template <typename Object>
-class SourceThread;
 
 // Serves "pmtiles://" + archive URL: tiles from the archive's directories and
 // tile data, anything else as the source's TileJSON. Reads every archive byte
 // through the resource loader, on its own thread "PMTilesFileSource".
-class PMTilesFileSource final : public FileSource {
+class PMTilesFileSource final : public ThreadedFileSource<PMTilesFileSourceWorker> {
 public:
     PMTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions);
     ~PMTilesFileSource() override;
@@ -23,13 +21,6 @@ public:
     // The thread is never paused.
     void pause() override {}
     void resume() override {}
-    void setResourceOptions(StorageOptions options) override;
-    StorageOptions getResourceOptions() override;
-    void setClientOptions(ClientOptions options) override;
-    ClientOptions getClientOptions() override;
-
-private:
-    std::unique_ptr<SourceThread<PMTilesFileSourceWorker>> thread;
 };
 
 }  // namespace vdr

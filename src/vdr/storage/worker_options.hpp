@@ -38,22 +38,4 @@ private:
     ClientOptions clientOptions;
 };
 
-// The front side of the forwarding pattern: option setters send, getters ask
-// and wait ("Actor has gone away" once the worker is gone).
-template <typename Worker, typename Thread>
-struct WorkerOptionsForwarding {
-    static void setResourceOptions(Thread& thread, StorageOptions options) {
-        thread.actor().invoke(&Worker::setResourceOptions, std::move(options));
-    }
-    static StorageOptions getResourceOptions(Thread& thread) {
-        return thread.actor().ask(&Worker::getResourceOptions).get();
-    }
-    static void setClientOptions(Thread& thread, ClientOptions options) {
-        thread.actor().invoke(&Worker::setClientOptions, std::move(options));
-    }
-    static ClientOptions getClientOptions(Thread& thread) {
-        return thread.actor().ask(&Worker::getClientOptions).get();
-    }
-};
-
 }  // namespace vdr

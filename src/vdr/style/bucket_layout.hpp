@@ -2,7 +2,7 @@
 
 #include <vdr/style/image_position.hpp>
 #include <vdr/style/renderer_image_store.hpp>
-#include <vdr/style/glyph_store.hpp>
+#include <vdr/style/glyph_provider.hpp>
 
 namespace vdr {
 

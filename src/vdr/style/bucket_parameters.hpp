@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/style/font_face.hpp>
 #include <vdr/util/map_mode.hpp>
 #include <vdr/style/renderer_image_store.hpp>
 #include <vdr/util/tile_id.hpp>
@@ -12,7 +13,6 @@
 
 namespace vdr {
 
-class FontTable;
 struct GlyphRequestSet;
 namespace style {
 struct LayerTypeInfo;
@@ -33,7 +33,7 @@ struct LayoutParameters {
     GlyphRequestSet& glyphDependencies;
     ImageRequestSet& imageDependencies;
     const std::set<std::string>& availableImages;
-    const std::shared_ptr<const FontTable>& fontTable;
+    const std::shared_ptr<const FontFaces>& fontTable;
 };
 
 }  // namespace vdr

@@ -30,19 +30,19 @@ bool removeImage(Immutable<ImageImpls>& list, std::string_view id) {
 
 void mergeImages(Immutable<ImageImpls>& list, std::vector<Immutable<Image::Impl>> incoming) {
     auto copy = makeMutable<ImageImpls>(*list);
-    const auto byId = [](const Immutable<Image::Impl>& a, const Immutable<Image::Impl>& b) {
+    const auto byID = [](const Immutable<Image::Impl>& a, const Immutable<Image::Impl>& b) {
         return std::string_view(a->id) < std::string_view(b->id);
     };
     const auto existing = static_cast<std::ptrdiff_t>(copy->size());
     for (auto& image : incoming) {
         auto end = copy->begin() + existing;
-        auto it = std::lower_bound(copy->begin(), end, image, byId);
+        auto it = std::lower_bound(copy->begin(), end, image, byID);
         if (it != end && (*it)->id == image->id)
             *it = std::move(image);
         else
             copy->push_back(std::move(image));
     }
-    std::stable_sort(copy->begin(), copy->end(), byId);
+    std::stable_sort(copy->begin(), copy->end(), byID);
     // A sheet that names one image twice must not break the unique ids the
     // lookups rely on: the later one wins.
     auto out = copy->begin();

@@ -54,8 +54,8 @@ Layer::Layer(Immutable<Impl> impl) : baseImpl(std::move(impl)), observer_(&nullO
 Layer::~Layer() {
     // Derived destructors have already invalidated; this covers a layer that failed to construct fully.
     weakFactory.invalidate();
-    if (peer_ && peerDeleter_)
-        peerDeleter_(peer_);
+    if (peer && peerDeleter)
+        peerDeleter(peer);
 }
 
 const LayerTypeInfo* Layer::getTypeInfo() const noexcept {
@@ -87,11 +87,11 @@ void Layer::setObserver(LayerObserver* observer) {
     observer_ = observer ? observer : &nullObserver();
 }
 
-void Layer::setPeer(void* peer, void (*deleter)(void*)) {
-    if (peer_ && peerDeleter_)
-        peerDeleter_(peer_);
-    peer_ = peer;
-    peerDeleter_ = deleter;
+void Layer::setPeer(void* peer_, void (*deleter)(void*)) {
+    if (peer && peerDeleter)
+        peerDeleter(peer);
+    peer = peer_;
+    peerDeleter = deleter;
 }
 
 template <typename Edit>

@@ -105,7 +105,7 @@ public:
 
     // Kept for a host binding; the deleter runs with the pointer at destruction.
     void setPeer(void* peer, void (*deleter)(void*));
-    void* getPeer() const { return peer_; }
+    void* getPeer() const { return peer; }
 
 protected:
     explicit Layer(Immutable<Impl> impl);
@@ -126,8 +126,8 @@ private:
     template <typename Edit>
     void editImpl(Edit&& edit, bool report);
 
-    void* peer_ = nullptr;
-    void (*peerDeleter_)(void*) = nullptr;
+    void* peer = nullptr;
+    void (*peerDeleter)(void*) = nullptr;
     LayerObserver* observer_;
 
 protected:

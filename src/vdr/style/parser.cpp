@@ -155,7 +155,7 @@ void Parser::parseLayers(const JsonValue& value) {
             continue;
         }
         std::string layerID(id->GetString(), id->GetStringLength());
-        if (!layersById.emplace(layerID, LayerEntry{&element, nullptr}).second) {
+        if (!layersByID.emplace(layerID, LayerEntry{&element, nullptr}).second) {
             warn("duplicate layer id " + layerID);
             continue;
         }
@@ -164,11 +164,11 @@ void Parser::parseLayers(const JsonValue& value) {
     for (const auto& id : ids)
         parseLayer(id);
     for (const auto& id : ids) {
-        auto& entry = layersById.at(id);
+        auto& entry = layersByID.at(id);
         if (entry.layer)
             layers.push_back(std::move(entry.layer));
     }
-    layersById.clear();
+    layersByID.clear();
 }
 
 void Parser::parseLayer(const std::string& id) {
@@ -178,7 +178,7 @@ void Parser::parseLayer(const std::string& id) {
     std::unordered_set<std::string> onChain;
     std::string current = id;
     while (true) {
-        auto& entry = layersById.at(current);
+        auto& entry = layersByID.at(current);
         if (entry.layer)
             break;
         if (onChain.count(current)) {
@@ -200,7 +200,7 @@ void Parser::parseLayer(const std::string& id) {
             break;
         }
         std::string target(ref->GetString(), ref->GetStringLength());
-        if (!layersById.count(target)) {
+        if (!layersByID.count(target)) {
             warn("layer '" + current + "' references unknown layer " + target);
             break;
         }
@@ -210,8 +210,8 @@ void Parser::parseLayer(const std::string& id) {
     }
     // Each referring layer, from the innermost out, copies the layer it names.
     while (!chain.empty()) {
-        const Layer* referenced = layersById.at(current).layer.get();
-        auto& entry = layersById.at(chain.back());
+        const Layer* referenced = layersByID.at(current).layer.get();
+        auto& entry = layersByID.at(chain.back());
         if (!referenced)
             break;
         if (!entry.layer) {

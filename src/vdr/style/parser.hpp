@@ -64,7 +64,7 @@ private:
         const JsonValue* value;
         std::unique_ptr<Layer> layer;
     };
-    std::unordered_map<std::string, LayerEntry> layersById;
+    std::unordered_map<std::string, LayerEntry> layersByID;
 };
 
 }  // namespace vdr::style

@@ -24,35 +24,35 @@ OwningIndexedFeatureRef::OwningIndexedFeatureRef(const IndexedFeatureRef& ref, s
                               bucketInstance, collisionGroup) {}
 
 OwningIndexedFeatureRef::OwningIndexedFeatureRef(std::uint32_t featurePos, std::uint32_t insertOrder,
-                                                 std::string sourceLayerName, std::string leaderLayerId,
+                                                 std::string sourceLayerName_, std::string leaderLayerId_,
                                                  std::uint32_t bucketInstance, std::uint16_t collisionGroup)
-    : sourceLayerName_(std::move(sourceLayerName)),
-      leaderLayerId_(std::move(leaderLayerId)),
-      ref_{featurePos, insertOrder, sourceLayerName_, leaderLayerId_, bucketInstance, collisionGroup} {}
+    : sourceLayerName(std::move(sourceLayerName_)),
+      leaderLayerId(std::move(leaderLayerId_)),
+      ref_{featurePos, insertOrder, sourceLayerName, leaderLayerId, bucketInstance, collisionGroup} {}
 
 OwningIndexedFeatureRef::OwningIndexedFeatureRef(const OwningIndexedFeatureRef& other)
     : OwningIndexedFeatureRef(other.ref_) {}
 
 OwningIndexedFeatureRef& OwningIndexedFeatureRef::operator=(const OwningIndexedFeatureRef& other) {
     if (this != &other) {
-        sourceLayerName_ = other.sourceLayerName_;
-        leaderLayerId_ = other.leaderLayerId_;
+        sourceLayerName = other.sourceLayerName;
+        leaderLayerId = other.leaderLayerId;
         ref_ = other.ref_;
-        ref_.sourceLayerName = sourceLayerName_;
-        ref_.leaderLayerId = leaderLayerId_;
+        ref_.sourceLayerName = sourceLayerName;
+        ref_.leaderLayerId = leaderLayerId;
     }
     return *this;
 }
 
 OwningIndexedFeatureRef& OwningIndexedFeatureRef::operator=(OwningIndexedFeatureRef&& other) noexcept {
     if (this != &other) {
-        sourceLayerName_ = std::move(other.sourceLayerName_);
-        leaderLayerId_ = std::move(other.leaderLayerId_);
-        other.sourceLayerName_.clear();
-        other.leaderLayerId_.clear();
+        sourceLayerName = std::move(other.sourceLayerName);
+        leaderLayerId = std::move(other.leaderLayerId);
+        other.sourceLayerName.clear();
+        other.leaderLayerId.clear();
         ref_ = other.ref_;
-        ref_.sourceLayerName = sourceLayerName_;
-        ref_.leaderLayerId = leaderLayerId_;
+        ref_.sourceLayerName = sourceLayerName;
+        ref_.leaderLayerId = leaderLayerId;
     }
     return *this;
 }

@@ -49,8 +49,8 @@ public:
     const IndexedFeatureRef& ref() const { return ref_; }
 
 private:
-    std::string sourceLayerName_;
-    std::string leaderLayerId_;
+    std::string sourceLayerName;
+    std::string leaderLayerId;
     IndexedFeatureRef ref_;
 };
 

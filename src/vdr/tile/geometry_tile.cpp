@@ -1,20 +1,20 @@
 #include <vdr/tile/geometry_tile.hpp>
 
 #include <vdr/actor/scheduler.hpp>
-#include <vdr/util/transform_state.hpp>
 #include <vdr/style/bucket.hpp>
-#include <vdr/tile/packed_texture_atlas.hpp>
-#include <vdr/style/render_layer.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer_properties.hpp>
+#include <vdr/style/render_layer.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layout_result.hpp>
-#include <vdr/util/tile_data.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/tile/queried_feature.hpp>
-#include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/tile/tile_observer.hpp>
 #include <vdr/tile/tile_parse_worker.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <cmath>
 
@@ -27,21 +27,21 @@ constexpr std::uint32_t collisionDebugBit = 16;
 }  // namespace
 
 GeometryTileDrawData::GeometryTileDrawData(std::shared_ptr<TileAtlasTexturePair> atlasTextures_,
-                                           std::shared_ptr<LayoutResult> result,
-                                           std::shared_ptr<RendererImageStore> imageStore)
-    : TileDrawData(std::move(atlasTextures_)), result_(std::move(result)), imageStore_(std::move(imageStore)) {}
+                                           std::shared_ptr<LayoutResult> result_,
+                                           std::shared_ptr<RendererImageStore> imageStore_)
+    : TileDrawData(std::move(atlasTextures_)), result(std::move(result_)), imageStore(std::move(imageStore_)) {}
 
 std::optional<ImagePosition> GeometryTileDrawData::getPattern(const std::string& pattern) const {
-    if (!result_)
+    if (!result)
         return std::nullopt;
-    auto it = result_->patternPositions.find(pattern);
-    if (it == result_->patternPositions.end())
+    auto it = result->patternPositions.find(pattern);
+    if (it == result->patternPositions.end())
         return std::nullopt;
     return it->second;
 }
 
 const LayerRenderData* GeometryTileDrawData::getLayerRenderData(const style::Layer::Impl& layer) const {
-    return result_ ? result_->getLayerRenderData(layer) : nullptr;
+    return result ? result->getLayerRenderData(layer) : nullptr;
 }
 
 Bucket* GeometryTileDrawData::getBucket(const style::Layer::Impl& layer) const {
@@ -50,45 +50,45 @@ Bucket* GeometryTileDrawData::getBucket(const style::Layer::Impl& layer) const {
 }
 
 void GeometryTileDrawData::upload(gfx::UploadPass& pass) {
-    if (!result_)
+    if (!result)
         return;
-    for (auto& [id, data] : result_->layerRenderData) {
+    for (auto& [id, data] : result->layerRenderData) {
         if (data.bucket && data.bucket->hasGeometry() && !data.bucket->uploaded.load()) {
             data.bucket->upload(pass);
         }
     }
-    if (result_->glyphAtlas.texture) {
-        result_->glyphAtlas.texture->uploadPendingImages(pass);
+    if (result->glyphAtlas.texture) {
+        result->glyphAtlas.texture->uploadPendingImages(pass);
         if (atlasTextures)
-            atlasTextures->glyph = result_->glyphAtlas.texture;
+            atlasTextures->glyph = result->glyphAtlas.texture;
     }
-    if (result_->iconAtlas.texture) {
-        result_->iconAtlas.texture->uploadPendingImages(pass);
+    if (result->iconAtlas.texture) {
+        result->iconAtlas.texture->uploadPendingImages(pass);
         if (atlasTextures)
-            atlasTextures->icon = result_->iconAtlas.texture;
+            atlasTextures->icon = result->iconAtlas.texture;
     }
-    if (result_->iconAtlas.texture) {
+    if (result->iconAtlas.texture) {
         // One pixel of padding around every image.
         for (const ImagePatch& patch : imagePatches_) {
-            result_->iconAtlas.texture->writeImage(patch.image, patch.paddedX + 1u, patch.paddedY + 1u);
+            result->iconAtlas.texture->writeImage(patch.image, patch.paddedX + 1u, patch.paddedY + 1u);
         }
     }
     imagePatches_.clear();
 }
 
 void GeometryTileDrawData::prepare(const SourcePrepareParameters&) {
-    if (!result_)
+    if (!result)
         return;
     imagePatches_.clear();
-    if (!imageStore_)
+    if (!imageStore)
         return;
-    const auto updated = imageStore_->getUpdatedImageVersions();
-    for (ImagePositions* positions : {&result_->iconPositions, &result_->patternPositions}) {
+    const auto updated = imageStore->getUpdatedImageVersions();
+    for (ImagePositions* positions : {&result->iconPositions, &result->patternPositions}) {
         for (const auto& [imageID, version] : updated) {
             auto it = positions->find(imageID);
             if (it == positions->end() || it->second.version == version)
                 continue;
-            if (auto image = imageStore_->getSharedImage(imageID)) {
+            if (auto image = imageStore->getSharedImage(imageID)) {
                 imagePatches_.push_back({std::move(image), it->second.paddedX, it->second.paddedY});
                 it->second.version = version;
             }
@@ -100,43 +100,43 @@ GeometryTile::GeometryTile(const OverscaledTileID& id_, std::string sourceID_, c
                            TileStatusObserver* observer_)
     : Tile(Kind::Geometry, id_, std::move(sourceID_), observer_),
       ImageConsumer(parameters.imageStore),
-      scheduler_(parameters.workerScheduler),
-      mailbox_(makeActorMailbox(*Scheduler::current())),
-      workerMailbox_(makeActorMailbox()),
-      worker_(std::make_unique<TileParseWorker>(
-          workerMailbox_, ActorHandle<GeometryTile>(*this, mailbox_), scheduler_, id_, sourceID, obsolete,
-          parameters.mode, parameters.pixelRatio, (parameters.debugOptions & collisionDebugBit) != 0,
-          parameters.textureAtlas, parameters.glyphStore ? parameters.glyphStore->fontTable() : nullptr)),
-      workerRef_(*worker_, workerMailbox_),
-      fileSource_(parameters.fileSource),
-      glyphStore_(parameters.glyphStore),
-      mode_(parameters.mode),
-      showCollisionBoxes_((parameters.debugOptions & collisionDebugBit) != 0) {
-    workerMailbox_->open(scheduler_);
+      scheduler(parameters.workerScheduler),
+      mailbox(makeActorMailbox(*Scheduler::current())),
+      workerMailbox(makeActorMailbox()),
+      worker(std::make_unique<TileParseWorker>(
+          workerMailbox, ActorHandle<GeometryTile>(*this, mailbox), scheduler, id_, sourceID, obsolete, parameters.mode,
+          parameters.pixelRatio, (parameters.debugOptions & collisionDebugBit) != 0, parameters.textureAtlas,
+          parameters.glyphStore ? parameters.glyphStore->fontTable() : nullptr)),
+      workerRef(*worker, workerMailbox),
+      fileSource(parameters.fileSource),
+      glyphStore(parameters.glyphStore),
+      mode(parameters.mode),
+      showCollisionBoxes((parameters.debugOptions & collisionDebugBit) != 0) {
+    workerMailbox->open(scheduler);
 }
 
 GeometryTile::~GeometryTile() {
     GeometryTile::cancel();
-    if (glyphStore_)
-        glyphStore_->removeConsumer(*this);
+    if (glyphStore)
+        glyphStore->removeConsumer(*this);
     if (imageStore_)
         imageStore_->removeRequestor(*this);
     if (pending) {
         reportTileAction(TileAction::Cancelled);
     }
     // Buckets and GPU textures go on the render thread, with the tag's render jobs.
-    if (layoutResult_ && scheduler_.scheduler) {
-        scheduler_.scheduler->queueRenderJob(
-            scheduler_.tag, [result = std::move(layoutResult_), textures = std::move(atlasTextures_)] {});
+    if (layoutResult && scheduler.scheduler) {
+        scheduler.scheduler->queueRenderJob(scheduler.tag,
+                                            [result = std::move(layoutResult), textures = std::move(atlasTextures)] {});
     }
-    workerMailbox_->close();
-    worker_.reset();
-    mailbox_->close();
+    workerMailbox->close();
+    worker.reset();
+    mailbox->close();
 }
 
 void GeometryTile::cancel() {
     obsolete.store(true, std::memory_order_seq_cst);
-    mailbox_->markClosed();
+    mailbox->markClosed();
 }
 
 void GeometryTile::setError(std::exception_ptr error) {
@@ -153,8 +153,8 @@ void GeometryTile::setData(std::unique_ptr<const TileData> data) {
     }
     pending = true;
     ++correlationID_;
-    workerRef_.invoke(&TileParseWorker::setData, std::move(data),
-                      imageStore_ ? imageStore_->getAvailableImages() : std::set<std::string>{}, correlationID_);
+    workerRef.invoke(&TileParseWorker::setData, std::move(data),
+                     imageStore_ ? imageStore_->getAvailableImages() : std::set<std::string>{}, correlationID_);
 }
 
 void GeometryTile::setLayers(const std::vector<std::shared_ptr<const LayerPropertySnapshot>>& layers) {
@@ -172,8 +172,8 @@ void GeometryTile::setLayers(const std::vector<std::shared_ptr<const LayerProper
         }
     }
     ++correlationID_;
-    workerRef_.invoke(&TileParseWorker::setLayers, std::move(kept),
-                      imageStore_ ? imageStore_->getAvailableImages() : std::set<std::string>{}, correlationID_);
+    workerRef.invoke(&TileParseWorker::setLayers, std::move(kept),
+                     imageStore_ ? imageStore_->getAvailableImages() : std::set<std::string>{}, correlationID_);
 }
 
 void GeometryTile::reset() {
@@ -183,16 +183,16 @@ void GeometryTile::reset() {
     }
     loaded = false;
     ++correlationID_;
-    workerRef_.invoke(&TileParseWorker::reset, correlationID_);
+    workerRef.invoke(&TileParseWorker::reset, correlationID_);
 }
 
-void GeometryTile::setCollisionDebug(bool showCollisionBoxes) {
-    if (showCollisionBoxes == showCollisionBoxes_) {
+void GeometryTile::setCollisionDebug(bool showCollisionBoxes_) {
+    if (showCollisionBoxes_ == showCollisionBoxes) {
         return;
     }
-    showCollisionBoxes_ = showCollisionBoxes;
+    showCollisionBoxes = showCollisionBoxes_;
     ++correlationID_;
-    workerRef_.invoke(&TileParseWorker::setCollisionDebug, showCollisionBoxes, correlationID_);
+    workerRef.invoke(&TileParseWorker::setCollisionDebug, showCollisionBoxes_, correlationID_);
 }
 
 void GeometryTile::onLayout(std::shared_ptr<LayoutResult> result, std::uint64_t correlationID) {
@@ -202,16 +202,16 @@ void GeometryTile::onLayout(std::shared_ptr<LayoutResult> result, std::uint64_t 
         pending = false;
         reportTileAction(TileAction::EndParse);
     }
-    layoutResult_ = std::move(result);
-    if (!atlasTextures_) {
-        atlasTextures_ = std::make_shared<TileAtlasTexturePair>();
+    layoutResult = std::move(result);
+    if (!atlasTextures) {
+        atlasTextures = std::make_shared<TileAtlasTexturePair>();
     }
-    for (const auto& [layerID, data] : layoutResult_->layerRenderData) {
+    for (const auto& [layerID, data] : layoutResult->layerRenderData) {
         if (data.bucket)
             data.bucket->checkIntegrity();
     }
     observer.onTileChanged(*this);
-    for (const auto& [layerID, data] : layoutResult_->layerRenderData) {
+    for (const auto& [layerID, data] : layoutResult->layerRenderData) {
         if (data.bucket)
             data.bucket->checkIntegrity();
     }
@@ -227,8 +227,8 @@ void GeometryTile::onError(std::exception_ptr error, std::uint64_t correlationID
 }
 
 void GeometryTile::getGlyphs(GlyphRequestSet glyphDependencies) {
-    if (fileSource_ && glyphStore_) {
-        glyphStore_->getGlyphs(*this, std::move(glyphDependencies), fileSource_);
+    if (fileSource && glyphStore) {
+        glyphStore->getGlyphs(*this, std::move(glyphDependencies), fileSource);
     }
 }
 
@@ -239,24 +239,24 @@ void GeometryTile::getImages(std::pair<ImageRequestSet, std::uint64_t> imageDepe
 }
 
 void GeometryTile::onGlyphsAvailable(GlyphsByFont glyphs) {
-    workerRef_.invoke(&TileParseWorker::onGlyphsAvailable, std::move(glyphs));
+    workerRef.invoke(&TileParseWorker::onGlyphsAvailable, std::move(glyphs));
 }
 
 void GeometryTile::onImagesAvailable(ImageMap icons, ImageMap patterns, ImageVersionMap versions,
                                      std::uint64_t imageCorrelationID) {
-    workerRef_.invoke(&TileParseWorker::onImagesAvailable, std::move(icons), std::move(patterns), std::move(versions),
-                      imageCorrelationID);
+    workerRef.invoke(&TileParseWorker::onImagesAvailable, std::move(icons), std::move(patterns), std::move(versions),
+                     imageCorrelationID);
 }
 
 std::unique_ptr<TileDrawData> GeometryTile::createRenderSnapshot() {
-    return std::make_unique<GeometryTileDrawData>(atlasTextures_, layoutResult_, imageStore_);
+    return std::make_unique<GeometryTileDrawData>(atlasTextures, layoutResult, imageStore_);
 }
 
 bool GeometryTile::updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>& properties) {
-    if (!layoutResult_) {
+    if (!layoutResult) {
         return false;
     }
-    LayerRenderData* entry = layoutResult_->getLayerRenderData(*properties->baseImpl);
+    LayerRenderData* entry = layoutResult->getLayerRenderData(*properties->baseImpl);
     if (!entry) {
         return false;
     }
@@ -269,12 +269,12 @@ bool GeometryTile::updateLayerProperties(const std::shared_ptr<const LayerProper
 
 float GeometryTile::queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) {
     float padding = 0;
-    if (!layoutResult_)
+    if (!layoutResult)
         return padding;
     for (const auto& [layerID, layer] : layers) {
         if (!layer)
             continue;
-        const LayerRenderData* data = layoutResult_->getLayerRenderData(*layer->baseImpl);
+        const LayerRenderData* data = layoutResult->getLayerRenderData(*layer->baseImpl);
         if (data && data->bucket && data->bucket->hasGeometry()) {
             const float radius = data->bucket->queryRadius(*layer);
             if (radius > padding)
@@ -289,7 +289,7 @@ void GeometryTile::findRenderedFeatures(std::unordered_map<std::string, std::vec
                                         const std::unordered_map<std::string, const RenderLayer*>& layers,
                                         const FeatureQueryOptions& options, const mat4& projectionMatrix,
                                         const FeatureStateReader* featureStates) {
-    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
+    if (!layoutResult || !layoutResult->featureIndex || !layoutResult->featureIndex->getData()) {
         return;
     }
     const float padding = queryPadding(layers);
@@ -301,19 +301,19 @@ void GeometryTile::findRenderedFeatures(std::unordered_map<std::string, std::vec
     const std::uint32_t shift = std::uint32_t(id.overscaledZ) - id.canonical.z;
     const double tileSize = double(shift >= 32 ? 0u : (512u << shift));
     const double scale = std::pow(2.0, transformState.getZoom() - id.overscaledZ);
-    layoutResult_->featureIndex->query(result, queryGeometry, transformState, positionMatrix, tileSize, scale, options,
-                                       worldID, layers, padding * transformState.maxPitchScaleFactor(), featureStates);
+    layoutResult->featureIndex->query(result, queryGeometry, transformState, positionMatrix, tileSize, scale, options,
+                                      worldID, layers, padding * transformState.maxPitchScaleFactor(), featureStates);
 }
 
 void GeometryTile::findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) {
-    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
+    if (!layoutResult || !layoutResult->featureIndex || !layoutResult->featureIndex->getData()) {
         return;
     }
     if (!options.sourceLayers) {
         Logger::record(LogSeverity::Warning, LogEvent::General, "At least one sourceLayer required");
         return;
     }
-    const TileData& data = *layoutResult_->featureIndex->getData();
+    const TileData& data = *layoutResult->featureIndex->getData();
     for (const std::string& name : *options.sourceLayers) {
         if (auto layer = data.getLayer(name))
             appendSourceFeatures(result, *layer, options);
@@ -322,10 +322,10 @@ void GeometryTile::findSourceFeatures(std::vector<QueriedFeature>& result, const
 
 void GeometryTile::findSingleLayerSourceFeatures(std::vector<QueriedFeature>& result,
                                                  const SourceQueryOptions& options) {
-    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData()) {
+    if (!layoutResult || !layoutResult->featureIndex || !layoutResult->featureIndex->getData()) {
         return;
     }
-    if (auto layer = layoutResult_->featureIndex->getData()->getLayer({}))
+    if (auto layer = layoutResult->featureIndex->getData()->getLayer({}))
         appendSourceFeatures(result, *layer, options);
 }
 
@@ -343,7 +343,7 @@ void GeometryTile::appendSourceFeatures(std::vector<QueriedFeature>& result, con
 }
 
 bool GeometryTile::keepForFade() const {
-    return mode_ == MapMode::Continuous &&
+    return mode == MapMode::Continuous &&
            (fadeState == FadeState::FirstFadePending || fadeState == FadeState::SecondFadePending);
 }
 
@@ -362,11 +362,11 @@ void GeometryTile::advanceFadeAfterPlacement() {
 }
 
 void GeometryTile::setFeatureStates(const LayerFeatureStates& states) {
-    if (!layoutResult_ || !layoutResult_->featureIndex || !layoutResult_->featureIndex->getData() || states.empty()) {
+    if (!layoutResult || !layoutResult->featureIndex || !layoutResult->featureIndex->getData() || states.empty()) {
         return;
     }
-    const TileData& data = *layoutResult_->featureIndex->getData();
-    for (auto& [layerID, renderData] : layoutResult_->layerRenderData) {
+    const TileData& data = *layoutResult->featureIndex->getData();
+    for (auto& [layerID, renderData] : layoutResult->layerRenderData) {
         if (!renderData.layerProperties)
             continue;
         const std::string& sourceLayer = renderData.layerProperties->baseImpl->sourceLayer;
@@ -377,13 +377,13 @@ void GeometryTile::setFeatureStates(const LayerFeatureStates& states) {
         if (found == states.end() || found->second.empty())
             continue;
         if (renderData.bucket && renderData.bucket->hasGeometry()) {
-            renderData.bucket->updateFeatureStates(found->second, *layer, layerID, layoutResult_->patternPositions);
+            renderData.bucket->updateFeatureStates(found->second, *layer, layerID, layoutResult->patternPositions);
         }
     }
 }
 
 const FeatureIndex* GeometryTile::featureIndex() const {
-    return layoutResult_ ? layoutResult_->featureIndex.get() : nullptr;
+    return layoutResult ? layoutResult->featureIndex.get() : nullptr;
 }
 
 const TileData* GeometryTile::getData() const {

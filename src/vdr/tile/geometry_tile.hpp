@@ -1,12 +1,12 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/util/map_mode.hpp>
+#include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/renderer_image_store.hpp>
-#include <vdr/tile/tile_draw_data.hpp>
-#include <vdr/style/glyph_store.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
+#include <vdr/util/map_mode.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -44,8 +44,8 @@ public:
     const std::vector<ImagePatch>& imagePatches() const { return imagePatches_; }
 
 private:
-    std::shared_ptr<LayoutResult> result_;
-    std::shared_ptr<RendererImageStore> imageStore_;
+    std::shared_ptr<LayoutResult> result;
+    std::shared_ptr<RendererImageStore> imageStore;
     std::vector<ImagePatch> imagePatches_;
 };
 
@@ -109,18 +109,18 @@ private:
     void appendSourceFeatures(std::vector<QueriedFeature>& result, const TileDataLayer& layer,
                               const SourceQueryOptions& options) const;
 
-    TaggedScheduler scheduler_;
-    std::shared_ptr<ActorMailbox> mailbox_;
-    std::shared_ptr<ActorMailbox> workerMailbox_;
-    std::unique_ptr<TileParseWorker> worker_;
-    ActorHandle<TileParseWorker> workerRef_;
-    std::shared_ptr<FileSource> fileSource_;
-    std::shared_ptr<GlyphStore> glyphStore_;
+    TaggedScheduler scheduler;
+    std::shared_ptr<ActorMailbox> mailbox;
+    std::shared_ptr<ActorMailbox> workerMailbox;
+    std::unique_ptr<TileParseWorker> worker;
+    ActorHandle<TileParseWorker> workerRef;
+    std::shared_ptr<FileSource> fileSource;
+    std::shared_ptr<GlyphProvider> glyphStore;
     std::uint64_t correlationID_ = 0;
-    std::shared_ptr<LayoutResult> layoutResult_;
-    std::shared_ptr<TileAtlasTexturePair> atlasTextures_;
-    const MapMode mode_;
-    bool showCollisionBoxes_;
+    std::shared_ptr<LayoutResult> layoutResult;
+    std::shared_ptr<TileAtlasTexturePair> atlasTextures;
+    const MapMode mode;
+    bool showCollisionBoxes;
 };
 
 }  // namespace vdr

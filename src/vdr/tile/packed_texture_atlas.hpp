@@ -2,7 +2,7 @@
 
 #include <vdr/style/image_position.hpp>
 #include <vdr/style/renderer_image_store.hpp>
-#include <vdr/style/glyph_store.hpp>
+#include <vdr/style/glyph_provider.hpp>
 
 #include <cstdint>
 #include <map>
@@ -27,9 +27,10 @@ public:
 
 using TextureHandles = std::vector<std::uint64_t>;
 
-// Where a glyph sits in the glyph atlas, by font stack hash and glyph id.
+// Where a glyph sits in the glyph atlas, by font stack hash and glyph id, with its metrics.
 struct GlyphPosition {
     std::uint16_t x = 0, y = 0, width = 0, height = 0;
+    GlyphMetrics metrics;
 };
 using GlyphPositions = std::map<std::uint32_t, std::map<GlyphId, GlyphPosition>>;
 

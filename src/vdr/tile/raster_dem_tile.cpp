@@ -38,14 +38,14 @@ void RasterDEMSourceTile::backfillBorder(const RasterDEMSourceTile& borderTile, 
     if (std::llabs(dx) > 1)
         return;
     const auto& border = borderTile.getBucket();
-    if (!border || !bucket_)
+    if (!border || !bucket)
         return;
     // Tiles of one source normally share a size; a server may still mix them.
-    if (border->elevationData().side != bucket_->elevationData().side)
+    if (border->elevationData().side != bucket->elevationData().side)
         return;
-    bucket_->elevationData().backfillBorder(border->elevationData(), std::int8_t(dx), std::int8_t(dy));
+    bucket->elevationData().backfillBorder(border->elevationData(), std::int8_t(dx), std::int8_t(dy));
     filledNeighbours_ |= mask;
-    bucket_->resetPrepared();
+    bucket->resetPrepared();
 }
 
 }  // namespace vdr

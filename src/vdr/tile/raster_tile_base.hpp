@@ -2,9 +2,9 @@
 
 #include <vdr/actor/actor_handle.hpp>
 #include <vdr/actor/scheduler.hpp>
-#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/tile/tile_fetcher.hpp>
 #include <vdr/tile/tile_observer.hpp>
 
@@ -43,38 +43,38 @@ public:
     ~RasterTileBase() override {
         RasterTileBase::cancel();
         // The bucket may own graphics resources: its last reference goes on the render thread.
-        if (bucket_ && scheduler_.scheduler)
-            scheduler_.scheduler->queueRenderJob(scheduler_.tag, [bucket = std::move(bucket_)] {});
+        if (bucket && scheduler.scheduler)
+            scheduler.scheduler->queueRenderJob(scheduler.tag, [released = std::move(bucket)] {});
         fetcher_.reset();
-        workerMailbox_->close();
+        workerMailbox->close();
         worker_.reset();
-        mailbox_->close();
+        mailbox->close();
     }
 
     std::unique_ptr<TileDrawData> createRenderSnapshot() override {
-        return std::make_unique<ImageTileDrawData<BucketT>>(bucket_);
+        return std::make_unique<ImageTileDrawData<BucketT>>(bucket);
     }
     void setNeed(TileNeed need) override { fetcher_->setNeed(need); }
     void setRefreshParams(const TileRefreshParams& params) override { fetcher_->setRefreshParams(params); }
     void cancel() override {
-        obsolete_.store(true);
+        obsolete.store(true);
         if (pending) {
             reportTileAction(TileAction::Cancelled);
             pending = false;
         }
-        mailbox_->markClosed();
+        mailbox->markClosed();
     }
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override {
-        return bucket_ != nullptr;
+        return bucket != nullptr;
     }
     void setMask(TileMask&& mask) override {
-        if (bucket_)
-            bucket_->setMask(std::move(mask));
+        if (bucket)
+            bucket->setMask(std::move(mask));
     }
 
     // Fetcher hooks; no data stands for a response without content.
     void setData(std::shared_ptr<const std::string> data) {
-        if (obsolete_.load())
+        if (obsolete.load())
             return;
         ++correlationID_;
         if (!pending)
@@ -89,16 +89,16 @@ public:
 
     // Worker replies. An older reply still replaces the bucket; only the
     // latest ends the pending state.
-    void onParsed(std::shared_ptr<BucketT> bucket, std::uint64_t correlationID) {
-        if (obsolete_.load())
+    void onParsed(std::shared_ptr<BucketT> bucket_, std::uint64_t correlationID) {
+        if (obsolete.load())
             return;
-        bucket_ = std::move(bucket);
+        bucket = std::move(bucket_);
         loaded = true;
         if (correlationID == correlationID_) {
             pending = false;
             reportTileAction(TileAction::EndParse);
         }
-        renderable = bucket_ != nullptr;
+        renderable = bucket != nullptr;
         observer.onTileChanged(*this);
     }
     // Errors reach the observer even after cancellation.
@@ -111,7 +111,7 @@ public:
         observer.onTileError(*this, std::move(error));
     }
 
-    const std::shared_ptr<BucketT>& getBucket() const { return bucket_; }
+    const std::shared_ptr<BucketT>& getBucket() const { return bucket; }
     std::uint64_t correlationID() const { return correlationID_; }
     const TileFetcher& fetcher() const { return *fetcher_; }
 
@@ -119,13 +119,13 @@ protected:
     RasterTileBase(Kind kind_, const OverscaledTileID& id_, std::string sourceID_, const TileCreateParams& parameters,
                    TileStatusObserver* observer_)
         : Tile(kind_, id_, std::move(sourceID_), observer_),
-          scheduler_(parameters.workerScheduler),
-          mailbox_(makeActorMailbox(*Scheduler::current())),
-          workerMailbox_(makeActorMailbox()),
-          worker_(std::make_unique<WorkerT>(ActorHandle<RasterTileBase>(*this, mailbox_))),
-          workerRef_(*worker_, workerMailbox_) {
-        if (scheduler_.scheduler)
-            workerMailbox_->open(scheduler_);
+          scheduler(parameters.workerScheduler),
+          mailbox(makeActorMailbox(*Scheduler::current())),
+          workerMailbox(makeActorMailbox()),
+          worker_(std::make_unique<WorkerT>(ActorHandle<RasterTileBase>(*this, mailbox))),
+          workerRef(*worker_, workerMailbox) {
+        if (scheduler.scheduler)
+            workerMailbox->open(scheduler);
     }
 
     // Called last by the concrete constructors: a file source may answer
@@ -139,19 +139,19 @@ protected:
     }
 
     virtual void requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) = 0;
-    const ActorHandle<WorkerT>& worker() const { return workerRef_; }
+    const ActorHandle<WorkerT>& worker() const { return workerRef; }
 
-    std::shared_ptr<BucketT> bucket_;
+    std::shared_ptr<BucketT> bucket;
 
 private:
     std::unique_ptr<TileFetcher> fetcher_;
-    TaggedScheduler scheduler_;
-    std::shared_ptr<ActorMailbox> mailbox_;
-    std::shared_ptr<ActorMailbox> workerMailbox_;
+    TaggedScheduler scheduler;
+    std::shared_ptr<ActorMailbox> mailbox;
+    std::shared_ptr<ActorMailbox> workerMailbox;
     std::unique_ptr<WorkerT> worker_;
-    ActorHandle<WorkerT> workerRef_;
+    ActorHandle<WorkerT> workerRef;
     std::uint64_t correlationID_ = 0;
-    std::atomic<bool> obsolete_{false};
+    std::atomic<bool> obsolete{false};
 };
 
 // The reply of either decode worker: no data makes an empty tile; whatever

@@ -11,7 +11,7 @@
 namespace vdr {
 
 class FileSource;
-class GlyphStore;
+class GlyphProvider;
 class PackedTextureAtlas;
 class RendererImageStore;
 
@@ -27,7 +27,7 @@ struct TileCreateParams {
     // Zoom levels below the ideal one at which tiles are loaded ahead; a source's own value wins.
     std::uint8_t prefetchZoomDelta = 4;
     std::shared_ptr<RendererImageStore> imageStore;
-    std::shared_ptr<GlyphStore> glyphStore;
+    std::shared_ptr<GlyphProvider> glyphStore;
     // Where tile workers run and where a tile's render-thread jobs are queued.
     TaggedScheduler workerScheduler;
     // The level-of-detail settings of the view cover, and a shift added to the camera zoom.

@@ -20,7 +20,7 @@ TileParseWorker::TileParseWorker(std::weak_ptr<ActorMailbox> selfMailbox, ActorH
                                  TaggedScheduler scheduler, OverscaledTileID id, std::string sourceID,
                                  const std::atomic<bool>& obsolete, MapMode mode, float pixelRatio,
                                  bool showCollisionBoxes, std::shared_ptr<PackedTextureAtlas> textureAtlas,
-                                 std::shared_ptr<const FontTable> fontTable)
+                                 std::shared_ptr<const FontFaces> fontTable)
     : self_(*this, std::move(selfMailbox)),
       parent_(std::move(parent)),
       scheduler_(std::move(scheduler)),

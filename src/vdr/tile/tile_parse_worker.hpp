@@ -4,7 +4,7 @@
 #include <vdr/util/map_mode.hpp>
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/style/renderer_image_store.hpp>
-#include <vdr/style/glyph_store.hpp>
+#include <vdr/style/glyph_provider.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <atomic>
@@ -36,7 +36,7 @@ public:
     TileParseWorker(std::weak_ptr<ActorMailbox> selfMailbox, ActorHandle<GeometryTile> parent,
                     TaggedScheduler scheduler, OverscaledTileID id, std::string sourceID,
                     const std::atomic<bool>& obsolete, MapMode mode, float pixelRatio, bool showCollisionBoxes,
-                    std::shared_ptr<PackedTextureAtlas> textureAtlas, std::shared_ptr<const FontTable> fontTable);
+                    std::shared_ptr<PackedTextureAtlas> textureAtlas, std::shared_ptr<const FontFaces> fontTable);
     ~TileParseWorker();
 
     // Messages. A null data is an empty tile.
@@ -92,7 +92,7 @@ private:
     bool showCollisionBoxes_;
     bool firstLoad_ = true;
     std::shared_ptr<PackedTextureAtlas> textureAtlas_;
-    std::shared_ptr<const FontTable> fontTable_;
+    std::shared_ptr<const FontFaces> fontTable_;
 };
 
 }  // namespace vdr

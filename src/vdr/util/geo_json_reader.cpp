@@ -183,13 +183,14 @@ FeatureIdentifier readIdentifier(const JsonValue& value) {
     fail("Feature id must be a string or number");
 }
 
-PropertyMap readObject(const JsonValue& object) {
+PropertyMap readObject(const JsonValue& object, JsonIntegerOrder order = JsonIntegerOrder::UnsignedFirst) {
     const NestingGuard guard;
     PropertyMap map;
     map.reserve(object.MemberCount());
     for (const auto& entry : object.GetObject()) {
         // emplace keeps the first of repeated keys.
-        map.emplace(std::string(entry.name.GetString(), entry.name.GetStringLength()), parseGeoJsonValue(entry.value));
+        map.emplace(std::string(entry.name.GetString(), entry.name.GetStringLength()),
+                    parseGeoJsonValue(entry.value, order));
     }
     return map;
 }
@@ -233,7 +234,7 @@ GeoGeometry parseGeoJsonGeometry(const JsonValue& value) {
     return readCoordinates(*type, *coordinates);
 }
 
-FeatureValue parseGeoJsonValue(const JsonValue& value) {
+FeatureValue parseGeoJsonValue(const JsonValue& value, JsonIntegerOrder order) {
     switch (value.GetType()) {
         case rapidjson::kNullType:
             return NullValue{};
@@ -248,13 +249,16 @@ FeatureValue parseGeoJsonValue(const JsonValue& value) {
             FeatureValueArray array;
             array.reserve(value.Size());
             for (const auto& element : value.GetArray()) {
-                array.push_back(parseGeoJsonValue(element));
+                array.push_back(parseGeoJsonValue(element, order));
             }
             return array;
         }
         case rapidjson::kObjectType:
-            return readObject(value);
+            return readObject(value, order);
         case rapidjson::kNumberType:
+            if (order == JsonIntegerOrder::SignedFirst && value.IsInt64()) {
+                return value.GetInt64();
+            }
             if (value.IsUint64()) {
                 return value.GetUint64();
             }

@@ -17,6 +17,9 @@ GeoJSONValue parseGeoJson(const JsonValue& value);
 GeoGeometry parseGeoJsonGeometry(const JsonValue& value);
 GeoFeature parseGeoJsonFeature(const JsonValue& value);
 PropertyMap parseGeoJsonProperties(const JsonValue& value);
-FeatureValue parseGeoJsonValue(const JsonValue& value);
+// Which type a JSON integer that both hold becomes: GeoJSON properties read
+// unsigned first, the serialised sources of expressions signed first.
+enum class JsonIntegerOrder : bool { UnsignedFirst, SignedFirst };
+FeatureValue parseGeoJsonValue(const JsonValue& value, JsonIntegerOrder order = JsonIntegerOrder::UnsignedFirst);
 
 }  // namespace vdr

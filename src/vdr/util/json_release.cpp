@@ -33,7 +33,10 @@ void releaseJsonValue(JsonValue& value) {
                     pending.emplace_back(std::move(element));
             }
         } else {
-            for (auto& member : current.GetObject()) {
+            // By index: RapidJSON's mutable member iterators compare ambiguously in C++20.
+            const auto members = current.MemberBegin();
+            for (rapidjson::SizeType i = 0; i < current.MemberCount(); ++i) {
+                auto& member = members[i];
                 if (hasChildren(member.value))
                     pending.emplace_back(std::move(member.value));
             }

@@ -29,16 +29,25 @@ std::optional<SourceUrlOrTileset> convertURLOrTileset(const ConvertibleValue& va
     return SourceUrlOrTileset(std::move(*tileset));
 }
 
-// An optional zoom member in 0..255; false when present and invalid.
-bool readZoom(const ConvertibleValue& value, const char* name, std::optional<float>& zoom) {
-    const auto member = value.objectMember(name);
+// A member that must be there; else the message in error.
+std::optional<ConvertibleValue> requiredMember(const ConvertibleValue& value, const char* name, const char* missing,
+                                               ConversionError& error) {
+    auto member = value.objectMember(name);
     if (!member)
-        return true;
-    const auto number = member->toNumber();
-    if (!number || !(*number >= 0 && *number <= 255))
-        return false;
-    zoom = *number;
-    return true;
+        error.message = missing;
+    return member;
+}
+
+// A string member that must be there; else the message for what is wrong in error.
+std::optional<std::string> requiredString(const ConvertibleValue& value, const char* name, const char* missing,
+                                          const char* notString, ConversionError& error) {
+    const auto member = requiredMember(value, name, missing, error);
+    if (!member)
+        return std::nullopt;
+    auto text = member->toString();
+    if (!text)
+        error.message = notString;
+    return text;
 }
 
 // The "tileSize" member, 512 when absent. A size below one pixel would
@@ -60,38 +69,24 @@ std::optional<std::unique_ptr<Source>> convertVector(const ConvertibleValue& val
     auto urlOrTileset = convertURLOrTileset(value, error);
     if (!urlOrTileset)
         return std::nullopt;
-    std::optional<float> maxZoom;
-    std::optional<float> minZoom;
-    if (!readZoom(value, "maxzoom", maxZoom)) {
-        error.message = "invalid maxzoom";
+    std::optional<double> maxZoom;
+    std::optional<double> minZoom;
+    if (!readZoom(value, "maxzoom", maxZoom, error) || !readZoom(value, "minzoom", minZoom, error))
         return std::nullopt;
-    }
-    if (!readZoom(value, "minzoom", minZoom)) {
-        error.message = "invalid minzoom";
-        return std::nullopt;
-    }
     return std::make_unique<VectorSource>(std::move(id), std::move(*urlOrTileset), maxZoom, minZoom);
 }
 
+// Raster and raster-dem sources share the URL or tileset and the tile size.
 std::optional<std::unique_ptr<Source>> convertRaster(const ConvertibleValue& value, ConversionError& error,
-                                                     std::string id) {
+                                                     std::string id, bool elevation) {
     auto urlOrTileset = convertURLOrTileset(value, error);
     if (!urlOrTileset)
         return std::nullopt;
     const auto tileSize = readTileSize(value, error);
     if (!tileSize)
         return std::nullopt;
-    return std::make_unique<RasterSource>(std::move(id), std::move(*urlOrTileset), *tileSize);
-}
-
-std::optional<std::unique_ptr<Source>> convertRasterDEM(const ConvertibleValue& value, ConversionError& error,
-                                                        std::string id) {
-    auto urlOrTileset = convertURLOrTileset(value, error);
-    if (!urlOrTileset)
-        return std::nullopt;
-    const auto tileSize = readTileSize(value, error);
-    if (!tileSize)
-        return std::nullopt;
+    if (!elevation)
+        return std::make_unique<RasterSource>(std::move(id), std::move(*urlOrTileset), *tileSize);
     // A bad encoding does not fail the source: it is built as if none were given.
     std::optional<RasterDEMEncoding> encoding;
     if (const auto converted = convertStyleValue<std::optional<RasterDEMEncoding>>(value, error))
@@ -101,11 +96,9 @@ std::optional<std::unique_ptr<Source>> convertRasterDEM(const ConvertibleValue& 
 
 std::optional<std::unique_ptr<Source>> convertGeoJSON(const ConvertibleValue& value, ConversionError& error,
                                                       std::string id) {
-    const auto data = value.objectMember("data");
-    if (!data) {
-        error.message = "GeoJSON source must have a data value";
+    const auto data = requiredMember(value, "data", "GeoJSON source must have a data value", error);
+    if (!data)
         return std::nullopt;
-    }
     // Bad options do not fail the source: it falls back to the defaults.
     std::shared_ptr<const GeoJSONSourceOptions> options = GeoJSONSourceOptions::defaultOptions();
     if (auto converted = convertStyleValue<GeoJSONSourceOptions>(value, error))
@@ -128,21 +121,13 @@ std::optional<std::unique_ptr<Source>> convertGeoJSON(const ConvertibleValue& va
 
 std::optional<std::unique_ptr<Source>> convertImage(const ConvertibleValue& value, ConversionError& error,
                                                     std::string id) {
-    const auto urlMember = value.objectMember("url");
-    if (!urlMember) {
-        error.message = "Image source must have a url value";
+    const auto url =
+        requiredString(value, "url", "Image source must have a url value", "Image url must be a URL string", error);
+    if (!url)
         return std::nullopt;
-    }
-    const auto url = urlMember->toString();
-    if (!url) {
-        error.message = "Image url must be a URL string";
+    const auto coordinates = requiredMember(value, "coordinates", "Image source must have a coordinates values", error);
+    if (!coordinates)
         return std::nullopt;
-    }
-    const auto coordinates = value.objectMember("coordinates");
-    if (!coordinates) {
-        error.message = "Image source must have a coordinates values";
-        return std::nullopt;
-    }
     if (!coordinates->isArray() || coordinates->arrayLength() != 4) {
         error.message = "Image coordinates must be an array of four longitude latitude pairs";
         return std::nullopt;
@@ -168,22 +153,15 @@ std::optional<std::unique_ptr<Source>> Converter<std::unique_ptr<Source>>::opera
         error.message = "source must be an object";
         return std::nullopt;
     }
-    const auto typeMember = value.objectMember("type");
-    if (!typeMember) {
-        error.message = "source must have a type";
+    const auto type = requiredString(value, "type", "source must have a type", "source type must be a string", error);
+    if (!type)
         return std::nullopt;
-    }
-    const auto type = typeMember->toString();
-    if (!type) {
-        error.message = "source type must be a string";
-        return std::nullopt;
-    }
     if (*type == "vector")
         return convertVector(value, error, std::move(id));
     if (*type == "raster")
-        return convertRaster(value, error, std::move(id));
+        return convertRaster(value, error, std::move(id), false);
     if (*type == "raster-dem")
-        return convertRasterDEM(value, error, std::move(id));
+        return convertRaster(value, error, std::move(id), true);
     if (*type == "geojson")
         return convertGeoJSON(value, error, std::move(id));
     if (*type == "image")

@@ -5,21 +5,18 @@
 
 namespace vdr::style::conversion {
 
-namespace {
-
-// A zoom member in 0..255, truncated; false when present and out of range.
-bool readZoom(const ConvertibleValue& value, const char* name, std::uint8_t& zoom) {
+bool readZoom(const ConvertibleValue& value, const char* name, std::optional<double>& zoom, ConversionError& error) {
     const auto member = value.objectMember(name);
     if (!member)
         return true;
     const auto number = member->toNumber();
-    if (!number || !(*number >= 0 && *number <= 255))
+    if (!number || !(*number >= 0 && *number <= 255)) {
+        error.message = std::string("invalid ") + name;
         return false;
-    zoom = static_cast<std::uint8_t>(*number);
+    }
+    zoom = *number;
     return true;
 }
-
-}  // namespace
 
 std::optional<std::optional<RasterDEMEncoding>> Converter<std::optional<RasterDEMEncoding>>::operator()(
     const ConvertibleValue& value, ConversionError& error) const {
@@ -67,14 +64,15 @@ std::optional<Tileset> Converter<Tileset>::operator()(const ConvertibleValue& va
     if (const auto encoding = convertStyleValue<std::optional<RasterDEMEncoding>>(value, error); encoding && *encoding)
         result.encoding = **encoding;
 
-    if (!readZoom(value, "minzoom", result.zoomRange.min)) {
-        error.message = "invalid minzoom";
+    // Zooms are truncated to whole levels.
+    std::optional<double> minZoom;
+    std::optional<double> maxZoom;
+    if (!readZoom(value, "minzoom", minZoom, error) || !readZoom(value, "maxzoom", maxZoom, error))
         return std::nullopt;
-    }
-    if (!readZoom(value, "maxzoom", result.zoomRange.max)) {
-        error.message = "invalid maxzoom";
-        return std::nullopt;
-    }
+    if (minZoom)
+        result.zoomRange.min = static_cast<std::uint8_t>(*minZoom);
+    if (maxZoom)
+        result.zoomRange.max = static_cast<std::uint8_t>(*maxZoom);
 
     if (const auto attribution = value.objectMember("attribution")) {
         auto text = attribution->toString();

@@ -23,6 +23,11 @@ struct Converter<std::optional<RasterDEMEncoding>> {
                                                                ConversionError& error) const;
 };
 
+// An optional zoom member of a source or tileset object: true when absent or
+// a number in 0..255 (then stored in zoom), else false with the error
+// "invalid " + name.
+bool readZoom(const ConvertibleValue& value, const char* name, std::optional<double>& zoom, ConversionError& error);
+
 }  // namespace vdr::style::conversion
 
 namespace vdr {

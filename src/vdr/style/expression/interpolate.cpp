@@ -323,14 +323,8 @@ std::unique_ptr<Expression> InterpolateExpression::parse(const ConvertibleValue&
         return nullptr;
     }
 
-    if (length <= 4) {
-        parser.addError("Expected at least 4 arguments, but found only " + util::toString(length - 1) + ".");
+    if (!checkStopArgumentCount(length, parser))
         return nullptr;
-    }
-    if ((length - 1) % 2 != 0) {
-        parser.addError("Expected an even number of arguments.");
-        return nullptr;
-    }
     auto input = parser.parseArgument(value.arrayMember(2), 2, type::Number);
     if (!input)
         return nullptr;
@@ -340,39 +334,60 @@ std::unique_ptr<Expression> InterpolateExpression::parse(const ConvertibleValue&
         outputType = parser.getExpected();
 
     StopMap stops;
+    if (!parseStopPairs(value, "interpolate", outputType, stops, parser))
+        return nullptr;
+    return makeInterpolateExpression(*outputType, std::move(*interpolator), std::move(input), std::move(stops), parser);
+}
+
+bool checkStopArgumentCount(std::uint32_t length, ExpressionParser& parser) {
+    if (length - 1 < 4) {
+        parser.addError("Expected at least 4 arguments, but found only " + util::toString(length - 1) + ".");
+        return false;
+    }
+    if ((length - 1) % 2 != 0) {
+        parser.addError("Expected an even number of arguments.");
+        return false;
+    }
+    return true;
+}
+
+bool parseStopPairs(const ConvertibleValue& value, const std::string& name, std::optional<ExpressionType>& outputType,
+                    StopMap& stops, ExpressionParser& parser) {
+    const std::uint32_t length = value.arrayLength();
     double previous = -std::numeric_limits<double>::infinity();
     for (std::uint32_t i = 3; i + 1 < length; i += 2) {
-        const auto label = value.arrayMember(i).toValue();
+        const ConvertibleValue label = value.arrayMember(i);
         std::optional<double> stop;
-        if (label) {
-            stop = label->match([](double d) -> std::optional<double> { return d; },
-                                [](std::int64_t n) -> std::optional<double> { return double(n); },
-                                [](std::uint64_t n) -> std::optional<double> { return double(n); },
-                                [](const auto&) -> std::optional<double> { return std::nullopt; });
+        if (!label.isArray() && !label.isObject()) {
+            if (auto generic = label.toValue()) {
+                stop = generic->match([](double d) -> std::optional<double> { return d; },
+                                      [](std::int64_t n) -> std::optional<double> { return double(n); },
+                                      [](std::uint64_t n) -> std::optional<double> { return double(n); },
+                                      [](const auto&) -> std::optional<double> { return std::nullopt; });
+            }
         }
-        if (!stop || value.arrayMember(i).isArray() || value.arrayMember(i).isObject()) {
-            parser.addError(
-                "Input/output pairs for \"interpolate\" expressions must be defined using literal numeric values (not "
-                "computed expressions) for the input values.",
-                i);
-            return nullptr;
+        if (!stop) {
+            parser.addError("Input/output pairs for \"" + name +
+                                "\" expressions must be defined using literal numeric values (not computed "
+                                "expressions) for the input values.",
+                            i);
+            return false;
         }
         if (previous >= *stop) {
-            parser.addError(
-                "Input/output pairs for \"interpolate\" expressions must be arranged with input values in strictly "
-                "ascending order.",
-                i);
-            return nullptr;
+            parser.addError("Input/output pairs for \"" + name +
+                                "\" expressions must be arranged with input values in strictly ascending order.",
+                            i);
+            return false;
         }
         previous = *stop;
         auto output = parser.parseArgument(value.arrayMember(i + 1), i + 1, outputType);
         if (!output)
-            return nullptr;
+            return false;
         if (!outputType)
             outputType = output->type;
         stops.emplace(*stop, std::move(output));
     }
-    return makeInterpolateExpression(*outputType, std::move(*interpolator), std::move(input), std::move(stops), parser);
+    return true;
 }
 
 }  // namespace vdr::style

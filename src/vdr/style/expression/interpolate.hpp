@@ -8,6 +8,8 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vdr::style {
@@ -36,6 +38,16 @@ using StopMap = std::map<double, std::unique_ptr<Expression>>;
 bool stopsEqual(const StopMap& a, const StopMap& b);
 // The possible output values of every stop, in stop order.
 std::vector<std::optional<ExpressionValue>> stopsPossibleOutputValues(const StopMap& stops);
+
+// The checks "interpolate" and "step" share when parsing. At least four
+// arguments, in pairs; false after adding the error.
+bool checkStopArgumentCount(std::uint32_t length, ExpressionParser& parser);
+// Parses the input/output pairs from index 3 on into stops: literal numeric
+// inputs in strictly ascending order (the errors name the operator), outputs
+// of outputType, which the first output sets when it is empty. False after an
+// error.
+bool parseStopPairs(const conversion::ConvertibleValue& value, const std::string& name,
+                    std::optional<ExpressionType>& outputType, StopMap& stops, ExpressionParser& parser);
 
 // ["interpolate", interpolator, input, stop, output, ...]; one concrete class per output type.
 class InterpolateExpression : public Expression {

@@ -35,12 +35,6 @@ std::unique_ptr<Expression> parseUnknownExpression(std::string_view name, Expres
 
 namespace {
 
-// Operators whose parse functions are not part of the engine yet answer as
-// unknown names.
-std::unique_ptr<Expression> parseNotAvailable(const ConvertibleValue& value, ExpressionParser& parser) {
-    return parseUnknownExpression(*value.arrayMember(0).toString(), parser);
-}
-
 constexpr OperatorParserEntry entry(const char* name, OperatorParseFunction parse) {
     return {name, parse, fnv1a(name)};
 }

@@ -48,7 +48,7 @@ template <>
 struct NativeType<std::string> {
     static ExpressionType type() { return type::String; }
     static const std::string& from(const ExpressionValue& v) { return v.getString(); }
-    static ExpressionValue to(std::string v) { return std::move(v); }
+    static ExpressionValue to(std::string v) { return v; }
 };
 template <>
 struct NativeType<Color> {

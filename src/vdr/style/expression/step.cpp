@@ -2,7 +2,6 @@
 
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/util/string.hpp>
 
 #include <cmath>
 #include <limits>
@@ -33,14 +32,8 @@ std::unique_ptr<Expression> makeStepExpression(ExpressionType type, std::unique_
 
 std::unique_ptr<Expression> StepExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
     const std::uint32_t length = value.arrayLength();
-    if (length - 1 < 4) {
-        parser.addError("Expected at least 4 arguments, but found only " + util::toString(length - 1) + ".");
+    if (!checkStopArgumentCount(length, parser))
         return nullptr;
-    }
-    if ((length - 1) % 2 != 0) {
-        parser.addError("Expected an even number of arguments.");
-        return nullptr;
-    }
     auto input = parser.parseArgument(value.arrayMember(1), 1, type::Number);
     if (!input)
         return nullptr;
@@ -56,38 +49,8 @@ std::unique_ptr<Expression> StepExpression::parse(const ConvertibleValue& value,
         outputType = first->type;
     stops.emplace(kBelowAll, std::move(first));
 
-    double previous = kBelowAll;
-    for (std::uint32_t i = 3; i + 1 < length; i += 2) {
-        const ConvertibleValue label = value.arrayMember(i);
-        std::optional<double> stop;
-        if (!label.isArray() && !label.isObject()) {
-            if (auto generic = label.toValue()) {
-                stop = generic->match([](double d) -> std::optional<double> { return d; },
-                                      [](std::int64_t n) -> std::optional<double> { return double(n); },
-                                      [](std::uint64_t n) -> std::optional<double> { return double(n); },
-                                      [](const auto&) -> std::optional<double> { return std::nullopt; });
-            }
-        }
-        if (!stop) {
-            parser.addError(
-                "Input/output pairs for \"step\" expressions must be defined using literal numeric values (not "
-                "computed expressions) for the input values.",
-                i);
-            return nullptr;
-        }
-        if (previous >= *stop) {
-            parser.addError(
-                "Input/output pairs for \"step\" expressions must be arranged with input values in strictly "
-                "ascending order.",
-                i);
-            return nullptr;
-        }
-        previous = *stop;
-        auto output = parser.parseArgument(value.arrayMember(i + 1), i + 1, outputType);
-        if (!output)
-            return nullptr;
-        stops.emplace(*stop, std::move(output));
-    }
+    if (!parseStopPairs(value, "step", outputType, stops, parser))
+        return nullptr;
     return std::make_unique<StepExpression>(*outputType, std::move(input), std::move(stops));
 }
 

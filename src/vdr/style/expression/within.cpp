@@ -1,13 +1,14 @@
 #include <vdr/style/expression/within.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/geojson_argument.hpp>
 #include <vdr/style/expression/geometry_tests.hpp>
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/util/tile_data.hpp>
-#include <vdr/util/tile_id.hpp>
+#include <vdr/util/convertible_value.hpp>
+#include <vdr/util/geo_json_reader.hpp>
 #include <vdr/util/geo_json_writer.hpp>
 #include <vdr/util/string.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <rapidjson/document.h>
 
@@ -21,41 +22,6 @@ namespace {
 
 constexpr const char* polygonMessage =
     "'within' expression requires valid geojson source that contains polygon geometry type.";
-
-FeatureValue jsonToFeatureValue(const JsonValue& value) {
-    switch (value.GetType()) {
-        case rapidjson::kNullType:
-            return NullValue();
-        case rapidjson::kFalseType:
-            return false;
-        case rapidjson::kTrueType:
-            return true;
-        case rapidjson::kStringType:
-            return std::string(value.GetString(), value.GetStringLength());
-        case rapidjson::kNumberType:
-            // Signed first: an unsigned value below 2^63 comes back signed.
-            if (value.IsInt64())
-                return value.GetInt64();
-            if (value.IsUint64())
-                return value.GetUint64();
-            return value.GetDouble();
-        case rapidjson::kObjectType: {
-            PropertyMap map;
-            for (const auto& member : value.GetObject())
-                map.emplace(std::string(member.name.GetString(), member.name.GetStringLength()),
-                            jsonToFeatureValue(member.value));
-            return map;
-        }
-        case rapidjson::kArrayType: {
-            FeatureValueArray array;
-            array.reserve(value.Size());
-            for (const auto& element : value.GetArray())
-                array.push_back(jsonToFeatureValue(element));
-            return array;
-        }
-    }
-    return NullValue();
-}
 
 TileCoordinate projectToWorld(const Point<double>& p, double size) {
     const double x = (size * (p.x + 180.0)) / 360.0;
@@ -188,7 +154,7 @@ FeatureValue serializeGeoJSONSource(const std::string& name, const GeoJSONValue&
     if (json.IsObject()) {
         for (const auto& member : json.GetObject())
             members.emplace(std::string(member.name.GetString(), member.name.GetStringLength()),
-                            jsonToFeatureValue(member.value));
+                            parseGeoJsonValue(member.value, JsonIntegerOrder::SignedFirst));
     } else {
         logMessage(LogSeverity::Error, event,
                    "Failed to serialize '" + name + "' expression, converted rapidJSON is not an object");

@@ -21,19 +21,19 @@ const CustomGeometrySource::Options& checked(const CustomGeometrySource::Options
 
 CustomGeometrySource::CustomGeometrySource(std::string id, const Options& options)
     : Source(makeMutable<Impl>(std::move(id), checked(options))),
-      scheduler_(Scheduler::background()),
-      mailbox_(makeActorMailbox()),
-      broker_(std::make_unique<CustomTileBroker>(options.fetchTileFunction, options.cancelTileFunction)) {
-    mailbox_->open(*scheduler_);
+      scheduler(Scheduler::background()),
+      mailbox(makeActorMailbox()),
+      broker(std::make_unique<CustomTileBroker>(options.fetchTileFunction, options.cancelTileFunction)) {
+    mailbox->open(*scheduler);
 }
 
 CustomGeometrySource::~CustomGeometrySource() {
-    weakFactory_.invalidate();
+    weakFactory.invalidate();
     // Closing waits for a message running on the pool; later ones are dropped.
-    mailbox_->close();
-    broker_.reset();
-    mailbox_.reset();
-    scheduler_.reset();
+    mailbox->close();
+    broker.reset();
+    mailbox.reset();
+    scheduler.reset();
 }
 
 const CustomGeometrySource::Impl& CustomGeometrySource::customImpl() const {
@@ -49,13 +49,13 @@ bool CustomGeometrySource::supportsLayerType(const LayerTypeInfo* info) const {
 }
 
 void CustomGeometrySource::loadDescription(FileSource&) {
-    baseImpl = makeMutable<Impl>(customImpl(), ActorHandle<CustomTileBroker>(*broker_, mailbox_));
+    baseImpl = makeMutable<Impl>(customImpl(), ActorHandle<CustomTileBroker>(*broker, mailbox));
     loaded = true;
     observer().onSourceLoaded(*this);
 }
 
 void CustomGeometrySource::setTileData(const CanonicalTileID& id, const GeoJSONValue& data) {
-    ActorHandle<CustomTileBroker>(*broker_, mailbox_).invoke(&CustomTileBroker::setTileData, id, GeoJSONValue(data));
+    ActorHandle<CustomTileBroker>(*broker, mailbox).invoke(&CustomTileBroker::setTileData, id, GeoJSONValue(data));
 }
 
 CustomGeometrySource::Impl::Impl(std::string id_, const Options& options)

@@ -53,7 +53,7 @@ public:
     // Publishes the broker to the render side; nothing is fetched.
     void loadDescription(FileSource& fileSource) override;
     bool supportsLayerType(const LayerTypeInfo* info) const override;
-    WeakHandle<Source> makeWeakPtr() override { return weakFactory_.weakHandle(); }
+    WeakHandle<Source> makeWeakPtr() override { return weakFactory.weakHandle(); }
     Mutable<Source::Impl> createMutable() const override;
 
     // Any thread; dropped once the broker is gone.
@@ -62,10 +62,10 @@ public:
     const Impl& customImpl() const;
 
 private:
-    std::shared_ptr<Scheduler> scheduler_;
-    std::shared_ptr<ActorMailbox> mailbox_;
-    std::unique_ptr<CustomTileBroker> broker_;
-    WeakHandleFactory<Source> weakFactory_{this};
+    std::shared_ptr<Scheduler> scheduler;
+    std::shared_ptr<ActorMailbox> mailbox;
+    std::unique_ptr<CustomTileBroker> broker;
+    WeakHandleFactory<Source> weakFactory{this};
 };
 
 class CustomGeometrySource::Impl : public Source::Impl {

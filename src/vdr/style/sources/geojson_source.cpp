@@ -20,7 +20,7 @@ GeoJSONSource::GeoJSONSource(std::string id, std::shared_ptr<const GeoJSONSource
       pool(Scheduler::background()) {}
 
 GeoJSONSource::~GeoJSONSource() {
-    weakFactory_.invalidate();
+    weakFactory.invalidate();
     scheduler.reset();
     request.reset();
     pool.reset();

@@ -34,7 +34,7 @@ public:
 
     void loadDescription(FileSource& fileSource) override;
     bool supportsLayerType(const LayerTypeInfo* info) const override;
-    WeakHandle<Source> makeWeakPtr() override { return weakFactory_.weakHandle(); }
+    WeakHandle<Source> makeWeakPtr() override { return weakFactory.weakHandle(); }
     Mutable<Source::Impl> createMutable() const override;
 
     void setURL(const std::string& url);
@@ -55,7 +55,7 @@ private:
     // The pool drops queued tasks when its last holder lets go, so the source
     // keeps a share of it while its data may be parsing there.
     std::shared_ptr<Scheduler> pool;
-    WeakHandleFactory<Source> weakFactory_{this};
+    WeakHandleFactory<Source> weakFactory{this};
 };
 
 class GeoJSONSource::Impl : public Source::Impl {

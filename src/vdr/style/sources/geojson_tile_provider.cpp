@@ -119,17 +119,17 @@ public:
         callback(clusterer.getTile(id.z, id.x, id.y));
     }
 
-    std::vector<GeoFeature> getChildren(std::uint32_t clusterId) override { return clusterer.getChildren(clusterId); }
+    std::vector<GeoFeature> getChildren(std::uint32_t clusterID) override { return clusterer.getChildren(clusterID); }
 
-    std::vector<GeoFeature> getLeaves(std::uint32_t clusterId, std::uint32_t limit, std::uint32_t offset) override {
-        return clusterer.getLeaves(clusterId, limit, offset);
+    std::vector<GeoFeature> getLeaves(std::uint32_t clusterID, std::uint32_t limit, std::uint32_t offset) override {
+        return clusterer.getLeaves(clusterID, limit, offset);
     }
 
-    std::uint8_t getClusterExpansionZoom(std::uint32_t clusterId) override {
+    std::uint8_t getClusterExpansionZoom(std::uint32_t clusterID) override {
         // Origin zoom 0 names no cluster: one below it is the largest zoom of all.
-        if ((clusterId & 31u) == 0)
+        if ((clusterID & 31u) == 0)
             return 255;
-        return clusterer.getClusterExpansionZoom(clusterId);
+        return clusterer.getClusterExpansionZoom(clusterID);
     }
 
 private:

@@ -43,9 +43,9 @@ public:
     // tiles, before returning for clusters.
     virtual void getTile(const CanonicalTileID& id, const TileCallback& callback) = 0;
     // Unknown or childless cluster ids throw std::runtime_error "No cluster with the specified id.".
-    virtual std::vector<GeoFeature> getChildren(std::uint32_t clusterId) = 0;
-    virtual std::vector<GeoFeature> getLeaves(std::uint32_t clusterId, std::uint32_t limit, std::uint32_t offset) = 0;
-    virtual std::uint8_t getClusterExpansionZoom(std::uint32_t clusterId) = 0;
+    virtual std::vector<GeoFeature> getChildren(std::uint32_t clusterID) = 0;
+    virtual std::vector<GeoFeature> getLeaves(std::uint32_t clusterID, std::uint32_t limit, std::uint32_t offset) = 0;
+    virtual std::uint8_t getClusterExpansionZoom(std::uint32_t clusterID) = 0;
 };
 
 }  // namespace vdr::style

@@ -12,7 +12,7 @@ ImageSource::ImageSource(std::string id, std::array<GeoPoint, 4> coordinates)
     : Source(makeMutable<Impl>(std::move(id), coordinates)) {}
 
 ImageSource::~ImageSource() {
-    weakFactory_.invalidate();
+    weakFactory.invalidate();
 }
 
 const ImageSource::Impl& ImageSource::imageImpl() const {

@@ -27,7 +27,7 @@ public:
 
     void loadDescription(FileSource& fileSource) override;
     bool supportsLayerType(const LayerTypeInfo* info) const override;
-    WeakHandle<Source> makeWeakPtr() override { return weakFactory_.weakHandle(); }
+    WeakHandle<Source> makeWeakPtr() override { return weakFactory.weakHandle(); }
     Mutable<Source::Impl> createMutable() const override;
 
     void setURL(const std::string& url);
@@ -41,7 +41,7 @@ private:
 
     std::optional<std::string> url;
     std::unique_ptr<RequestHandle> request;
-    WeakHandleFactory<Source> weakFactory_{this};
+    WeakHandleFactory<Source> weakFactory{this};
 };
 
 class ImageSource::Impl : public Source::Impl {

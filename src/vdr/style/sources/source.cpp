@@ -17,8 +17,8 @@ SourceObserver& nullObserver() {
 Source::Source(Immutable<Impl> impl) : baseImpl(std::move(impl)), observer_(&nullObserver()) {}
 
 Source::~Source() {
-    if (peer_)
-        peerDeleter_(peer_);
+    if (peer)
+        peerDeleter(peer);
 }
 
 SourceType Source::getType() const {
@@ -37,11 +37,11 @@ void Source::setObserver(SourceObserver* observer) {
     observer_ = observer ? observer : &nullObserver();
 }
 
-void Source::setPeer(void* peer, void (*deleter)(void*)) {
-    if (peer_ && peer_ != peer)
-        peerDeleter_(peer_);
-    peer_ = peer;
-    peerDeleter_ = deleter ? deleter : [](void*) {};
+void Source::setPeer(void* peer_, void (*deleter)(void*)) {
+    if (peer && peer != peer_)
+        peerDeleter(peer);
+    peer = peer_;
+    peerDeleter = deleter ? deleter : [](void*) {};
 }
 
 bool Source::tileKindMatches(const LayerTypeInfo* info, SourceTileKind kind) {

@@ -63,7 +63,7 @@ public:
 
     // Kept for a host binding; the deleter runs with the pointer at destruction.
     void setPeer(void* peer, void (*deleter)(void*));
-    void* getPeer() const { return peer_; }
+    void* getPeer() const { return peer; }
 
 protected:
     explicit Source(Immutable<Impl> impl);
@@ -81,8 +81,8 @@ protected:
 
 private:
     SourceObserver* observer_;
-    void* peer_ = nullptr;
-    void (*peerDeleter_)(void*) = [](void*) {};
+    void* peer = nullptr;
+    void (*peerDeleter)(void*) = [](void*) {};
 };
 
 class Source::Impl {

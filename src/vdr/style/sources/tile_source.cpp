@@ -15,7 +15,7 @@ TileSource::TileSource(Immutable<Impl> impl, SourceUrlOrTileset urlOrTileset_)
     : Source(std::move(impl)), urlOrTileset(std::move(urlOrTileset_)) {}
 
 TileSource::~TileSource() {
-    weakFactory_.invalidate();
+    weakFactory.invalidate();
 }
 
 const TileSource::Impl& TileSource::tileImpl() const {

@@ -24,7 +24,7 @@ public:
     ~TileSource() override;
 
     void loadDescription(FileSource& fileSource) final;
-    WeakHandle<Source> makeWeakPtr() final { return weakFactory_.weakHandle(); }
+    WeakHandle<Source> makeWeakPtr() final { return weakFactory.weakHandle(); }
     Mutable<Source::Impl> createMutable() const final;
 
     const SourceUrlOrTileset& getURLOrTileset() const { return urlOrTileset; }
@@ -38,14 +38,14 @@ protected:
     virtual void applyTilesetOverrides(Tileset&) const {}
 
     // The concrete destructor calls it first, so no weak handle reaches a half-destroyed source.
-    void invalidateWeakHandles() { weakFactory_.invalidate(); }
+    void invalidateWeakHandles() { weakFactory.invalidate(); }
 
 private:
     void onTileJSON(const std::string& url, FileSource& fileSource, const Response& response);
 
     SourceUrlOrTileset urlOrTileset;
     std::unique_ptr<RequestHandle> request;
-    WeakHandleFactory<Source> weakFactory_{this};
+    WeakHandleFactory<Source> weakFactory{this};
 };
 
 class TileSource::Impl : public Source::Impl {

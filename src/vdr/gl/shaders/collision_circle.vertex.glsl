@@ -1,0 +1,33 @@
+layout (location = 0) in vec2 a_pos;
+layout (location = 1) in vec2 a_anchor_pos;
+layout (location = 2) in vec2 a_extrude;
+layout (location = 3) in vec2 a_placed;
+
+#include "global_paint_params_ubo.glsl"
+
+#include "collision_drawable_ubo.glsl"
+
+#include "collision_tile_props_ubo.glsl"
+
+out lowp float v_placed;
+out lowp float v_notUsed;
+out highp float v_radius;
+out highp vec2 v_extrude;
+out highp vec2 v_extrude_scale;
+
+void main() {
+    vec4 projected_anchor = u_matrix * vec4(a_anchor_pos, 0.0, 1.0);
+    highp float collision_perspective_ratio =
+        clamp(0.5 + 0.5 * (u_camera_to_center_distance / projected_anchor.w), 0.0, 4.0);
+
+    // Room for the anti-aliased edge.
+    highp float padding_factor = 1.2;
+    gl_Position = u_matrix * vec4(a_pos, 0.0, 1.0);
+    gl_Position.xy += a_extrude * u_extrude_scale * padding_factor * gl_Position.w * collision_perspective_ratio;
+
+    v_placed = a_placed.x;
+    v_notUsed = a_placed.y;
+    v_radius = abs(a_extrude.y);
+    v_extrude = a_extrude * padding_factor;
+    v_extrude_scale = u_extrude_scale * u_camera_to_center_distance * collision_perspective_ratio;
+}

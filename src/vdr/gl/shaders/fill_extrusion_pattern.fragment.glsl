@@ -1,0 +1,38 @@
+#include "fill_extrusion_tile_props_ubo.glsl"
+
+#include "fill_extrusion_props_ubo.glsl"
+
+uniform sampler2D u_image;
+
+#include "pattern_fragment.glsl"
+
+#ifndef HAS_UNIFORM_u_pattern_from
+in highp vec4 v_pattern_from;
+#endif
+#ifndef HAS_UNIFORM_u_pattern_to
+in highp vec4 v_pattern_to;
+#endif
+
+in highp vec2 v_pos_a;
+in highp vec2 v_pos_b;
+in highp vec4 v_lighting;
+
+void main() {
+#ifdef OVERDRAW_INSPECTOR
+    fragColor = vec4(1.0);
+#else
+#ifdef HAS_UNIFORM_u_pattern_from
+    highp vec4 pattern_from = u_pattern_from;
+#else
+    highp vec4 pattern_from = v_pattern_from;
+#endif
+#ifdef HAS_UNIFORM_u_pattern_to
+    highp vec4 pattern_to = u_pattern_to;
+#else
+    highp vec4 pattern_to = v_pattern_to;
+#endif
+
+    vec4 color = pattern_color(pattern_from, pattern_to, u_texsize, v_pos_a, v_pos_b, u_fade);
+    fragColor = color * v_lighting;
+#endif
+}

@@ -1,0 +1,3 @@
+layout (std140) uniform CollisionDrawableUBO {
+    highp mat4 u_matrix;
+};

@@ -1,0 +1,36 @@
+#include "line_evaluated_props_ubo.glsl"
+
+uniform sampler2D u_image;
+
+#ifndef HAS_UNIFORM_u_blur
+in lowp float v_blur;
+#endif
+#ifndef HAS_UNIFORM_u_opacity
+in lowp float v_opacity;
+#endif
+
+#include "line_fragment.glsl"
+in highp float v_lineprogress;
+
+void main() {
+#ifdef OVERDRAW_INSPECTOR
+    fragColor = vec4(1.0);
+#else
+#ifdef HAS_UNIFORM_u_blur
+    lowp float blur = u_blur;
+#else
+    lowp float blur = v_blur;
+#endif
+#ifdef HAS_UNIFORM_u_opacity
+    lowp float opacity = u_opacity;
+#else
+    lowp float opacity = v_opacity;
+#endif
+
+    highp float alpha = line_alpha(blur);
+
+    // The gradient ramp along the line.
+    vec4 color = texture(u_image, vec2(v_lineprogress, 0.5));
+    fragColor = color * (alpha * opacity);
+#endif
+}

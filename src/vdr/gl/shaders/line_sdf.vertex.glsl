@@ -1,0 +1,106 @@
+layout (location = 0) in vec2 a_pos_normal;
+layout (location = 1) in vec4 a_data;
+#ifndef HAS_UNIFORM_u_color
+layout (location = 2) in highp vec4 a_color;
+out highp vec4 v_color;
+#endif
+#ifndef HAS_UNIFORM_u_blur
+layout (location = 3) in lowp vec2 a_blur;
+out lowp float v_blur;
+#endif
+#ifndef HAS_UNIFORM_u_opacity
+layout (location = 4) in lowp vec2 a_opacity;
+out lowp float v_opacity;
+#endif
+#ifndef HAS_UNIFORM_u_gapwidth
+layout (location = 5) in mediump vec2 a_gapwidth;
+#endif
+#ifndef HAS_UNIFORM_u_offset
+layout (location = 6) in lowp vec2 a_offset;
+#endif
+#ifndef HAS_UNIFORM_u_width
+layout (location = 7) in mediump vec2 a_width;
+#endif
+#ifndef HAS_UNIFORM_u_floorwidth
+layout (location = 8) in lowp vec2 a_floorwidth;
+out lowp float v_floorwidth;
+#endif
+
+#include "global_paint_params_ubo.glsl"
+
+layout (std140) uniform LineSDFDrawableUBO {
+    highp mat4 u_matrix;
+    highp vec2 u_patternscale_a;
+    highp vec2 u_patternscale_b;
+    highp float u_tex_y_a;
+    highp float u_tex_y_b;
+    mediump float u_ratio;
+    lowp float u_color_t;
+    lowp float u_blur_t;
+    lowp float u_opacity_t;
+    lowp float u_gapwidth_t;
+    lowp float u_offset_t;
+    lowp float u_width_t;
+    lowp float u_floorwidth_t;
+    lowp float drawable_pad1;
+    lowp float drawable_pad2;
+};
+
+#include "line_evaluated_props_ubo.glsl"
+#include "line_geometry.glsl"
+
+out highp vec2 v_normal;
+out highp vec2 v_width2;
+out highp float v_gamma_scale;
+out highp vec2 v_tex_a;
+out highp vec2 v_tex_b;
+
+void main() {
+#ifndef HAS_UNIFORM_u_color
+    highp vec4 color = unpack_mix_color(a_color, u_color_t);
+    v_color = color;
+#else
+    highp vec4 color = u_color;
+#endif
+#ifndef HAS_UNIFORM_u_blur
+    lowp float blur = unpack_mix_vec2(a_blur, u_blur_t);
+    v_blur = blur;
+#else
+    lowp float blur = u_blur;
+#endif
+#ifndef HAS_UNIFORM_u_opacity
+    lowp float opacity = unpack_mix_vec2(a_opacity, u_opacity_t);
+    v_opacity = opacity;
+#else
+    lowp float opacity = u_opacity;
+#endif
+#ifndef HAS_UNIFORM_u_gapwidth
+    mediump float gapwidth = unpack_mix_vec2(a_gapwidth, u_gapwidth_t);
+#else
+    mediump float gapwidth = u_gapwidth;
+#endif
+#ifndef HAS_UNIFORM_u_offset
+    lowp float offset = unpack_mix_vec2(a_offset, u_offset_t);
+#else
+    lowp float offset = u_offset;
+#endif
+#ifndef HAS_UNIFORM_u_width
+    mediump float width = unpack_mix_vec2(a_width, u_width_t);
+#else
+    mediump float width = u_width;
+#endif
+#ifndef HAS_UNIFORM_u_floorwidth
+    lowp float floorwidth = unpack_mix_vec2(a_floorwidth, u_floorwidth_t);
+    v_floorwidth = floorwidth;
+#else
+    lowp float floorwidth = u_floorwidth;
+#endif
+
+    LineVertex line = extrude_line(a_pos_normal, a_data, gapwidth, width, offset);
+    gl_Position = line.position;
+    v_normal = line.normal;
+    v_width2 = line.width2;
+    v_gamma_scale = line.gamma_scale;
+    v_tex_a = vec2(line.linesofar * u_patternscale_a.x / floorwidth, line.normal.y * u_patternscale_a.y + u_tex_y_a);
+    v_tex_b = vec2(line.linesofar * u_patternscale_b.x / floorwidth, line.normal.y * u_patternscale_b.y + u_tex_y_b);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <vdr/renderer/render_pass.hpp>
+#include <vdr/util/color.hpp>
+#include <vdr/util/map_mode.hpp>
+#include <vdr/util/transform_state.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vdr {
+
+struct FrameDrawContext;
+namespace gfx {
+class UploadPass;
+}  // namespace gfx
+
+struct RenderTreeParameters {
+    TransformState transformState;
+    MapMode mapMode = MapMode::Continuous;
+    std::uint32_t debugOptions = 0;
+    std::int64_t timePoint = 0;
+    bool has3D = false;
+    float opaquePassCutoff = 0;
+    Color backgroundColor{0, 0, 0, 1};
+    float symbolFadeChange = 0;
+    bool needsRepaint = false;
+    bool loaded = false;
+    bool placementChanged = false;
+};
+
+// A source or a layer of the frame: uploads its data and, for layers that draw
+// themselves, draws in the passes it names.
+class RenderItem {
+public:
+    virtual ~RenderItem() = default;
+    virtual void upload(gfx::UploadPass& pass) const = 0;
+    virtual bool hasRenderPass(RenderPass pass) const { return false; }
+    virtual void render(FrameDrawContext& frame) const {}
+};
+
+using RenderItems = std::vector<std::reference_wrapper<const RenderItem>>;
+
+// One frame's result of the render scene; lives for that frame.
+class RenderTree {
+public:
+    explicit RenderTree(RenderTreeParameters parameters_) : parameters(std::move(parameters_)) {}
+    virtual ~RenderTree() = default;
+
+    virtual void prepare() {}
+    virtual RenderItems getSourceRenderItems() const = 0;
+    // In layer index order.
+    virtual RenderItems getLayerRenderItems() const = 0;
+
+    const RenderTreeParameters& getParameters() const { return parameters; }
+    // monotonicSeconds when the scene started building the tree.
+    double startTime = 0;
+
+protected:
+    RenderTreeParameters parameters;
+};
+
+}  // namespace vdr

@@ -1,0 +1,184 @@
+#include <vdr/renderer/renderer_impl.hpp>
+
+#include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gfx/context.hpp>
+#include <vdr/gfx/render_pass.hpp>
+#include <vdr/gfx/render_surface.hpp>
+#include <vdr/gfx/renderer_backend.hpp>
+#include <vdr/gfx/upload_pass.hpp>
+#include <vdr/renderer/frame_draw_context.hpp>
+#include <vdr/renderer/layer_group_base.hpp>
+#include <vdr/renderer/render_tree.hpp>
+#include <vdr/renderer/render_tree_source.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/update_parameters.hpp>
+#include <vdr/util/math.hpp>
+
+namespace vdr {
+
+namespace {
+
+constexpr std::uint32_t overdrawInspector = 0x20;
+
+// Lowest index first, so the last group drawn sits at layer 0, the nearest.
+void renderAscending(const RenderTreeSource::LayerGroups& groups, FrameDrawContext& frame) {
+    frame.currentLayer = groups.empty() ? 0 : static_cast<std::int32_t>(groups.size()) - 1;
+    for (const auto& [index, group] : groups) {
+        if (!group)
+            continue;
+        group->render(frame);
+        if (frame.currentLayer != 0)
+            frame.currentLayer--;
+    }
+}
+
+}  // namespace
+
+Renderer::Impl::Impl(gfx::RendererBackend& backend_, float pixelRatio_, std::unique_ptr<RenderTreeSource> scene_)
+    : scene(std::move(scene_)), backend(backend_), observer(&RendererObserver::null()), pixelRatio(pixelRatio_) {}
+
+Renderer::Impl::~Impl() = default;
+
+void Renderer::Impl::setObserver(RendererObserver* observer_) {
+    observer = observer_ ? observer_ : &RendererObserver::null();
+}
+
+void Renderer::Impl::onPreCompileShader(int shaderID, int backendType, const std::string& defines) {
+    observer->onPreCompileShader(shaderID, backendType, defines);
+}
+
+void Renderer::Impl::onPostCompileShader(int shaderID, int backendType, const std::string& defines) {
+    observer->onPostCompileShader(shaderID, backendType, defines);
+}
+
+void Renderer::Impl::onShaderCompileFailed(int shaderID, int backendType, const std::string& defines) {
+    observer->onShaderCompileFailed(shaderID, backendType, defines);
+}
+
+void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& updateParameters) {
+    gfx::Context& context = backend.obtainContext();
+    context.attachObserver(this);
+    gfx::RenderSurface& surface = backend.defaultSurface();
+    surface.wait();
+    context.startFrame();
+
+    const RenderTreeParameters& params = tree.getParameters();
+    if (renderState == RenderState::Never)
+        observer->onWillStartRenderingMap();
+    observer->onWillStartRenderingFrame();
+
+    FrameDrawContext frame(context, backend, pixelRatio);
+    frame.mapMode = params.mapMode;
+    frame.debugOptions = params.debugOptions;
+    frame.timePoint = params.timePoint;
+    frame.frameCount = frameCount;
+    frame.tileLodParameters = updateParameters.tileLodParameters;
+    frame.opaquePassCutoff = params.opaquePassCutoff;
+    frame.symbolFadeChange = params.symbolFadeChange;
+
+    const auto& groups = scene->layerGroups();
+    {
+        const auto upload = frame.encoder->createUploadPass("upload", surface);
+        for (const RenderItem& item : tree.getSourceRenderItems())
+            item.upload(*upload);
+        for (const RenderItem& item : tree.getLayerRenderItems())
+            item.upload(*upload);
+    }
+
+    scene->updateLayers(context, updateParameters, tree);
+    scene->processChanges();
+
+    {
+        const auto upload = frame.encoder->createUploadPass("layerGroup-upload", surface);
+        frame.currentLayer = 0;
+        for (const auto& [index, group] : groups) {
+            if (!group)
+                continue;
+            group->runTweakers(tree, frame);
+            frame.currentLayer++;
+        }
+        for (const auto& [index, group] : groups) {
+            if (group)
+                group->upload(*upload);
+        }
+    }
+
+    if (params.has3D) {
+        frame.encoder->pushDebugGroup("common-3d");
+        frame.pass = RenderPass::Pass3D;
+        frame.encoder->popDebugGroup();
+        frame.encoder->pushDebugGroup("drawables-3d");
+        renderAscending(groups, frame);
+        frame.encoder->popDebugGroup();
+    }
+
+    std::optional<Color> clearColor;
+    if (params.debugOptions & overdrawInspector)
+        clearColor = Color{0, 0, 0, 1};
+    else if (backend.getContextMode() == gfx::ContextMode::Unique)
+        clearColor = params.backgroundColor;
+    frame.renderPass = frame.encoder->createRenderPass("main buffer", {surface, clearColor, 1.0f, 0});
+
+    const std::size_t n = groups.size();
+    {
+        frame.renderPass->pushDebugGroup("drawables-opaque");
+        frame.pass = RenderPass::Opaque;
+        frame.depthRangeSize = FrameDrawContext::depthRangeFor(n);
+        frame.currentLayer = 0;
+        for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+            if (!it->second)
+                continue;
+            it->second->render(frame);
+            frame.currentLayer++;
+        }
+        frame.renderPass->popDebugGroup();
+    }
+    {
+        frame.renderPass->pushDebugGroup("drawables-translucent");
+        frame.pass = RenderPass::Translucent;
+        frame.depthRangeSize = FrameDrawContext::depthRangeFor(n);
+        renderAscending(groups, frame);
+        const RenderItems items = tree.getLayerRenderItems();
+        const std::size_t m = items.size();
+        frame.depthRangeSize = FrameDrawContext::depthRangeFor(m);
+        for (std::size_t k = 0; k < m; ++k) {
+            frame.currentLayer = static_cast<std::int32_t>(m - 1 - k);
+            const RenderItem& item = items[k];
+            if (item.hasRenderPass(RenderPass::Translucent))
+                item.render(frame);
+        }
+        frame.renderPass->popDebugGroup();
+    }
+    {
+        frame.renderPass->pushDebugGroup("debug");
+        frame.currentLayer = 0;
+        frame.renderPass->popDebugGroup();
+    }
+    for (const auto& [index, group] : groups) {
+        if (group)
+            group->postRender(frame);
+    }
+    frame.renderPass.reset();
+
+    auto& stats = context.renderingStats();
+    const double presentStart = util::monotonicSeconds();
+    frame.encoder->present(surface);
+    stats.renderingTime = util::monotonicSeconds() - presentStart;
+    frame.encoder.reset();
+    context.finishFrame();
+    stats.encodingTime = util::monotonicSeconds() - tree.startTime - stats.renderingTime;
+
+    observer->onDidFinishRenderingFrame(params.loaded ? RenderMode::Full : RenderMode::Partial, params.needsRepaint,
+                                        params.placementChanged, stats);
+    if (params.loaded) {
+        if (renderState != RenderState::Fully) {
+            renderState = RenderState::Fully;
+            observer->onDidFinishRenderingMap();
+        }
+    } else {
+        renderState = RenderState::Partial;
+    }
+    frameCount++;
+}
+
+}  // namespace vdr

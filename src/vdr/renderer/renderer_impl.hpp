@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vdr/gfx/context_observer.hpp>
+#include <vdr/renderer/renderer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vdr {
+
+class RenderTree;
+
+class Renderer::Impl final : public gfx::ContextObserver {
+public:
+    enum class RenderState : std::uint32_t {
+        Never = 0,
+        Partial = 1,
+        Fully = 2,
+    };
+
+    Impl(gfx::RendererBackend& backend, float pixelRatio, std::unique_ptr<RenderTreeSource> scene);
+    ~Impl() override;
+
+    void setObserver(RendererObserver* observer);
+    // The frame passes over one tree.
+    void render(const RenderTree& tree, const UpdateParameters& parameters);
+
+    void onPreCompileShader(int shaderID, int backendType, const std::string& defines) override;
+    void onPostCompileShader(int shaderID, int backendType, const std::string& defines) override;
+    void onShaderCompileFailed(int shaderID, int backendType, const std::string& defines) override;
+
+    std::unique_ptr<RenderTreeSource> scene;
+    gfx::RendererBackend& backend;
+    RendererObserver* observer;
+    const float pixelRatio;
+    bool lastStyleLoaded = false;
+    RenderState renderState = RenderState::Never;
+    std::uint64_t frameCount = 0;
+};
+
+}  // namespace vdr

@@ -1,0 +1,92 @@
+#include "support/fake_gl_backend.hpp"
+
+#include <vdr/gl/gl_texture_pool.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vdr;
+using Kind = vdr::test::FakeGlFunctions::Kind;
+using Channel = gfx::TextureChannelDataType;
+using Pixel = gfx::TexturePixelType;
+
+class TexturePool : public ::testing::Test {
+protected:
+    vdr::test::FakeGlFunctions fake;
+    vdr::test::FakeGlBackend backend{fake};
+    gl::GlContext& context = backend.getGlContext();
+};
+
+TEST_F(TexturePool, AReleasedTextureComesBackForTheSameDescriptorWithoutGL) {
+    gl::GlTexturePool pool(context, 1 << 20);
+    const gl::GlTextureDescriptor rgba{256, 256, Pixel::RGBA, Channel::UnsignedByte};
+    const gl::GLuint first = pool.allocate(rgba);
+    pool.release(first);
+    fake.clearCalls();
+    EXPECT_EQ(pool.allocate(rgba), first);
+    EXPECT_EQ(fake.callCount(), 0u);
+    const gl::GLuint other = pool.allocate({256, 128, Pixel::RGBA, Channel::UnsignedByte});
+    EXPECT_NE(other, first) << "only an exact descriptor is reused";
+    EXPECT_EQ(context.renderingStats().totalTextures, 2);
+}
+
+TEST_F(TexturePool, ReleasingPastTheBudgetDeletesTheLeastRecentlyReleased) {
+    const gl::GlTextureDescriptor tile{64, 64, Pixel::RGBA, Channel::UnsignedByte};  // 16384 bytes
+    gl::GlTexturePool pool(context, 2 * 16384);
+    const gl::GLuint a = pool.allocate(tile);
+    const gl::GLuint b = pool.allocate(tile);
+    pool.release(a);
+    pool.release(b);
+    EXPECT_TRUE(fake.isLive(Kind::Texture, a));
+    const gl::GLuint c = pool.allocate({32, 128, Pixel::RGBA, Channel::UnsignedByte});
+    EXPECT_FALSE(fake.isLive(Kind::Texture, a)) << "A was released first";
+    EXPECT_TRUE(fake.isLive(Kind::Texture, b));
+    EXPECT_TRUE(fake.isLive(Kind::Texture, c));
+    EXPECT_EQ(pool.bytes(), 2u * 16384);
+}
+
+TEST_F(TexturePool, WhenInUseTexturesFillTheBudgetAReleasedOneGoesAtOnce) {
+    const gl::GlTextureDescriptor tile{64, 64, Pixel::RGBA, Channel::UnsignedByte};
+    gl::GlTexturePool pool(context, 16384);
+    const gl::GLuint a = pool.allocate(tile);
+    const gl::GLuint b = pool.allocate(tile);
+    EXPECT_EQ(pool.bytes(), 2u * 16384) << "textures in use are never evicted";
+    pool.release(a);
+    EXPECT_FALSE(fake.isLive(Kind::Texture, a));
+    EXPECT_TRUE(fake.isLive(Kind::Texture, b));
+    EXPECT_EQ(context.renderingStats().textureMemory, 16384u);
+}
+
+TEST_F(TexturePool, ByteSizesFollowFormatAndChannelType) {
+    EXPECT_EQ((gl::GlTextureDescriptor{64, 64, Pixel::RGBA, Channel::Float}.bytes()), 65536u);
+    EXPECT_EQ((gl::GlTextureDescriptor{64, 64, Pixel::RGBA, Channel::HalfFloat}.bytes()), 32768u);
+    EXPECT_EQ((gl::GlTextureDescriptor{64, 64, Pixel::Alpha, Channel::UnsignedByte}.bytes()), 4096u);
+    EXPECT_EQ((gl::GlTextureDescriptor{64, 64, Pixel::Luminance, Channel::UnsignedByte}.bytes()), 4096u);
+}
+
+TEST_F(TexturePool, ShrinkDeletesOnlyFreeTextures) {
+    gl::GlTexturePool pool(context, 1 << 20);
+    pool.shrink();
+    EXPECT_EQ(fake.count("glDeleteTextures"), 0u);
+    const gl::GLuint kept = pool.allocate({8, 8, Pixel::RGBA, Channel::UnsignedByte});
+    const gl::GLuint freed = pool.allocate({8, 8, Pixel::RGBA, Channel::UnsignedByte});
+    pool.release(freed);
+    pool.shrink();
+    EXPECT_TRUE(fake.isLive(Kind::Texture, kept));
+    EXPECT_FALSE(fake.isLive(Kind::Texture, freed));
+    EXPECT_EQ(pool.bytes(), 256u);
+}
+
+TEST_F(TexturePool, AnUnknownNameIsSkippedAndChangesNothing) {
+    gl::GlTexturePool pool(context, 1 << 20);
+    const gl::GLuint known = pool.allocate({8, 8, Pixel::RGBA, Channel::UnsignedByte});
+    fake.clearCalls();
+    EXPECT_NO_THROW(pool.release(known + 100));
+    EXPECT_EQ(pool.freeCount(), 0u);
+    EXPECT_EQ(fake.callCount(), 0u);
+    pool.release(known);
+    EXPECT_EQ(pool.freeCount(), 1u);
+}
+
+}  // namespace
