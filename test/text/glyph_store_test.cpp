@@ -134,7 +134,7 @@ TEST_F(GlyphStoreTest, AConsumerOnTwoRangesIsNotifiedOnceWhenBothArrived) {
     ASSERT_TRUE(wait([&] { return observer.loaded.size() == 1 && server.held() == 1; }));
     vdr::test::spin(50ms);
     EXPECT_TRUE(consumer.calls.empty());
-    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/256-511.pbf"}));
+    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/256-511.pbf", {}, 0, {}}));
     ASSERT_TRUE(wait([&] { return consumer.calls.size() == 1; }));
     vdr::test::spin(100ms);
     ASSERT_EQ(consumer.calls.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(GlyphStoreTest, ALaterCallOfTheSameConsumerReplacesItsEarlierOneOnSharedR
     ASSERT_TRUE(wait([&] { return consumer.calls.size() == 1 && server.held() == 1; }));
     EXPECT_EQ(of(consumer.calls[0], regular).size(), 1u);
     EXPECT_TRUE(of(consumer.calls[0], regular).at(66));
-    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/256-511.pbf"}));
+    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/256-511.pbf", {}, 0, {}}));
     ASSERT_TRUE(wait([&] { return consumer.calls.size() == 2; }));
     const auto& first = of(consumer.calls[1], regular);
     ASSERT_EQ(first.size(), 2u);
@@ -229,7 +229,7 @@ TEST_F(GlyphStoreTest, ARemovedConsumerIsNotCalledButTheRangeIsStored) {
     store.getGlyphs(kept, needs(regular, {66}), fileSource);
     ASSERT_TRUE(wait([&] { return server.held() == 1; }));
     store.removeConsumer(removed);
-    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/0-255.pbf"}));
+    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/0-255.pbf", {}, 0, {}}));
     ASSERT_TRUE(wait([&] { return observer.loaded.size() == 1; }));
     vdr::test::spin(50ms);
     EXPECT_TRUE(removed.calls.empty());
@@ -252,7 +252,7 @@ TEST_F(GlyphStoreTest, EvictingEverythingCancelsPendingRequests) {
     store.evict({});
     // The client gives up the connection; an answer released now reaches nobody.
     ASSERT_TRUE(wait([&] { return server.abandoned() == 1; }));
-    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/0-255.pbf"}));
+    server.releaseAll(serveRanges({"GET", "/fonts/Test%20Regular/0-255.pbf", {}, 0, {}}));
     vdr::test::spin(200ms);
     EXPECT_TRUE(consumer.calls.empty());
     EXPECT_TRUE(observer.loaded.empty());
@@ -269,7 +269,7 @@ TEST_F(GlyphStoreTest, EvictKeepsTheNamedStacks) {
         auto target = request.target;
         if (target.rfind("/fonts/Other/", 0) == 0)
             target.replace(0, 12, "/fonts/Test%20Regular");
-        return serveRanges({"GET", target});
+        return serveRanges({"GET", target, {}, 0, {}});
     });
     RecordingConsumer consumer;
     GlyphDependencies both = needs(regular, {65});
