@@ -2,14 +2,18 @@
 // beside the bare sqlite3 C API running the same statements on the same schema.
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/offline_schema.hpp>
+#include <vdr/util/compression.hpp>
+#include <vdr/util/io.hpp>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace vdr;
 
@@ -156,7 +160,40 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
     }
 }
 
+// The deflate levels on the vector tiles of the fixtures and on the payloads
+// above: what each costs and how much it saves, to choose the cache's level.
+const std::vector<std::string>& sampleTiles() {
+    static const std::vector<std::string> tiles = [] {
+        std::vector<std::string> result;
+        for (const auto& entry : std::filesystem::directory_iterator(VELDRA_FIXTURES "/tile/bench")) {
+            if (entry.path().extension() == ".mvt")
+                result.push_back(util::readFile(entry.path().string()).value_or(""));
+        }
+        for (int i = 0; i < 16; ++i)
+            result.push_back(payload(i));
+        return result;
+    }();
+    return tiles;
+}
+
+void BM_CompressLevel(benchmark::State& state) {
+    const int level = int(state.range(0));
+    const auto& tiles = sampleTiles();
+    std::size_t raw = 0;
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        raw = packed = 0;
+        for (const auto& tile : tiles) {
+            raw += tile.size();
+            packed += util::compress(tile, 15, level).size();
+        }
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
+    state.counters["stored_fraction"] = double(packed) / double(raw);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CompressLevel)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfflineDatabaseWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -40,5 +40,7 @@ function(vdr_gl_variants target filter)
   endif()
 endfunction()
 
+vdr_test(gfx LIBS vdr_gfx)
+vdr_bench(shader MAIN gui LIBS vdr_gl Qt6::Gui)
 vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
-vdr_gl_variants(test_gl "GlRealContext*" "GlDebugContext*")
+vdr_gl_variants(test_gl "GlRealContext*:GlShaderPrograms*:GlShaderPixels*" "GlDebugContext*")

@@ -4,21 +4,27 @@
 #include <QImage>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace vdr {
 
 PremultipliedRgbaImage decodeImage(std::string_view bytes) {
-    const QImage decoded = QImage::fromData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
-    if (decoded.isNull()) {
+    QImage image = QImage::fromData(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (image.isNull()) {
         throw std::runtime_error("Unsupported image type");
     }
-    // Swapping red and blue first leaves each premultiplied ARGB pixel as R, G, B, A in memory.
-    const QImage image = decoded.rgbSwapped().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    PremultipliedRgbaImage result(Size{std::uint32_t(image.width()), std::uint32_t(image.height())});
+    // The premultiplied RGBA byte order is ours; a 32-bit decode converts in place.
+    image = std::move(image).convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    PremultipliedRgbaImage result(
+        Size{std::uint32_t(image.width()), std::uint32_t(image.height())},
+        std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(image.width()) * std::size_t(image.height()) * 4));
     const std::size_t rowBytes = std::size_t(image.width()) * 4;
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(result.data.get() + rowBytes * y, image.constScanLine(y), rowBytes);
+    if (std::size_t(image.bytesPerLine()) == rowBytes) {
+        std::memcpy(result.data.get(), image.constBits(), rowBytes * std::size_t(image.height()));
+    } else {
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(result.data.get() + rowBytes * std::size_t(y), image.constScanLine(y), rowBytes);
     }
     return result;
 }

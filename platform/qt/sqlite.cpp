@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -56,6 +57,7 @@ class DatabaseImpl {
 public:
     explicit DatabaseImpl(QString name_) : name(std::move(name_)), nameUtf8(name.toStdString()) {}
     ~DatabaseImpl() {
+        forgetControlStatements();
         {
             QSqlDatabase db = QSqlDatabase::database(name, false);
             if (db.isValid())
@@ -66,8 +68,36 @@ public:
     }
     QSqlDatabase connection() const { return QSqlDatabase::database(name, false); }
 
+    // Runs one of the transaction statements, prepared once per connection:
+    // every write opens and ends a transaction.
+    void runControl(int which, const char* sql) {
+        auto& query = control[which];
+        if (!query) {
+            query = std::make_unique<QSqlQuery>(connection());
+            query->setForwardOnly(true);
+            if (!query->prepare(QString::fromUtf8(sql))) {
+                const QSqlError error = query->lastError();
+                query.reset();
+                checkError(error);
+            }
+        }
+        const bool ok = query->exec();
+        const QSqlError error = query->lastError();
+        query->finish();
+        if (!ok)
+            checkError(error);
+    }
+    // Prepared statements do not survive a reopen of the connection.
+    void forgetControlStatements() {
+        for (auto& query : control)
+            query.reset();
+    }
+
     const QString name;
     const std::string nameUtf8;
+
+private:
+    std::array<std::unique_ptr<QSqlQuery>, 5> control;
 };
 
 class StatementImpl {
@@ -133,6 +163,7 @@ void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
     QString options = db.connectOptions();
     if (options.isEmpty())
         options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(ms);
+    impl->forgetControlStatements();
     if (db.isOpen())
         db.close();
     db.setConnectOptions(options);
@@ -311,16 +342,20 @@ std::optional<TimePoint> Query::get(int column) {
     return TimePoint(std::chrono::seconds(value.toLongLong()));
 }
 
+namespace {
+enum ControlStatement { BeginDeferred, BeginImmediate, BeginExclusive, Commit, Rollback };
+}
+
 Transaction::Transaction(Database& db_, Mode mode) : db(db_) {
     switch (mode) {
         case Deferred:
-            db.exec("BEGIN DEFERRED TRANSACTION");
+            db.impl->runControl(BeginDeferred, "BEGIN DEFERRED TRANSACTION");
             break;
         case Immediate:
-            db.exec("BEGIN IMMEDIATE TRANSACTION");
+            db.impl->runControl(BeginImmediate, "BEGIN IMMEDIATE TRANSACTION");
             break;
         case Exclusive:
-            db.exec("BEGIN EXCLUSIVE TRANSACTION");
+            db.impl->runControl(BeginExclusive, "BEGIN EXCLUSIVE TRANSACTION");
             break;
     }
 }
@@ -336,12 +371,12 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
     needRollback = false;
-    db.exec("COMMIT TRANSACTION");
+    db.impl->runControl(Commit, "COMMIT TRANSACTION");
 }
 
 void Transaction::rollback() {
     needRollback = false;
-    db.exec("ROLLBACK TRANSACTION");
+    db.impl->runControl(Rollback, "ROLLBACK TRANSACTION");
 }
 
 }  // namespace ostrel::sqlite

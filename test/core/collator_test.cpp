@@ -135,6 +135,45 @@ TEST(Collation, UnaccentStripsMarksAndKeepsTheRest) {
     EXPECT_EQ(util::unaccent("a\xC3"), "a\xC3");
 }
 
+// Reading through the unaccent mapping in place must give what collating the
+// unaccented copies gives, including marks before a contraction's follower,
+// marks at the end, cut sequences and expanding upper-case mappings.
+TEST(Collation, UnaccentedReadingMatchesCollatingUnaccentedCopies) {
+    std::vector<std::string> texts = {
+        "",
+        "a",
+        u8(u8"Ärztekammer Nürnberg"),
+        u8(u8"Ärztekammer Nurnberg"),
+        u8(u8"Straße"),
+        u8(u8"STRASSE"),
+        u8(u8"ǅemal"),
+        u8(u8"ﬃ"),
+        "e\xCC\x81\xE1\xB7\x80x",
+        "e\xCC\x81",
+        "l\xCC\x81\xC2\xB7",  // l, a combining acute, then the middle dot of the contraction
+        u8(u8"l·"),
+        u8(u8"L·a"),
+        "\xE0\xB9\x80\xE0\xB8\x81",          // Thai contraction
+        "\xE0\xB9\x80\xCC\x81\xE0\xB8\x81",  // with a mark between starter and follower
+        "\xE2\xAB\x9C",
+        "a\xC3",
+        u8(u8"Å"),
+        u8(u8"中文 ß"),
+        u8(u8"Łódź"),
+        "Lodz",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t j = 0; j < texts.size(); ++j) {
+            const std::string& a = texts[i];
+            const std::string& b = texts[j];
+            const std::string plainA = util::unaccent(a);
+            const std::string plainB = util::unaccent(b);
+            EXPECT_EQ(util::collateUnaccented(a, b, true), util::collateCaseSensitive(plainA, plainB)) << i << " " << j;
+            EXPECT_EQ(util::collateUnaccented(a, b, false), util::collateIgnoringCase(plainA, plainB)) << i << " " << j;
+        }
+    }
+}
+
 TEST(Collation, UpperCaseMappingIsFull) {
     EXPECT_EQ(util::upperCaseMapping(U'a'), "A");
     EXPECT_EQ(util::upperCaseMapping(0xDF), "SS");

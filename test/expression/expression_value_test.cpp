@@ -47,6 +47,15 @@ TEST(ExpressionValue, TextForm) {
         EXPECT_EQ(toString(value), text) << text;
 }
 
+TEST(ExpressionValue, BareNumbersPrintAsTheJsonWriterPrintsThem) {
+    // The text of a number alone must match its text inside an array, which the writer makes.
+    for (const double n : {0.0, -0.0, 1.0, -1.0, 42.0, 2147483647.0, -2147483648.0, 2147483648.0, -2147483649.0, 1e15,
+                           3.5, -0.25, 1e-7}) {
+        const std::string inArray = toString(array({n}));
+        EXPECT_EQ(toString(ExpressionValue(n)), inArray.substr(1, inArray.size() - 2)) << n;
+    }
+}
+
 TEST(ExpressionValue, NonFiniteNumbersInsideContainersWriteNull) {
     // A bare NaN has no text; inside a container it must not leave an empty slot.
     EXPECT_EQ(toString(ExpressionValue(kNaN)), "");

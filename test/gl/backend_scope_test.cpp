@@ -21,6 +21,7 @@ public:
     JournalBackend(std::string name_, std::vector<std::string>& journal_)
         : gfx::RendererBackend(gfx::ContextMode::Unique), name(std::move(name_)), journal(journal_) {}
     gfx::RenderSurface& defaultSurface() override { return *this; }
+    void registerShaders(gfx::ShaderRegistry&, const gfx::ShaderBuildParameters&) override {}
 
     int madeContexts = 0;
     int failuresLeft = 0;

@@ -76,8 +76,14 @@ TEST_F(AmbientCache, StoresCompressedOnlyWhenShorter) {
     EXPECT_EQ(rawResult, std::make_pair(true, std::uint64_t(1000)));
     const auto textResult = db->put(Resource::style("https://example.com/style.json"), dataResponse(text));
     EXPECT_TRUE(textResult.first);
-    EXPECT_EQ(textResult.second, util::compress(text).size());
     EXPECT_LT(textResult.second, text.size());
+    // What is stored is a zlib stream of the text, and the size reported is its length.
+    const std::string hex = sql("SELECT hex(data) FROM resources WHERE url = 'https://example.com/style.json'");
+    std::string stored;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        stored += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    EXPECT_EQ(stored.size(), textResult.second);
+    EXPECT_EQ(util::decompress(stored, 15), text);
 
     EXPECT_EQ(sql("SELECT url || ':' || compressed || ':' || length(data) || ':' || kind FROM resources ORDER BY id"),
               "https://example.com/noise:0:1000:2\nhttps://example.com/style.json:1:" +

@@ -19,6 +19,8 @@ namespace {
 
 struct TaskQueue {
     std::atomic<std::int32_t> running{0};
+    // The size of tasks, so that a pass skips empty queues without locking them.
+    std::atomic<std::int32_t> queued{0};
     std::condition_variable idle;
     std::mutex mutex;
     std::deque<Scheduler::Task> tasks;
@@ -42,13 +44,19 @@ void runGuarded(Scheduler::Task& task) {
 struct WorkerPoolScheduler::State {
     std::condition_variable wakeup;
     std::mutex wakeupMutex;
-    bool terminate = false;
+    // Written under wakeupMutex; read at the start of every pass without it.
+    std::atomic<bool> terminate{false};
     std::atomic<std::int32_t> pending{0};
+    // Workers waiting on wakeup: a schedule signals only when there is one.
+    std::atomic<std::int32_t> sleepers{0};
 
     std::mutex taskMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<TaskQueue>> taskMap;
     // The same queues in the order their tags first came, the order of a pass.
     std::vector<std::shared_ptr<TaskQueue>> taskOrder;
+    // Bumped under taskMapMutex whenever taskOrder changes, so that a worker
+    // copies the list only then.
+    std::atomic<std::uint64_t> taskOrderVersion{0};
 
     std::mutex renderJobMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<RenderJobQueue>> renderJobMap;
@@ -68,21 +76,31 @@ struct WorkerPoolScheduler::State {
         // Worker names ("Worker 1", ...) are not applied by this platform.
         membership.set(this);
         std::vector<std::shared_ptr<TaskQueue>> queues;
+        std::uint64_t queuesVersion = ~std::uint64_t(0);
         while (true) {
-            {
+            if (terminate)
+                return;
+            if (pending == 0) {
                 std::unique_lock lock(wakeupMutex);
                 if (terminate)
                     return;
+                // Announced before pending is read again: a schedule that
+                // raised pending either sees the sleeper or is seen here.
+                ++sleepers;
                 if (pending == 0)
                     wakeup.wait(lock);
+                --sleepers;
                 if (terminate)
                     return;
             }
-            {
+            if (taskOrderVersion != queuesVersion) {
                 std::lock_guard lock(taskMapMutex);
                 queues = taskOrder;
+                queuesVersion = taskOrderVersion;
             }
             for (const auto& queue : queues) {
+                if (queue->queued.load(std::memory_order_relaxed) == 0)
+                    continue;
                 Task task;
                 {
                     std::lock_guard lock(queue->mutex);
@@ -90,6 +108,7 @@ struct WorkerPoolScheduler::State {
                         ++queue->running;
                         task = std::move(queue->tasks.front());
                         queue->tasks.pop_front();
+                        --queue->queued;
                     }
                 }
                 if (!task)
@@ -103,7 +122,6 @@ struct WorkerPoolScheduler::State {
                         queue->idle.notify_all();
                 }
             }
-            queues.clear();
         }
     }
 
@@ -162,6 +180,7 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
             if (!entry) {
                 entry = std::make_shared<TaskQueue>();
                 state_->taskOrder.push_back(entry);
+                ++state_->taskOrderVersion;
             }
             queue = entry;
         }
@@ -169,11 +188,14 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
         if (queue->removed)
             continue;
         queue->tasks.push_back(std::move(task));
+        ++queue->queued;
         ++state_->pending;
         break;
     }
-    std::lock_guard lock(state_->wakeupMutex);
-    state_->wakeup.notify_one();
+    if (state_->sleepers > 0) {
+        std::lock_guard lock(state_->wakeupMutex);
+        state_->wakeup.notify_one();
+    }
 }
 
 WeakHandle<Scheduler> WorkerPoolScheduler::weakHandle() const {
@@ -202,6 +224,7 @@ void WorkerPoolScheduler::waitForEmpty(std::uint64_t tag) {
     if (it != state_->taskMap.end() && it->second == queue)
         state_->taskMap.erase(it);
     std::erase(state_->taskOrder, queue);
+    ++state_->taskOrderVersion;
     queue->removed = true;
 }
 

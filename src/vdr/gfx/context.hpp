@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace vdr::gfx {
 
 class CommandRecorder;
+class CompiledShader;
+class ShaderRegistry;
 class ContextObserver;
 class OffscreenSurface;
 struct ColorMode;
@@ -37,6 +40,9 @@ public:
     // For code that changed graphics state behind the context's back.
     virtual void markStateDirty() = 0;
     virtual void restoreDefaultState(const DepthMode& depth, const ColorMode& color) = 0;
+    // The group's variant with every data-driven property from attributes and "a_pos" at location 0;
+    // empty when the registry has no such group.
+    virtual std::shared_ptr<CompiledShader> findGroupShader(const ShaderRegistry& registry, const std::string& name);
 
     RenderStatistics& renderingStats() { return stats; }
     const RenderStatistics& renderingStats() const { return stats; }

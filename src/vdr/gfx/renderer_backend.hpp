@@ -14,6 +14,8 @@ namespace vdr::gfx {
 
 class Context;
 class RenderSurface;
+class ShaderBuildParameters;
+class ShaderRegistry;
 
 // The pool under one owner's tag, so that owner can wait for, and run, exactly its own work.
 struct TaggedScheduler {
@@ -32,6 +34,8 @@ public:
     RendererBackend& operator=(const RendererBackend&) = delete;
 
     virtual RenderSurface& defaultSurface() = 0;
+    // Fills the registry with the backend's shader groups and stand-alone programs.
+    virtual void registerShaders(ShaderRegistry& registry, const ShaderBuildParameters& parameters) = 0;
 
     // Makes the context on the first call; a throwing makeContext is tried again next time.
     Context& obtainContext();

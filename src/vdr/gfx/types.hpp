@@ -106,3 +106,13 @@ enum class ContextMode : std::uint8_t {
 };
 
 }  // namespace vdr::gfx
+
+namespace vdr::gfx {
+
+// Selects a shader source slot; OpenGL is the only backend, and 4 marks a slot without source.
+enum class BackendType : std::uint8_t {
+    OpenGL = 0,
+    None = 4,
+};
+
+}  // namespace vdr::gfx

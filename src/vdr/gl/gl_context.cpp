@@ -403,9 +403,19 @@ std::string infoLog(GLuint name, GetLength getLength, GetLog getLog) {
 }  // namespace
 
 void GlContext::compileShader(UniqueShader& shader, GLenum type, const std::string& source) {
+    const std::string_view piece(source);
+    compileShader(shader, type, std::span<const std::string_view>(&piece, 1));
+}
+
+void GlContext::compileShader(UniqueShader& shader, GLenum type, std::span<const std::string_view> pieces) {
     shader = UniqueShader(*this, gl.glCreateShader(type));
-    const GLchar* text = source.c_str();
-    gl.glShaderSource(shader.get(), 1, &text, nullptr);
+    std::vector<const GLchar*> texts;
+    std::vector<GLint> lengths;
+    for (const std::string_view piece : pieces) {
+        texts.push_back(piece.data());
+        lengths.push_back(static_cast<GLint>(piece.size()));
+    }
+    gl.glShaderSource(shader.get(), static_cast<GLsizei>(texts.size()), texts.data(), lengths.data());
     gl.glCompileShader(shader.get());
     GLint status = 0;
     gl.glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &status);

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vdr::gfx {
@@ -77,6 +79,8 @@ public:
 
     // Both throw, after logging the compiler's or linker's log, when GL refuses the source.
     void compileShader(UniqueShader& shader, GLenum type, const std::string& source);
+    // The source given to GL in pieces, in order.
+    void compileShader(UniqueShader& shader, GLenum type, std::span<const std::string_view> pieces);
     void createProgram(UniqueProgram& program, GLuint vertexShader, GLuint fragmentShader,
                        const char* location0Attribute);
     std::optional<GLint> attributeLocation(GLuint program, const char* name) const;

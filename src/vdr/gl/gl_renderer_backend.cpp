@@ -1,6 +1,9 @@
 #include <vdr/gl/gl_renderer_backend.hpp>
 
+#include <vdr/gfx/shader_build_parameters.hpp>
+#include <vdr/gl/clipping_mask_program.hpp>
 #include <vdr/gl/gl_context.hpp>
+#include <vdr/gl/gl_shader_group.hpp>
 
 namespace vdr::gl {
 
@@ -9,6 +12,12 @@ GlRendererBackend::GlRendererBackend(gfx::ContextMode mode) : gfx::RendererBacke
 GlRendererBackend::~GlRendererBackend() {
     // The context refers back to this backend: it ends while the backend is whole.
     destroyContext();
+}
+
+void GlRendererBackend::registerShaders(gfx::ShaderRegistry& registry, const gfx::ShaderBuildParameters& parameters) {
+    registerBuiltinShaderGroups(registry, parameters);
+    const gfx::ShaderBuildParameters copy(parameters);
+    registerClippingMaskProgram(registry, copy);
 }
 
 std::unique_ptr<gfx::Context> GlRendererBackend::makeContext() {

@@ -25,6 +25,9 @@ public:
 
     GlContext& getGlContext();
 
+    // The 29 built-in shader groups, then the clipping-mask program.
+    void registerShaders(gfx::ShaderRegistry& registry, const gfx::ShaderBuildParameters& parameters) override;
+
     // These record or set the cache's framebuffer binding and viewport, making the context first.
     void recordFramebufferBinding(GLuint framebuffer);
     void recordViewport(std::int32_t x, std::int32_t y, Size size);

@@ -16,6 +16,10 @@ using offline::isTile;
 
 namespace {
 
+// Measured on vector tiles (bench/cache_bench.cpp): level 1 stores within a few
+// percent of the default level's size at a fraction of its time.
+constexpr int kStoredCompressionLevel = 1;
+
 bool isDamagedFile(const sql::Exception& e) {
     return e.code == sql::ResultCode::NotADB || e.code == sql::ResultCode::Corrupt;
 }
@@ -150,7 +154,7 @@ std::optional<std::pair<Response, std::uint64_t>> OfflineDatabase::readEntry(con
     response.expires = query->get<std::optional<sql::TimePoint>>(1);
     response.mustRevalidate = query->get<bool>(2);
     response.modified = query->get<std::optional<sql::TimePoint>>(3);
-    const auto data = query->get<std::optional<std::string>>(4);
+    auto data = query->get<std::optional<std::string>>(4);
     std::uint64_t size = 0;
     if (!data) {
         response.noContent = true;
@@ -159,7 +163,7 @@ std::optional<std::pair<Response, std::uint64_t>> OfflineDatabase::readEntry(con
         if (query->get<bool>(5)) {
             response.data = std::make_shared<const std::string>(util::decompress(*data, 47));
         } else {
-            response.data = std::make_shared<const std::string>(*data);
+            response.data = std::make_shared<const std::string>(std::move(*data));
         }
     }
     return std::make_pair(std::move(response), size);
@@ -209,19 +213,16 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
     if (response.error)
         return {false, 0};
 
-    std::string stored;
+    std::string packed;
+    const std::string* stored = nullptr;
     bool compressed = false;
     const bool hasData = response.data && !response.noContent;
     if (hasData) {
-        std::string packed = util::compress(*response.data, 15);
-        if (packed.size() < response.data->size()) {
-            stored = std::move(packed);
-            compressed = true;
-        } else {
-            stored = *response.data;
-        }
+        packed = util::compress(*response.data, 15, kStoredCompressionLevel);
+        compressed = packed.size() < response.data->size();
+        stored = compressed ? &packed : response.data.get();
     }
-    const std::uint64_t size = stored.size();
+    const std::uint64_t size = stored ? stored->size() : 0;
 
     PageUsageSnapshot snapshot;
     if (evict) {
@@ -242,7 +243,7 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
             query.bind(dataIndex, nullptr);
             query.bind(compressedIndex, false);
         } else {
-            query.bindBlob(dataIndex, stored.data(), stored.size(), false);
+            query.bindBlob(dataIndex, stored->data(), stored->size(), false);
             query.bind(compressedIndex, compressed);
         }
     };

@@ -49,20 +49,30 @@ bool inCombiningBlock(char32_t c) {
            (c >= 0x20D0 && c <= 0x20FF);
 }
 
-// Code points of a text, optionally through the upper-case mapping. Cheap to copy,
-// which is how the contraction look-ahead peeks.
-template <bool UpperCase>
+// Code points of a text, optionally without diacritics (as unaccent gives
+// them) and then through the upper-case mapping. Cheap to copy, which is how
+// the contraction look-ahead peeks.
+template <bool UpperCase, bool Unaccented>
 class CodePointReader {
 public:
     explicit CodePointReader(std::string_view text) : pos_(text.data()), end_(text.data() + text.size()) {}
 
-    bool atEnd() const { return pendingIndex_ == pendingCount_ && pos_ >= end_; }
+    bool atEnd() const { return pendingIndex_ == pendingCount_ && plainIndex_ == plainCount_ && pos_ >= end_; }
+
+    // The next byte when it is ASCII and nothing is pending, else -1.
+    int peekAscii() const {
+        if (pendingIndex_ != pendingCount_ || plainIndex_ != plainCount_ || pos_ >= end_)
+            return -1;
+        const auto byte = static_cast<unsigned char>(*pos_);
+        return byte < 0x80 ? byte : -1;
+    }
+    void skipByte() { ++pos_; }
 
     char32_t next() {
         if (pendingIndex_ < pendingCount_) {
             return pending_[pendingIndex_++];
         }
-        const char32_t c = utf8Decode(pos_, end_);
+        const char32_t c = nextPlain();
         if constexpr (UpperCase) {
             if (c < 0x80) {
                 // ASCII maps one to one; spare the table for the common case.
@@ -86,24 +96,85 @@ public:
     }
 
 private:
+    // The next code point of the text, or of the replacement of an accented letter.
+    char32_t nextPlain() {
+        if constexpr (!Unaccented) {
+            return utf8Decode(pos_, end_);
+        } else {
+            if (plainIndex_ < plainCount_) {
+                return plain_[plainIndex_++];
+            }
+            while (true) {
+                const char32_t c = utf8Decode(pos_, end_);
+                if (c < 0xC0) {
+                    return c;
+                }
+                if (inCombiningBlock(c)) {
+                    continue;
+                }
+                const std::string_view replacement = lookupText(gen::unaccent, c);
+                if (replacement.empty()) {
+                    return c;
+                }
+                plainCount_ = 0;
+                plainIndex_ = 0;
+                const char* p = replacement.data();
+                const char* e = p + replacement.size();
+                while (p < e && plainCount_ < maxPending) {
+                    plain_[plainCount_++] = utf8Decode(p, e);
+                }
+                return plain_[plainIndex_++];
+            }
+        }
+    }
+
     static constexpr int maxPending = 4;
     const char* pos_;
     const char* end_;
     char32_t pending_[maxPending] = {};
     int pendingCount_ = 0;
     int pendingIndex_ = 0;
+    char32_t plain_[maxPending] = {};
+    int plainCount_ = 0;
+    int plainIndex_ = 0;
 };
 
-template <bool UpperCase>
+// Weights of the ASCII code points, the starters marked by 0, read once.
+struct AsciiWeights {
+    AsciiWeights() {
+        for (char32_t c = 0; c < 0x80; ++c) {
+            const std::uint16_t raw = rawWeight(c);
+            weight[c] = (raw & gen::collationStarterFlag) ? 0 : weightOfRaw(c, raw);
+        }
+    }
+    std::uint32_t weight[0x80];
+};
+
+const AsciiWeights& asciiWeights() {
+    static const AsciiWeights weights;
+    return weights;
+}
+
+template <bool UpperCase, bool Unaccented>
 struct WeightReader {
-    CodePointReader<UpperCase> reader;
+    CodePointReader<UpperCase, Unaccented> reader;
+    const AsciiWeights& ascii = asciiWeights();
     char32_t last = 0;
 
     std::uint32_t next() {
+        // Plain ASCII that starts no contraction needs neither mapping nor look-ahead.
+        if (const int byte = reader.peekAscii(); byte > 0) {
+            const char32_t c = (UpperCase && byte >= 'a' && byte <= 'z') ? char32_t(byte - 0x20) : char32_t(byte);
+            if (const std::uint32_t weight = ascii.weight[c]) {
+                reader.skipByte();
+                last = c;
+                return weight;
+            }
+        }
         last = reader.next();
         const std::uint16_t raw = rawWeight(last);
         if ((raw & gen::collationStarterFlag) && !reader.atEnd()) {
-            CodePointReader<UpperCase> ahead = reader;
+            CodePointReader<UpperCase, Unaccented> ahead = reader;
             const char32_t follower = ahead.next();
             if (const std::uint32_t weight = contractionWeight(last, follower)) {
                 reader = ahead;
@@ -114,10 +185,10 @@ struct WeightReader {
     }
 };
 
-template <bool UpperCase>
+template <bool UpperCase, bool Unaccented = false>
 int collate(std::string_view a, std::string_view b) {
-    WeightReader<UpperCase> ra{CodePointReader<UpperCase>(a)};
-    WeightReader<UpperCase> rb{CodePointReader<UpperCase>(b)};
+    WeightReader<UpperCase, Unaccented> ra{CodePointReader<UpperCase, Unaccented>(a)};
+    WeightReader<UpperCase, Unaccented> rb{CodePointReader<UpperCase, Unaccented>(b)};
     while (true) {
         const std::uint32_t wa = ra.next();
         const std::uint32_t wb = rb.next();
@@ -164,6 +235,10 @@ int collateCaseSensitive(std::string_view a, std::string_view b) {
 
 int collateIgnoringCase(std::string_view a, std::string_view b) {
     return collate<true>(a, b);
+}
+
+int collateUnaccented(std::string_view a, std::string_view b, bool caseSensitive) {
+    return caseSensitive ? collate<false, true>(a, b) : collate<true, true>(a, b);
 }
 
 std::string unaccent(std::string_view text) {

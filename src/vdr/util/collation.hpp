@@ -18,6 +18,10 @@ int collateCaseSensitive(std::string_view a, std::string_view b);
 // Both texts read through the full upper-case mapping (U+00DF counts as SS).
 int collateIgnoringCase(std::string_view a, std::string_view b);
 
+// Both texts read as unaccent gives them, without building them; optionally
+// through the upper-case mapping as well.
+int collateUnaccented(std::string_view a, std::string_view b, bool caseSensitive);
+
 // The text without diacritics: precomposed letters lose their marks and the
 // combining-mark blocks are dropped; everything else is copied byte for byte.
 std::string unaccent(std::string_view text);

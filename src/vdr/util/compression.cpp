@@ -58,9 +58,9 @@ int run(z_stream& stream, const std::string& input, std::string& output, Step st
 
 }  // namespace
 
-std::string compress(const std::string& raw, int windowBits) {
+std::string compress(const std::string& raw, int windowBits, int level) {
     z_stream stream{};
-    if (deflateInit2_(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY, kHeaderVersion,
+    if (deflateInit2_(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY, kHeaderVersion,
                       sizeof(z_stream)) != Z_OK) {
         throw std::runtime_error("failed to initialize deflate");
     }

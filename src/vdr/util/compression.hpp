@@ -7,8 +7,9 @@
 namespace vdr::util {
 
 // One deflate stream over the whole input; window bits 15 give the zlib
-// format, 31 the gzip format. Throws std::runtime_error.
-std::string compress(const std::string& raw, int windowBits = 15);
+// format, 31 the gzip format. The level is zlib's (-1 its default, 1 the
+// fastest). Throws std::runtime_error.
+std::string compress(const std::string& raw, int windowBits = 15, int level = -1);
 
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also

@@ -11,9 +11,7 @@ int DefaultCollator::compare(std::string_view a, std::string_view b) const {
     if (diacriticSensitive_) {
         return caseSensitive_ ? util::collateCaseSensitive(a, b) : util::collateIgnoringCase(a, b);
     }
-    const std::string plainA = util::unaccent(a);
-    const std::string plainB = util::unaccent(b);
-    return caseSensitive_ ? util::collateCaseSensitive(plainA, plainB) : util::collateIgnoringCase(plainA, plainB);
+    return util::collateUnaccented(a, b, caseSensitive_);
 }
 
 }  // namespace vdr

@@ -1,7 +1,8 @@
 #include <vdr/style/expression/assertion.hpp>
 
-#include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 #include <cmath>
 #include <string_view>
@@ -87,17 +88,36 @@ std::unique_ptr<Expression> TypeAssertionExpression::parse(const ConvertibleValu
     return std::make_unique<TypeAssertionExpression>(std::move(type), std::move(inputs));
 }
 
+namespace {
+
+// The kind of a value's type, without building the type.
+Kind kindOf(const ExpressionValue& value) {
+    return value.match([](const NullValue&) { return Kind::Null; }, [](bool) { return Kind::Boolean; },
+                       [](double) { return Kind::Number; }, [](const std::string&) { return Kind::String; },
+                       [](const Color&) { return Kind::Color; },
+                       [](const VariableAnchorOffsetCollection&) { return Kind::VariableAnchorOffsetCollection; },
+                       [](const Collator&) { return Kind::Collator; }, [](const Formatted&) { return Kind::Formatted; },
+                       [](const ResolvedImage&) { return Kind::ResolvedImage; },
+                       [](const Padding&) { return Kind::Padding; },
+                       [](const ExpressionValueArray&) { return Kind::Array; },
+                       [](const ExpressionValueObject&) { return Kind::Object; });
+}
+
+}  // namespace
+
 EvaluationOutcome TypeAssertionExpression::evaluate(const EvaluationContext& context) const {
+    // A plain type matches exactly the values of its own kind.
+    const bool plain = !type.isArray() && !type.is(Kind::Value);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        EvaluationOutcome outcome = inputs[i]->evaluate(context);
-        if (!outcome)
-            return outcome;
-        const ExpressionType found = valueTypeOf(outcome.value());
-        if (!checkTypeMatch(type, found))
-            return outcome;
+        EvaluationOutcome held;
+        const ExpressionValue* value = evaluateOperand(*inputs[i], context, held);
+        if (!value)
+            return held;
+        if (plain ? kindOf(*value) == type.kind() : !checkTypeMatch(type, valueTypeOf(*value)))
+            return takeOperand(value, held);
         if (i + 1 == inputs.size()) {
             return EvaluationFailure{"Expected value to be of type " + toString(type) + ", but found " +
-                                     toString(found) + " instead."};
+                                     toString(valueTypeOf(*value)) + " instead."};
         }
     }
     return EvaluationFailure{"Unreachable"};

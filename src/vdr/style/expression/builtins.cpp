@@ -15,9 +15,9 @@ namespace vdr::style {
 
 using detail::ErrorValue;
 using detail::Result;
-using Values = std::vector<ExpressionValue>;
-using Numbers = std::vector<double>;
-using Strings = std::vector<std::string>;
+using Values = detail::Varargs<ExpressionValue>;
+using Numbers = detail::Varargs<double>;
+using Strings = detail::Varargs<std::string>;
 
 namespace {
 
@@ -75,7 +75,7 @@ std::optional<std::string> propertyString(const EvaluationContext& c, const std:
         return std::nullopt;
     auto value = c.feature->getValue(key);
     if (value && value->is<std::string>())
-        return value->get<std::string>();
+        return std::move(value->get<std::string>());
     return std::nullopt;
 }
 
@@ -96,6 +96,19 @@ std::optional<std::string> idString(const EvaluationContext& c) {
     if (const auto* text = id.getIf<std::string>())
         return *text;
     return std::nullopt;
+}
+
+// A property against an expression value without converting it: numbers of
+// any kind compare as doubles, containers through the conversion.
+bool sameValue(const FeatureValue& property, const ExpressionValue& value) {
+    return property.match(
+        [&](const NullValue&) { return value.is<NullValue>(); },
+        [&](bool b) { return value.is<bool>() && value.get<bool>() == b; },
+        [&](std::uint64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
+        [&](std::int64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
+        [&](double n) { return value.is<double>() && value.get<double>() == n; },
+        [&](const std::string& s) { return value.is<std::string>() && value.get<std::string>() == s; },
+        [&](const auto&) { return toExpressionValue(property) == value; });
 }
 
 // Legacy filters compare one kind only; a missing feature or operand is false.
@@ -256,7 +269,7 @@ constexpr Definition definitions[] = {
                     if (!c.feature)
                         return EvaluationFailure{kNoFeature};
                     auto value = c.feature->getValue(key);
-                    return value ? toExpressionValue(*value) : ExpressionValue();
+                    return value ? toExpressionValue(std::move(*value)) : ExpressionValue();
                 }),
     VDR_BUILTIN("get", kFeature,
                 [](Str key, const ExpressionValueObject& object) -> Result<ExpressionValue> {
@@ -308,7 +321,7 @@ constexpr Definition definitions[] = {
                     if (!c.feature)
                         return false;
                     auto value = c.feature->getValue(key);
-                    return value && toExpressionValue(*value) == v;
+                    return value && sameValue(*value, v);
                 }),
     VDR_BUILTIN("filter-id-==", kFeature,
                 [](Ctx c, Val v) -> Result<bool> {
@@ -321,7 +334,7 @@ constexpr Definition definitions[] = {
                     if (!c.feature)
                         return false;
                     const char* name = typeName(c.feature->getType());
-                    return name && type == name;
+                    return name && type == std::string_view(name);
                 }),
     VDR_BUILTIN("filter-<", kFeature,
                 [](Ctx c, Str key, double v) -> Result<bool> {
@@ -381,7 +394,14 @@ constexpr Definition definitions[] = {
                     if (!c.feature)
                         return false;
                     const char* name = typeName(c.feature->getType());
-                    return name && std::find(types.begin(), types.end(), name) != types.end();
+                    if (!name)
+                        return false;
+                    const std::string_view wanted(name);
+                    for (const std::string& type : types) {
+                        if (type == wanted)
+                            return true;
+                    }
+                    return false;
                 }),
     VDR_BUILTIN("filter-id-in", kFeature,
                 [](Ctx c, const Values& ids) -> Result<bool> {
@@ -394,14 +414,18 @@ constexpr Definition definitions[] = {
                 [](Ctx c, const Values& values) -> Result<bool> {
                     if (!c.feature || values.size() < 2)
                         return false;
-                    const auto* key = values[0].getIf<std::string>();
+                    auto it = values.begin();
+                    const auto* key = (*it).getIf<std::string>();
                     if (!key)
                         return false;
                     auto property = c.feature->getValue(*key);
                     if (!property)
                         return false;
-                    const ExpressionValue value = toExpressionValue(*property);
-                    return std::find(values.begin() + 1, values.end(), value) != values.end();
+                    for (++it; it != values.end(); ++it) {
+                        if (sameValue(*property, *it))
+                            return true;
+                    }
+                    return false;
                 }),
 };
 

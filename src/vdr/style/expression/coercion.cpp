@@ -1,7 +1,8 @@
 #include <vdr/style/expression/coercion.hpp>
 
-#include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -218,10 +219,11 @@ std::unique_ptr<Expression> CoercionExpression::parse(const ConvertibleValue& va
 
 EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context) const {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        EvaluationOutcome outcome = inputs[i]->evaluate(context);
-        if (!outcome)
-            return outcome;
-        EvaluationOutcome converted = conversion(outcome.value());
+        EvaluationOutcome held;
+        const ExpressionValue* value = evaluateOperand(*inputs[i], context, held);
+        if (!value)
+            return held;
+        EvaluationOutcome converted = conversion(*value);
         if (converted || i + 1 == inputs.size())
             return converted;
     }

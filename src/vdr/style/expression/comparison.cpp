@@ -3,6 +3,7 @@
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 
 namespace vdr::style {
@@ -230,14 +231,16 @@ EvaluationOutcome ComparisonExpression::comparePlain(const ExpressionValue& l, c
 }
 
 EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& context) const {
-    EvaluationOutcome left = lhs->evaluate(context);
-    if (!left)
+    EvaluationOutcome left;
+    const ExpressionValue* lv = evaluateOperand(*lhs, context, left);
+    if (!lv)
         return left;
-    EvaluationOutcome right = rhs->evaluate(context);
-    if (!right)
+    EvaluationOutcome right;
+    const ExpressionValue* rv = evaluateOperand(*rhs, context, right);
+    if (!rv)
         return right;
-    const ExpressionValue& l = left.value();
-    const ExpressionValue& r = right.value();
+    const ExpressionValue& l = *lv;
+    const ExpressionValue& r = *rv;
 
     if (!collator) {
         if (needsRuntimeTypeCheck) {

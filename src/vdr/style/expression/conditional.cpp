@@ -1,7 +1,8 @@
 #include <vdr/style/expression/conditional.hpp>
 
-#include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
 
 #include <cmath>
@@ -105,10 +106,11 @@ std::unique_ptr<Expression> LogicalExpression<IsAny>::parse(const ConvertibleVal
 template <bool IsAny>
 EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& context) const {
     for (const auto& input : inputs) {
-        EvaluationOutcome outcome = input->evaluate(context);
-        if (!outcome)
-            return outcome;
-        if (outcome.value().getBool() == IsAny)
+        EvaluationOutcome held;
+        const ExpressionValue* value = evaluateOperand(*input, context, held);
+        if (!value)
+            return held;
+        if (value->getBool() == IsAny)
             return IsAny;
     }
     return !IsAny;

@@ -2,6 +2,7 @@
 #include <vdr/style/expression/expression_value_json.hpp>
 #include <vdr/util/string.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -121,6 +122,15 @@ std::string toJsonText(const ExpressionValue& value) {
 }
 
 std::string toString(const ExpressionValue& value) {
+    // Whole numbers print as the JSON writer prints them, without its buffer.
+    if (const auto* number = value.getIf<double>()) {
+        if (*number == std::floor(*number) && *number >= std::numeric_limits<std::int32_t>::min() &&
+            *number <= std::numeric_limits<std::int32_t>::max()) {
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof(digits), static_cast<int>(*number)).ptr;
+            return std::string(digits, end);
+        }
+    }
     return value.match([](const std::string& s) { return s; }, [](const NullValue&) { return std::string(); },
                        [](const ResolvedImage& image) { return image.id(); },
                        [](const Formatted& f) { return f.toString(); },
@@ -194,6 +204,12 @@ ExpressionValue toExpressionValue(const FeatureValue& value) {
                 result.emplace(key, toExpressionValue(member));
             return result;
         });
+}
+
+ExpressionValue toExpressionValue(FeatureValue&& value) {
+    if (auto* text = value.getIf<std::string>())
+        return std::move(*text);
+    return toExpressionValue(static_cast<const FeatureValue&>(value));
 }
 
 ostrel::util::variant<Color, std::string> rgbaToColor(double r, double g, double b, double a) {

@@ -66,6 +66,8 @@ std::string toJsonText(const ExpressionValue& value);
 
 FeatureValue expressionValueToValue(const ExpressionValue& value);
 ExpressionValue toExpressionValue(const FeatureValue& value);
+// The same, taking over a text instead of copying it.
+ExpressionValue toExpressionValue(FeatureValue&& value);
 
 // The colour check of to-color and the rgb/rgba builtins: a premultiplied
 // colour, or the message of the failed range test.

@@ -1,7 +1,8 @@
 #include <vdr/style/expression/interpolate.hpp>
 
-#include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/math.hpp>
 #include <vdr/util/string.hpp>
 
@@ -124,10 +125,11 @@ public:
     using InterpolateExpression::InterpolateExpression;
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override {
-        EvaluationOutcome evaluated = input->evaluate(context);
-        if (!evaluated)
+        EvaluationOutcome evaluated;
+        const ExpressionValue* inputValue = evaluateOperand(*input, context, evaluated);
+        if (!inputValue)
             return evaluated;
-        const auto* number = evaluated.value().getIf<double>();
+        const auto* number = inputValue->getIf<double>();
         const float x = number ? static_cast<float>(*number) : std::numeric_limits<float>::quiet_NaN();
         if (std::isnan(x))
             return EvaluationFailure{"Input is not a number."};
@@ -146,18 +148,20 @@ public:
         if (t == 1)
             return upper->second->evaluate(context);
 
-        EvaluationOutcome a = lower->second->evaluate(context);
-        if (!a)
+        EvaluationOutcome a;
+        const ExpressionValue* lowerOutput = evaluateOperand(*lower->second, context, a);
+        if (!lowerOutput)
             return a;
-        EvaluationOutcome b = upper->second->evaluate(context);
-        if (!b)
+        EvaluationOutcome b;
+        const ExpressionValue* upperOutput = evaluateOperand(*upper->second, context, b);
+        if (!upperOutput)
             return b;
-        const auto* lowerValue = Interpolation<T>::read(a.value());
+        const auto* lowerValue = Interpolation<T>::read(*lowerOutput);
         if (!lowerValue)
-            return wrongType(Interpolation<T>::name, a.value());
-        const auto* upperValue = Interpolation<T>::read(b.value());
+            return wrongType(Interpolation<T>::name, *lowerOutput);
+        const auto* upperValue = Interpolation<T>::read(*upperOutput);
         if (!upperValue)
-            return wrongType(Interpolation<T>::name, b.value());
+            return wrongType(Interpolation<T>::name, *upperOutput);
         return Interpolation<T>::mix(*lowerValue, *upperValue, t);
     }
 };

@@ -1,7 +1,8 @@
 #include <vdr/style/expression/match.hpp>
 
-#include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
 
 #include <algorithm>
@@ -119,11 +120,12 @@ MatchExpression<T>::MatchExpression(ExpressionType type_, std::unique_ptr<Expres
 
 template <typename T>
 EvaluationOutcome MatchExpression<T>::evaluate(const EvaluationContext& context) const {
-    EvaluationOutcome value = input->evaluate(context);
+    EvaluationOutcome held;
+    const ExpressionValue* value = evaluateOperand(*input, context, held);
     if (!value)
-        return value;
+        return held;
     if constexpr (std::is_same_v<T, std::int64_t>) {
-        const auto* number = value.value().getIf<double>();
+        const auto* number = value->getIf<double>();
         // Only integral numbers inside the range of 64-bit integers can match a label.
         if (!number || std::floor(*number) != *number || !(std::fabs(*number) < 9.2e18)) {
             return otherwise->evaluate(context);
@@ -131,7 +133,7 @@ EvaluationOutcome MatchExpression<T>::evaluate(const EvaluationContext& context)
         auto it = branches.find(std::int64_t(*number));
         return it != branches.end() ? it->second->evaluate(context) : otherwise->evaluate(context);
     } else {
-        const auto* text = value.value().getIf<std::string>();
+        const auto* text = value->getIf<std::string>();
         if (!text)
             return otherwise->evaluate(context);
         auto it = branches.find(*text);

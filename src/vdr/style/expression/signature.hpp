@@ -3,8 +3,14 @@
 // Typed signatures: a plain routine over native argument forms. Only the
 // builtin tables include this.
 #include <vdr/style/expression/function_call.hpp>
+#include <vdr/style/expression/operand.hpp>
 
 #include <array>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -16,7 +22,8 @@ namespace vdr::style::detail {
 template <typename T>
 class Result {
 public:
-    Result(T value) : value_(std::move(value)) {}
+    Result(T&& value) : value_(std::move(value)) {}
+    Result(const T& value) : value_(value) {}
     Result(EvaluationFailure failure) : failure_(std::move(failure.message)) {}
     bool ok() const { return value_.has_value(); }
     T& value() { return *value_; }
@@ -71,7 +78,7 @@ template <>
 struct NativeType<ExpressionValue> {
     static ExpressionType type() { return type::Value; }
     static const ExpressionValue& from(const ExpressionValue& v) { return v; }
-    static ExpressionValue to(ExpressionValue v) { return v; }
+    static ExpressionValue&& to(ExpressionValue&& v) { return std::move(v); }
 };
 template <>
 struct NativeType<std::array<double, 4>> {
@@ -87,10 +94,91 @@ struct NativeType<ErrorValue> {
 template <typename T>
 using Native = NativeType<std::remove_cvref_t<T>>;
 
+// The arguments of a variadic call, read in place: constants from their
+// literals, the others from the values evaluated for this call.
 template <typename T>
-struct IsVector : std::false_type {};
+class Varargs {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::remove_cvref_t<decltype(Native<T>::from(std::declval<const ExpressionValue&>()))>;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = decltype(Native<T>::from(std::declval<const ExpressionValue&>()));
+
+        iterator() = default;
+        iterator(const std::unique_ptr<Expression>* argument, const ExpressionValue* const* evaluated)
+            : argument_(argument), evaluated_(evaluated) {}
+
+        reference operator*() const {
+            const Expression& e = **argument_;
+            return Native<T>::from(
+                e.kind == ExpressionKind::Literal ? static_cast<const LiteralExpression&>(e).getValue() : **evaluated_);
+        }
+        iterator& operator++() {
+            if ((*argument_)->kind != ExpressionKind::Literal)
+                ++evaluated_;
+            ++argument_;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return argument_ == other.argument_; }
+
+    private:
+        const std::unique_ptr<Expression>* argument_ = nullptr;
+        const ExpressionValue* const* evaluated_ = nullptr;
+    };
+
+    Varargs(const ExpressionList& arguments, const ExpressionValue* const* evaluated)
+        : arguments_(arguments), evaluated_(evaluated) {}
+
+    iterator begin() const { return iterator(arguments_.data(), evaluated_); }
+    iterator end() const { return iterator(arguments_.data() + arguments_.size(), nullptr); }
+    std::size_t size() const { return arguments_.size(); }
+
+private:
+    const ExpressionList& arguments_;
+    const ExpressionValue* const* evaluated_;
+};
+
+// Room for the outcomes of up to N arguments, each constructed only when an
+// argument is evaluated into it: clearing a whole frame per call costs more
+// than the call.
+template <std::size_t N>
+class OutcomeSlots {
+public:
+    OutcomeSlots() {}
+    OutcomeSlots(const OutcomeSlots&) = delete;
+    OutcomeSlots& operator=(const OutcomeSlots&) = delete;
+    ~OutcomeSlots() {
+        for (std::size_t i = 0; i < used_; ++i)
+            std::destroy_at(slot(i));
+    }
+
+    EvaluationOutcome& add(EvaluationOutcome&& outcome) {
+        EvaluationOutcome* placed = std::construct_at(slot(used_), std::move(outcome));
+        ++used_;
+        return *placed;
+    }
+
+private:
+    EvaluationOutcome* slot(std::size_t i) {
+        return std::launder(reinterpret_cast<EvaluationOutcome*>(storage_ + i * sizeof(EvaluationOutcome)));
+    }
+
+    alignas(EvaluationOutcome) unsigned char storage_[(N ? N : 1) * sizeof(EvaluationOutcome)];
+    std::size_t used_ = 0;
+};
+
 template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {
+struct IsVarargs : std::false_type {};
+template <typename T>
+struct IsVarargs<Varargs<T>> : std::true_type {
     using Item = T;
 };
 
@@ -117,15 +205,7 @@ public:
         : FunctionSignature(Native<R>::type(), parametersOf(), name, dependencies), routine_(routine) {}
 
     EvaluationOutcome apply(const EvaluationContext& context, const ExpressionList& arguments) const override {
-        std::vector<ExpressionValue> values;
-        values.reserve(arguments.size());
-        for (const auto& argument : arguments) {
-            EvaluationOutcome outcome = argument->evaluate(context);
-            if (!outcome)
-                return outcome;
-            values.push_back(std::move(outcome.value()));
-        }
-        Result<R> result = call(context, values);
+        Result<R> result = run(context, arguments);
         if (!result.ok())
             return EvaluationFailure{std::move(result.message())};
         return Native<R>::to(std::move(result.value()));
@@ -142,11 +222,10 @@ private:
     }
 
     static FunctionParameters parametersOf() {
-        constexpr std::size_t count = sizeof...(Params) - offset;
         if constexpr (count == 1) {
             using Only = std::tuple_element_t<offset, Args>;
-            if constexpr (IsVector<Only>::value) {
-                return VarargsType{Native<typename IsVector<Only>::Item>::type()};
+            if constexpr (IsVarargs<Only>::value) {
+                return VarargsType{Native<typename IsVarargs<Only>::Item>::type()};
             } else {
                 return fixedTypes(std::make_index_sequence<count>());
             }
@@ -155,36 +234,77 @@ private:
         }
     }
 
-    template <std::size_t... I>
-    Result<R> callFixed(const EvaluationContext& context, const std::vector<ExpressionValue>& values,
-                        std::index_sequence<I...>) const {
-        if constexpr (withContext) {
-            return routine_(context, Native<std::tuple_element_t<I + 1, Args>>::from(values[I])...);
+    static constexpr std::size_t count = sizeof...(Params) - offset;
+
+    static constexpr bool variadic() {
+        if constexpr (count == 1) {
+            return IsVarargs<std::tuple_element_t<offset, Args>>::value;
         } else {
-            return routine_(Native<std::tuple_element_t<I, Args>>::from(values[I])...);
+            return false;
         }
     }
 
-    Result<R> call(const EvaluationContext& context, const std::vector<ExpressionValue>& values) const {
-        constexpr std::size_t count = sizeof...(Params) - offset;
-        if constexpr (count == 1) {
-            using Only = std::tuple_element_t<offset, Args>;
-            if constexpr (IsVector<Only>::value) {
-                using Item = typename IsVector<Only>::Item;
-                std::vector<Item> items;
-                items.reserve(values.size());
-                for (const auto& value : values)
-                    items.push_back(Native<Item>::from(value));
-                if constexpr (withContext) {
-                    return routine_(context, items);
-                } else {
-                    return routine_(items);
-                }
+    // Arguments are evaluated in order into slots that are only constructed
+    // when used, and read from there or from their literals; nothing is
+    // allocated unless a variadic call has more than a few computed arguments.
+    Result<R> run(const EvaluationContext& context, const ExpressionList& arguments) const {
+        if constexpr (variadic()) {
+            constexpr std::size_t inlineCount = 4;
+            std::size_t computed = 0;
+            for (const auto& argument : arguments)
+                computed += argument->kind != ExpressionKind::Literal;
+            const bool spill = computed > inlineCount;
+            OutcomeSlots<inlineCount> inlineHeld;
+            std::array<const ExpressionValue*, inlineCount> inlineValues;
+            std::vector<EvaluationOutcome> spilledHeld;
+            std::vector<const ExpressionValue*> spilledValues;
+            if (spill) {
+                spilledHeld.reserve(computed);
+                spilledValues.resize(computed);
+            }
+            const ExpressionValue** values = spill ? spilledValues.data() : inlineValues.data();
+            std::size_t next = 0;
+            for (const auto& argument : arguments) {
+                if (argument->kind == ExpressionKind::Literal)
+                    continue;
+                EvaluationOutcome& outcome = spill ? spilledHeld.emplace_back(argument->evaluate(context))
+                                                   : inlineHeld.add(argument->evaluate(context));
+                if (!outcome)
+                    return EvaluationFailure{std::move(outcome.template get<EvaluationFailure>())};
+                values[next++] = &outcome.value();
+            }
+            using Item = typename IsVarargs<std::tuple_element_t<offset, Args>>::Item;
+            const Varargs<Item> list(arguments, values);
+            if constexpr (withContext) {
+                return routine_(context, list);
             } else {
-                return callFixed(context, values, std::make_index_sequence<count>());
+                return routine_(list);
             }
         } else {
+            OutcomeSlots<count> held;
+            std::array<const ExpressionValue*, count> values;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Expression& argument = *arguments[i];
+                if (argument.kind == ExpressionKind::Literal) {
+                    values[i] = &static_cast<const LiteralExpression&>(argument).getValue();
+                    continue;
+                }
+                EvaluationOutcome& outcome = held.add(argument.evaluate(context));
+                if (!outcome)
+                    return EvaluationFailure{std::move(outcome.template get<EvaluationFailure>())};
+                values[i] = &outcome.value();
+            }
             return callFixed(context, values, std::make_index_sequence<count>());
+        }
+    }
+
+    template <std::size_t... I>
+    Result<R> callFixed(const EvaluationContext& context, const std::array<const ExpressionValue*, count>& values,
+                        std::index_sequence<I...>) const {
+        if constexpr (withContext) {
+            return routine_(context, Native<std::tuple_element_t<I + 1, Args>>::from(*values[I])...);
+        } else {
+            return routine_(Native<std::tuple_element_t<I, Args>>::from(*values[I])...);
         }
     }
 

@@ -1,7 +1,8 @@
 #include <vdr/style/expression/step.hpp>
 
-#include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 #include <cmath>
 #include <limits>
@@ -55,10 +56,11 @@ std::unique_ptr<Expression> StepExpression::parse(const ConvertibleValue& value,
 }
 
 EvaluationOutcome StepExpression::evaluate(const EvaluationContext& context) const {
-    EvaluationOutcome evaluated = input->evaluate(context);
-    if (!evaluated)
+    EvaluationOutcome evaluated;
+    const ExpressionValue* value = evaluateOperand(*input, context, evaluated);
+    if (!value)
         return evaluated;
-    const auto* number = evaluated.value().getIf<double>();
+    const auto* number = value->getIf<double>();
     const float x = number ? static_cast<float>(*number) : std::numeric_limits<float>::quiet_NaN();
     if (std::isnan(x))
         return EvaluationFailure{"Input is not a number."};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vdr/style/expression/literal.hpp>
+
+namespace vdr::style {
+
+// An operand's value without copying a constant: a literal's own value, or the
+// evaluated one, kept in `held`. Null when evaluation failed; `held` then holds
+// the failure.
+inline const ExpressionValue* evaluateOperand(const Expression& operand, const EvaluationContext& context,
+                                              EvaluationOutcome& held) {
+    if (operand.kind == ExpressionKind::Literal)
+        return &static_cast<const LiteralExpression&>(operand).getValue();
+    held = operand.evaluate(context);
+    return held ? &held.value() : nullptr;
+}
+
+// The operand's value as an outcome of its own: moved out of `held` when it
+// was evaluated, copied when it is a literal's.
+inline EvaluationOutcome takeOperand(const ExpressionValue* value, EvaluationOutcome& held) {
+    if (held && value == &held.value())
+        return std::move(held);
+    return *value;
+}
+
+}  // namespace vdr::style
