@@ -90,3 +90,15 @@ TEST(Compression, RefusesBadWindowBits) {
     EXPECT_EQ(errorOf([] { util::compress("x", 99); }), "failed to initialize deflate");
     EXPECT_EQ(errorOf([] { util::decompress("x", 99); }), "failed to initialize inflate");
 }
+
+// A small stream may inflate to far more than its caller can hold: the output
+// limit ends it without producing more.
+TEST(Compression, OutputLimitEndsInflation) {
+    const std::string raw(100000, 'a');
+    const std::string zlib = util::compress(raw);
+    EXPECT_EQ(util::decompress(zlib, 47, raw.size()), raw);
+    EXPECT_EQ(errorOf([&] { util::decompress(zlib, 47, raw.size() - 1); }), "decompressed data exceeds 99999 bytes");
+    EXPECT_EQ(errorOf([&] { util::decompress(util::compress(raw, 31), 47, 10); }),
+              "decompressed data exceeds 10 bytes");
+    EXPECT_EQ(util::decompress(util::compress(""), 47, 0), "");
+}

@@ -249,3 +249,19 @@ TEST(CoveringTileWalker, RandomPolygonsMatchBruteForce) {
         EXPECT_EQ(tileCountForGeometry(geometry, z), expected.size());
     }
 }
+
+// Zooms beyond the addressable ones walk the tiles of the highest: a point
+// gives one tile there, with its columns in 32 bits.
+TEST(CoveringTileWalker, ZoomsAreClampedToAddressableTiles) {
+    for (std::int32_t zoom : {31, 40, 255}) {
+        CoveringTileWalker walker(GeoGeometry(Point<double>(179.9, 0.5)), zoom);
+        const auto tile = walker.next();
+        ASSERT_TRUE(tile) << zoom;
+        EXPECT_EQ(tile->canonical.z, util::maximumTileZoom);
+        EXPECT_EQ(tile->canonical.x, std::uint32_t(std::floor((179.9 + 180) / 360 * std::ldexp(1.0, 30))));
+        EXPECT_FALSE(walker.next());
+        CoveringTileWalker box(GeoBounds(GeoPoint(0.1, 0.1), GeoPoint(0.1, 0.1)), zoom);
+        ASSERT_TRUE(box.next());
+        EXPECT_FALSE(box.next());
+    }
+}

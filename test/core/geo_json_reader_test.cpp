@@ -276,3 +276,40 @@ TEST(GeoJsonReader, ReadsDocumentsOfEachKind) {
     // Only a document's members can be null: a geometry alone may be, a document may not.
     EXPECT_THROW(read("null"), std::runtime_error);
 }
+
+namespace {
+
+std::string nestedCollections(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i)
+        text += R"({"type":"GeometryCollection","geometries":[)";
+    text += point("[1,2]");
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "]}";
+    return text;
+}
+
+// Depth of nested geometry collections in a read geometry.
+std::size_t collectionDepth(const GeoGeometry& g) {
+    std::size_t depth = 0;
+    const GeoGeometry* current = &g;
+    while (const auto* collection = current->getIf<MultiGeometry<double>>()) {
+        ++depth;
+        current = &collection->front();
+    }
+    return depth;
+}
+
+}  // namespace
+
+// Reading recurses once per level: past the limit the reader refuses instead
+// of running out of stack, whatever nests (collections or property values).
+TEST(GeoJsonReader, NestingIsBounded) {
+    EXPECT_EQ(collectionDepth(readGeometry(nestedCollections(maximumGeoJsonDepth))), maximumGeoJsonDepth);
+    const std::string refused = "GeoJSON nests deeper than " + std::to_string(maximumGeoJsonDepth) + " levels";
+    EXPECT_EQ(readError(nestedCollections(maximumGeoJsonDepth + 1)), refused);
+    const std::string arrays = std::string(maximumGeoJsonDepth + 1, '[') + std::string(maximumGeoJsonDepth + 1, ']');
+    EXPECT_EQ(readError(R"({"type":"Feature","geometry":null,"properties":{"a":)" + arrays + "}}"), refused);
+    // The count starts afresh after a refusal.
+    EXPECT_EQ(collectionDepth(readGeometry(nestedCollections(3))), 3u);
+}

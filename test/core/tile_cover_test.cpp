@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -56,12 +58,20 @@ TEST(TileCover, CoverZoom) {
         std::uint16_t tileSize;
         std::int32_t expected;
     } cases[] = {
-        {4.6, style::SourceType::Vector, 256, 5},   {4.6, style::SourceType::Raster, 256, 6},
-        {4.6, style::SourceType::Video, 256, 6},    {4.6, style::SourceType::GeoJSON, 256, 5},
-        {4.6, style::SourceType::Vector, 512, 4},   {4.6, style::SourceType::Raster, 512, 5},
+        {4.6, style::SourceType::Vector, 256, 5},
+        {4.6, style::SourceType::Raster, 256, 6},
+        {4.6, style::SourceType::Video, 256, 6},
+        {4.6, style::SourceType::GeoJSON, 256, 5},
+        {4.6, style::SourceType::Vector, 512, 4},
+        {4.6, style::SourceType::Raster, 512, 5},
         {4.5, style::SourceType::Raster, 512, 5},    // halves round away from zero
         {0.2, style::SourceType::Vector, 1024, -1},  // below zoom 0 for large tiles
-        {-0.5, style::SourceType::Raster, 512, -1}, {3, style::SourceType::RasterDEM, 128, 5},
+        {-0.5, style::SourceType::Raster, 512, -1},
+        {3, style::SourceType::RasterDEM, 128, 5},
+        // Zooms no tile range holds saturate instead of overflowing the cast.
+        {1e10, style::SourceType::Vector, 512, std::numeric_limits<std::int32_t>::max()},
+        {-1e10, style::SourceType::Raster, 512, std::numeric_limits<std::int32_t>::min()},
+        {std::numeric_limits<double>::quiet_NaN(), style::SourceType::Vector, 512, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(util::coverZoom(c.zoom, c.type, c.tileSize), c.expected)
@@ -309,6 +319,10 @@ TEST(TileCover, TileCountForBounds) {
     EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-90, -180), GeoPoint(90, 180)), 3), 64u);
     // A box given west > east wraps around: columns 7, 0 at zoom 3 (170 .. -170).
     EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(1, 170), GeoPoint(2, -170)), 3), 2u);
+    // Counts past 64 bits saturate.
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-90, -180), GeoPoint(90, 180)), 40),
+              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-90, -180), GeoPoint(90, 180)), 31), std::uint64_t(1) << 62);
 }
 
 TEST(TileCover, ScanTriangleStaysWithinRows) {

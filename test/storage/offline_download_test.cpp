@@ -5,6 +5,7 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/tile_server_options.hpp>
+#include <vdr/util/tile_cover.hpp>
 
 #include <gtest/gtest.h>
 
@@ -631,6 +632,31 @@ TEST(OfflineDownloadWithoutNetwork, RegionOperationsFailOrDropTheObserver) {
     }));
     settle(100);
     EXPECT_EQ(heard->statusCount(), 0u);
+}
+
+// TileJSON allows zooms up to 255 and a region without a max zoom takes the
+// tile set's: only the zooms whose tiles can be addressed are walked. A min
+// zoom far above any tile set gives no tiles at all.
+TEST_F(OfflineDownloadTest, ZoomsBeyondAddressableTilesAreLeftOut) {
+    routes["/style.json"] =
+        json(R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":255,"tiles":[")" +
+             server.url("/t/{z}/{x}/{y}.pbf") + R"("]}}})");
+    makeSource();
+    const auto infinity = std::numeric_limits<double>::infinity();
+    const auto deep =
+        createRegion(GeometryRegionDefinition{server.url("/style.json"), Point<double>(1, 1), 0, infinity, 1, true});
+    start(deep);
+    ASSERT_TRUE(waitForInactive());
+    EXPECT_EQ(heard->last().requiredTileCount, std::uint64_t(util::maximumTileZoom + 1));
+    EXPECT_TRUE(heard->last().complete());
+    const auto estimate = status(deep);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->requiredTileCount, std::uint64_t(util::maximumTileZoom + 1));
+
+    const auto high = createRegion(PyramidRegionDefinition{server.url("/style.json"), world, 1e10, infinity, 1, true});
+    const auto highStatus = status(high);
+    ASSERT_TRUE(highStatus);
+    EXPECT_EQ(highStatus->requiredTileCount, 0u);
 }
 
 TEST(OfflineDownloadWithoutMaker, RegionStatusSaysDownloadsAreUnavailable) {

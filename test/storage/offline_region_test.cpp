@@ -109,6 +109,24 @@ TEST(OfflineRegionDefinition, DecodingTable) {
         // Finite as a double, infinite as the single-precision pixel ratio.
         {"{" + style + "\"min_zoom\":0.0,\"pixel_ratio\":1e39" + bounds + "}", "Invalid offline region definition"},
         {"{" + style + "\"min_zoom\":0.0,\"pixel_ratio\":-1.0" + bounds + "}", "Invalid offline region definition"},
+        // Longitudes far off the globe would make the tile walk visit every world copy between.
+        {"{" + style +
+             "\"min_zoom\":0.0,\"pixel_ratio\":1.0,\"geometry\":{\"type\":\"LineString\","
+             "\"coordinates\":[[0.0,0.0],[-1e9,0.0]]}}",
+         "Invalid offline region definition"},
+        {"{" + style +
+             "\"min_zoom\":0.0,\"pixel_ratio\":1.0,\"geometry\":{\"type\":\"GeometryCollection\","
+             "\"geometries\":[{\"type\":\"Point\",\"coordinates\":[0.0,0.0]},{\"type\":\"GeometryCollection\","
+             "\"geometries\":[{\"type\":\"Point\",\"coordinates\":[360.5,0.0]}]}]}}",
+         "Invalid offline region definition"},
+        {"{" + style + "\"min_zoom\":0.0,\"pixel_ratio\":1.0,\"bounds\":[0.0,-400.0,1.0,1.0]}",
+         "Invalid offline region definition"},
+        // One world copy beyond the antimeridian stays valid.
+        {"{" + style + "\"min_zoom\":0.0,\"pixel_ratio\":1.0,\"bounds\":[0.0,170.0,1.0,360.0]}", ""},
+        {"{" + style +
+             "\"min_zoom\":0.0,\"pixel_ratio\":1.0,\"geometry\":{\"type\":\"Polygon\","
+             "\"coordinates\":[[[-360.0,-80.0],[360.0,-80.0],[0.0,80.0],[-360.0,-80.0]]]}}",
+         ""},
     };
     for (const auto& c : cases) {
         const std::string error = errorOf<std::exception>([&] { decodeRegionDefinition(c.text); });
@@ -397,4 +415,23 @@ TEST_F(OfflineRegions, ReadOnlyRefusesEveryChange) {
     EXPECT_FALSE(db->mergeSideDatabase(file));
     EXPECT_TRUE(db->listRegions());
     EXPECT_EQ(db->listRegions()->size(), 1u);
+}
+
+// Definitions come from the database and from merged side databases: deep
+// nesting is refused before any recursive reader sees it.
+TEST(OfflineRegionDefinition, DeeplyNestedGeometryIsMalformed) {
+    const auto definition = [](std::size_t levels) {
+        std::string geometry;
+        for (std::size_t i = 0; i < levels; ++i)
+            geometry += R"({"type":"GeometryCollection","geometries":[)";
+        geometry += R"({"type":"Point","coordinates":[1.0,2.0]})";
+        for (std::size_t i = 0; i < levels; ++i)
+            geometry += "]}";
+        return R"({"style_url":"s","min_zoom":0.0,"pixel_ratio":1.0,"geometry":)" + geometry + "}";
+    };
+    EXPECT_NO_THROW(decodeRegionDefinition(definition(100)));
+    EXPECT_EQ(errorOf<std::exception>([&] { decodeRegionDefinition(definition(20000)); }),
+              "Malformed offline region definition");
+    EXPECT_EQ(errorOf<std::exception>([&] { decodeRegionDefinition(definition(128)); }),
+              "Malformed offline region definition");
 }

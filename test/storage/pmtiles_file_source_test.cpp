@@ -1,8 +1,10 @@
 #include <support/storage_test_support.hpp>
 
 #include <vdr/storage/file_source_registry.hpp>
+#include <vdr/storage/pmtiles.hpp>
 #include <vdr/storage/pmtiles_file_source.hpp>
 #include <vdr/storage/resource_loader.hpp>
+#include <vdr/util/compression.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>
@@ -317,6 +319,34 @@ TEST(PMTilesLoaderLifetime, ALoaderThatServedATileIsDestroyedWhenItsHostDropsIt)
         EXPECT_TRUE(waitFor([&] { return loaderAlive.expired() && pmtilesAlive.expired() && assetAlive.expired(); }));
         local.reset();
     }
+}
+
+// A root directory of a few kilobytes that inflates past what any directory
+// needs is refused with the archive's error, before its entries are read.
+TEST_F(PMTilesSourceTest, InflatedDirectoryIsBounded) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string root = vdr::util::compress(std::string(pmtiles::maximumDirectoryBytes + 1, '\0'), 31);
+    std::string header(pmtiles::headerLength, '\0');
+    header.replace(0, 7, "PMTiles");
+    header[7] = 3;
+    const auto put64 = [&](std::size_t at, std::uint64_t v) {
+        for (int i = 0; i < 8; ++i)
+            header[at + i] = char((v >> (8 * i)) & 0xff);
+    };
+    put64(8, pmtiles::headerLength);
+    put64(16, root.size());
+    header[97] = 2;  // gzip directories
+    header[98] = 1;
+    header[101] = 14;
+    const std::string path = dir.path().toStdString() + "/bomb.pmtiles";
+    std::ofstream(path, std::ios::binary) << header << root;
+
+    const auto response = fetch(Resource::tile("pmtiles://file://" + path, 1, 0, 0, 0, Resource::TileScheme::XYZ));
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->reason, Reason::Other);
+    EXPECT_EQ(response.error->message, "Error parsing PMTiles directory: decompressed data exceeds " +
+                                           std::to_string(pmtiles::maximumDirectoryBytes) + " bytes");
 }
 
 // A shared source used without a loader of anyone's makes one for its fetches,

@@ -128,6 +128,10 @@ TEST(PMTilesDirectory, Errors) {
     const std::string good = varint(1) + varint(0) + varint(1) + varint(7) + varint(1);
     EXPECT_EQ(errorOf([&] { parseDirectory(good + "x"); }), "malformed directory exception");
     EXPECT_EQ(errorOf([] { parseDirectory(varint(1000)); }), "malformed directory exception");
+    // A count that the bytes after it cannot hold is refused before anything
+    // is allocated, even when it is below four times the whole size.
+    EXPECT_EQ(errorOf([] { parseDirectory(varint(40) + std::string(9, '\0')); }), "malformed directory exception");
+    EXPECT_EQ(errorOf([] { parseDirectory(varint(4) + std::string(11, '\1')); }), "malformed directory exception");
     EXPECT_EQ(errorOf([&] { parseDirectory(good.substr(0, 4)); }), "end of buffer exception");
     // A length beyond 32 bits.
     EXPECT_EQ(errorOf([] { parseDirectory(varint(1) + varint(0) + varint(1) + varint(1ull << 32) + varint(1)); }),

@@ -276,3 +276,65 @@ TEST(UrlNormalization, LogsInvalidAliasURLs) {
         EXPECT_NE(lines[i].find(std::string("[ParseStyle]: ") + expected[i]), std::string::npos) << lines[i];
     }
 }
+
+// The template match agrees with the regular expression it stands for, on
+// patterns without other syntax and on those that still need the engine.
+TEST(UrlNormalization, TemplateMatchAgreesWithTheRegularExpression) {
+    struct Case {
+        std::string base, tpl, url;
+    };
+    const std::vector<Case> cases = {
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles/v3/tiles.json"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles/tiles.json"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles//tiles.json"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles/a/tiles.jsonx"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles/a/tilesXjson"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles/a\n/tiles.json"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tiles/a/tiles.json\n"},
+        {maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tile"},
+        {"https://h", "/{path}/sprite{scale}.{format}", "https://h//sprite"},
+        {"https://h", "/{path}/sprite{scale}.{format}", "https://h/a"},
+        {"https://h", "/{path}/sprite{scale}.{format}", "https://h/"},
+        {"https://h", "/{}x}", "https://h/"},
+        {"https://h", "/{}x}", "https://h/ab"},
+        {"https://h", "/{}", "https://h/{}"},
+        {"https://h", "/{a", "https://h/{a"},
+        {"https://h", "/a}", "https://h/a}"},
+        {"https://h", "/x", "https://h/x"},
+        {"https://h", "/x", "https://h/xy"},
+        {"https://h", "", "https://h"},
+        {"https://h?", "/x", "https://h/x"},
+        {"https://h+", "/x", "https://hhh/x"},
+        {"https://[ab]", "/x", "https://b/xyz"},
+        {"https://a(.example", "/a{path}", "https://a(.example/a/b"},
+    };
+    for (const Case& c : cases) {
+        bool expected = false;
+        if (!c.base.empty() && !c.tpl.empty()) {
+            try {
+                const std::regex pattern(c.base + std::regex_replace(c.tpl, std::regex(R"(\{.+\})"), "(.+)") + "(.*)");
+                expected = std::regex_match(c.url, pattern);
+            } catch (const std::regex_error&) {
+            }
+        }
+        EXPECT_EQ(matchesServerTemplate(c.base, c.tpl, c.url), expected) << c.base << " " << c.tpl << " " << c.url;
+    }
+}
+
+// A URL long enough to exhaust the stack of a recursive regular-expression
+// match is matched without one, and normalisation leaves it as it is.
+TEST(UrlNormalization, VeryLongURLsAreMatchedWithoutRecursion) {
+    const auto maptiler = TileServerOptions::MapTilerConfiguration();
+    const std::string path(200000, 'a');
+    const std::string source = maptilerBase + "/tiles/" + path + "/tiles.json";
+    EXPECT_TRUE(matchesServerTemplate(maptilerBase, "/tiles{path}/tiles.json", source));
+    EXPECT_FALSE(matchesServerTemplate(maptilerBase, "/tiles{path}/tiles.json", maptilerBase + "/tilez/" + path));
+    EXPECT_EQ(normalizeSourceURL(maptiler, source), source);
+    EXPECT_EQ(normalizeSourceURL(maptiler, maptilerBase + "/tiles/v3/tiles.json?key=K"), "maptiler://sources/v3");
+    std::vector<std::string> tiles{maptilerBase + "/tiles/" + path + "/0/0/0.pbf"};
+    normalizeTileURLs(maptiler, tiles, source, vector, 512);
+    EXPECT_EQ(tiles.front(), "maptiler://tiles/tiles/" + path + "/0/0/0.pbf");
+    // Pattern syntax that needs the engine refuses such URLs instead.
+    EXPECT_FALSE(matchesServerTemplate("https://h+", "/x{path}", "https://h/x" + path));
+    EXPECT_EQ(extractTemplateTokens("/tiles{path}", maptilerBase + "/tiles/" + path).at("path"), "");
+}

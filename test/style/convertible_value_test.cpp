@@ -209,16 +209,17 @@ TEST(ConvertJSON, DeepNestingIsRefusedWithoutRecursion) {
     // One level more stops the parse at the opening bracket past the limit.
     const std::string deep = std::string(maxConversionDepth + 1, '[') + std::string(maxConversionDepth + 1, ']');
     EXPECT_EQ(vdr::style::test::conversionMessage<RootValue>(deep),
-              "Terminate parsing due to Handler error. at offset " + std::to_string(maxConversionDepth));
+              "JSON nests deeper than 256 levels at offset " + std::to_string(maxConversionDepth));
     // A megabyte of nesting neither overflows the parse nor the cleanup.
     const std::string huge = std::string(1 << 20, '[') + std::string(1 << 20, ']');
     EXPECT_EQ(vdr::style::test::conversionMessage<RootValue>(huge),
-              "Terminate parsing due to Handler error. at offset " + std::to_string(maxConversionDepth));
+              "JSON nests deeper than 256 levels at offset " + std::to_string(maxConversionDepth));
     std::string objects;
     for (int i = 0; i < 100000; ++i)
         objects += "{\"a\":";
-    EXPECT_NE(vdr::style::test::conversionMessage<RootValue>(objects).find("Terminate parsing due to Handler error."),
-              std::string::npos);
+    EXPECT_NE(
+        vdr::style::test::conversionMessage<RootValue>(objects).find("JSON nests deeper than 256 levels at offset "),
+        std::string::npos);
     // Errors inside a partly built deep document still read as the reader says.
     const std::string broken = std::string(10, '[') + "1,]";
     EXPECT_EQ(vdr::style::test::conversionMessage<RootValue>(broken), "Invalid value. at offset 12");

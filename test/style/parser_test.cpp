@@ -87,6 +87,8 @@ TEST(Parser, FatalErrors) {
         // Strict JSON: no comments, no other white space.
         {"{} // c", "The document root must not be followed by other values. at offset 3"},
         {"\v{}", "Invalid value. at offset 0"},
+        // Too deep a document says why: the opening bracket past the limit.
+        {"{\"a\":" + std::string(300, '['), "JSON nests deeper than 256 levels at offset 260"},
     };
     for (const auto& [json, message] : cases) {
         Parser parser;

@@ -154,11 +154,10 @@ TEST(SymbolInstance, AnOverwrittenGuardIsReportedOnce) {
     SymbolInstance instance = makeInstance(textSet(false), std::nullopt);
     instance.guard13.low = 0xDEADBEEF;
     const std::uint64_t found = instance.guard13.read();
-    const auto here = std::source_location::current();
+    const auto here = vdr::util::SourceLocation::current();
     EXPECT_FALSE(instance.check(&here));
     const std::string expected = "SymbolInstance corrupted at 13 with value " + std::to_string(found) + " from " +
-                                 here.function_name() + " (" + here.file_name() + ":" + std::to_string(here.line()) +
-                                 ")";
+                                 here.function + " (" + here.file + ":" + std::to_string(here.line) + ")";
     EXPECT_EQ(countLines(log, expected), 1u);
     EXPECT_TRUE(instance.isCorrupted());
     EXPECT_FALSE(instance.check(nullptr));

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -240,4 +242,90 @@ TEST(PbfTileData, ReaderFailuresPropagateAndAreNotCached) {
     auto f = l->getFeature(0);
     EXPECT_THROW(f->getGeometries(), pbfkit::end_of_buffer_exception);
     EXPECT_THROW(f->getGeometries(), pbfkit::end_of_buffer_exception);
+}
+
+namespace {
+
+void appendVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void appendField(std::string& out, int field, const std::string& bytes) {
+    appendVarint(out, static_cast<std::uint64_t>(field) << 3 | 2);
+    appendVarint(out, bytes.size());
+    out += bytes;
+}
+
+void appendVarintField(std::string& out, int field, std::uint64_t v) {
+    appendVarint(out, static_cast<std::uint64_t>(field) << 3);
+    appendVarint(out, v);
+}
+
+std::uint32_t zigzag(std::int32_t v) {
+    return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31);
+}
+
+// A version-1 layer of polygon features, one ring each.
+std::string versionOneTile(const std::vector<TilePointList>& rings) {
+    std::string layer;
+    appendField(layer, 1, "areas");
+    for (const TilePointList& ring : rings) {
+        std::string commands;
+        std::int32_t x = 0, y = 0;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            if (i == 0)
+                appendVarint(commands, 1 | 1 << 3);
+            else if (i == 1)
+                appendVarint(commands, 2 | (ring.size() - 1) << 3);
+            appendVarint(commands, zigzag(ring[i].x - x));
+            appendVarint(commands, zigzag(ring[i].y - y));
+            x = ring[i].x;
+            y = ring[i].y;
+        }
+        appendVarint(commands, 7 | 1 << 3);
+        std::string feature;
+        appendVarintField(feature, 3, 3);
+        appendField(feature, 4, commands);
+        appendField(layer, 2, feature);
+    }
+    appendVarintField(layer, 5, 4096);
+    appendVarintField(layer, 15, 1);
+    std::string tile;
+    appendField(tile, 3, layer);
+    return tile;
+}
+
+}  // namespace
+
+// A ring crossing itself at random everywhere would keep the correction busy
+// for minutes: past its work limit the feature is dropped and logged once,
+// and the other features of the tile stay.
+TEST(PbfTileData, PolygonTooCostlyToCorrectIsDroppedAlone) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> coordinate(0, 4095);
+    TilePointList hostile;
+    for (int i = 0; i < 800; ++i)
+        hostile.emplace_back(coordinate(rng), coordinate(rng));
+    const TilePointList square{{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    PbfTileData tile(std::make_shared<const std::string>(versionOneTile({hostile, square})));
+    auto layer = tile.getLayer("areas");
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->featureCount(), 2u);
+
+    LogCapture log;
+    auto feature = layer->getFeature(0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(feature->getGeometries(), GeometryCollection{});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(feature->getGeometries(), GeometryCollection{});
+    EXPECT_EQ(geometryOf(*layer, 1).size(), 1u);
+    const auto lines = log.waitFor(1);
+    ASSERT_EQ(lines.size(), 1u) << log.text();
+    EXPECT_NE(lines[0].find("Dropped a polygon feature of 801 vertices: Polygon correction exceeded its work limit"),
+              std::string::npos)
+        << lines[0];
 }

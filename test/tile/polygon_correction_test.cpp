@@ -1,5 +1,6 @@
 #include <vdr/geometry/polygon_correction.hpp>
 #include <vdr/geometry/ring_edges.hpp>
+#include <vdr/geometry/ring_locator.hpp>
 #include <vdr/geometry/ring_model.hpp>
 #include <vdr/geometry/ring_repair.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 using namespace vdr;
@@ -593,4 +596,117 @@ TEST(PolygonCorrectionRepair, InnerLoopOfTheOtherOrientationBecomesAHole) {
     EXPECT_DOUBLE_EQ(o->area(), 100.0);
     EXPECT_DOUBLE_EQ(n->area(), -10.0);
     EXPECT_EQ(n->parent, o);
+}
+
+// Linking fills the lowest null entry, unlinking nulls only the ring's own
+// entry, and a ring absent from the list leaves it unchanged.
+TEST(PolygonCorrectionTree, ChildListsReuseTheLowestFreeEntry) {
+    RingStore store;
+    std::vector<OutputRing*> r;
+    for (int i = 0; i < 5; ++i) {
+        r.push_back(&store.createRing());
+        linkIntoList(store.topLevel, r.back());
+    }
+    unlinkFromList(store.topLevel, r[3]);
+    unlinkFromList(store.topLevel, r[1]);
+    unlinkFromList(store.topLevel, r[1]);
+    OutputRing* stranger = &store.createRing();
+    unlinkFromList(store.topLevel, stranger);
+    EXPECT_EQ(store.topLevel[1], nullptr);
+    EXPECT_EQ(store.topLevel[3], nullptr);
+    linkIntoList(store.topLevel, stranger);
+    EXPECT_EQ(store.topLevel[1], stranger);
+    linkIntoList(store.topLevel, r[3]);
+    EXPECT_EQ(store.topLevel[3], r[3]);
+    linkIntoList(store.topLevel, r[1]);
+    EXPECT_EQ(store.topLevel.size(), 6u);
+    EXPECT_EQ(store.topLevel[5], r[1]);
+    // Removing a parent frees its children's entries for the next rings.
+    OutputRing* parent = r[0];
+    OutputRing& a = store.createRing();
+    OutputRing& b = store.createRing();
+    linkIntoList(parent->children, &a);
+    linkIntoList(parent->children, &b);
+    removeRing(store, parent);
+    EXPECT_EQ(parent->children[0], nullptr);
+    EXPECT_EQ(store.topLevel[0], nullptr);
+    linkIntoList(parent->children, &b);
+    EXPECT_EQ(parent->children[0], &b);
+}
+
+// The work of one call is bounded: the smallest figure with a crossing
+// needs a few dozen steps, and a run allowed fewer ends with the limit error.
+TEST(PolygonCorrection, WorkLimitEndsTheCall) {
+    const GeometryCollection bowtie{ring({{0, 0}, {10, 10}, {10, 0}, {0, 10}})};
+    EXPECT_EQ(correctPolygons(bowtie).size(), 2u);
+    EXPECT_THROW(correctPolygons(bowtie, 10), PolygonCorrectionLimitError);
+    // The limit of one call does not leak into the next.
+    EXPECT_EQ(correctPolygons(bowtie).size(), 2u);
+    EXPECT_EQ(correctFeaturePolygons(bowtie), correctPolygons(bowtie));
+    // A ring crossing itself everywhere ends quickly, whatever its size.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> coordinate(0, 4095);
+    for (int n : {1000, 5000}) {
+        TilePointList hostile;
+        for (int i = 0; i < n; ++i) {
+            hostile.emplace_back(static_cast<std::int16_t>(coordinate(rng)),
+                                 static_cast<std::int16_t>(coordinate(rng)));
+        }
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(correctPolygons({hostile}), PolygonCorrectionLimitError) << n;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << n;
+    }
+}
+
+// The banded locator answers as the walk over the whole ring does, on every
+// grid point around loops that cross and touch themselves, boundary included.
+TEST(PolygonCorrectionTree, RingLocatorAgreesWithTheWalk) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> coordinate(0, 24);
+    int compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        RingStore store;
+        OutputRing& r = store.createRing();
+        const int n = 4 + round % 50;
+        for (int i = 0; i < n; ++i) {
+            const WidePoint p{coordinate(rng), coordinate(rng) * (round % 3 == 0 ? 40 : 1)};
+            if (!r.first) {
+                r.first = &store.createVertex(&r, p);
+            } else {
+                store.createVertexBefore(&r, p, r.first);
+            }
+        }
+        const RingLocator locator(r.first->next);
+        ASSERT_TRUE(locator.indexed());
+        for (int y = -1; y <= 26 * (round % 3 == 0 ? 40 : 1); ++y) {
+            for (int x = -1; x <= 26; ++x) {
+                ASSERT_EQ(locator.locate({x, y}), locateIntegerPoint({x, y}, r.first->next))
+                    << "round " << round << " at " << x << "," << y;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 40000);
+}
+
+// Rings that wander and cross themselves locally (a random walk) are corrected
+// in work that grows far slower than the square of their size: 5,000 vertices
+// stay within the limit, and the result keeps the even-odd region.
+TEST(PolygonCorrection, WanderingRingsStayWithinTheWorkLimit) {
+    const auto walk = [](int n) {
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> step(-64, 64);
+        int x = 2048, y = 2048;
+        TilePointList r;
+        for (int i = 0; i < n; ++i) {
+            x = std::clamp(x + step(rng), 0, 4096);
+            y = std::clamp(y + step(rng), 0, 4096);
+            r.emplace_back(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y));
+        }
+        return GeometryCollection{r};
+    };
+    const GeometryCollection small = walk(1000);
+    const test::PolygonVerdict verdict = test::judgeCorrection(small, correctPolygons(small));
+    EXPECT_TRUE(verdict.ok) << verdict.failure;
+    EXPECT_GT(correctPolygons(walk(5000)).size(), 1000u);
 }

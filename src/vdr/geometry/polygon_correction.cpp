@@ -5,11 +5,21 @@
 #include <vdr/geometry/ring_repair.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
 #include <vdr/geometry/ring_tree.hpp>
+#include <vdr/util/logging.hpp>
 
 namespace vdr {
 
-GeometryCollection correctPolygons(const GeometryCollection& rings) {
+namespace geometry {
+
+void throwCorrectionLimit() {
+    throw PolygonCorrectionLimitError("Polygon correction exceeded its work limit");
+}
+
+}  // namespace geometry
+
+GeometryCollection correctPolygons(const GeometryCollection& rings, std::uint64_t workLimit) {
     using namespace geometry;
+    CorrectionBudget budget(workLimit);
     MinimaList minima;
     std::vector<WidePoint> points;
     for (const TilePointList& ring : rings) {
@@ -36,6 +46,25 @@ GeometryCollection correctPolygons(const GeometryCollection& rings) {
         }
     }
     return result;
+}
+
+}  // namespace vdr
+
+namespace vdr {
+
+GeometryCollection correctFeaturePolygons(const GeometryCollection& rings) {
+    try {
+        return correctPolygons(rings);
+    } catch (const PolygonCorrectionLimitError& error) {
+        std::size_t vertices = 0;
+        for (const TilePointList& ring : rings) {
+            vertices += ring.size();
+        }
+        Logger::record(
+            LogSeverity::Warning, LogEvent::ParseTile,
+            std::string("Dropped a polygon feature of ") + std::to_string(vertices) + " vertices: " + error.what());
+        return {};
+    }
 }
 
 }  // namespace vdr

@@ -4,14 +4,25 @@
 #include <cmath>
 #include <cstdint>
 
+#include <vdr/geometry/correction_budget.hpp>
 #include <vdr/util/tile_geometry.hpp>
 
 namespace vdr {
 
+// Steps of work one call may take: real features need far fewer, while rings
+// built to cross themselves everywhere would hold a worker for minutes.
+inline constexpr std::uint64_t polygonCorrectionWorkLimit = 25'000'000;
+
 // Reads all rings as one even-odd region and returns non-crossing polygons
 // (outer ring first, then its holes) with crossings snapped to the grid.
-// Inconsistent internal states throw std::runtime_error.
-GeometryCollection correctPolygons(const GeometryCollection& rings);
+// Inconsistent internal states throw std::runtime_error; a run past workLimit
+// throws PolygonCorrectionLimitError.
+GeometryCollection correctPolygons(const GeometryCollection& rings,
+                                   std::uint64_t workLimit = polygonCorrectionWorkLimit);
+
+// correctPolygons for one feature of a tile: past the work limit the
+// feature is logged once and dropped (an empty collection), so the tile lives on.
+GeometryCollection correctFeaturePolygons(const GeometryCollection& rings);
 
 namespace geometry {
 

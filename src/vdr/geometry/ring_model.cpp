@@ -1,5 +1,7 @@
 #include <vdr/geometry/ring_model.hpp>
 
+#include <vdr/geometry/correction_budget.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +27,7 @@ double ringArea(const RingVertex* first, std::size_t& count, RingBox& box) {
                (static_cast<double>(u->y) - static_cast<double>(v->y));
         v = v->next;
     } while (v != first);
+    chargeWork(count);
     return sum * 0.5;
 }
 
@@ -104,19 +107,32 @@ std::size_t ringDepth(const OutputRing* ring) {
     return depth;
 }
 
-void linkIntoList(std::vector<OutputRing*>& list, OutputRing* ring) {
-    auto slot = std::find(list.begin(), list.end(), nullptr);
-    if (slot != list.end()) {
-        *slot = ring;
-    } else {
-        list.push_back(ring);
+void RingList::push_back(OutputRing* ring) {
+    ring->slot = items_.size();
+    items_.push_back(ring);
+}
+
+void RingList::link(OutputRing* ring) {
+    if (free_.empty()) {
+        push_back(ring);
+        return;
+    }
+    const std::size_t i = free_.top();
+    free_.pop();
+    items_[i] = ring;
+    ring->slot = i;
+}
+
+void RingList::unlink(const OutputRing* ring) {
+    if (ring->slot < items_.size() && items_[ring->slot] == ring) {
+        release(ring->slot);
     }
 }
 
-void unlinkFromList(std::vector<OutputRing*>& list, const OutputRing* ring) {
-    auto it = std::find(list.begin(), list.end(), ring);
-    if (it != list.end()) {
-        *it = nullptr;
+void RingList::release(std::size_t i) {
+    if (items_[i]) {
+        items_[i] = nullptr;
+        free_.push(i);
     }
 }
 
@@ -126,6 +142,7 @@ void reverseLoop(RingVertex* start) {
     }
     RingVertex* v = start;
     do {
+        chargeWork(1);
         std::swap(v->next, v->prev);
         v = v->prev;  // the old next
     } while (v != start);
@@ -137,14 +154,16 @@ void setLoopOwner(RingVertex* start, OutputRing* ring) {
     }
     RingVertex* v = start;
     do {
+        chargeWork(1);
         v->ring = ring;
         v = v->next;
     } while (v != start);
 }
 
 void removeRing(RingStore& store, OutputRing* ring) {
-    for (auto& c : ring->children) {
-        c = nullptr;
+    chargeWork(ring->children.size());
+    for (std::size_t i = 0; i < ring->children.size(); ++i) {
+        ring->children.release(i);
     }
     unlinkFromList(store.childrenOf(ring->parent), ring);
     ring->resetStats();

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <vector>
 
 #include <vdr/util/geometry.hpp>
@@ -34,10 +36,42 @@ struct RingBox {
 // through first; also yields its vertex count and box.
 double ringArea(const RingVertex* first, std::size_t& count, RingBox& box);
 
+// A children list whose entries are never moved: leaving it nulls an entry
+// and linking fills the lowest null entry first. Free entries are kept in a
+// heap and every ring remembers its entry, so both take logarithmic time.
+class RingList {
+public:
+    using iterator = std::vector<OutputRing*>::iterator;
+    using const_iterator = std::vector<OutputRing*>::const_iterator;
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    OutputRing* operator[](std::size_t i) const { return items_[i]; }
+    OutputRing* front() const { return items_.front(); }
+    iterator begin() { return items_.begin(); }
+    iterator end() { return items_.end(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    // Appends at the end, ignoring free entries.
+    void push_back(OutputRing* ring);
+    // Puts ring into the lowest null entry, or appends it.
+    void link(OutputRing* ring);
+    // Nulls ring's entry when ring is in this list.
+    void unlink(const OutputRing* ring);
+    // Nulls entry i.
+    void release(std::size_t i);
+
+private:
+    std::vector<OutputRing*> items_;
+    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free_;
+};
+
 struct OutputRing {
     std::size_t index = 0;
     OutputRing* parent = nullptr;
-    std::vector<OutputRing*> children;  // null entries are left behind
+    RingList children;     // null entries are left behind
+    std::size_t slot = 0;  // entry in the list that last took the ring
     RingVertex* first = nullptr;
     RingVertex* bottom = nullptr;  // cached bottomVertex
     bool corrected = false;
@@ -61,7 +95,7 @@ private:
 };
 
 struct RingStore {
-    std::vector<OutputRing*> topLevel;
+    RingList topLevel;
     std::vector<RingVertex*> allVertices;
     std::vector<WidePoint> snapPoints;
     std::size_t snapCursor = 0;
@@ -75,16 +109,20 @@ struct RingStore {
     // Creates a vertex inserted before `before` in its loop.
     RingVertex& createVertexBefore(OutputRing* ring, WidePoint p, RingVertex* before);
 
-    std::vector<OutputRing*>& childrenOf(OutputRing* parent) { return parent ? parent->children : topLevel; }
+    RingList& childrenOf(OutputRing* parent) { return parent ? parent->children : topLevel; }
 };
 
 // Number of ancestors of ring (0 for null).
 std::size_t ringDepth(const OutputRing* ring);
 
 // Puts ring into the first null slot of the list, or appends it.
-void linkIntoList(std::vector<OutputRing*>& list, OutputRing* ring);
+inline void linkIntoList(RingList& list, OutputRing* ring) {
+    list.link(ring);
+}
 // Sets ring's entry in the list to null.
-void unlinkFromList(std::vector<OutputRing*>& list, const OutputRing* ring);
+inline void unlinkFromList(RingList& list, const OutputRing* ring) {
+    list.unlink(ring);
+}
 
 // Makes b follow a.
 inline void linkVertices(RingVertex* a, RingVertex* b) {

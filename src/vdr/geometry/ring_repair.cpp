@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <vdr/geometry/correction_budget.hpp>
+#include <vdr/geometry/ring_locator.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
 #include <vdr/geometry/ring_tree.hpp>
 
@@ -202,6 +205,7 @@ void mergeCollinearEdges(RingStore& store) {
             }
             std::size_t j = begin;
             while (j < end && u->ring) {
+                chargeWork(1);
                 RingVertex* w = all[j];
                 if (w == u || !w->ring) {
                     ++j;
@@ -235,6 +239,7 @@ struct LoopSearch {
             return false;
         }
         auto& items = found->second;
+        chargeWork(2 * items.size());
         for (auto it = items.begin(); it != items.end();) {
             OutputRing* r1 = it->first->ring;
             OutputRing* r2 = it->second->ring;
@@ -296,6 +301,7 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
     bool found = false;
     if (auto it = touch.find(search); it != touch.end()) {
         auto& items = it->second;
+        chargeWork(items.size());
         for (auto i = items.begin(); i != items.end();) {
             if (!i->first->ring || !i->second->ring) {
                 i = items.erase(i);
@@ -314,6 +320,7 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
     if (loop.empty()) {
         LoopSearch ls{touch, loop, parent, origin, {search}};
         if (auto it = touch.find(search); it != touch.end()) {
+            chargeWork(it->second.size());
             for (auto& item : it->second) {
                 OutputRing* r = item.second->ring;
                 if (!r || r == search || item.second->at(*o2) || !isParentOrChild(r, parent) || r->area() == 0.0) {
@@ -390,12 +397,24 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         replaceRing(store, hole ? origin : origin->parent, entry.first);
     }
 
+    // Many rings may be tested against the new ring: its points are located
+    // through an index once the list is long enough to repay it.
+    auto containedInNew = [&, locator = std::optional<RingLocator>()](OutputRing* c, std::size_t candidates) mutable {
+        if (candidates < 8) {
+            return ringContainsRing(c, &n);
+        }
+        if (!locator) {
+            locator.emplace(n.first->next);
+        }
+        return ringContainsRing(c, &n, *locator);
+    };
     if (hole) {
         assignChild(store, &n, origin);
         auto& list = store.childrenOf(parent);
+        chargeWork(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             OutputRing* c = list[i];
-            if (c && c != origin && c != &n && ringContainsRing(c, &n)) {
+            if (c && c != origin && c != &n && containedInNew(c, list.size())) {
                 reassignChild(store, c, &n);
             }
         }
@@ -406,9 +425,10 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         }
         linkIntoList(store.childrenOf(origin->parent), &n);
         n.parent = origin->parent;
+        chargeWork(origin->children.size());
         for (std::size_t i = 0; i < origin->children.size(); ++i) {
             OutputRing* c = origin->children[i];
-            if (c && c != &n && ringContainsRing(c, &n)) {
+            if (c && c != &n && containedInNew(c, origin->children.size())) {
                 reassignChild(store, c, &n);
             }
         }
@@ -462,6 +482,7 @@ void untangleChainedRings(RingStore& store) {
     touch.reserve(store.rings.size());
     forEachRun(all, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
+            chargeWork(end - i);
             for (std::size_t j = i + 1; j < end; ++j) {
                 RingVertex* a = all[i];
                 RingVertex* b = all[j];
@@ -682,11 +703,13 @@ bool splitSelfTouchingRings(RingStore& store, bool placeNewRings) {
             vertices.push_back(v);
             v = v->next;
         } while (v != o->first);
+        chargeWork(vertices.size());
         std::stable_sort(vertices.begin(), vertices.end(), [](const RingVertex* a, const RingVertex* b) {
             return a->y != b->y ? a->y > b->y : a->x < b->x;
         });
         forEachRun(vertices, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
+                chargeWork(end - i);
                 for (std::size_t j = i + 1; j < end; ++j) {
                     if (vertices[i]->ring && vertices[j]->ring) {
                         if (OutputRing* n = splitAtRepeatedPoint(store, vertices[i], vertices[j])) {

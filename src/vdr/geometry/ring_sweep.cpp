@@ -140,6 +140,7 @@ protected:
         bool modified = true;
         while (modified) {
             modified = false;
+            chargeWork(active_.size());
             for (std::size_t i = 0; i + 1 < active_.size(); ++i) {
                 EdgeChain* a = active_[i];
                 EdgeChain* b = active_[i + 1];
@@ -159,6 +160,7 @@ protected:
     void removeNulls() { active_.erase(std::remove(active_.begin(), active_.end(), nullptr), active_.end()); }
 
     std::ptrdiff_t findChain(const EdgeChain* c) const {
+        chargeWork(active_.size());
         auto it = std::find(active_.begin(), active_.end(), c);
         return it == active_.end() ? -1 : it - active_.begin();
     }
@@ -310,6 +312,7 @@ private:
             if (!adjacent(crossings_[i])) {
                 std::size_t j = i + 1;
                 while (j < crossings_.size() && !adjacent(crossings_[j])) {
+                    chargeWork(1);
                     ++j;
                 }
                 if (j == crossings_.size()) {
@@ -476,6 +479,7 @@ private:
         // The parent is the nearest ring to the left whose two chains do not
         // both lie to the left.
         EdgeChain* candidate = nullptr;
+        chargeWork(active_.size());
         auto self = std::find(active_.rbegin(), active_.rend(), &c);
         if (self != active_.rend()) {
             for (auto it = std::next(self); it != active_.rend(); ++it) {
@@ -545,6 +549,7 @@ private:
             while (rowEnd < snaps.size() && snaps[rowEnd].y == y) {
                 ++rowEnd;
             }
+            chargeWork(rowEnd - k);
             if (y > start.y) {
                 k = rowEnd;
                 continue;
@@ -749,6 +754,7 @@ private:
         const ChainSide keepSide = keepChain.side;
         keepChain.ring = nullptr;
         removeChain.ring = nullptr;
+        chargeWork(active_.size());
         for (EdgeChain* x : active_) {
             if (x && x->ring == remove) {
                 x->ring = keep;
@@ -773,12 +779,12 @@ void sweepRings(MinimaList& minima, RingStore& store) {
 }
 
 void replaceRing(RingStore& store, OutputRing* target, OutputRing* ring) {
-    std::vector<OutputRing*>& targetList = store.childrenOf(target);
-    for (OutputRing*& c : ring->children) {
-        if (c) {
+    RingList& targetList = store.childrenOf(target);
+    for (std::size_t i = 0; i < ring->children.size(); ++i) {
+        if (OutputRing* c = ring->children[i]) {
             c->parent = target;
+            ring->children.release(i);
             linkIntoList(targetList, c);
-            c = nullptr;
         }
     }
     unlinkFromList(store.childrenOf(ring->parent), ring);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include <vdr/geometry/polygon_correction.hpp>
@@ -33,8 +35,9 @@ void reassignChild(RingStore& store, OutputRing* ring, OutputRing* parent) {
 
 void adoptContainedChildren(RingStore& store, OutputRing* ring, OutputRing* listOwner,
                             const std::vector<OutputRing*>& excluded) {
-    std::vector<OutputRing*>& list = store.childrenOf(listOwner);
+    RingList& list = store.childrenOf(listOwner);
     // reassignChild nulls entries of this list, never moves them.
+    chargeWork(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         OutputRing* c = list[i];
         if (!c || c == ring || std::find(excluded.begin(), excluded.end(), c) != excluded.end()) {
@@ -47,11 +50,13 @@ void adoptContainedChildren(RingStore& store, OutputRing* ring, OutputRing* list
 }
 
 bool findParentInTree(RingStore& store, OutputRing* ring, OutputRing* candidate) {
+    chargeWork(candidate->children.size() + 1);
     for (std::size_t i = 0; i < candidate->children.size(); ++i) {
         OutputRing* child = candidate->children[i];
         if (!child) {
             continue;
         }
+        chargeWork(child->children.size());
         for (std::size_t j = 0; j < child->children.size(); ++j) {
             OutputRing* grandchild = child->children[j];
             if (grandchild && findParentInTree(store, ring, grandchild)) {
@@ -66,6 +71,63 @@ bool findParentInTree(RingStore& store, OutputRing* ring, OutputRing* candidate)
     return false;
 }
 
+namespace {
+
+// The rings placed so far, by the grid cells their boxes overlap: a ring can
+// only contain a box whose corner lies in one of its cells. Rings over many
+// cells are kept apart and always offered.
+class PlacedRingGrid {
+public:
+    PlacedRingGrid(const RingBox& world, std::size_t rings)
+        : world_(world),
+          side_(std::clamp<std::int64_t>(std::int64_t(std::sqrt(double(rings))), 1, 256)),
+          cells_(std::size_t(side_ * side_)) {
+        cellWidth_ = (std::int64_t(world.maxX) - world.minX) / side_ + 1;
+        cellHeight_ = (std::int64_t(world.maxY) - world.minY) / side_ + 1;
+    }
+
+    void add(std::size_t position, const RingBox& box) {
+        const std::int64_t x0 = column(box.minX), x1 = column(box.maxX);
+        const std::int64_t y0 = row(box.minY), y1 = row(box.maxY);
+        if ((x1 - x0 + 1) * (y1 - y0 + 1) > 16) {
+            wide_.push_back(position);
+            return;
+        }
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            for (std::int64_t x = x0; x <= x1; ++x) {
+                cells_[std::size_t(y * side_ + x)].push_back(position);
+            }
+        }
+    }
+
+    // Positions of the rings that may contain the box, nearest (highest) first.
+    void candidates(const RingBox& box, std::vector<std::size_t>& out) const {
+        const auto& cell = cells_[std::size_t(row(box.minY) * side_ + column(box.minX))];
+        out.clear();
+        out.insert(out.end(), cell.begin(), cell.end());
+        out.insert(out.end(), wide_.begin(), wide_.end());
+        chargeWork(out.size() + 1);
+        std::sort(out.begin(), out.end(), std::greater<>());
+    }
+
+private:
+    std::int64_t column(std::int32_t x) const {
+        return std::clamp<std::int64_t>((std::int64_t(x) - world_.minX) / cellWidth_, 0, side_ - 1);
+    }
+    std::int64_t row(std::int32_t y) const {
+        return std::clamp<std::int64_t>((std::int64_t(y) - world_.minY) / cellHeight_, 0, side_ - 1);
+    }
+
+    RingBox world_;
+    std::int64_t side_;
+    std::int64_t cellWidth_ = 1;
+    std::int64_t cellHeight_ = 1;
+    std::vector<std::vector<std::size_t>> cells_;
+    std::vector<std::size_t> wide_;
+};
+
+}  // namespace
+
 void rebuildRingTree(RingStore& store) {
     std::vector<std::pair<OutputRing*, double>> sorted;
     sorted.reserve(store.rings.size());
@@ -78,6 +140,21 @@ void rebuildRingTree(RingStore& store) {
         }
         return a.second > b.second;
     });
+    // Every box lies within the box of all rings.
+    RingBox world{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max(),
+                  std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min()};
+    for (const auto& [r, area] : sorted) {
+        if (r->first) {
+            const RingBox& b = r->box();
+            world = {std::min(world.minX, b.minX), std::min(world.minY, b.minY), std::max(world.maxX, b.maxX),
+                     std::max(world.maxY, b.maxY)};
+        }
+    }
+    if (world.minX > world.maxX) {
+        world = RingBox{};
+    }
+    PlacedRingGrid grid(world, sorted.size());
+    std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         OutputRing* r = sorted[i].first;
         if (!r->first) {
@@ -89,7 +166,11 @@ void rebuildRingTree(RingStore& store) {
         }
         r->corrected = true;
         bool placed = false;
-        for (std::size_t j = i; j-- > 0;) {
+        // The rings before it, nearest first: only those whose box may hold
+        // its box can contain it, which the grid offers.
+        grid.candidates(r->box(), candidates);
+        for (const std::size_t j : candidates) {
+            chargeWork(1);
             OutputRing* candidate = sorted[j].first;
             if (!candidate->first || candidate->isHole() == r->isHole()) {
                 continue;
@@ -100,6 +181,7 @@ void rebuildRingTree(RingStore& store) {
                 break;
             }
         }
+        grid.add(i, r->box());
         if (!placed) {
             if (r->isHole()) {
                 throw std::runtime_error("Could not properly place hole to a parent.");
@@ -109,7 +191,9 @@ void rebuildRingTree(RingStore& store) {
     }
 }
 
-PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
+namespace {
+
+PointLocation walkIntegerPoint(WidePoint p, const RingVertex* start, std::uint64_t& steps) {
     bool inside = false;
     const RingVertex* q = start;
     do {
@@ -134,11 +218,12 @@ PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
             }
         }
         q = n;
+        ++steps;
     } while (q != start);
     return inside ? PointLocation::Inside : PointLocation::Outside;
 }
 
-PointLocation locatePoint(double px, double py, const RingVertex* start) {
+PointLocation walkPoint(double px, double py, const RingVertex* start, std::uint64_t& steps) {
     bool inside = false;
     const RingVertex* q = start;
     do {
@@ -163,8 +248,26 @@ PointLocation locatePoint(double px, double py, const RingVertex* start) {
             }
         }
         q = n;
+        ++steps;
     } while (q != start);
     return inside ? PointLocation::Inside : PointLocation::Outside;
+}
+
+}  // namespace
+
+// The walks count their steps locally and charge them once.
+PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
+    std::uint64_t steps = 0;
+    const PointLocation l = walkIntegerPoint(p, start, steps);
+    chargeWork(steps);
+    return l;
+}
+
+PointLocation locatePoint(double px, double py, const RingVertex* start) {
+    std::uint64_t steps = 0;
+    const PointLocation l = walkPoint(px, py, start, steps);
+    chargeWork(steps);
+    return l;
 }
 
 PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingVertex* outerStart) {
@@ -185,6 +288,7 @@ PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingV
             }
         }
         v = n;
+        chargeWork(1);
     } while (v != innerStart);
     throw std::runtime_error("Could not find a point within the polygon to test");
 }
@@ -209,6 +313,7 @@ bool ringContainsRing(OutputRing* inner, OutputRing* outer) {
             return loc == PointLocation::Inside;
         }
         v = v->next;
+        chargeWork(1);
     } while (v != start);
     return locateByInteriorTriangle(inner->first->next, outer->first->next) == PointLocation::Inside;
 }
@@ -227,7 +332,7 @@ TilePointList writeRing(const OutputRing* ring) {
     return out;
 }
 
-void emitList(const std::vector<OutputRing*>& list, std::vector<GeometryCollection>& polygons) {
+void emitList(const RingList& list, std::vector<GeometryCollection>& polygons) {
     for (const OutputRing* r : list) {
         if (!r || !r->first) {
             continue;

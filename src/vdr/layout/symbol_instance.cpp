@@ -8,12 +8,12 @@ namespace vdr {
 
 namespace {
 
-std::string locationText(const std::source_location* location) {
+std::string locationText(const util::SourceLocation* location) {
     if (!location) {
         return " from  (:0)";
     }
-    return std::string(" from ") + location->function_name() + " (" + location->file_name() + ":" +
-           std::to_string(location->line()) + ")";
+    return std::string(" from ") + location->function + " (" + location->file + ":" + std::to_string(location->line) +
+           ")";
 }
 
 const ShapedText& collisionShaping(const ShapedTextSet& shaped) {
@@ -141,7 +141,7 @@ std::optional<std::uint32_t> SymbolInstance::firstPlacedHorizontalTextIndex() co
     return placedLeftTextIndex;
 }
 
-bool SymbolInstance::check(const std::source_location* location) const {
+bool SymbolInstance::check(const util::SourceLocation* location) const {
     if (corrupted) {
         return false;
     }
@@ -168,7 +168,7 @@ bool SymbolInstance::check(const std::source_location* location) const {
 }
 
 bool SymbolInstance::checkIndexes(std::size_t textCount, std::size_t iconCount, std::size_t sdfIconCount,
-                                  const std::source_location* location) const {
+                                  const util::SourceLocation* location) const {
     if (corrupted) {
         return false;
     }

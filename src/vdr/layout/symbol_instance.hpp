@@ -6,13 +6,13 @@
 #include <vdr/layout/symbol_content.hpp>
 #include <vdr/text/shaped_icon.hpp>
 #include <vdr/text/shaped_text.hpp>
+#include <vdr/util/source_location.hpp>
 #include <vdr/util/variable_anchor_offset_collection.hpp>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -99,9 +99,9 @@ public:
     void releaseGeometry() { geometry.reset(); }
 
     // False, with one error record the first time, when the instance was overwritten.
-    bool check(const std::source_location* location) const;
+    bool check(const util::SourceLocation* location) const;
     bool checkIndexes(std::size_t textCount, std::size_t iconCount, std::size_t sdfIconCount,
-                      const std::source_location* location) const;
+                      const util::SourceLocation* location) const;
     void markCorrupted() const { corrupted = true; }
     bool isCorrupted() const { return corrupted; }
 

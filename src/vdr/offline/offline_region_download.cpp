@@ -238,7 +238,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> OfflineRegionDownload::zoom
     std::int32_t zmin = util::coverZoom(minZoom, type, tileSize);
     std::int32_t zmax = std::isfinite(maxZoom) ? util::coverZoom(maxZoom, type, tileSize) : tileset.zoomRange.max;
     zmin = std::max<std::int32_t>(zmin, tileset.zoomRange.min);
-    zmax = std::min<std::int32_t>(zmax, tileset.zoomRange.max);
+    // TileJSON allows zooms up to 255; only those whose tiles can be addressed are walked.
+    zmax = std::min<std::int32_t>({zmax, tileset.zoomRange.max, util::maximumTileZoom});
     if (zmin > zmax)
         return std::nullopt;
     return std::make_pair(zmin, zmax);

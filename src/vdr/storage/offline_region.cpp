@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -20,12 +21,68 @@ namespace {
     throw std::runtime_error("Malformed offline region definition");
 }
 
+constexpr std::size_t maximumDefinitionDepth = 256;
+
+// Longitudes up to one world copy beyond the antimeridian keep regions that
+// cross it; farther ones would make the tile walk visit every copy between.
+constexpr double maximumLongitude = 360.0;
+
+// Latitudes need no test: the walk limits them to the Mercator range.
+bool inRange(const Point<double>& p) {
+    return std::abs(p.x) <= maximumLongitude;
+}
+
+template <typename Points>
+bool allInRange(const Points& points) {
+    return std::all_of(points.begin(), points.end(), [](const auto& p) { return inRange(p); });
+}
+
+// Walks nested collections with a stack of its own, never recursing.
+bool coordinatesInRange(const GeoGeometry& geometry) {
+    std::vector<const GeoGeometry*> pending{&geometry};
+    while (!pending.empty()) {
+        const GeoGeometry* g = pending.back();
+        pending.pop_back();
+        const bool ok = g->match(
+            [](const EmptyGeometry&) { return true; }, [](const Point<double>& p) { return inRange(p); },
+            [](const LineString<double>& l) { return allInRange(l); },
+            [](const MultiPoint<double>& m) { return allInRange(m); },
+            [](const Polygon<double>& polygon) {
+                return std::all_of(polygon.begin(), polygon.end(), [](const auto& r) { return allInRange(r); });
+            },
+            [](const MultiLineString<double>& lines) {
+                return std::all_of(lines.begin(), lines.end(), [](const auto& l) { return allInRange(l); });
+            },
+            [](const MultiPolygon<double>& polygons) {
+                return std::all_of(polygons.begin(), polygons.end(), [](const auto& polygon) {
+                    return std::all_of(polygon.begin(), polygon.end(), [](const auto& r) { return allInRange(r); });
+                });
+            },
+            [&](const MultiGeometry<double>& collection) {
+                for (const auto& member : collection)
+                    pending.push_back(&member);
+                return true;
+            });
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool coordinatesInRange(const PyramidRegionDefinition& d) {
+    return std::abs(d.bounds.west()) <= maximumLongitude && std::abs(d.bounds.east()) <= maximumLongitude;
+}
+
+bool coordinatesInRange(const GeometryRegionDefinition& d) {
+    return coordinatesInRange(d.geometry);
+}
+
 template <typename Definition>
 void checkValues(const Definition& d) {
     const bool minOk = std::isfinite(d.minZoom) && d.minZoom >= 0;
     const bool maxOk = !std::isnan(d.maxZoom) && d.maxZoom >= 0 && d.maxZoom >= d.minZoom;
     const bool ratioOk = std::isfinite(d.pixelRatio) && d.pixelRatio >= 0;
-    if (!minOk || !maxOk || !ratioOk)
+    if (!minOk || !maxOk || !ratioOk || !coordinatesInRange(d))
         throw std::invalid_argument("Invalid offline region definition");
 }
 
@@ -72,7 +129,8 @@ OfflineRegionDefinition decodeRegionDefinition(const std::string& text) {
     JsonDocument doc;
     const ScopedJsonRelease release(doc);
     doc.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
-    if (doc.HasParseError() || !doc.IsObject())
+    // The same depth limit as styles: readers of the geometry recurse per level.
+    if (doc.HasParseError() || !doc.IsObject() || jsonNestsDeeperThan(doc, maximumDefinitionDepth))
         malformed();
 
     // Read-only: RapidJSON's mutable member iterators compare ambiguously in C++20.

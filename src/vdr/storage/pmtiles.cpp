@@ -128,8 +128,9 @@ std::vector<DirectoryEntry> parseDirectory(const std::string& bytes) {
     const char* end = bytes.data() + bytes.size();
 
     const std::uint64_t count = readVarint(position, end);
-    // Every entry takes at least four bytes: this bounds the allocation.
-    if (count / 4 > bytes.size())
+    // Every entry takes at least four bytes (one per varint): the size bounds
+    // the count before anything is allocated.
+    if (count > bytes.size() / 4)
         throw malformed_directory_exception();
     std::vector<DirectoryEntry> entries(count);
 

@@ -44,6 +44,13 @@ struct Header {
 
 constexpr std::size_t headerLength = 127;
 
+// Inflated sizes past which an archive is refused: more than any real
+// directory, metadata or tile, and small enough that a tiny compressed
+// answer cannot claim the memory of the process.
+constexpr std::size_t maximumDirectoryBytes = 16u << 20;
+constexpr std::size_t maximumMetadataBytes = 16u << 20;
+constexpr std::size_t maximumTileBytes = 64u << 20;
+
 struct DirectoryEntry {
     std::uint64_t tileId = 0;
     std::uint64_t offset = 0;

@@ -120,7 +120,7 @@ public:
                       std::string metadata = bytesOf(inner);
                       if (header.internalCompression == pmtiles::Gzip) {
                           try {
-                              metadata = util::decompress(metadata, 47);
+                              metadata = util::decompress(metadata, 47, pmtiles::maximumMetadataBytes);
                           } catch (const std::exception& e) {
                               response.error = makeError(Reason::Other, e.what());
                               return answer(requester, std::move(response));
@@ -160,7 +160,7 @@ private:
         response.noContent = false;
         if (header.tileCompression == pmtiles::Gzip) {
             try {
-                response.data = std::make_shared<const std::string>(util::decompress(bytesOf(inner), 47));
+                response.data = std::make_shared<const std::string>(util::decompress(bytesOf(inner), 47, pmtiles::maximumTileBytes));
             } catch (const std::exception& e) {
                 response = noContent(makeError(Reason::Other, e.what()));
             }
@@ -267,7 +267,7 @@ private:
                       try {
                           std::string bytes = bytesOf(response);
                           if (header.internalCompression == pmtiles::Gzip)
-                              bytes = util::decompress(bytes, 47);
+                              bytes = util::decompress(bytes, 47, pmtiles::maximumDirectoryBytes);
                           entries = pmtiles::parseDirectory(bytes);
                       } catch (const std::exception& e) {
                           return next(

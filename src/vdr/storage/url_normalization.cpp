@@ -84,7 +84,10 @@ std::string resolve(Kind kind, const TileServerOptions& options, const std::stri
 }
 
 std::string normalize(const KindParts& parts, const TileServerOptions& options, const std::string& url) {
-    if (url.empty() || !matchesServerTemplate(options.baseURL(), parts.tpl, url))
+    // The tokens are read with the regular-expression engine, which recurses
+    // once per character: longer URLs stay as they are.
+    if (url.empty() || url.size() > maximumPatternURLLength ||
+        !matchesServerTemplate(options.baseURL(), parts.tpl, url))
         return url;
 
     std::map<std::string, std::string> tokens;
@@ -151,13 +154,101 @@ std::string resolveTileURL(const TileServerOptions& options, const std::string& 
     return resolve(Kind::Tile, options, url, apiKey);
 }
 
+namespace {
+
+// Pieces of the patterns that server templates make: a literal character, any
+// character but a line end (".") and any run of them (".*").
+struct PatternItem {
+    enum Kind : std::uint8_t { Literal, Any, AnyRun } kind;
+    char c = 0;
+};
+
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The pattern as items, or nothing when it holds regular-expression syntax
+// beyond "." and the groups "(.+)" and "(.*)".
+std::optional<std::vector<PatternItem>> simplePattern(std::string_view pattern) {
+    std::vector<PatternItem> items;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const std::string_view rest = pattern.substr(i);
+        if (rest.substr(0, 4) == "(.+)") {
+            items.push_back({PatternItem::Any});
+            items.push_back({PatternItem::AnyRun});
+            i += 3;
+        } else if (rest.substr(0, 4) == "(.*)") {
+            items.push_back({PatternItem::AnyRun});
+            i += 3;
+        } else if (pattern[i] == '.') {
+            items.push_back({PatternItem::Any});
+        } else if (std::string_view("\\^$*+?()[]{}|").find(pattern[i]) != std::string_view::npos) {
+            return std::nullopt;
+        } else {
+            items.push_back({PatternItem::Literal, pattern[i]});
+        }
+    }
+    return items;
+}
+
+// Whole-text match by stepping the set of reachable pattern positions over
+// the text: time grows with text times pattern length, and nothing recurses.
+bool matchWhole(const std::vector<PatternItem>& items, std::string_view text) {
+    const std::size_t n = items.size();
+    std::vector<char> current(n + 1, 0), next(n + 1, 0);
+    const auto close = [&](std::vector<char>& states) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (states[i] && items[i].kind == PatternItem::AnyRun)
+                states[i + 1] = 1;
+        }
+    };
+    current[0] = 1;
+    close(current);
+    for (const char c : text) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!current[i])
+                continue;
+            const PatternItem& item = items[i];
+            if (item.kind == PatternItem::Literal ? item.c == c : !isLineEnd(c)) {
+                next[item.kind == PatternItem::AnyRun ? i : i + 1] = 1;
+                any = true;
+            }
+        }
+        if (!any)
+            return false;
+        close(next);
+        current.swap(next);
+    }
+    return current[n];
+}
+
+}  // namespace
+
 bool matchesServerTemplate(const std::string& baseURL, const std::string& tpl, const std::string& url) {
     if (baseURL.empty() || tpl.empty())
         return false;
+    // The stretch from the first "{" to the last "}" of its line is one token.
+    std::string replaced = tpl;
+    const auto open = replaced.find('{');
+    if (open != std::string::npos) {
+        const auto lineEnd = replaced.find_first_of("\n\r", open);
+        const auto close = replaced.rfind('}', lineEnd == std::string::npos ? std::string::npos : lineEnd - 1);
+        if (close != std::string::npos && close > open + 1)
+            replaced.replace(open, close - open + 1, "(.+)");
+    }
+    const std::string pattern = baseURL + replaced + "(.*)";
+    if (const auto items = simplePattern(pattern); items && pattern.find_first_of("\n\r") == std::string::npos)
+        return matchWhole(*items, url);
+    // Other pattern syntax goes to the regular-expression engine, which
+    // recurses once per character: only URLs of a bounded length reach it.
+    if (url.size() > maximumPatternURLLength)
+        return false;
     try {
         static const std::regex tokens(R"(\{.+\})");
-        const std::regex pattern(baseURL + std::regex_replace(tpl, tokens, "(.+)") + "(.*)");
-        return std::regex_match(url, pattern);
+        const std::regex regex(baseURL + std::regex_replace(tpl, tokens, "(.+)") + "(.*)");
+        return std::regex_match(url, regex);
     } catch (const std::regex_error&) {
         // Base URL and template are pattern text; one that does not compile matches nothing.
         return false;
@@ -173,6 +264,9 @@ std::map<std::string, std::string> extractTemplateTokens(const std::string& tpl,
     for (auto it = std::sregex_iterator(tpl.begin(), tpl.end(), tokenPattern); it != std::sregex_iterator(); ++it) {
         listed.emplace_back((*it)[1].str(), std::string());
     }
+
+    if (path.size() > maximumPatternURLLength)
+        return {listed.begin(), listed.end()};
 
     static const std::regex names(R"(\{domain\}|\{path\}|\{directory\}|\{filename\}|\{extension\})");
     const std::regex pattern(std::regex_replace(tpl, names, "(.+)"));

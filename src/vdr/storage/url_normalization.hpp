@@ -26,8 +26,15 @@ std::string resolveSpriteURL(const TileServerOptions& options, const std::string
 std::string resolveGlyphsURL(const TileServerOptions& options, const std::string& url, const std::string& apiKey);
 std::string resolveTileURL(const TileServerOptions& options, const std::string& url, const std::string& apiKey);
 
+// URLs longer than this are never read with a regular expression: one that
+// long would exhaust the stack of the engine's recursion.
+inline constexpr std::size_t maximumPatternURLLength = 2048;
+
+// Matches without a regular expression when the base URL and the template use
+// no pattern syntax beyond "." (which the common templates do not).
 bool matchesServerTemplate(const std::string& baseURL, const std::string& tpl, const std::string& url);
-// May throw std::regex_error for a template that is not a valid pattern.
+// May throw std::regex_error for a template that is not a valid pattern. A path
+// longer than maximumPatternURLLength gives every token an empty value.
 std::map<std::string, std::string> extractTemplateTokens(const std::string& tpl, const std::string& url);
 
 // Server URL back to alias form, without the API key. Never fails: what is not

@@ -2,11 +2,11 @@
 
 #include <vdr/style/image_position.hpp>
 #include <vdr/style/feature_states.hpp>
+#include <vdr/util/source_location.hpp>
 #include <vdr/util/tile_geometry.hpp>
 
 #include <atomic>
 #include <cstddef>
-#include <source_location>
 #include <string>
 
 namespace vdr {
@@ -35,7 +35,7 @@ public:
     // In tile units.
     virtual float queryRadius(const RenderLayer& layer) const { return 0; }
     // A debug check; callers ignore its answer.
-    virtual bool checkIntegrity(std::source_location where = std::source_location::current()) const { return true; }
+    virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 
     std::atomic<bool> uploaded{false};
 };

@@ -41,7 +41,8 @@ std::exception_ptr Parser::parse(const std::string& json) {
     JsonDocument document;
     const auto result = conversion::parseJsonDocument(document, json, conversion::maxConversionDepth);
     if (result.IsError())
-        return std::make_exception_ptr(std::runtime_error(formatJsonParseError(result)));
+        return std::make_exception_ptr(
+            std::runtime_error(conversion::formatJsonDocumentError(result, conversion::maxConversionDepth)));
     if (!document.IsObject())
         return std::make_exception_ptr(std::runtime_error("style must be an object"));
 

@@ -121,8 +121,9 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
                 }
                 observer_->onGlyphsRequested(fontStack, range);
                 request.pending = true;
-                auto handle = fileSource->request(*resource, [this, fontStack, range](Response response) {
-                    processResponse(response, fontStack, range);
+                // An init-capture: clang 14 cannot capture a structured binding.
+                auto handle = fileSource->request(*resource, [this, stack = fontStack, range](Response response) {
+                    processResponse(response, stack, range);
                 });
                 // An answer given during the call has already settled the request.
                 const auto again = entries_.find(fontStack);

@@ -58,7 +58,7 @@ const GeometryCollection& FeatureListTileDataFeature::getGeometries() const {
     if (!geometries) {
         geometries = toGeometryCollection(feature.geometry);
         if (getType() == FeatureGeometryType::Polygon)
-            geometries = correctPolygons(*geometries);
+            geometries = correctFeaturePolygons(*geometries);
     }
     return *geometries;
 }

@@ -304,7 +304,7 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
     }
     // Old tiles do not promise ring orientation or simple rings.
     if (layer_.version_ < 2 && type == FeatureGeometryType::Polygon)
-        paths = correctPolygons(paths);
+        paths = correctFeaturePolygons(paths);
     geometries_ = std::move(paths);
     return *geometries_;
 }

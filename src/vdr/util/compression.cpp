@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace vdr::util {
@@ -31,7 +32,8 @@ constexpr std::size_t kChunk = 16384;
 // zlib reports progress. zlib counts input in 32 bits: longer input is fed
 // piecewise.
 template <typename Step>
-int run(z_stream& stream, const std::string& input, std::string& output, Step step) {
+int run(z_stream& stream, const std::string& input, std::string& output, Step step,
+        std::size_t maxSize = std::numeric_limits<std::size_t>::max()) {
     std::size_t offset = 0;
     int code = Z_OK;
     Bytef out[kChunk];
@@ -45,7 +47,11 @@ int run(z_stream& stream, const std::string& input, std::string& output, Step st
         stream.next_out = out;
         stream.avail_out = kChunk;
         code = step(offset == input.size());
-        output.append(reinterpret_cast<const char*>(out), kChunk - stream.avail_out);
+        const std::size_t produced = kChunk - stream.avail_out;
+        if (produced > maxSize - output.size()) {
+            throw std::runtime_error("decompressed data exceeds " + std::to_string(maxSize) + " bytes");
+        }
+        output.append(reinterpret_cast<const char*>(out), produced);
     }
     return code;
 }
@@ -69,13 +75,20 @@ std::string compress(const std::string& raw, int windowBits, int level) {
     return result;
 }
 
-std::string decompress(const std::string& data, int windowBits) {
+std::string decompress(const std::string& data, int windowBits, std::size_t maxSize) {
     z_stream stream{};
     if (inflateInit2_(&stream, windowBits, kHeaderVersion, sizeof(z_stream)) != Z_OK) {
         throw std::runtime_error("failed to initialize inflate");
     }
     std::string result;
-    const int code = run(stream, data, result, [&](bool) { return inflate(&stream, Z_NO_FLUSH); });
+    int code;
+    try {
+        code = run(
+            stream, data, result, [&](bool) { return inflate(&stream, Z_NO_FLUSH); }, maxSize);
+    } catch (...) {
+        inflateEnd(&stream);
+        throw;
+    }
     const std::string message = stream.msg ? stream.msg : "decompression error";
     inflateEnd(&stream);
     if (code != Z_STREAM_END) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 namespace vdr::util {
@@ -10,8 +12,10 @@ namespace vdr::util {
 std::string compress(const std::string& raw, int windowBits = 15, int level = -1);
 
 // The first compressed stream of `data`; bytes after it are ignored. Window
-// bits 47 accept a zlib or a gzip header. Throws std::runtime_error.
-std::string decompress(const std::string& data, int windowBits = 47);
+// bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also
+// as soon as the output would exceed maxSize bytes.
+std::string decompress(const std::string& data, int windowBits = 47,
+                       std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 // True for more than two bytes that start like a gzip or a zlib stream.
 bool isCompressed(const std::string& data);

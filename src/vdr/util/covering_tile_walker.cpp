@@ -1,5 +1,6 @@
 #include <vdr/util/covering_tile_walker.hpp>
 
+#include <vdr/util/saturating_cast.hpp>
 #include <vdr/util/tile_cover.hpp>
 
 #include <algorithm>
@@ -55,7 +56,9 @@ public:
     std::optional<WorldTileID> next();
 
 private:
-    std::uint32_t rowOf(double y) const { return std::uint32_t(std::floor(std::clamp(y, 0.0, double(tiles)))); }
+    std::uint32_t rowOf(double y) const {
+        return util::saturatingCast<std::uint32_t>(std::floor(std::clamp(y, 0.0, double(tiles))));
+    }
     TilePointD toTile(const TilePointD& p) const { return project ? projectToTile(GeoPoint(p.y, p.x), zoom) : p; }
     void addPoint(const TilePointD& p);
     void addSequence(const std::vector<TilePointD>& sequence, bool isClosed);
@@ -77,7 +80,7 @@ private:
 };
 
 CoveringTileWalker::Impl::Impl(const GeoGeometry& geometry, std::int32_t zoom_, bool project_)
-    : zoom(zoom_), project(project_), tiles(std::int64_t(1) << std::clamp(zoom_, 0, 62)) {
+    : zoom(std::clamp(zoom_, 0, util::maximumTileZoom)), project(project_), tiles(std::int64_t(1) << zoom) {
     using namespace ostrel::util;
     geometry.match([&](const EmptyGeometry&) {}, [&](const Point<double>& p) { addPoint(p); },
                    [&](const LineString<double>& line) { addSequence(line, false); },
@@ -205,8 +208,8 @@ void CoveringTileWalker::Impl::scanRow(std::uint32_t y, std::vector<Span>& out) 
     for (auto& b : activeBounds) {
         Span span{INT_MAX, INT_MIN, b.winding};
         auto take = [&](double x) {
-            span.start = std::min(span.start, std::int32_t(std::floor(x)));
-            span.end = std::max(span.end, std::int32_t(std::ceil(x)));
+            span.start = std::min(span.start, util::saturatingCast<std::int32_t>(std::floor(x)));
+            span.end = std::max(span.end, util::saturatingCast<std::int32_t>(std::ceil(x)));
         };
         while (b.currentEdge < b.edgeCount()) {
             take(b.xAt(row));
@@ -300,7 +303,7 @@ GeoGeometry boxRing(const GeoBounds& b, std::int32_t zoom) {
 }  // namespace
 
 CoveringTileWalker::CoveringTileWalker(const GeoBounds& bounds, std::int32_t zoom)
-    : impl(std::make_unique<Impl>(boxRing(bounds, zoom), zoom, false)) {}
+    : impl(std::make_unique<Impl>(boxRing(bounds, std::clamp(zoom, 0, util::maximumTileZoom)), zoom, false)) {}
 
 CoveringTileWalker::CoveringTileWalker(const GeoGeometry& geometry, std::int32_t zoom, bool project)
     : impl(std::make_unique<Impl>(geometry, zoom, project)) {}

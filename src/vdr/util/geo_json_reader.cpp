@@ -24,6 +24,21 @@ using GeometryCollection = vdr::MultiGeometry<double>;
     throw std::runtime_error(message);
 }
 
+// Counts the levels of collections and values being read on this thread.
+thread_local std::size_t nesting = 0;
+
+struct NestingGuard {
+    NestingGuard() {
+        if (nesting >= maximumGeoJsonDepth) {
+            fail("GeoJSON nests deeper than " + std::to_string(maximumGeoJsonDepth) + " levels");
+        }
+        ++nesting;
+    }
+    ~NestingGuard() { --nesting; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
 // The first member of that name: later duplicates are ignored.
 const JsonValue* member(const JsonValue& object, const char* name) {
     const auto it = object.FindMember(name);
@@ -169,6 +184,7 @@ FeatureIdentifier readIdentifier(const JsonValue& value) {
 }
 
 PropertyMap readObject(const JsonValue& object, JsonIntegerOrder order = JsonIntegerOrder::UnsignedFirst) {
+    const NestingGuard guard;
     PropertyMap map;
     map.reserve(object.MemberCount());
     for (const auto& entry : object.GetObject()) {
@@ -200,6 +216,7 @@ GeoGeometry parseGeoJsonGeometry(const JsonValue& value) {
         if (!geometries->IsArray()) {
             fail("GeometryCollection geometries property must be an array");
         }
+        const NestingGuard guard;
         GeometryCollection collection;
         collection.reserve(geometries->Size());
         for (const auto& geometry : geometries->GetArray()) {
@@ -228,6 +245,7 @@ FeatureValue parseGeoJsonValue(const JsonValue& value, JsonIntegerOrder order) {
         case rapidjson::kStringType:
             return std::string(value.GetString(), value.GetStringLength());
         case rapidjson::kArrayType: {
+            const NestingGuard guard;
             FeatureValueArray array;
             array.reserve(value.Size());
             for (const auto& element : value.GetArray()) {

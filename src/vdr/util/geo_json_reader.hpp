@@ -3,7 +3,13 @@
 #include <vdr/util/geo_json.hpp>
 #include <vdr/util/rapidjson.hpp>
 
+#include <cstddef>
+
 namespace vdr {
+
+// Geometry collections, and arrays and objects in property values, nested
+// deeper than this are refused: reading them recurses once per level.
+inline constexpr std::size_t maximumGeoJsonDepth = 256;
 
 // Readers of GeoJSON from a parsed JSON value. Every failure throws
 // std::runtime_error with a fixed message; nothing is returned partially.

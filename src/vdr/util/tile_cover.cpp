@@ -1,6 +1,7 @@
 #include <vdr/util/tile_cover.hpp>
 
 #include <vdr/util/axis_aligned_box.hpp>
+#include <vdr/util/saturating_cast.hpp>
 #include <vdr/util/tile_projection.hpp>
 #include <vdr/util/view_frustum.hpp>
 
@@ -14,9 +15,9 @@ namespace util {
 std::int32_t coverZoom(double zoom, style::SourceType type, std::uint16_t tileSize) {
     const double z = zoom + std::log(512.0 / tileSize) / std::log(2.0);
     if (type == style::SourceType::Raster || type == style::SourceType::Video) {
-        return std::int32_t(std::round(z));
+        return saturatingCast<std::int32_t>(std::round(z));
     }
-    return std::int32_t(std::floor(z));
+    return saturatingCast<std::int32_t>(std::floor(z));
 }
 
 namespace {
@@ -154,7 +155,8 @@ void scanSpans(ScanEdge e0, ScanEdge e1, std::int32_t rowLimit, const ScanLineVi
     for (double y = y0; y < y1; ++y) {
         const double x0 = e0.x0 + m0 * std::max(0.0, std::min(e0.dy, y + d0 - e0.y0));
         const double x1 = e1.x0 + m1 * std::max(0.0, std::min(e1.dy, y + d1 - e1.y0));
-        visitor(std::int32_t(std::floor(x1)), std::int32_t(std::ceil(x0)), std::int32_t(y));
+        visitor(util::saturatingCast<std::int32_t>(std::floor(x1)), util::saturatingCast<std::int32_t>(std::ceil(x0)),
+                std::int32_t(y));
     }
 }
 
@@ -256,7 +258,7 @@ std::uint64_t tileCountForBounds(const GeoBounds& b, std::uint8_t z) {
     const double y2 = std::clamp(std::floor(ne.y), 0.0, tiles - 1);
     const double dx = x1 > x2 ? (tiles - x1) + x2 : x2 - x1;
     const double dy = y1 - y2;
-    return std::uint64_t((dx + 1) * (dy + 1));
+    return util::saturatingCast<std::uint64_t>((dx + 1) * (dy + 1));
 }
 
 }  // namespace vdr

@@ -27,7 +27,12 @@ struct TileCoverParameters {
     double tileLodPitchThreshold = std::numbers::pi / 3;
 };
 
-// The integer zoom at which a source's tiles are requested for a camera zoom.
+// The highest zoom whose tiles can be walked: columns of every world copy
+// and tile counts must stay within 32 and 64 bits.
+inline constexpr std::int32_t maximumTileZoom = 30;
+
+// The integer zoom at which a source's tiles are requested for a camera zoom;
+// zooms far off any tile range saturate instead of overflowing.
 std::int32_t coverZoom(double zoom, style::SourceType type, std::uint16_t tileSize);
 
 // The tiles that cover the view at zoom z, nearest the view centre first; far tiles of a

@@ -70,12 +70,21 @@ rapidjson::ParseResult parseJsonDocument(JsonDocument& document, std::string_vie
     return generator.result;
 }
 
+std::string formatJsonDocumentError(const rapidjson::ParseResult& result, std::uint32_t maxDepth) {
+    // The document's own handlers never stop the reader: a stop is the depth limit.
+    if (result.Code() == rapidjson::kParseErrorTermination) {
+        return "JSON nests deeper than " + std::to_string(maxDepth) + " levels at offset " +
+               std::to_string(result.Offset());
+    }
+    return formatJsonParseError(result);
+}
+
 bool withJsonDocument(std::string_view json, ConversionError& error,
                       const std::function<void(const ConvertibleValue&)>& convert) {
     JsonDocument document;
     const auto result = parseJsonDocument(document, json, maxConversionDepth);
     if (result.IsError()) {
-        error.message = formatJsonParseError(result);
+        error.message = formatJsonDocumentError(result, maxConversionDepth);
         return false;
     }
     convert(makeJsonConvertible(document));

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vdr::style::conversion {
@@ -15,5 +16,9 @@ namespace vdr::style::conversion {
 // safely). The result is the parse's own; a refused document reports the
 // reader's handler-termination error at the offset where the limit was passed.
 rapidjson::ParseResult parseJsonDocument(JsonDocument& document, std::string_view json, std::uint32_t maxDepth);
+
+// The message of a failed parseJsonDocument: the reader's own, except for a
+// document refused for its depth, which says so and where.
+std::string formatJsonDocumentError(const rapidjson::ParseResult& result, std::uint32_t maxDepth);
 
 }  // namespace vdr::style::conversion

@@ -41,7 +41,7 @@ ExpressionType::~ExpressionType() = default;
 const ArrayType& ExpressionType::array() const {
     assert(kind_ == Kind::Array);
     if (!array_) {
-        static const ArrayType anyArray(ExpressionType(Kind::Value));
+        static const ArrayType anyArray{ExpressionType(Kind::Value)};
         return anyArray;
     }
     return *array_;

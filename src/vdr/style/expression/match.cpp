@@ -189,7 +189,9 @@ FeatureValue MatchExpression<T>::serialize() const {
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<const Expression*, std::vector<T>>> groups;
     for (const auto& [label, output] : sorted) {
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == output; });
+        // A named copy: clang 14 cannot capture a structured binding.
+        const Expression* const target = output;
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == target; });
         if (it == groups.end()) {
             groups.emplace_back(output, std::vector<T>{label});
         } else {

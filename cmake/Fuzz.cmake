@@ -1,0 +1,28 @@
+# Fuzz targets of the parsers of outside input (fuzz/<name>_fuzzer.cpp). In
+# every build with tests each target is also a plain program that runs its
+# seed corpus (fuzz/corpus/<name>), so it keeps building and its seeds keep
+# passing; with VELDRA_FUZZ=ON (clang) it is a libFuzzer program as well.
+set(veldra_fuzzers
+  style expression vector_tile geojson sprite tilejson pmtiles http_header offline_region polygon_correction url
+  legacy)
+
+foreach(name IN LISTS veldra_fuzzers)
+  set(source ${VELDRA_ROOT}/fuzz/${name}_fuzzer.cpp)
+  set(corpus ${VELDRA_ROOT}/fuzz/corpus/${name})
+  if(VELDRA_BUILD_TESTS)
+    add_executable(fuzz_${name}_seeds ${source} ${VELDRA_ROOT}/fuzz/seed_runner.cpp)
+    target_link_libraries(fuzz_${name}_seeds PRIVATE vdr_tile vdr_offline)
+    add_test(NAME fuzz_seeds.${name} COMMAND fuzz_${name}_seeds ${corpus})
+    set_tests_properties(fuzz_seeds.${name} PROPERTIES LABELS fuzz TIMEOUT 120
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(VELDRA_FUZZ)
+    add_executable(fuzz_${name} ${source})
+    target_link_libraries(fuzz_${name} PRIVATE vdr_tile vdr_offline)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    # The seeds once each, no fuzzing: seconds.
+    add_test(NAME fuzz_corpus.${name} COMMAND fuzz_${name} -runs=0 ${corpus})
+    set_tests_properties(fuzz_corpus.${name} PROPERTIES LABELS fuzz TIMEOUT 120
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;UBSAN_OPTIONS=suppressions=${VELDRA_ROOT}/fuzz/ubsan.supp")
+  endif()
+endforeach()

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets under fuzz/corpus/<target>/.
+
+Each seed is a small valid or nearly valid input that reaches deep into its
+parser; the fuzzers grow their own corpora from these. Run from the
+repository root: tools/make_fuzz_seeds.py fuzz/corpus
+"""
+import gzip
+import json
+import os
+import shutil
+import struct
+import sys
+import zlib
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def field(number, payload):
+    return varint(number << 3 | 2) + varint(len(payload)) + payload
+
+
+def vfield(number, value):
+    return varint(number << 3) + varint(value)
+
+
+def zigzag(v):
+    return (v << 1) ^ (v >> 31)
+
+
+def polygon_feature(ring, fid):
+    commands = varint(1 | 1 << 3) + varint(zigzag(ring[0][0])) + varint(zigzag(ring[0][1]))
+    commands += varint(2 | (len(ring) - 1) << 3)
+    x, y = ring[0]
+    for px, py in ring[1:]:
+        commands += varint(zigzag(px - x)) + varint(zigzag(py - y))
+        x, y = px, py
+    commands += varint(7 | 1 << 3)
+    return field(2, vfield(1, fid) + field(2, varint(0) + varint(0)) + vfield(3, 3) + field(4, commands))
+
+
+def version_one_tile():
+    layer = field(1, b"areas")
+    layer += polygon_feature([(0, 0), (200, 200), (200, 0), (0, 200)], 1)
+    layer += polygon_feature([(10, 10), (100, 10), (100, 100), (10, 100)], 2)
+    layer += field(3, b"name") + field(4, field(1, b"x"))
+    layer += vfield(5, 4096) + vfield(15, 1)
+    return field(3, layer)
+
+
+def pmtiles_header(root_offset, root_length, internal, tiles):
+    h = bytearray(127)
+    h[0:7] = b"PMTiles"
+    h[7] = 3
+    struct.pack_into("<QQ", h, 8, root_offset, root_length)
+    h[97] = internal
+    h[98] = tiles
+    h[100] = 0
+    h[101] = 14
+    return bytes(h)
+
+
+def directory():
+    # Three entries: a run, a tile, a leaf.
+    return (varint(3) + varint(0) + varint(1) + varint(4) + varint(2) + varint(1) + varint(0) +
+            varint(10) + varint(20) + varint(30) + varint(1) + varint(0) + varint(0))
+
+
+def ring_bytes(rings):
+    out = bytearray()
+    for i, ring in enumerate(rings):
+        if i:
+            out += struct.pack("<hh", -32768, -32768)
+        for x, y in ring:
+            out += struct.pack("<hh", x, y)
+    return bytes(out)
+
+
+def seeds():
+    style = {
+        "version": 8, "name": "seed", "center": [1.0, 2.0], "zoom": 3,
+        "sources": {"v": {"type": "vector", "tiles": ["https://h/{z}/{x}/{y}.pbf"], "maxzoom": 14},
+                    "g": {"type": "geojson", "data": {"type": "Point", "coordinates": [1, 2]}}},
+        "layers": [{"id": "f", "type": "fill", "source": "v", "source-layer": "areas",
+                    "filter": ["==", ["get", "kind"], "park"],
+                    "paint": {"fill-color": ["interpolate", ["linear"], ["zoom"], 0, "red", 10, "blue"]}},
+                   {"id": "s", "type": "symbol", "source": "g",
+                    "layout": {"text-field": "{name}", "text-font": ["Open Sans"]}}],
+    }
+    yield "style", "basic.json", json.dumps(style)
+    yield "style", "deep.json", '{"layers":' + "[" * 300 + "]" * 300 + "}"
+    yield "expression", "interpolate.json", json.dumps(
+        ["interpolate", ["cubic-bezier", 0.1, 0.2, 0.3, 0.4], ["zoom"], 0, ["to-color", "#f00"], 5, "blue"])
+    yield "expression", "let.json", json.dumps(
+        ["let", "a", ["+", 1, ["length", ["literal", [1, 2]]]], ["case", [">", ["var", "a"], 2], "x", "y"]])
+    yield "expression", "match.json", json.dumps(
+        ["match", ["get", "k"], ["a", "b"], ["format", "t", {"font-scale": 1.2}], "c", ["image", "i"], "z"])
+    yield "expression", "within.json", json.dumps(
+        ["within", {"type": "Polygon", "coordinates": [[[0, 0], [1, 0], [1, 1], [0, 0]]]}])
+    with open("test/fixtures/tile/edge_cases.mvt", "rb") as f:
+        yield "vector_tile", "edge_cases.mvt", f.read()
+    yield "vector_tile", "version1.mvt", version_one_tile()
+    yield "geojson", "collection.json", json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "id": 3, "properties": {"a": [1, {"b": None}]},
+         "geometry": {"type": "GeometryCollection", "geometries": [
+             {"type": "Point", "coordinates": [1, 2]},
+             {"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [1, 1], [0, 0]]]]}]}}]})
+    yield "geojson", "line.json", json.dumps({"type": "LineString", "coordinates": [[0, 0], [1, 1], [2, 0]]})
+    with open("test/fixtures/style/sprite/sheet.png", "rb") as f:
+        png = f.read()
+    index = {"a": {"x": 0, "y": 0, "width": 8, "height": 8, "pixelRatio": 1},
+             "b": {"x": 8, "y": 0, "width": 8, "height": 8, "pixelRatio": 2, "sdf": True,
+                   "stretchX": [[1, 3]], "content": [1, 1, 6, 6]}}
+    yield "sprite", "sheet.txt", json.dumps(index).encode() + b"\n" + png
+    yield "tilejson", "tilejson.json", json.dumps(
+        {"tilejson": "3.0.0", "tiles": ["https://h/{z}/{x}/{y}.pbf"], "minzoom": 0, "maxzoom": 255,
+         "bounds": [-180, -85, 180, 85], "attribution": "a", "scheme": "tms"})
+    yield "tilejson", "raster_dem.json", json.dumps(
+        {"type": "raster-dem", "url": "https://h/t.json", "tileSize": 256, "encoding": "terrarium"})
+    with open("test/fixtures/storage/pmtiles/flat_gzip.pmtiles", "rb") as f:
+        yield "pmtiles", "flat_gzip.pmtiles", f.read()[:1024]
+    plain = directory()
+    yield "pmtiles", "header_plain.bin", pmtiles_header(127, len(plain), 1, 1) + plain
+    yield "pmtiles", "directory.bin", plain
+    yield "pmtiles", "directory.gz", gzip.compress(plain, mtime=0)
+    yield "http_header", "cache.txt", "max-age=3600, must-revalidate, no-cache=\"x\"\nSat, 26 Dec 2026 10:00:00 GMT"
+    yield "http_header", "retry.txt", "120\n1798200000"
+    yield "offline_region", "pyramid.json", json.dumps(
+        {"style_url": "https://h/s.json", "min_zoom": 0.0, "max_zoom": 4.0, "pixel_ratio": 1.0,
+         "include_ideographs": False, "bounds": [1.0, 2.0, 3.0, 4.0]})
+    yield "offline_region", "geometry.json", json.dumps(
+        {"style_url": "s", "min_zoom": 0.5, "pixel_ratio": 2.0,
+         "geometry": {"type": "GeometryCollection", "geometries": [
+             {"type": "LineString", "coordinates": [[0.0, 0.0], [170.5, 10.25]]}]}})
+    yield "polygon_correction", "bowtie.bin", ring_bytes([[(0, 0), (200, 200), (200, 0), (0, 200)]])
+    yield "polygon_correction", "nested.bin", ring_bytes(
+        [[(0, 0), (100, 0), (100, 100), (0, 100)], [(10, 10), (10, 90), (90, 90), (90, 10)],
+         [(20, 20), (80, 20), (50, 95), (20, 20), (20, 20)]])
+    yield "url", "maptiler_source.txt", "https://api.maptiler.com/tiles/v3/tiles.json?key=K\n/tiles{path}/tiles.json"
+    yield "url", "alias.txt", "veldra://maps/streets\n{path}.json"
+    yield "url", "tile.txt", "https://api.ostrel.com/v4/a.b/1/2/3.png?access_token=T&x=1\n/{domain}.json"
+    yield "legacy", "filter.json", json.dumps(["all", ["==", "$type", "Polygon"], ["in", "k", "a", "b"],
+                                              ["!has", "x"], ["none", [">=", "n", 3]]])
+    yield "legacy", "function.json", json.dumps(
+        {"type": "exponential", "base": 1.5, "property": "p", "stops": [[{"zoom": 0, "value": 1}, 2],
+                                                                         [{"zoom": 5, "value": 3}, 7]],
+         "default": 1})
+    yield "legacy", "categorical.json", json.dumps({"type": "categorical", "property": "k",
+                                                    "stops": [["a", "#fff"], ["b", "red"]]})
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "fuzz/corpus"
+    if os.path.isdir(root):
+        shutil.rmtree(root)
+    for target, name, content in seeds():
+        os.makedirs(os.path.join(root, target), exist_ok=True)
+        data = content.encode() if isinstance(content, str) else content
+        with open(os.path.join(root, target, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Runs every fuzz target for the given number of seconds each.
+# Usage: tools/run-fuzzers.sh <seconds> [build directory, default build-fuzz]
+# The build directory must be configured with clang and -DVELDRA_FUZZ=ON. Each
+# target grows its own corpus under <build>/fuzz-corpus/<name>, seeded from
+# fuzz/corpus/<name>; crashes are written to <build>/fuzz-crashes/.
+set -eu
+seconds=${1:?usage: tools/run-fuzzers.sh <seconds> [build directory]}
+build=${2:-build-fuzz}
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$build/fuzz-crashes"
+status=0
+for seeds in "$root"/fuzz/corpus/*/; do
+    name=$(basename "$seeds")
+    program="$build/fuzz_$name"
+    if [ ! -x "$program" ]; then
+        echo "missing $program (configure with -DVELDRA_FUZZ=ON and build)" >&2
+        exit 2
+    fi
+    corpus="$build/fuzz-corpus/$name"
+    mkdir -p "$corpus"
+    echo "== $name: $seconds s"
+    if ! QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan.supp" "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$build/fuzz-crashes/$name-" "$corpus" "$seeds"; then
+        echo "== $name found a failure" >&2
+        status=1
+    fi
+done
+exit $status
