@@ -366,7 +366,11 @@ void TileParseWorker::finalize() {
     result->patternPositions = std::move(iconAtlas.patternPositions);
     result->iconAtlas = std::move(iconAtlas);
     result->textureAtlas = textureAtlas_;
-    parent_.invoke(&GeometryTile::onLayout, std::move(result), correlationID_);
+    parent_.invoke(&GeometryTile::onLayout, result, correlationID_);
+    // A tile destroyed meanwhile drops the message here, on the worker; its buckets
+    // may hold graphics resources, so the render thread lets go of the last reference.
+    if (scheduler_.scheduler)
+        scheduler_.scheduler->queueRenderJob(scheduler_.tag, [result = std::move(result)] {});
 }
 
 }  // namespace vdr
