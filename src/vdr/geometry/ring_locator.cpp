@@ -120,28 +120,7 @@ PointLocation RingLocator::locate(WidePoint p) const {
 }
 
 bool ringContainsRing(OutputRing* inner, OutputRing* outer, const RingLocator& outerLocator) {
-    if (!inner->first || !outer->first) {
-        return false;
-    }
-    const RingBox ib = inner->box();
-    const RingBox ob = outer->box();
-    if (!(ob.maxX >= ib.maxX && ob.maxY >= ib.maxY && ob.minX <= ib.minX && ob.minY <= ib.minY)) {
-        return false;
-    }
-    if (std::fabs(outer->area()) < std::fabs(inner->area())) {
-        return false;
-    }
-    const RingVertex* start = inner->first->next;
-    const RingVertex* v = start;
-    do {
-        const PointLocation loc = outerLocator.locate(v->point());
-        if (loc != PointLocation::OnBoundary) {
-            return loc == PointLocation::Inside;
-        }
-        v = v->next;
-        chargeWork(1);
-    } while (v != start);
-    return locateByInteriorTriangle(inner->first->next, outer->first->next) == PointLocation::Inside;
+    return ringContainsRingWith(inner, outer, [&outerLocator](WidePoint p) { return outerLocator.locate(p); });
 }
 
 }  // namespace vdr::geometry

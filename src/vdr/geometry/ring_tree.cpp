@@ -294,28 +294,8 @@ PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingV
 }
 
 bool ringContainsRing(OutputRing* inner, OutputRing* outer) {
-    if (!inner->first || !outer->first) {
-        return false;
-    }
-    const RingBox ib = inner->box();
-    const RingBox ob = outer->box();
-    if (!(ob.maxX >= ib.maxX && ob.maxY >= ib.maxY && ob.minX <= ib.minX && ob.minY <= ib.minY)) {
-        return false;
-    }
-    if (std::fabs(outer->area()) < std::fabs(inner->area())) {
-        return false;
-    }
-    const RingVertex* start = inner->first->next;
-    const RingVertex* v = start;
-    do {
-        const PointLocation loc = locateIntegerPoint(v->point(), outer->first->next);
-        if (loc != PointLocation::OnBoundary) {
-            return loc == PointLocation::Inside;
-        }
-        v = v->next;
-        chargeWork(1);
-    } while (v != start);
-    return locateByInteriorTriangle(inner->first->next, outer->first->next) == PointLocation::Inside;
+    const RingVertex* outerStart = outer->first ? outer->first->next : nullptr;
+    return ringContainsRingWith(inner, outer, [outerStart](WidePoint p) { return locateIntegerPoint(p, outerStart); });
 }
 
 namespace {

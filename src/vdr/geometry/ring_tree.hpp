@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cmath>
 #include <vector>
 
+#include <vdr/geometry/correction_budget.hpp>
 #include <vdr/geometry/ring_model.hpp>
 #include <vdr/util/tile_geometry.hpp>
 
@@ -24,6 +26,34 @@ bool ringContainsRing(OutputRing* inner, OutputRing* outer);
 PointLocation locatePoint(double px, double py, const RingVertex* start);
 PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start);
 PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingVertex* outerStart);
+
+// The containment test behind ringContainsRing, with locate(point) placing a
+// point of the inner ring against the outer ring's boundary.
+template <typename Locate>
+bool ringContainsRingWith(OutputRing* inner, OutputRing* outer, Locate&& locate) {
+    if (!inner->first || !outer->first) {
+        return false;
+    }
+    const RingBox ib = inner->box();
+    const RingBox ob = outer->box();
+    if (!(ob.maxX >= ib.maxX && ob.maxY >= ib.maxY && ob.minX <= ib.minX && ob.minY <= ib.minY)) {
+        return false;
+    }
+    if (std::fabs(outer->area()) < std::fabs(inner->area())) {
+        return false;
+    }
+    const RingVertex* start = inner->first->next;
+    const RingVertex* v = start;
+    do {
+        const PointLocation loc = locate(v->point());
+        if (loc != PointLocation::OnBoundary) {
+            return loc == PointLocation::Inside;
+        }
+        v = v->next;
+        chargeWork(1);
+    } while (v != start);
+    return locateByInteriorTriangle(inner->first->next, outer->first->next) == PointLocation::Inside;
+}
 
 std::vector<GeometryCollection> emitPolygons(RingStore& store);
 
