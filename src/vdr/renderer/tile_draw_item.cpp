@@ -1,5 +1,6 @@
 #include <vdr/renderer/tile_draw_item.hpp>
 
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
@@ -20,9 +21,9 @@ void TileDrawItem::prepare(const SourcePrepareParameters& parameters) {
     usedByRenderedLayers = tile->usedByRenderedLayers;
 
     mat4 tileMatrix;
-    parameters.state.matrixFor(tileMatrix, id);
-    multiplyMat4(matrix, parameters.projMatrix, tileMatrix);
-    multiplyMat4(nearClippedMatrix, parameters.nearClippedProjMatrix, tileMatrix);
+    parameters.transform.state.matrixFor(tileMatrix, id);
+    multiplyMat4(matrix, parameters.transform.projMatrix, tileMatrix);
+    multiplyMat4(nearClippedMatrix, parameters.transform.nearClippedProjMatrix, tileMatrix);
 }
 
 const OverscaledTileID& TileDrawItem::getOverscaledTileID() const {
