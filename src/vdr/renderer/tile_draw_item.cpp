@@ -2,6 +2,7 @@
 
 #include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
+#include <vdr/renderer/tile_debug_text.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/util/transform_state.hpp>
@@ -19,6 +20,15 @@ void TileDrawItem::prepare(const SourcePrepareParameters& parameters) {
     renderData = tile->createRenderSnapshot();
     renderData->prepare(parameters);
     usedByRenderedLayers = tile->usedByRenderedLayers;
+
+    if (parameters.debugOptions == 0) {
+        debugGeometry.reset();
+    } else {
+        const TileDebugText::State state{tile->renderable, tile->isComplete(), tile->modified, tile->expires,
+                                         parameters.debugOptions};
+        if (!debugGeometry || !(debugGeometry->state == state))
+            debugGeometry = TileDebugText::make(tile->id, state, parameters.sourceID);
+    }
 
     mat4 tileMatrix;
     parameters.transform.state.matrixFor(tileMatrix, id);
