@@ -1,5 +1,7 @@
 #include <vdr/renderer/sources/render_image_source.hpp>
 
+#include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gfx/upload_pass.hpp>
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
@@ -10,6 +12,7 @@
 #include <vdr/util/transform_state.hpp>
 
 #include <support/log_capture.hpp>
+#include "support/fake_gl_backend.hpp"
 
 #include <gtest/gtest.h>
 
@@ -249,4 +252,26 @@ TEST_F(ImageRenderSourceTest, DebugLogsTellTheIDAndWhetherTheImageIsLoaded) {
     update(imageImpl(box(8, 44, 12, 46)));
     source.dumpDebugLogs();
     EXPECT_TRUE(log.waitFor("RenderImageSource::loaded: yes", "INFO"));
+}
+
+TEST_F(ImageRenderSourceTest, TheFramesItemUploadsTheBucketOnlyWhileItIsNotUploaded) {
+    test::FakeGlFunctions fake;
+    test::FakeGlBackend backend{fake};
+    auto recorder = backend.getGlContext().makeCommandRecorder();
+    auto upload = recorder->createUploadPass("upload", backend.defaultSurface());
+
+    look(45, 10, 5);
+    update(imageImpl(box(8, 44, 12, 46)));
+    prepare();
+    auto item = source.createRenderItem();
+    EXPECT_FALSE(source.getBucket()->uploaded);
+    item->upload(*upload);
+    EXPECT_TRUE(source.getBucket()->uploaded);
+
+    // Without an image there is nothing to upload.
+    source.getBucket()->setImage(nullptr);
+    item->upload(*upload);
+    EXPECT_FALSE(source.getBucket()->uploaded);
+    const ImageSourceRenderData empty(nullptr, {}, "picture");
+    empty.upload(*upload);
 }

@@ -2,12 +2,14 @@
 
 #include "support/fake_gl_backend.hpp"
 
+#include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/compiled_shader.hpp>
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gfx/shader_group.hpp>
 #include <vdr/gfx/shader_registry.hpp>
 #include <vdr/gfx/uniform_buffer.hpp>
 #include <vdr/gfx/uniform_buffer_array.hpp>
+#include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gl/gl_drawable.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
 #include <vdr/renderer/frame_matrices.hpp>
@@ -35,7 +37,15 @@ public:
     explicit DebugTile(const OverscaledTileID& id_) : Tile(Kind::Geometry, id_, "roads", nullptr) {
         renderable = loaded = true;
     }
-    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
+    // Counts the uploads of its render data.
+    class Data final : public TileDrawData {
+    public:
+        explicit Data(int& uploads_) : uploads(uploads_) {}
+        void upload(gfx::UploadPass&) override { ++uploads; }
+        int& uploads;
+    };
+    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<Data>(uploads); }
+    int uploads = 0;
     void cancel() override {}
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return true; }
 };
@@ -227,4 +237,19 @@ TEST_F(TileSourceRenderItemTest, WithoutTheDebugShaderNothingIsMade) {
     withShader = false;
     run(prepare({0, 1}, 0x0E), 0x0E);
     EXPECT_TRUE(groups.empty());
+}
+
+TEST_F(TileSourceRenderItemTest, UploadReachesEveryRenderTileItWasMadeWith) {
+    auto items = prepare({0, 2}, 0);
+    const TileSourceRenderItem item(items, "roads");
+    EXPECT_EQ(item.getName(), "roads");
+    EXPECT_FALSE(item.hasRenderPass(RenderPass::Translucent));
+    auto recorder = context.makeCommandRecorder();
+    {
+        auto upload = recorder->createUploadPass("upload", backend.defaultSurface());
+        item.upload(*upload);
+    }
+    EXPECT_EQ(tiles[0]->uploads, 1);
+    EXPECT_EQ(tiles[1]->uploads, 0);
+    EXPECT_EQ(tiles[2]->uploads, 1);
 }
