@@ -64,7 +64,6 @@ TEST(FillGeometry, SquareWritesVerticesOutlineAndTwoTriangles) {
     EXPECT_EQ(b.triangleSegments[0].vertexLength, 4u);
     EXPECT_EQ(b.triangleSegments[0].indexLength, 6u);
     EXPECT_EQ(b.triangleSegments[0].sortKey, 0.f);
-    EXPECT_TRUE(b.triangleSegments[0].drawState.empty());
     EXPECT_TRUE(b.vertices.isDirty());
     EXPECT_TRUE(b.triangles.isDirty());
 }

@@ -1,22 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace vdr {
 
-// A run of indices drawn in one call. Indices in the run are relative to
-// vertexOffset, so one segment never addresses more than 65,535 vertices.
+// A run of a bucket's vertices and indices drawn in one call. Indices are
+// relative to the vertex offset, so one segment holds at most 65,535 vertices.
 struct DrawSegment {
     std::uint32_t vertexOffset = 0;
     std::uint32_t indexOffset = 0;
     std::uint32_t vertexLength = 0;
     std::uint32_t indexLength = 0;
-    // Per-segment draw state a backend may attach; buckets leave it empty.
-    std::map<std::string, std::uint32_t> drawState;
     float sortKey = 0;
+
+    friend bool operator==(const DrawSegment&, const DrawSegment&) = default;
 };
 
 using DrawSegmentList = std::vector<DrawSegment>;
