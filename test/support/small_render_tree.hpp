@@ -90,6 +90,11 @@ public:
             return nullptr;
         return std::make_unique<SmallRenderTree>(parameters);
     }
+    // Where a test's render layers would queue their changes.
+    void updateLayers(gfx::Context&, const UpdateParameters&, const RenderTree&) override {
+        if (onUpdateLayers)
+            onUpdateLayers(*this);
+    }
 
     NotingLayerGroup& addGroup(std::int32_t index) {
         auto group = std::make_shared<NotingLayerGroup>(index, visits);
@@ -97,6 +102,7 @@ public:
         return *group;
     }
 
+    std::function<void(SmallScene&)> onUpdateLayers;
     RenderTreeParameters parameters;
     bool treeless = false;
     std::vector<GroupVisit> visits;

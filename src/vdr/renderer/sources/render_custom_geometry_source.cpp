@@ -14,9 +14,12 @@ void RenderCustomGeometrySource::update(Immutable<style::Source::Impl> impl, con
                                         bool needsRelayout, const TileCreateParams& parameters) {
     using Impl = style::CustomGeometrySource::Impl;
     if (!(impl == baseImpl)) {
-        const bool rebuild = static_cast<const Impl&>(*impl).differs(static_cast<const Impl&>(*baseImpl));
+        const auto& next = static_cast<const Impl&>(*impl);
+        // Tiles made with other options, zooms or another broker are of no use. Without a
+        // broker no tile can be made, so the ones shown stay until it comes back, which
+        // differs again.
+        const bool rebuild = next.differs(static_cast<const Impl&>(*baseImpl)) && next.getTileLoader();
         baseImpl = std::move(impl);
-        // Tiles made with other options, zooms or without the broker are of no use.
         if (rebuild)
             tileManager.clearAll();
     }
