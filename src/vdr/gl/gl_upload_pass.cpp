@@ -1,6 +1,7 @@
 #include <vdr/gl/gl_upload_pass.hpp>
 
 #include <vdr/gfx/vertex_attribute_array.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_buffer_resource.hpp>
 #include <vdr/gl/gl_command_recorder.hpp>
@@ -125,9 +126,30 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
             continue;
         if (bindings.size() < static_cast<std::size_t>(location) + 1)
             bindings.resize(static_cast<std::size_t>(location) + 1);
+        const gfx::VertexAttribute& source = override ? *override : static_cast<const gfx::VertexAttribute&>(*fallback);
+        if (const auto& view = source.getSharedRawData()) {
+            // A shared view keeps a buffer of its own across drawables and frames.
+            const std::size_t bytes = view->getRawCount() * view->getRawSize();
+            auto* owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
+            if (owned && owned->getSize() >= bytes) {
+                if (view->getLastModified() > owned->getUploadTime()) {
+                    updateVertexBuffer(*owned, view->getRawData(), bytes);
+                    owned->setUploadTime(view->getLastModified());
+                }
+            } else if (bytes >= 1) {
+                view->setBuffer(createVertexBuffer(view->getRawData(), bytes, usage));
+                owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
+            }
+            if (owned) {
+                bindings[static_cast<std::size_t>(location)] = AttributeBinding{
+                    source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
+                    static_cast<std::uint32_t>(source.getSharedStride()), owned,
+                    static_cast<std::uint32_t>(source.getSharedVertexOffset())};
+            }
+            continue;
+        }
         if (location == rawIndex)
             continue;
-        const gfx::VertexAttribute& source = override ? *override : static_cast<const gfx::VertexAttribute&>(*fallback);
         GlVertexAttribute::convertAll(source, fallback->getGLType(), converted);
         const std::size_t n = converted.size();
         const auto offset = static_cast<std::uint32_t>(interleaved.size());
