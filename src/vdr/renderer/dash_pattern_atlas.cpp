@@ -1,5 +1,8 @@
 #include <vdr/renderer/dash_pattern_atlas.hpp>
 
+#include <vdr/gfx/context.hpp>
+#include <vdr/gfx/texture2d.hpp>
+#include <vdr/gfx/upload_pass.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/math.hpp>
 
@@ -140,6 +143,36 @@ LinePatternPos DashPatternAtlas::rasterizeDashPattern(AlphaImage& image, std::ui
     }
     const float height = float(image.height);
     return {length, float(2 * n + 1) / height, (float(y0) + 0.5f + float(n)) / height};
+}
+
+void DashPatternEntry::upload(gfx::UploadPass& pass) {
+    if (texture || !image)
+        return;
+    texture = pass.getContext().makeTexture();
+    texture->setFormat(gfx::TexturePixelType::Alpha, gfx::TextureChannelDataType::UnsignedByte);
+    texture->upload(image->data.data(), Size{image->width, image->height});
+    texture->setSamplerConfiguration(
+        {gfx::TextureFilterType::Linear, gfx::TextureWrapType::Repeat, gfx::TextureWrapType::Clamp, 1, false});
+    image.reset();
+}
+
+const std::shared_ptr<gfx::Texture2D>& DashPatternEntry::getTexture() const {
+    static const std::shared_ptr<gfx::Texture2D> none;
+    return texture ? texture : none;
+}
+
+Size DashPatternEntry::getSize() const {
+    if (texture)
+        return texture->getSize();
+    return image ? Size{image->width, image->height} : Size{};
+}
+
+void DashPatternAtlas::upload(gfx::UploadPass& pass) {
+    for (const std::uint32_t key : pendingKeys) {
+        if (auto it = entries.find(key); it != entries.end())
+            it->second.upload(pass);
+    }
+    pendingKeys.clear();
 }
 
 }  // namespace vdr
