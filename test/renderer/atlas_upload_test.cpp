@@ -14,6 +14,7 @@
 
 #include <support/fake_gl_backend.hpp>
 #include <support/gl_context_fixture.hpp>
+#include <support/patterned_image.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,23 +25,8 @@ using namespace vdr;
 
 namespace {
 
-// Pixel (x, y) is (x + 1, y + 1, tag, 255).
-PremultipliedRgbaImage pixels(std::uint32_t width, std::uint32_t height, int tag) {
-    PremultipliedRgbaImage image(Size{width, height});
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = image.data.get() + (std::size_t(y) * width + x) * 4;
-            p[0] = std::uint8_t(x + 1);
-            p[1] = std::uint8_t(y + 1);
-            p[2] = std::uint8_t(tag);
-            p[3] = 255;
-        }
-    }
-    return image;
-}
-
 StyleImagePtr makeImage(const std::string& id, std::uint32_t width, std::uint32_t height, int tag) {
-    return std::make_shared<const style::Image>(id, pixels(width, height, tag), 1.0f);
+    return std::make_shared<const style::Image>(id, test::patternedImage(width, height, tag), 1.0f);
 }
 
 std::shared_ptr<const Glyph> makeGlyph(GlyphId id, std::uint32_t width, std::uint32_t height) {

@@ -1,5 +1,7 @@
 #include <vdr/renderer/fill_pattern_atlas.hpp>
 
+#include <support/patterned_image.hpp>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,19 +12,8 @@ namespace {
 
 using Rgba = std::array<int, 4>;
 
-// Pixel (x, y) is (x + 1, y + 1, id, 255), so each pixel says where it came from.
 style::Image makePattern(const std::string& id, std::uint32_t width, std::uint32_t height, int tag) {
-    PremultipliedRgbaImage image(Size{width, height});
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint8_t* p = image.data.get() + (std::size_t(y) * width + x) * 4;
-            p[0] = std::uint8_t(x + 1);
-            p[1] = std::uint8_t(y + 1);
-            p[2] = std::uint8_t(tag);
-            p[3] = 255;
-        }
-    }
-    return style::Image(id, std::move(image), 1.0f);
+    return style::Image(id, test::patternedImage(width, height, tag), 1.0f);
 }
 
 Rgba at(const PremultipliedRgbaImage& image, std::uint32_t x, std::uint32_t y) {
@@ -31,7 +22,7 @@ Rgba at(const PremultipliedRgbaImage& image, std::uint32_t x, std::uint32_t y) {
 }
 
 Rgba source(std::uint32_t x, std::uint32_t y, int tag) {
-    return {int(x + 1), int(y + 1), tag, 255};
+    return test::patternedPixel(x, y, tag);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(PackedTextureAtlasTest, IconsAndPatternsArePaddedAndPatternsFramed) {
     }
     const std::array<int, 4> clear{0, 0, 0, 0};
     for (const auto& [x, y] : {std::pair{1u, 1u}, std::pair{6u, 1u}, std::pair{1u, 6u}, std::pair{6u, 6u},
-                              std::pair{0u, 0u}, std::pair{7u, 7u}})
+                               std::pair{0u, 0u}, std::pair{7u, 7u}})
         EXPECT_EQ(clear, at(x, y));
 
     // The icon has no frame: zeros around it.
