@@ -58,7 +58,6 @@ public:
     // left empty keeps the earlier one, so a type's render layer and its
     // buckets can be registered apart.
     void setRenderMakers(RenderMakers makers);
-    // Any thread; sets only the given makers and keeps the others, so that several
 
 protected:
     // None until the render side registers.
