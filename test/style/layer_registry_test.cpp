@@ -12,7 +12,7 @@
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/json_convertible.hpp>
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/style/layers/generated/circle_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>
 
@@ -95,7 +95,7 @@ bool CircleBucket::hasGeometry() const {
     return !segments.empty();
 }
 
-float CircleBucket::queryRadius(const RenderLayer& layer) const {
+float CircleBucket::queryRadius(const RenderLayerBase& layer) const {
     auto it = properties.find(layer.baseImpl->id);
     if (it == properties.end()) {
         return 0;

@@ -5,7 +5,7 @@
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/renderer/buckets/geometry_too_long_exception.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 
 #include <cmath>
@@ -138,7 +138,7 @@ bool FillExtrusionBucket::hasGeometry() const {
     return !segments.empty();
 }
 
-float FillExtrusionBucket::queryRadius(const RenderLayer& layer) const {
+float FillExtrusionBucket::queryRadius(const RenderLayerBase& layer) const {
     auto it = properties.find(layer.baseImpl->id);
     if (it == properties.end()) {
         return 0;
