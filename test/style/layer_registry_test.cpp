@@ -3,7 +3,7 @@
 #include <support/log_capture.hpp>
 #include <vdr/style/bucket.hpp>
 #include <vdr/style/bucket_parameters.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/json_convertible.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
@@ -213,9 +213,9 @@ TEST(LayerRegistryDeathTest, EightFirstCallsAtOnceBuildOneRegistry) {
 
 namespace {
 
-class MadeRenderLayer final : public RenderLayer {
+class MadeRenderLayer final : public RenderLayerBase {
 public:
-    using RenderLayer::RenderLayer;
+    using RenderLayerBase::RenderLayerBase;
 };
 
 class MadeBucket final : public Bucket {

@@ -11,7 +11,7 @@
 
 namespace vdr {
 
-class RenderLayer;
+class RenderLayerBase;
 class TileDataFeature;
 class TileDataLayer;
 struct CanonicalTileID;
@@ -33,7 +33,7 @@ public:
     virtual void upload(gfx::UploadPass& pass) = 0;
     virtual bool hasGeometry() const = 0;
     // In tile units.
-    virtual float queryRadius(const RenderLayer& layer) const { return 0; }
+    virtual float queryRadius(const RenderLayerBase& layer) const { return 0; }
     // A debug check; callers ignore its answer.
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 

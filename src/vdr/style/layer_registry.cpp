@@ -5,7 +5,7 @@
 #include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/tile_data.hpp>
 
@@ -17,7 +17,7 @@ std::unique_ptr<Layer> LayerFactory::createLayer(const std::string&, const conve
     return nullptr;
 }
 
-std::unique_ptr<RenderLayer> LayerFactory::createRenderLayer(Immutable<Layer::Impl> impl) {
+std::unique_ptr<RenderLayerBase> LayerFactory::createRenderLayer(Immutable<Layer::Impl> impl) {
     auto makers = renderMakers();
     if (!makers || !makers->renderLayer)
         unavailable("render layer");
@@ -122,7 +122,7 @@ bool LayerRegistry::setRenderMakers(const std::string& type, RenderMakers makers
     return true;
 }
 
-std::unique_ptr<RenderLayer> LayerRegistry::createRenderLayer(Immutable<Layer::Impl> impl) const {
+std::unique_ptr<RenderLayerBase> LayerRegistry::createRenderLayer(Immutable<Layer::Impl> impl) const {
     auto* factory = getFactoryByTypeInfo(impl->getTypeInfo());
     if (!factory)
         throw std::logic_error(std::string("No layer factory for type \"") + impl->getTypeInfo()->type + "\"");
