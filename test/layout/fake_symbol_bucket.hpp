@@ -107,6 +107,7 @@ public:
     bool variablePlacementUsed() const override { return variableUsed; }
     void setVariablePlacementUsed(bool value) override { variableUsed = value; }
     bool hasBufferGeometry(SymbolQuadBuffer kind) const override { return !buffer(kind).placed.empty(); }
+    std::size_t layoutVertexCount(SymbolQuadBuffer kind) const override { return buffer(kind).layoutVertices; }
     std::vector<PlacedSymbol>& placedSymbols(SymbolQuadBuffer kind) override { return buffer(kind).placed; }
     std::vector<SymbolDynamicVertex>& dynamicVertices(SymbolQuadBuffer kind) override { return buffer(kind).dynamic; }
     std::vector<SymbolOpacityVertex>& opacityVertices(SymbolQuadBuffer kind) override { return buffer(kind).opacity; }

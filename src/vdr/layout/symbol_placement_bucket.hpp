@@ -7,6 +7,7 @@
 #include <vdr/util/source_location.hpp>
 #include <vdr/util/style_types.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ public:
 
     // Whether the buffer has segments.
     virtual bool hasBufferGeometry(SymbolQuadBuffer buffer) const = 0;
+    // The layout vertices of the buffer: the opacity and dynamic vertices always match their count.
+    virtual std::size_t layoutVertexCount(SymbolQuadBuffer buffer) const = 0;
     virtual std::vector<PlacedSymbol>& placedSymbols(SymbolQuadBuffer buffer) = 0;
     virtual std::vector<SymbolDynamicVertex>& dynamicVertices(SymbolQuadBuffer buffer) = 0;
     virtual std::vector<SymbolOpacityVertex>& opacityVertices(SymbolQuadBuffer buffer) = 0;
