@@ -44,6 +44,24 @@ struct Neighbour {
 
 }  // namespace
 
+std::vector<TileNeighbour> tileNeighbours(const OverscaledTileID& tile) {
+    const CanonicalTileID& c = tile.canonical;
+    const std::int64_t dim = std::int64_t(1) << std::min<int>(c.z, 32);
+    std::vector<TileNeighbour> out;
+    const auto add = [&](std::int64_t x, std::int64_t y, std::array<float, 2> shift) {
+        if (y < 0 || y >= dim)
+            return;
+        const std::int64_t wrap = x >= 0 ? x / dim : -((-x + dim - 1) / dim);
+        out.push_back(
+            {{std::int16_t(tile.wrap + wrap), {c.z, std::uint32_t(x - wrap * dim), std::uint32_t(y)}}, shift});
+    };
+    add(c.x, std::int64_t(c.y) - 1, {0, 8192});
+    add(c.x, std::int64_t(c.y) + 1, {0, -8192});
+    add(std::int64_t(c.x) - 1, c.y, {8192, 0});
+    add(std::int64_t(c.x) + 1, c.y, {-8192, 0});
+    return out;
+}
+
 TilePlacement::TilePlacement(std::shared_ptr<const PlacementParameters> parameters_)
     : StaticPlacement(std::move(parameters_)) {}
 
@@ -93,29 +111,16 @@ void TilePlacement::collectCandidates(const BucketPlacementData& data) {
     const TransformState& state = collisionIndex.getTransformState();
     const float bearing = float(state.getBearing());
 
-    // The four neighbours: above, below, left and right. Rows do not wrap: the
-    // top row has none above and the bottom row none below.
     std::vector<Neighbour> neighbours;
-    const CanonicalTileID& c = data.tile.id.canonical;
-    const std::int64_t dim = std::int64_t(1) << std::min<int>(c.z, 62);
-    const auto addNeighbour = [&](std::int64_t x, std::int64_t y, std::array<float, 2> shift) {
-        if (y < 0 || y >= dim)
-            return;
-        const std::int64_t wrap = (x >= 0 ? x / dim : -((-x + dim - 1) / dim));
-        const WorldTileID id{std::int16_t(data.tile.id.wrap + wrap),
-                             {c.z, std::uint32_t(x - wrap * dim), std::uint32_t(y)}};
+    for (const TileNeighbour& n : tileNeighbours(data.tile.id)) {
+        Neighbour neighbour;
+        neighbour.shift = n.shift;
         mat4 world;
-        state.matrixFor(world, id);
-        Neighbour n;
-        n.shift = shift;
-        multiplyMat4(n.matrix, state.getProjectionMatrix(), world);
-        n.borders = collisionIndex.projectTileBoundaries(n.matrix);
-        neighbours.push_back(n);
-    };
-    addNeighbour(c.x, std::int64_t(c.y) - 1, {0, 8192});
-    addNeighbour(c.x, std::int64_t(c.y) + 1, {0, -8192});
-    addNeighbour(std::int64_t(c.x) - 1, c.y, {8192, 0});
-    addNeighbour(std::int64_t(c.x) + 1, c.y, {-8192, 0});
+        state.matrixFor(world, n.id);
+        multiplyMat4(neighbour.matrix, state.getProjectionMatrix(), world);
+        neighbour.borders = collisionIndex.projectTileBoundaries(neighbour.matrix);
+        neighbours.push_back(neighbour);
+    }
 
     const auto crossing = [&](const CollisionBox& box, const std::array<float, 2>& shift) {
         TileEdgeCrossing t =

@@ -6,6 +6,18 @@
 
 namespace vdr {
 
+// A tile beside the rendered one, with the shift (tile units) that moves a
+// point of the rendered tile into its coordinates.
+struct TileNeighbour {
+    WorldTileID id;
+    std::array<float, 2> shift{};
+};
+
+// Above, below, left and right, in that order. Rows do not wrap: the top row
+// has none above and the bottom row none below; columns wrap into the next
+// world copy.
+std::vector<TileNeighbour> tileNeighbours(const OverscaledTileID& tile);
+
 // Tile rendering: each image shows one tile, so labels that cross a tile edge
 // are placed first, in an order that neighbouring tiles reproduce, and may not
 // move across an edge by choosing another anchor.
