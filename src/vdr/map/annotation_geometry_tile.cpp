@@ -4,8 +4,9 @@
 
 namespace vdr {
 
-AnnotationGeometryTile::AnnotationGeometryTile(const OverscaledTileID& id_, const TileCreateParams& parameters)
-    : GeometryTile(id_, AnnotationStore::SourceID, parameters), store(parameters.annotationStore) {
+AnnotationGeometryTile::AnnotationGeometryTile(const OverscaledTileID& id_, const TileCreateParams& parameters,
+                                               TileStatusObserver* observer_)
+    : GeometryTile(id_, AnnotationStore::SourceID, parameters, observer_), store(parameters.annotationStore) {
     if (auto lock = store.lock())
         lock->addTile(*this);
 }

@@ -11,7 +11,8 @@ class AnnotationStore;
 // Render thread; it reaches the store only through a weak handle.
 class AnnotationGeometryTile final : public GeometryTile {
 public:
-    AnnotationGeometryTile(const OverscaledTileID& id, const TileCreateParams& parameters);
+    AnnotationGeometryTile(const OverscaledTileID& id, const TileCreateParams& parameters,
+                           TileStatusObserver* observer = nullptr);
     ~AnnotationGeometryTile() override;
 
 private:
