@@ -5,7 +5,7 @@
 
 namespace vdr {
 
-class AnnotationStore;
+class AnnotationDataSource;
 
 // A geometry tile that the annotation store fills instead of the network.
 // Render thread; it reaches the store only through a weak handle.
@@ -16,7 +16,7 @@ public:
     ~AnnotationGeometryTile() override;
 
 private:
-    WeakHandle<AnnotationStore> store;
+    WeakHandle<AnnotationDataSource> store;
 };
 
 }  // namespace vdr
