@@ -384,12 +384,40 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         filteredLayersForSource.reserve(orderedLayers.size());
     }
     std::vector<bool> seen(orderedLayers.size(), false);
-    bool firstSource = true;
+    const auto updateWillRender = [&] {
+        UniqueChangeRequestVec willRenderChanges;
+        for (std::size_t i = 0; i < orderedLayers.size(); ++i) {
+            if (orderedLayers[i]->getWillRender() != seen[i]) {
+                orderedLayers[i]->setWillRender(seen[i], willRenderChanges);
+            }
+        }
+        addChanges(changes);
+        addChanges(willRenderChanges);
+    };
+
+    // Layers without a source, once a frame: a style of nothing but a
+    // background still draws it.
+    for (std::size_t i = 0; i < orderedLayers.size(); ++i) {
+        RenderLayer& layer = *orderedLayers[i];
+        const style::Layer::Impl& impl = *layer.baseImpl;
+        if (impl.getTypeInfo()->source == 0 || impl.visibility == style::VisibilityType::None ||
+            !layer.isVisibleAtZoom(zoomHistory.history.lastZoom)) {
+            continue;
+        }
+        if (backgroundLayerAsColor && i == 0) {
+            if (const auto color = layer.solidBackgroundColor()) {
+                parameters.backgroundColor = *color;
+                continue;
+            }
+        }
+        addItem(layer, nullptr, static_cast<std::uint32_t>(i));
+        seen[i] = true;
+    }
+
     for (const auto& sourceImpl : *sources) {
         const auto found = renderSources.find(sourceImpl->id);
         if (found == renderSources.end()) {
             // Kinds without a render source (video) have nothing to draw.
-            firstSource = false;
             continue;
         }
         RenderSource& source = *found->second;
@@ -399,36 +427,19 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
             RenderLayer& layer = *orderedLayers[i];
             const style::Layer::Impl& impl = *layer.baseImpl;
             const style::LayerTypeInfo* typeInfo = impl.getTypeInfo();
-            const bool visible = impl.visibility != style::VisibilityType::None;
-            const bool zoomFits = layer.isVisibleAtZoom(zoomHistory.history.lastZoom);
             if (typeInfo->pass3d == 0) {
                 parameters.has3D = true;
             }
-            if (typeInfo->source != 0) {
-                // A layer without a source: handled with the first source only.
-                if (!firstSource || !visible || !zoomFits) {
-                    continue;
-                }
-                if (backgroundLayerAsColor && i == 0) {
-                    if (const auto color = layer.solidBackgroundColor()) {
-                        parameters.backgroundColor = *color;
-                        continue;
-                    }
-                }
-                addItem(layer, nullptr, static_cast<std::uint32_t>(i));
-                seen[i] = true;
-                continue;
-            }
-            if (impl.source != sourceImpl->id) {
+            if (typeInfo->source != 0 || impl.source != sourceImpl->id) {
                 continue;
             }
             needsRelayout = needsRelayout || hasImageDiff || constantsMaskChanged.count(impl.id) != 0 ||
                             hasLayoutDifference(layerChanges, impl.id);
-            if (!visible) {
+            if (impl.visibility == style::VisibilityType::None) {
                 continue;
             }
             filteredLayersForSource.push_back(layer.getEvaluatedProperties());
-            if (zoomFits) {
+            if (layer.isVisibleAtZoom(zoomHistory.history.lastZoom)) {
                 addItem(layer, &source, static_cast<std::uint32_t>(i));
                 needsRendering = true;
                 seen[i] = true;
@@ -436,15 +447,10 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         }
         source.update(sourceImpl, filteredLayersForSource, needsRendering, needsRelayout, tileParameters);
         filteredLayersForSource.clear();
-        UniqueChangeRequestVec willRenderChanges;
-        for (std::size_t i = 0; i < orderedLayers.size(); ++i) {
-            if (orderedLayers[i]->getWillRender() != seen[i]) {
-                orderedLayers[i]->setWillRender(seen[i], willRenderChanges);
-            }
-        }
-        addChanges(changes);
-        addChanges(willRenderChanges);
-        firstSource = false;
+        updateWillRender();
+    }
+    if (sources->empty()) {
+        updateWillRender();
     }
     addChanges(changes);
 
