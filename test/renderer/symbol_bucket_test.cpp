@@ -5,6 +5,9 @@
 #include <support/symbol_layout_fixture.hpp>
 
 #include <vdr/gfx/upload_pass.hpp>
+#include <vdr/layout/cross_tile_symbol_index.hpp>
+#include <vdr/layout/placement.hpp>
+#include <vdr/layout/placement_parameters.hpp>
 #include <vdr/renderer/buckets/symbol_bucket_builder.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
 #include <vdr/tile/feature_index.hpp>
@@ -608,6 +611,48 @@ TEST(SymbolBucket, SizeProvidersByKind) {
         EXPECT_FLOAT_EQ(at.size, c.at.size);
         EXPECT_FLOAT_EQ(at.layoutSize, c.at.layoutSize);
     }
+}
+
+TEST(SymbolBucket, TakesPartInCrossTileIdsAndPlacement) {
+    Laid laid = pins({pointAt(1000, 1000), pointAt(6000, 6000)});
+    LayerRenderDataMap renderData;
+    auto bucket = build(laid, renderData, false);
+    ASSERT_TRUE(bucket);
+    ASSERT_TRUE(bucket->justReloaded());
+
+    std::uint32_t counter = 0;
+    CrossTileSymbolLayerIndex index(counter);
+    PlacementTile tile;
+    tile.id = {3, 0, canonical};
+    identityMat4(tile.matrix);
+    Bucket& base = *bucket;
+    EXPECT_EQ(base.registerInCrossTileIndex(index, tile), std::make_pair(bucket->bucketInstanceID(), true));
+    EXPECT_EQ(base.registerInCrossTileIndex(index, tile), std::make_pair(bucket->bucketInstanceID(), false));
+    EXPECT_NE(bucket->symbolInstances()[0].crossTileID, 0u);
+
+    auto parameters = std::make_shared<PlacementParameters>();
+    parameters->transformState.setSize({512, 512});
+    parameters->transformState.setCenterZoom({0, 0}, 3);
+    auto placement = Placement::create(parameters);
+    BucketPlacementData data;
+    data.bucket = bucket.get();
+    data.tile = tile;
+    std::unordered_set<std::uint32_t> seen;
+    base.place(*placement, data, seen);
+    EXPECT_FALSE(bucket->justReloaded());
+
+    base.upload(noUpload);
+    auto& opacities = *bucket->icon.sharedOpacityVertices;
+    const double before = opacities.getLastModified();
+    while (util::monotonicSeconds() == before) {
+    }
+    seen.clear();
+    base.refreshPlacedVertices(*placement, true, parameters->transformState, tile, seen);
+    EXPECT_FALSE(bucket->uploaded.load());
+    EXPECT_FALSE(bucket->flag(SymbolBucket::PlacementChangesUploaded));
+    EXPECT_EQ(opacities.elements(), bucket->icon.sharedVertices->elements());
+    EXPECT_GT(opacities.getLastModified(), before);
+    EXPECT_TRUE(bucket->checkIntegrity());
 }
 
 }  // namespace
