@@ -234,6 +234,28 @@ void SymbolBucketBuilder::addToDebugBuffers() {
     }
 }
 
+void SymbolBucketBuilder::reserveVertices() {
+    // Growing the vectors quad by quad costs more than the quads themselves.
+    std::size_t text = 0, icon = 0, sdfIcon = 0;
+    for (const SymbolInstance& instance : bucket_->symbolInstances()) {
+        if (!instance.geometry)
+            continue;
+        text += instance.rightJustifiedGlyphQuads().size() + instance.centerJustifiedGlyphQuads().size() +
+                instance.leftJustifiedGlyphQuads().size() + instance.verticalGlyphQuads().size();
+        std::size_t icons = instance.iconQuads() ? instance.iconQuads()->size() : 0;
+        icons += instance.verticalIconQuads() ? instance.verticalIconQuads()->size() : 0;
+        (instance.hasSdfIcon() ? sdfIcon : icon) += icons;
+    }
+    const auto reserve = [](SymbolBucket::Buffer& buffer, std::size_t quads) {
+        buffer.sharedVertices->vector().reserve(4 * quads);
+        buffer.sharedDynamicVertices->vector().reserve(4 * quads);
+        buffer.sharedOpacityVertices->vector().reserve(4 * quads);
+    };
+    reserve(bucket_->text, text);
+    reserve(bucket_->icon, icon);
+    reserve(bucket_->sdfIcon, sdfIcon);
+}
+
 void SymbolBucketBuilder::build(LayerRenderDataMap& renderData, bool firstLoad, bool showCollisionBoxes) {
     bucket_ = std::make_shared<SymbolBucket>(
         layout.layout, layout.layerProperties, layout.textSize, layout.iconSize, layout.zoom, layout.iconsNeedLinear,
@@ -244,6 +266,7 @@ void SymbolBucketBuilder::build(LayerRenderDataMap& renderData, bool firstLoad, 
     layout.sortKeyRanges.clear();
     layout.placementModes.clear();
 
+    reserveVertices();
     for (SymbolInstance& instance : bucket_->symbolInstances()) {
         if (!instance.check(&createBucketAt))
             continue;

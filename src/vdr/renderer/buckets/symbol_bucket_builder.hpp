@@ -41,6 +41,7 @@ private:
                        std::optional<std::uint32_t>& indexSlot, const std::vector<LabelQuad>& quads,
                        std::optional<std::uint32_t>& lastSection);
     void updatePaintForSection(const SymbolSourceFeature& feature, std::size_t sectionIndex);
+    void reserveVertices();
     void addToDebugBuffers();
     void addCollisionShape(const SymbolInstance& instance, const CollisionShape& shape, bool isText);
 
