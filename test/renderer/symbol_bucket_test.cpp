@@ -296,6 +296,14 @@ TEST(SymbolBucket, LayoutsWhoseInstancesAllFailAreNotRegistered) {
     EXPECT_FALSE(bucket->checkIntegrity());
 }
 
+TEST(SymbolBucket, AnInstanceBeyondTheFeaturesIsAnError) {
+    Laid laid = pins({point()});
+    laid.layout->symbolInstances[0].layoutFeatureIndex = 7;
+    LayerRenderDataMap renderData;
+    EXPECT_THROW(build(laid, renderData), std::out_of_range);
+    EXPECT_TRUE(renderData.empty());
+}
+
 TEST(SymbolBucket, ReLaidOutTilesMarkTheBucketJustReloaded) {
     for (const bool firstLoad : {true, false}) {
         Laid laid = pins({point()});
