@@ -530,6 +530,20 @@ TEST(SymbolBucket, UploadAndPlacementWriteBacksMoveTheFlags) {
     EXPECT_TRUE(bucket->uploaded.load());
 }
 
+TEST(SymbolBucket, DrawablesKeepOnlyUploadedVerticesOfADestroyedBucket) {
+    auto bucket = sortable({{0, 300}});
+    ASSERT_TRUE(bucket);
+    std::shared_ptr<gfx::VertexVectorBase> uploaded = bucket->icon.sharedVertices;
+    std::shared_ptr<gfx::VertexVectorBase> local = bucket->icon.sharedOpacityVertices;
+    uploaded->setBuffer(std::make_unique<gfx::VertexBufferResource>());
+    ASSERT_EQ(local->getRawCount(), 4u);
+    bucket.reset();
+    EXPECT_TRUE(uploaded->isReleased());
+    EXPECT_EQ(uploaded->getRawCount(), 0u);
+    EXPECT_TRUE(local->isReleased());
+    EXPECT_EQ(local->getRawCount(), 4u);
+}
+
 TEST(SymbolBucket, IntegrityNeedsMatchingVertexCounts) {
     auto bucket = sortable({{0, 300}});
     ASSERT_TRUE(bucket);
