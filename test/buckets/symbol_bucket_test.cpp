@@ -232,6 +232,55 @@ TEST(SymbolBucket, SingleLineLabelsWriteTheirQuadsOnce) {
     EXPECT_TRUE(bucket->hasVariablePlacement());
 }
 
+TEST(SymbolBucket, VerticalRunsStandUprightOnlyWithVerticalPlacement) {
+    // Two ideographs, which may be written top to bottom.
+    GlyphsByFont glyphs;
+    GlyphPositions positions;
+    const auto stack = hashFontStack(SymbolLayout::defaultFontStack());
+    std::uint16_t x = 0;
+    for (const char16_t c : {u'\u4e00', u'\u4e8c'}) {
+        auto glyph = std::make_shared<Glyph>();
+        glyph->id = c;
+        glyph->metrics = {20, 20, 2, -4, 24};
+        glyphs[stack][c] = glyph;
+        positions[stack][c] = {x, 0, 26, 26, glyph->metrics};
+        x = std::uint16_t(x + 26);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> values;
+        Feature feature;
+        float angle;
+    };
+    const std::vector<Case> cases = {
+        {"along a line",
+         {{"symbol-placement", R"("line")"}},
+         Feature(FeatureGeometryType::LineString, {{{0, 1000}, {4000, 1000}, {8000, 1000}}}),
+         0.0f},
+        {"a point written vertically", {{"text-writing-mode", R"(["vertical"])"}}, point(), 1.5707964f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Laid laid;
+        auto values = c.values;
+        values.emplace_back("text-field", "\"\u4e00\u4e8c\"");
+        laid.make(values, {c.feature});
+        laid.layout->prepareLabels(glyphs, positions, {}, {});
+        LayerRenderDataMap renderData;
+        auto bucket = build(laid, renderData);
+        ASSERT_TRUE(bucket);
+        std::size_t vertical = 0;
+        for (const PlacedSymbol& placed : bucket->text.placedSymbols) {
+            if (placed.writingModes != std::uint8_t(WritingMode::Vertical))
+                continue;
+            ++vertical;
+            EXPECT_EQ(placed.angle, c.angle);
+        }
+        EXPECT_GT(vertical, 0u);
+        EXPECT_TRUE(bucket->symbolInstances()[0].placedVerticalTextIndex);
+    }
+}
+
 TEST(SymbolBucket, IconsGoToTheirBufferAndTextRecordsThem) {
     Glyphs font;
     Icons icons;
