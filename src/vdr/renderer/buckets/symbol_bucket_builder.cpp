@@ -105,21 +105,26 @@ std::uint32_t SymbolBucketBuilder::addQuad(SymbolBucket::Buffer& buffer, const s
     return index;
 }
 
-void SymbolBucketBuilder::placeIconQuads(SymbolInstance& instance, const SymbolSourceFeature& feature,
-                                         SymbolBucket::Buffer& buffer, const std::array<float, 2>& sizeRange,
-                                         const std::vector<LabelQuad>& quads, std::optional<std::uint32_t>& indexSlot,
-                                         std::uint8_t writingMode) {
+PlacedSymbol SymbolBucketBuilder::placedSymbol(const SymbolInstance& instance, const std::array<float, 2>& sizeRange,
+                                               const std::array<float, 2>& lineOffset, std::uint8_t writingMode) const {
     PlacedSymbol placed;
     placed.anchorPoint = {instance.anchor.x, instance.anchor.y};
     placed.segment = instance.anchor.segment.value_or(0);
     placed.lowerSize = sizeRange[0];
     placed.upperSize = sizeRange[1];
-    placed.lineOffset = instance.iconOffset;
+    placed.lineOffset = lineOffset;
     placed.writingModes = writingMode;
     placed.line = instance.line();
     placed.angle = writingMode == verticalMode && bucket_->allowVerticalPlacement ? rightAngle : 0.0f;
+    return placed;
+}
+
+void SymbolBucketBuilder::placeIconQuads(SymbolInstance& instance, const SymbolSourceFeature& feature,
+                                         SymbolBucket::Buffer& buffer, const std::array<float, 2>& sizeRange,
+                                         const std::vector<LabelQuad>& quads, std::optional<std::uint32_t>& indexSlot,
+                                         std::uint8_t writingMode) {
     const std::size_t index = buffer.placedSymbols.size();
-    buffer.placedSymbols.push_back(std::move(placed));
+    buffer.placedSymbols.push_back(placedSymbol(instance, sizeRange, instance.iconOffset, writingMode));
     indexSlot = std::uint32_t(index);
     for (std::size_t q = 0; q < quads.size(); ++q) {
         const std::uint32_t start =
@@ -135,17 +140,9 @@ void SymbolBucketBuilder::addGlyphQuads(SymbolInstance& instance, const SymbolSo
                                         std::optional<std::uint32_t>& lastSection) {
     SymbolBucket::Buffer& text = bucket_->text;
     const std::array<float, 2> sizeRange = bucket_->textSizeProvider->getVertexSizeData(feature);
-    PlacedSymbol placed;
-    placed.anchorPoint = {instance.anchor.x, instance.anchor.y};
-    placed.segment = instance.anchor.segment.value_or(0);
-    placed.lowerSize = sizeRange[0];
-    placed.upperSize = sizeRange[1];
-    placed.lineOffset = instance.textOffset;
-    placed.writingModes = writingMode;
-    placed.line = instance.line();
+    PlacedSymbol placed = placedSymbol(instance, sizeRange, instance.textOffset, writingMode);
     placed.tileDistances = tileDistances(placed.line, instance.anchor);
     placed.placedIconIndex = writingMode == verticalMode ? instance.placedVerticalIconIndex : instance.placedIconIndex;
-    placed.angle = writingMode == verticalMode && bucket_->allowVerticalPlacement ? rightAngle : 0.0f;
     const std::size_t index = text.placedSymbols.size();
     text.placedSymbols.push_back(std::move(placed));
     indexSlot = std::uint32_t(index);

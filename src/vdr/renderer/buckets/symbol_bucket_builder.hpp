@@ -34,6 +34,9 @@ public:
     const std::shared_ptr<SymbolBucket>& bucket() const { return bucket_; }
 
 private:
+    // What icon and text runs record alike.
+    PlacedSymbol placedSymbol(const SymbolInstance& instance, const std::array<float, 2>& sizeRange,
+                              const std::array<float, 2>& lineOffset, std::uint8_t writingMode) const;
     void placeIconQuads(SymbolInstance& instance, const SymbolSourceFeature& feature, SymbolBucket::Buffer& buffer,
                         const std::array<float, 2>& sizeRange, const std::vector<LabelQuad>& quads,
                         std::optional<std::uint32_t>& indexSlot, std::uint8_t writingMode);
