@@ -56,6 +56,9 @@ public:
 
     // Any thread; replaces the makers registered before.
     void setRenderMakers(RenderMakers makers);
+    // Any thread; sets only the given makers and keeps the others, so that several
+    // parts of the render side can each register theirs.
+    void mergeRenderMakers(RenderMakers makers);
 
 protected:
     // None until the render side registers.
@@ -97,6 +100,7 @@ public:
     std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl) const;
     // False, changing nothing, when no factory has that type name.
     bool setRenderMakers(const std::string& type, RenderMakers makers);
+    bool mergeRenderMakers(const std::string& type, RenderMakers makers);
 
 private:
     std::vector<std::unique_ptr<LayerFactory>> factories_;
