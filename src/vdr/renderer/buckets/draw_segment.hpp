@@ -19,4 +19,7 @@ struct DrawSegment {
 
 using DrawSegmentList = std::vector<DrawSegment>;
 
+// Segment-relative indices are 16-bit.
+constexpr std::uint32_t maxSegmentVertices = 65535;
+
 }  // namespace vdr
