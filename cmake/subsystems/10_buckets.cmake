@@ -8,3 +8,8 @@ if(TARGET test_buckets)
   target_sources(test_buckets PRIVATE ${VELDRA_ROOT}/test/tile/polygon_judge.cpp)
   target_include_directories(test_buckets PRIVATE ${VELDRA_ROOT}/test)
 endif()
+# By hand: bucket building per tile, and triangulation beside GEOS and GLU.
+if(VELDRA_BUILD_BENCHMARKS)
+  find_library(VELDRA_GLU_LIBRARY GLU REQUIRED)
+endif()
+vdr_bench(buckets LIBS vdr_renderer GEOS::geos_c ${VELDRA_GLU_LIBRARY})
