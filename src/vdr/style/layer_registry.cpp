@@ -37,21 +37,23 @@ std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters&
 }
 
 void LayerFactory::setRenderMakers(RenderMakers makers) {
+    renderMakers_.store(std::make_shared<const RenderMakers>(std::move(makers)), std::memory_order_release);
+}
+
+void LayerFactory::mergeRenderMakers(RenderMakers makers) {
     auto current = renderMakers_.load(std::memory_order_acquire);
-    std::shared_ptr<const RenderMakers> merged;
-    do {
-        auto next = std::make_shared<RenderMakers>(makers);
-        if (current) {
-            if (!next->renderLayer)
-                next->renderLayer = current->renderLayer;
-            if (!next->bucket)
-                next->bucket = current->bucket;
-            if (!next->layout)
-                next->layout = current->layout;
-        }
-        merged = std::move(next);
-    } while (!renderMakers_.compare_exchange_weak(current, merged, std::memory_order_acq_rel,
-                                                  std::memory_order_acquire));
+    for (;;) {
+        auto merged = std::make_shared<RenderMakers>(current ? *current : RenderMakers());
+        if (makers.renderLayer)
+            merged->renderLayer = makers.renderLayer;
+        if (makers.bucket)
+            merged->bucket = makers.bucket;
+        if (makers.layout)
+            merged->layout = makers.layout;
+        std::shared_ptr<const RenderMakers> next = std::move(merged);
+        if (renderMakers_.compare_exchange_weak(current, next, std::memory_order_acq_rel, std::memory_order_acquire))
+            return;
+    }
 }
 
 std::optional<std::string> LayerFactory::getSource(const conversion::ConvertibleValue& value) {
@@ -133,6 +135,14 @@ bool LayerRegistry::setRenderMakers(const std::string& type, RenderMakers makers
     if (!factory)
         return false;
     factory->setRenderMakers(std::move(makers));
+    return true;
+}
+
+bool LayerRegistry::mergeRenderMakers(const std::string& type, RenderMakers makers) {
+    auto* factory = getFactoryByName(type);
+    if (!factory)
+        return false;
+    factory->mergeRenderMakers(std::move(makers));
     return true;
 }
 

@@ -54,10 +54,11 @@ public:
     // The "source" member when it is a string.
     static std::optional<std::string> getSource(const conversion::ConvertibleValue& value);
 
-    // Any thread; replaces the makers registered before, except that a maker
-    // left empty keeps the earlier one, so a type's render layer and its
-    // buckets can be registered apart.
+    // Any thread; replaces the makers registered before.
     void setRenderMakers(RenderMakers makers);
+    // Any thread; sets only the given makers and keeps the others, so that several
+    // parts of the render side can each register theirs.
+    void mergeRenderMakers(RenderMakers makers);
 
 protected:
     // None until the render side registers.
@@ -99,6 +100,7 @@ public:
     std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl) const;
     // False, changing nothing, when no factory has that type name.
     bool setRenderMakers(const std::string& type, RenderMakers makers);
+    bool mergeRenderMakers(const std::string& type, RenderMakers makers);
 
 private:
     std::vector<std::unique_ptr<LayerFactory>> factories_;

@@ -52,7 +52,7 @@ void CircleBucket::addFeaturePoints(const TileDataFeature& feature, const Geomet
             if (mode == MapMode::Continuous && (p.x < 0 || p.x >= tileExtent || p.y < 0 || p.y >= tileExtent)) {
                 continue;
             }
-            if (segments.empty() || segments.back().vertexLength >= maxSegmentVertices - 3) {
+            if (segments.empty() || segments.back().vertexLength >= segmentVertexLimit - 3) {
                 DrawSegment segment;
                 segment.vertexOffset = std::uint32_t(sharedVertices->elements());
                 segment.indexOffset = std::uint32_t(sharedTriangles->elements());

@@ -50,7 +50,7 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
             n += ring.size();
             rings += ring.empty() ? 0 : 1;
         }
-        if (n > maxSegmentVertices) {
+        if (n > segmentVertexLimit) {
             throw GeometryTooLongException();
         }
         if (n == 0) {
@@ -58,10 +58,10 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
         }
         // A roof vertex per point and four wall vertices per edge: past 65,535
         // they would wrap the 16-bit indices of even a fresh segment.
-        if (n + 4 * (n - rings) > maxSegmentVertices) {
+        if (n + 4 * (n - rings) > segmentVertexLimit) {
             throw GeometryTooLongException();
         }
-        if (segments.empty() || segments.back().vertexLength + 5 * n - 4 > maxSegmentVertices) {
+        if (segments.empty() || segments.back().vertexLength + 5 * n - 4 > segmentVertexLimit) {
             DrawSegment segment;
             segment.vertexOffset = std::uint32_t(vertices.elements());
             segment.indexOffset = std::uint32_t(sharedTriangles->elements());
