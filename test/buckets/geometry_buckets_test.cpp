@@ -12,7 +12,7 @@
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
@@ -63,8 +63,8 @@ std::shared_ptr<const LayerPropertySnapshot> fillLayer(const std::string& id, st
     return snapshot<style::FillLayer, style::FillLayerProperties>(id, std::move(paint));
 }
 
-RenderLayer renderLayerFor(const LayerPropertySnapshot& properties) {
-    return RenderLayer(properties.baseImpl);
+RenderLayerBase renderLayerFor(const LayerPropertySnapshot& properties) {
+    return RenderLayerBase(properties.baseImpl);
 }
 
 }  // namespace

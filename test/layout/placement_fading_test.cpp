@@ -178,6 +178,14 @@ TEST(PlacementFading, IncompleteIndexesLeaveHiddenOpacitiesAndOneLog) {
         ours += line.find("Symbol opacities were incomplete") != std::string::npos;
     EXPECT_EQ(ours, 1u);
     EXPECT_TRUE(log.contains("SymbolInstance index corrupted with value=17", "ERROR"));
+
+    // A bucket that does not count its layout vertices is padded to its dynamic vertices.
+    FakeSymbolBucket other({makeLabel(u"a", 100, 100, {-10, -5, 10, 5}), makeLabel(u"b", 300, 100, {-10, -5, 10, 5})});
+    numberLabels(other);
+    other.countsLayoutVertices = false;
+    other.instances[0].placedRightTextIndex = 5;
+    placement.updateBucketOpacities(other, p->transformState, *std::make_unique<CrossTileIDSet>());
+    EXPECT_EQ(packed(other.buffer(SymbolQuadBuffer::Text).opacity), std::vector<float>(8, 0.0f));
 }
 
 TEST(PlacementFading, CollisionDebugVertices) {

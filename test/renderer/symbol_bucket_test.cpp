@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -37,6 +39,7 @@ class NoUpload final : public gfx::UploadPass {
 public:
     void pushDebugGroup(const char*) override {}
     void popDebugGroup() override {}
+    gfx::Context& getContext() override { throw std::logic_error("a symbol bucket makes no GL objects"); }
     std::unique_ptr<gfx::VertexBufferResource> createVertexBuffer(const void*, std::size_t,
                                                                   gfx::BufferUsageType) override {
         return nullptr;

@@ -4,13 +4,15 @@
 #include <vdr/style/bucket.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/bucket_parameters.hpp>
+#include <vdr/style/render_layer_base.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/json_convertible.hpp>
 
 #include <gtest/gtest.h>
@@ -214,9 +216,9 @@ TEST(LayerRegistryDeathTest, EightFirstCallsAtOnceBuildOneRegistry) {
 
 namespace {
 
-class MadeRenderLayer final : public RenderLayer {
+class MadeRenderLayer final : public RenderLayerBase {
 public:
-    using RenderLayer::RenderLayer;
+    using RenderLayerBase::RenderLayerBase;
 };
 
 class MadeBucket final : public Bucket {
@@ -284,25 +286,23 @@ TEST(LayerRegistry, RegisteredRenderMakersServeTheirTypeOnly) {
     EXPECT_THROW(LayerRegistry::get().createRenderLayer(circle.impl()), std::logic_error);
 }
 
-TEST(LayerRegistry, MergedRenderMakersKeepTheOthers) {
+TEST(LayerRegistry, MakersRegisteredApartKeepEachOther) {
     LayerRegistry registry;
     registerBuiltInLayerTypes(registry);
-    RenderMakers layoutOnly;
-    layoutOnly.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerGroup&) {
+    RenderMakers buckets;
+    buckets.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerGroup&) {
         return std::make_unique<MadeLayout>(std::move(layer));
     };
-    RenderMakers renderLayerOnly;
-    renderLayerOnly.renderLayer = [](Immutable<Layer::Impl> impl) {
-        return std::make_unique<MadeRenderLayer>(impl.shared());
-    };
-    EXPECT_FALSE(registry.mergeRenderMakers("symbols", layoutOnly));
-    ASSERT_TRUE(registry.mergeRenderMakers("symbol", layoutOnly));
-    ASSERT_TRUE(registry.mergeRenderMakers("symbol", renderLayerOnly));
+    EXPECT_FALSE(registry.setRenderMakers("fills", buckets));
+    ASSERT_TRUE(registry.setRenderMakers("fill", buckets));
+    RenderMakers layers;
+    layers.renderLayer = [](Immutable<Layer::Impl> impl) { return std::make_unique<MadeRenderLayer>(impl.shared()); };
+    ASSERT_TRUE(registry.setRenderMakers("fill", layers));
 
-    SymbolLayer symbol("s", "source");
-    EXPECT_NE(registry.createRenderLayer(symbol.impl()), nullptr);
-    const BucketParameters parameters{
-        {3, 0, {3, 2, 1}}, MapMode::Continuous, 1, registry.getFactoryByName("symbol")->getTypeInfo()};
+    FillLayer fill("f", "s");
+    EXPECT_NE(registry.createRenderLayer(fill.impl()), nullptr);
+    const BucketParameters parameters{OverscaledTileID{1, 0, {1, 0, 0}}, MapMode::Continuous, 1,
+                                      registry.getFactoryByName("fill")->getTypeInfo()};
     GlyphRequestSet glyphs;
     ImageRequestSet images;
     const std::set<std::string> available;
@@ -310,8 +310,14 @@ TEST(LayerRegistry, MergedRenderMakersKeepTheOthers) {
     EXPECT_NE(dynamic_cast<MadeLayout*>(
                   registry.createLayout({parameters, glyphs, images, available, fonts}, nullptr, {}).get()),
               nullptr);
-
-    // A plain set still replaces all of them.
-    ASSERT_TRUE(registry.setRenderMakers("symbol", layoutOnly));
-    EXPECT_THROW(registry.createRenderLayer(symbol.impl()), std::logic_error);
+    // A maker given again replaces the earlier one.
+    int calls = 0;
+    buckets.layout = [&](const LayoutParameters&, std::unique_ptr<TileDataLayer>, const LayerGroup&) {
+        ++calls;
+        return std::unique_ptr<BucketLayout>();
+    };
+    ASSERT_TRUE(registry.setRenderMakers("fill", buckets));
+    EXPECT_EQ(registry.createLayout({parameters, glyphs, images, available, fonts}, nullptr, {}), nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_NE(registry.createRenderLayer(fill.impl()), nullptr);
 }

@@ -9,6 +9,7 @@
 #include <vdr/text/shaping.hpp>
 #include <vdr/util/logging.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -210,7 +211,8 @@ void Placement::updateBucketOpacities(SymbolPlacementBucket& bucket, const Trans
         if (!bucket.hasBufferGeometry(b))
             continue;
         auto& vertices = bucket.opacityVertices(b);
-        const std::size_t expected = bucket.layoutVertexCount(b);
+        // Dynamic vertices are written one per layout vertex as well.
+        const std::size_t expected = std::max(bucket.layoutVertexCount(b), bucket.dynamicVertices(b).size());
         if (vertices.size() < expected) {
             vertices.resize(expected, SymbolOpacityVertex{0.0f});
             padded = true;

@@ -56,8 +56,8 @@ public:
 
     // Whether the buffer has segments.
     virtual bool hasBufferGeometry(SymbolQuadBuffer buffer) const = 0;
-    // The layout vertices of the buffer, which the opacity vertices must match; a
-    // bucket that answers 0 gets no padding of incomplete opacities.
+    // The layout vertices of the buffer, which the opacity vertices must match; 0
+    // lets placement go by the dynamic vertices, which match them as well.
     virtual std::size_t layoutVertexCount(SymbolQuadBuffer buffer) const { return 0; }
     virtual std::vector<PlacedSymbol>& placedSymbols(SymbolQuadBuffer buffer) = 0;
     virtual std::vector<SymbolDynamicVertex>& dynamicVertices(SymbolQuadBuffer buffer) = 0;

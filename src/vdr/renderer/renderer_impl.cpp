@@ -7,7 +7,9 @@
 #include <vdr/gfx/renderer_backend.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/layer_group_base.hpp>
+#include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/render_tree_source.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
@@ -18,15 +20,14 @@ namespace vdr {
 
 namespace {
 
-constexpr std::uint32_t overdrawInspector = 0x20;
-
 // Lowest index first, so the last group drawn sits at layer 0, the nearest.
-void renderAscending(const RenderTreeSource::LayerGroups& groups, FrameDrawContext& frame) {
+void renderAscending(RenderTreeSource& scene, FrameDrawContext& frame) {
+    const auto& groups = scene.layerGroups();
     frame.currentLayer = groups.empty() ? 0 : static_cast<std::int32_t>(groups.size()) - 1;
     for (const auto& [index, group] : groups) {
         if (!group)
             continue;
-        group->render(frame);
+        group->render(scene, frame);
         if (frame.currentLayer != 0)
             frame.currentLayer--;
     }
@@ -67,13 +68,10 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
         observer->onWillStartRenderingMap();
     observer->onWillStartRenderingFrame();
 
-    FrameDrawContext frame(context, backend, pixelRatio);
-    frame.mapMode = params.mapMode;
-    frame.debugOptions = params.debugOptions;
-    frame.timePoint = params.timePoint;
-    frame.frameCount = frameCount;
-    frame.tileLodParameters = updateParameters.tileLodParameters;
-    frame.opaquePassCutoff = params.opaquePassCutoff;
+    const FrameMatrices matrices(params.transformState);
+    FrameDrawContext frame(context, pixelRatio, backend, params.mapMode, params.debugOptions, params.timePoint,
+                           matrices, {}, frameCount, updateParameters.tileLodParameters);
+    frame.opaquePassCutoff = static_cast<std::uint32_t>(params.opaquePassCutoff);
     frame.symbolFadeChange = params.symbolFadeChange;
 
     const auto& groups = scene->layerGroups();
@@ -101,6 +99,8 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
             if (group)
                 group->upload(*upload);
         }
+        for (const auto& target : scene->renderTargets())
+            target->upload(*upload);
     }
 
     if (params.has3D) {
@@ -108,12 +108,17 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
         frame.pass = RenderPass::Pass3D;
         frame.encoder->popDebugGroup();
         frame.encoder->pushDebugGroup("drawables-3d");
-        renderAscending(groups, frame);
+        // No pass before this one has set the depth range the 3D depth mode reads.
+        frame.depthRangeSize = FrameDrawContext::depthRangeFor(groups.size());
+        renderAscending(*scene, frame);
         frame.encoder->popDebugGroup();
     }
 
+    for (const auto& target : scene->renderTargets())
+        target->render(*scene, tree, frame);
+
     std::optional<Color> clearColor;
-    if (params.debugOptions & overdrawInspector)
+    if (params.debugOptions & FrameDrawContext::overdrawInspector)
         clearColor = Color{0, 0, 0, 1};
     else if (backend.getContextMode() == gfx::ContextMode::Unique)
         clearColor = params.backgroundColor;
@@ -128,7 +133,7 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
         for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
             if (!it->second)
                 continue;
-            it->second->render(frame);
+            it->second->render(*scene, frame);
             frame.currentLayer++;
         }
         frame.renderPass->popDebugGroup();
@@ -137,7 +142,7 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
         frame.renderPass->pushDebugGroup("drawables-translucent");
         frame.pass = RenderPass::Translucent;
         frame.depthRangeSize = FrameDrawContext::depthRangeFor(n);
-        renderAscending(groups, frame);
+        renderAscending(*scene, frame);
         const RenderItems items = tree.getLayerRenderItems();
         const std::size_t m = items.size();
         frame.depthRangeSize = FrameDrawContext::depthRangeFor(m);
@@ -156,7 +161,7 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
     }
     for (const auto& [index, group] : groups) {
         if (group)
-            group->postRender(frame);
+            group->postRender(*scene, frame);
     }
     frame.renderPass.reset();
 

@@ -17,7 +17,7 @@ namespace vdr {
 
 class CrossTileSymbolLayerIndex;
 class Placement;
-class RenderLayer;
+class RenderLayerBase;
 class TileDataFeature;
 class TransformState;
 struct BucketPlacementData;
@@ -42,7 +42,7 @@ public:
     virtual void upload(gfx::UploadPass& pass) = 0;
     virtual bool hasGeometry() const = 0;
     // In tile units.
-    virtual float queryRadius(const RenderLayer& layer) const { return 0; }
+    virtual float queryRadius(const RenderLayerBase& layer) const { return 0; }
     // The bucket instance id and whether the index did not hold the bucket yet.
     virtual std::pair<std::uint32_t, bool> registerInCrossTileIndex(CrossTileSymbolLayerIndex& index,
                                                                     const PlacementTile& renderTile) {

@@ -2,7 +2,7 @@
 
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/style/layers/generated/circle_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>
 
@@ -52,7 +52,7 @@ void CircleBucket::addFeaturePoints(const TileDataFeature& feature, const Geomet
             if (mode == MapMode::Continuous && (p.x < 0 || p.x >= tileExtent || p.y < 0 || p.y >= tileExtent)) {
                 continue;
             }
-            if (segments.empty() || segments.back().vertexLength >= segmentVertexLimit - 3) {
+            if (segments.empty() || segments.back().vertexLength >= maxSegmentVertices - 3) {
                 DrawSegment segment;
                 segment.vertexOffset = std::uint32_t(sharedVertices->elements());
                 segment.indexOffset = std::uint32_t(sharedTriangles->elements());
@@ -91,7 +91,7 @@ bool CircleBucket::hasGeometry() const {
     return !segments.empty();
 }
 
-float CircleBucket::queryRadius(const RenderLayer& layer) const {
+float CircleBucket::queryRadius(const RenderLayerBase& layer) const {
     auto it = properties.find(layer.baseImpl->id);
     if (it == properties.end()) {
         return 0;

@@ -51,7 +51,7 @@ public:
                              const ImagePositions& patternPositions) override;
     void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
-    float queryRadius(const RenderLayer& layer) const override;
+    float queryRadius(const RenderLayerBase& layer) const override;
 
     const std::shared_ptr<gfx::VertexVector2S> sharedVertices = std::make_shared<gfx::VertexVector2S>();
     const std::shared_ptr<gfx::IndexVector> sharedTriangles = std::make_shared<gfx::IndexVector>();

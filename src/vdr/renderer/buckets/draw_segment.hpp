@@ -20,6 +20,6 @@ struct DrawSegment {
 using DrawSegmentList = std::vector<DrawSegment>;
 
 // Segment-relative indices are 16-bit.
-constexpr std::uint32_t segmentVertexLimit = 65535;
+constexpr std::uint32_t maxSegmentVertices = 65535;
 
 }  // namespace vdr

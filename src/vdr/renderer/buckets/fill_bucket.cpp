@@ -3,7 +3,7 @@
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>
 
@@ -50,7 +50,7 @@ bool FillBucket::hasGeometry() const {
     return !lineSegments.empty() || !triangleSegments.empty();
 }
 
-float FillBucket::queryRadius(const RenderLayer& layer) const {
+float FillBucket::queryRadius(const RenderLayerBase& layer) const {
     auto it = properties.find(layer.baseImpl->id);
     if (it == properties.end()) {
         return 0;

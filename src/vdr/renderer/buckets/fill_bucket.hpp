@@ -49,7 +49,7 @@ public:
                              const ImagePositions& patternPositions) override;
     void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
-    float queryRadius(const RenderLayer& layer) const override;
+    float queryRadius(const RenderLayerBase& layer) const override;
 
     const std::shared_ptr<gfx::IndexVector> lines = std::make_shared<gfx::IndexVector>();
     DrawSegmentList lineSegments;

@@ -5,7 +5,7 @@
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/renderer/buckets/geometry_too_long_exception.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 
 #include <cmath>
@@ -50,7 +50,7 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
             n += ring.size();
             rings += ring.empty() ? 0 : 1;
         }
-        if (n > segmentVertexLimit) {
+        if (n > maxSegmentVertices) {
             throw GeometryTooLongException();
         }
         if (n == 0) {
@@ -58,10 +58,10 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
         }
         // A roof vertex per point and four wall vertices per edge: past 65,535
         // they would wrap the 16-bit indices of even a fresh segment.
-        if (n + 4 * (n - rings) > segmentVertexLimit) {
+        if (n + 4 * (n - rings) > maxSegmentVertices) {
             throw GeometryTooLongException();
         }
-        if (segments.empty() || segments.back().vertexLength + 5 * n - 4 > segmentVertexLimit) {
+        if (segments.empty() || segments.back().vertexLength + 5 * n - 4 > maxSegmentVertices) {
             DrawSegment segment;
             segment.vertexOffset = std::uint32_t(vertices.elements());
             segment.indexOffset = std::uint32_t(sharedTriangles->elements());
@@ -134,7 +134,7 @@ bool FillExtrusionBucket::hasGeometry() const {
     return !segments.empty();
 }
 
-float FillExtrusionBucket::queryRadius(const RenderLayer& layer) const {
+float FillExtrusionBucket::queryRadius(const RenderLayerBase& layer) const {
     auto it = properties.find(layer.baseImpl->id);
     if (it == properties.end()) {
         return 0;

@@ -53,7 +53,7 @@ public:
                              const ImagePositions& patternPositions) override;
     void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
-    float queryRadius(const RenderLayer& layer) const override;
+    float queryRadius(const RenderLayerBase& layer) const override;
 
     const std::shared_ptr<gfx::VertexVector<FillExtrusionVertex>> sharedVertices =
         std::make_shared<gfx::VertexVector<FillExtrusionVertex>>();

@@ -10,7 +10,7 @@ namespace {
 
 DrawSegment& segmentFor(DrawSegmentList& segments, std::size_t vertexCount, std::size_t vertexOffset,
                         std::size_t indexOffset) {
-    if (segments.empty() || segments.back().vertexLength + vertexCount > segmentVertexLimit) {
+    if (segments.empty() || segments.back().vertexLength + vertexCount > maxSegmentVertices) {
         DrawSegment segment;
         segment.vertexOffset = std::uint32_t(vertexOffset);
         segment.indexOffset = std::uint32_t(indexOffset);
@@ -32,7 +32,7 @@ void generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2
         for (const TilePointList& ring : polygon) {
             total += ring.size();
         }
-        if (total > segmentVertexLimit) {
+        if (total > maxSegmentVertices) {
             throw gfx::GeometryTooLongException();
         }
 

@@ -28,7 +28,7 @@ void registerGeometryBucketMakers() {
                 return nullptr;
             }
         };
-        style::LayerRegistry::get().mergeRenderMakers(type, std::move(makers));
+        style::LayerRegistry::get().setRenderMakers(type, std::move(makers));
     }
 }
 

@@ -3,7 +3,7 @@
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/line_geometry_builder.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/logging.hpp>
 
 #include <atomic>
@@ -156,7 +156,7 @@ bool LineBucket::hasGeometry() const {
     return !segments.empty();
 }
 
-float LineBucket::queryRadius(const RenderLayer& layer) const {
+float LineBucket::queryRadius(const RenderLayerBase& layer) const {
     auto it = properties.find(layer.baseImpl->id);
     if (it == properties.end()) {
         return 0;

@@ -68,7 +68,7 @@ public:
                              const ImagePositions& patternPositions) override;
     void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
-    float queryRadius(const RenderLayer& layer) const override;
+    float queryRadius(const RenderLayerBase& layer) const override;
 
     // One line of a feature.
     void addGeometry(const TilePointList& line, const TileDataFeature& feature, const CanonicalTileID& canonical);

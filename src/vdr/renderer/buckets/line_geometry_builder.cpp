@@ -364,13 +364,13 @@ void LineGeometryBuilder::addLine(const TilePointList& points, const LineGeometr
     }
 
     const std::size_t added = vertices.elements() - startVertex;
-    if (added > segmentVertexLimit) {
+    if (added > maxSegmentVertices) {
         // 16-bit indices cannot address this line; leave nothing of it behind.
         vertices.vector().resize(startVertex);
         throw gfx::GeometryTooLongException();
     }
     DrawSegment* segment = nullptr;
-    if (!segments.empty() && lastSegment(segments.back()).vertexLength + added <= segmentVertexLimit) {
+    if (!segments.empty() && lastSegment(segments.back()).vertexLength + added <= maxSegmentVertices) {
         segment = &lastSegment(segments.back());
     } else {
         segments.push_back(makeSegment(startVertex, indices.elements()));

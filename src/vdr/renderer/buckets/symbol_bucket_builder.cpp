@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint8_t verticalMode = std::uint8_t(WritingMode::Vertical);
 constexpr float rightAngle = 1.5707964f;
-constexpr std::uint32_t maxSegmentVertices = 65535;
 
 // Where the layout's own checks report from.
 constexpr util::SourceLocation createBucketAt{"src/vdr/layout/symbol_layout", 0, "SymbolLayout::createBucket"};

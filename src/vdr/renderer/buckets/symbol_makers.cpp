@@ -17,7 +17,7 @@ void registerSymbolMakers() {
         return std::make_unique<SymbolLayout>(parameters.bucketParameters, group, std::move(sourceLayer), parameters);
     };
     // Only the layout: the symbol render layer registers its own maker.
-    style::LayerRegistry::get().mergeRenderMakers("symbol", std::move(makers));
+    style::LayerRegistry::get().setRenderMakers("symbol", std::move(makers));
 }
 
 namespace {
