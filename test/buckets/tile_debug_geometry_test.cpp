@@ -1,5 +1,10 @@
 #include <vdr/renderer/buckets/stroke_font.hpp>
 #include <vdr/renderer/buckets/tile_debug_geometry.hpp>
+#include <vdr/renderer/source_prepare_parameters.hpp>
+#include <vdr/renderer/tile_draw_item.hpp>
+#include <vdr/tile/tile.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <gtest/gtest.h>
 
@@ -158,4 +163,48 @@ TEST(TileDebugGeometry, SpacesAdvanceAndOtherBytesAreSkipped) {
         EXPECT_EQ(spaced.vertices.at(i)[1], plain.vertices.at(i)[1]);
         EXPECT_EQ(accented.vertices.at(i), plain.vertices.at(i));
     }
+}
+
+namespace {
+
+class StatusTile final : public Tile {
+public:
+    StatusTile() : Tile(Kind::Geometry, tile, "src", nullptr) {}
+    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
+    void cancel() override {}
+    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
+};
+
+}  // namespace
+
+TEST(TileDebugGeometry, DrawItemsRemakeItOnlyWhenWhatItTellsChanges) {
+    StatusTile statusTile;
+    statusTile.renderable = true;
+    TileDrawItem item({0, tile.canonical}, statusTile);
+    TransformState state;
+    const mat4 projection{};
+    auto prepare = [&](std::uint32_t debugOptions) {
+        item.prepare(SourcePrepareParameters{state, projection, projection, debugOptions, nullptr, "src"});
+        return item.debugGeometry.get();
+    };
+    EXPECT_EQ(prepare(0), nullptr);
+    const TileDebugGeometry* first = prepare(TileDebugGeometry::parseStatus);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->suffix, "src");
+    EXPECT_TRUE(first->renderable);
+    EXPECT_EQ(prepare(TileDebugGeometry::parseStatus), first);  // nothing changed: kept
+
+    statusTile.loaded = true;  // now complete
+    const TileDebugGeometry* completed = prepare(TileDebugGeometry::parseStatus);
+    EXPECT_NE(completed, first);
+    EXPECT_TRUE(completed->complete);
+
+    statusTile.modified = modifiedAt;
+    const TileDebugGeometry* dated = prepare(TileDebugGeometry::parseStatus);
+    EXPECT_NE(dated, completed);
+    const TileDebugGeometry* timed = prepare(TileDebugGeometry::parseStatus | TileDebugGeometry::timestamps);
+    EXPECT_NE(timed, dated);
+    EXPECT_EQ(timed->debugMode, TileDebugGeometry::parseStatus | TileDebugGeometry::timestamps);
+    // Without debug options the last one stays.
+    EXPECT_EQ(prepare(0), timed);
 }

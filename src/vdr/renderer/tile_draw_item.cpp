@@ -1,5 +1,6 @@
 #include <vdr/renderer/tile_draw_item.hpp>
 
+#include <vdr/renderer/buckets/tile_debug_geometry.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
@@ -18,6 +19,16 @@ void TileDrawItem::prepare(const SourcePrepareParameters& parameters) {
     renderData = tile->createRenderSnapshot();
     renderData->prepare(parameters);
     usedByRenderedLayers = tile->usedByRenderedLayers;
+    if (parameters.debugOptions) {
+        const bool complete = tile->isComplete();
+        if (!debugGeometry || debugGeometry->renderable != tile->renderable || debugGeometry->complete != complete ||
+            debugGeometry->modified != tile->modified || debugGeometry->expires != tile->expires ||
+            debugGeometry->debugMode != parameters.debugOptions) {
+            debugGeometry =
+                std::make_unique<TileDebugGeometry>(tile->id, tile->renderable, complete, tile->modified, tile->expires,
+                                                    parameters.debugOptions, parameters.sourceID);
+        }
+    }
 
     mat4 tileMatrix;
     parameters.state.matrixFor(tileMatrix, id);

@@ -15,6 +15,7 @@ namespace vdr {
 
 class Bucket;
 class Tile;
+class TileDebugGeometry;
 class TileDrawData;
 class TransformState;
 struct LayerRenderData;
@@ -54,6 +55,8 @@ public:
     mat4 nearClippedMatrix{};
     Tile* tile;
     std::unique_ptr<TileDrawData> renderData;
+    // While debug options are on: the tile's status text, remade when what it tells changes.
+    std::unique_ptr<TileDebugGeometry> debugGeometry;
     bool usedByRenderedLayers = false;
 };
 
