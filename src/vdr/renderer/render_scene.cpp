@@ -11,6 +11,7 @@
 #include <vdr/renderer/layer_group_base.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/renderer/render_light.hpp>
+#include <vdr/renderer/render_makers.hpp>
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
@@ -189,6 +190,8 @@ RenderScene::RenderScene(bool backgroundLayerAsColor_, TaggedScheduler threadPoo
       placementTracker(std::make_unique<PlacementTracker>()),
       backgroundLayerAsColor(backgroundLayerAsColor_),
       threadPool(std::move(threadPool_)) {
+    // Programs linking the static libraries get the makers through this call.
+    registerRenderMakers();
     glyphStore->setObserver(this);
     imageStore->setObserver(this);
 }
