@@ -12,12 +12,17 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/renderer/tweakers/collision_layer_tweaker.hpp>
+#include <vdr/renderer/tweakers/hillshade_layer_tweaker.hpp>
+#include <vdr/renderer/tweakers/hillshade_prepare_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/line_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/raster_layer_tweaker.hpp>
+#include <vdr/style/layers/generated/hillshade_layer_properties.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/style/layers/generated/raster_layer_properties.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
+#include <vdr/util/tile_projection.hpp>
 
 #include <gtest/gtest.h>
 
@@ -342,6 +347,112 @@ TEST_F(LineTweakers, APatternLineWritesItsScalesAndTextureSize) {
     ASSERT_EQ(tileProps.size(), 16u);
     // Images the tile does not hold give empty rectangles; no texture gives size 0.
     expectNear(tileProps, 0, {0, 0, 0, 0, 0, 0, 0, 0, 2, 1.0f / 16, 2, 1, 0, 0, 0.75f, 0});
+}
+
+using HillshadeTweakers = Tweakers;
+
+std::shared_ptr<const style::HillshadeLayerProperties> hillshadeProperties(
+    style::HillshadeIlluminationAnchorType anchor) {
+    Immutable<style::HillshadeLayer::Impl> impl = makeMutable<style::HillshadeLayer::Impl>("hills", "dem");
+    style::HillshadeEvaluatedPaint paint;
+    paint.hillshadeHighlightColor = {1, 1, 1, 1};
+    paint.hillshadeShadowColor = {0, 0, 0, 1};
+    paint.hillshadeAccentColor = {0.5f, 0, 0, 0.5f};
+    paint.hillshadeExaggeration = 0.5f;
+    paint.hillshadeIlluminationDirection = 90;
+    paint.hillshadeIlluminationAnchor = anchor;
+    return std::make_shared<style::HillshadeLayerProperties>(impl, paint);
+}
+
+TEST_F(HillshadeTweakers, TheLightTurnsWithTheCameraOnlyForAViewportAnchor) {
+    struct Case {
+        style::HillshadeIlluminationAnchorType anchor;
+        float direction;
+    };
+    const float east = 90 * 3.1415927f / 180;
+    const Case cases[] = {{style::HillshadeIlluminationAnchorType::Map, east},
+                          {style::HillshadeIlluminationAnchorType::Viewport, east - 0.3f}};
+    for (const Case& c : cases) {
+        auto group = makeTileLayerGroup(context, 0, 4, "hills");
+        auto made = drawable(tileID);
+        gfx::Drawable& hill = *made;
+        group->addDrawable(RenderPass::Translucent, tileID, std::move(made));
+        HillshadeLayerTweaker tweaker("hills", hillshadeProperties(c.anchor));
+        tweaker.execute(*group, *frame);
+        expectNear(floatsOf(group->getUniformBuffers().get(3)), 0, {1, 1, 1, 1, 0, 0, 0, 1, 0.5f, 0, 0, 0.5f}, 0);
+        expectNear(floatsOf(hill.getUniformBuffers().get(1)), 0,
+                   floatsOf(expectedTileMatrix(tileID, matrices->alignedProjMatrix)), 1e-4f);
+        const auto tileProps = floatsOf(hill.getUniformBuffers().get(2));
+        const float north = float(tileToLatLng({0, {3, 2, 5}}).latitude());
+        const float south = float(tileToLatLng({0, {3, 2, 6}}).latitude());
+        expectNear(tileProps, 0, {north, south, 0.5f, c.direction}, 1e-5f);
+        EXPECT_GT(north, south);
+    }
+}
+
+TEST_F(HillshadeTweakers, TheLastRowGetsALatitudeRangeOfOneValue) {
+    const auto range = HillshadeLayerTweaker::latitudeRange({3, 2, 7});
+    EXPECT_EQ(range[0], range[1]);
+    const auto inner = HillshadeLayerTweaker::latitudeRange({3, 2, 6});
+    EXPECT_EQ(inner[1], range[0]);
+}
+
+TEST_F(HillshadeTweakers, PrepareUnpacksByTheEncoding) {
+    struct Case {
+        std::uint8_t encoding;
+        std::vector<float> unpack;
+    };
+    const Case cases[] = {{0, {6553.6f, 25.6f, 0.1f, 10000.0f}}, {1, {256.0f, 1.0f, 0.00390625f, 32768.0f}}};
+    for (const Case& c : cases) {
+        auto group = makeTileLayerGroup(context, 0, 4, "prepare");
+        auto made = drawable(tileID);
+        made->setData(std::make_unique<HillshadePrepareDrawableData>(514, c.encoding, 12));
+        gfx::Drawable& dem = *made;
+        group->addDrawable(RenderPass::Translucent, tileID, std::move(made));
+        auto bare = drawable(tileID);
+        gfx::Drawable& dataless = *bare;
+        group->addDrawable(RenderPass::Translucent, tileID, std::move(bare));
+        HillshadePrepareLayerTweaker tweaker("hills", hillshadeProperties({}));
+        tweaker.execute(*group, *frame);
+        auto expected = c.unpack;
+        expected.insert(expected.end(), {514, 514, 3, 12});
+        expectNear(floatsOf(dem.getUniformBuffers().get(3)), 0, expected, 0);
+        // The tile fills the render target with its first row at the texture's first row (clip y -1).
+        const auto matrix = floatsOf(dem.getUniformBuffers().get(1));
+        ASSERT_EQ(matrix.size(), 16u);
+        const auto clip = [&](float x, float y) {
+            return std::array<float, 2>{matrix[0] * x + matrix[4] * y + matrix[12],
+                                        matrix[1] * x + matrix[5] * y + matrix[13]};
+        };
+        EXPECT_EQ(clip(0, 0), (std::array<float, 2>{-1, -1}));
+        EXPECT_EQ(clip(8192, 8192), (std::array<float, 2>{1, 1}));
+        EXPECT_FALSE(dataless.getUniformBuffers().get(1)) << "no data, no blocks";
+    }
+}
+
+using CollisionTweakers = Tweakers;
+
+TEST_F(CollisionTweakers, OverscaleAndExtrudeFollowTheTileZooms) {
+    struct Case {
+        OverscaledTileID id;
+        float overscale;
+    };
+    const Case cases[] = {{{16, 0, {14, 3, 3}}, 4}, {{14, 0, {14, 3, 3}}, 1}, {{46, 0, {14, 3, 3}}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.id.overscaledZ));
+        auto group = makeTileLayerGroup(context, 0, 4, "collision");
+        auto made = drawable(c.id);
+        made->setData(std::make_unique<CollisionDrawableData>(std::array<float, 2>{0, 0}, 0));
+        gfx::Drawable& boxes = *made;
+        group->addDrawable(RenderPass::Translucent, c.id, std::move(made));
+        CollisionLayerTweaker tweaker("symbols", nullptr);
+        tweaker.execute(*group, *frame);
+        const double m = std::exp2(3.5 - c.id.overscaledZ) * (8192.0 / (512.0 * std::exp2(3.5 - 14)));
+        expectNear(floatsOf(boxes.getUniformBuffers().get(3)), 0,
+                   {float(frame->pixelsToGLUnits[0] / m), float(frame->pixelsToGLUnits[1] / m), c.overscale, 0}, 1e-6f);
+        expectNear(floatsOf(boxes.getUniformBuffers().get(1)), 0,
+                   floatsOf(expectedTileMatrix(c.id, matrices->projMatrix)), 1e-3f);
+    }
 }
 
 }  // namespace
