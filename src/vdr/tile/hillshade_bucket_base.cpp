@@ -13,6 +13,7 @@ void HillshadeBucketBase::setMask(std::set<CanonicalTileID>&& mask_) {
     if (mask_ == mask)
         return;
     mask = std::move(mask_);
+    onMaskChanged();
     uploaded = false;
 }
 

@@ -30,6 +30,10 @@ public:
     bool prepared = false;
     std::set<CanonicalTileID> mask{CanonicalTileID{0, 0, 0}};
 
+protected:
+    // After the mask changed, for the render side's geometry.
+    virtual void onMaskChanged() {}
+
 private:
     ElevationData demData;
 };
