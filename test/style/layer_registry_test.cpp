@@ -120,12 +120,13 @@ TEST(LayerRegistry, CreateLayerMessages) {
     ASSERT_TRUE(background.layer);
 }
 
-TEST(LayerRegistry, LocationIndicatorLayersAreNotAvailableYetAndSaySo) {
-    vdr::test::LogCapture log;
+TEST(LayerRegistry, LocationIndicatorLayersNeedNoSource) {
     Made made = create(LayerRegistry::get(), "location-indicator", "me", "{}");
-    EXPECT_FALSE(made.layer);
-    EXPECT_EQ(made.error, "Error parsing layer me of type: location-indicator");
-    EXPECT_TRUE(log.waitFor("location-indicator layers are not available yet", "WARNING"));
+    ASSERT_TRUE(made.layer) << made.error;
+    EXPECT_EQ(made.error, "");
+    EXPECT_STREQ(made.layer->getTypeInfo()->type, "location-indicator");
+    EXPECT_EQ(made.layer->getTypeInfo(), locationIndicatorLayerTypeInfo());
+    EXPECT_EQ(made.layer->getSourceID(), "");
 }
 
 TEST(LayerRegistry, RenderSideMakersFailWithTheTypeNamed) {

@@ -10,17 +10,17 @@
 #include <vdr/style/layers/generated/heatmap_layer_impl.hpp>
 #include <vdr/style/layers/generated/hillshade_layer_impl.hpp>
 #include <vdr/style/layers/generated/line_layer_impl.hpp>
+#include <vdr/style/layers/generated/location_indicator_layer_impl.hpp>
 #include <vdr/style/layers/generated/raster_layer_impl.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {
 
 namespace {
 
 constexpr LayerTypeInfo customInfo{"custom", 1, 1, 1, 1, 1, 3};
-constexpr LayerTypeInfo locationIndicatorInfo{"location-indicator", 1, 1, 1, 1, 1, 3};
 constexpr LayerTypeInfo customDrawableInfo{"custom-drawable", 1, 1, 1, 1, 1, 3};
 
 // A type whose layers read "source" from the layer object and fail without it.
@@ -87,15 +87,14 @@ public:
     const LayerTypeInfo* getTypeInfo() const noexcept override { return &customDrawableInfo; }
 };
 
-// The location indicator's style layer comes with its render side; until then
-// a document that names one gets no layer, and the log says why.
+// A location indicator needs no source: everything it draws is in its properties.
 class LocationIndicatorLayerFactory final : public LayerFactory {
 public:
-    const LayerTypeInfo* getTypeInfo() const noexcept override { return &locationIndicatorInfo; }
+    const LayerTypeInfo* getTypeInfo() const noexcept override {
+        return LocationIndicatorLayer::Impl::staticTypeInfo();
+    }
     std::unique_ptr<Layer> createLayer(const std::string& id, const conversion::ConvertibleValue&) override {
-        Logger::record(LogSeverity::Warning, LogEvent::Setup,
-                       "Layer '" + id + "' not created: location-indicator layers are not available yet");
-        return nullptr;
+        return std::make_unique<LocationIndicatorLayer>(id);
     }
 };
 
@@ -105,7 +104,7 @@ const LayerTypeInfo* customLayerTypeInfo() noexcept {
     return &customInfo;
 }
 const LayerTypeInfo* locationIndicatorLayerTypeInfo() noexcept {
-    return &locationIndicatorInfo;
+    return LocationIndicatorLayer::Impl::staticTypeInfo();
 }
 const LayerTypeInfo* customDrawableLayerTypeInfo() noexcept {
     return &customDrawableInfo;
