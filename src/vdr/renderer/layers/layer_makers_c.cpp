@@ -1,5 +1,6 @@
 #include <vdr/renderer/layers/layer_makers_c.hpp>
 
+#include <vdr/renderer/buckets/heatmap_bucket.hpp>
 #include <vdr/renderer/layers/render_hillshade_layer.hpp>
 #include <vdr/style/layer_registry.hpp>
 
@@ -22,6 +23,12 @@ void registerRenderLayer(const char* type) {
 
 void registerLayerMakersC() {
     registerRenderLayer<RenderHillshadeLayer>("hillshade");
+
+    style::RenderMakers heatmap;
+    heatmap.bucket = [](const BucketParameters& parameters, const LayerGroup& group) -> std::unique_ptr<Bucket> {
+        return std::make_unique<HeatmapBucket>(parameters, group);
+    };
+    style::LayerRegistry::get().setRenderMakers("heatmap", std::move(heatmap));
 }
 
 }  // namespace vdr
