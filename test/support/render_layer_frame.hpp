@@ -26,6 +26,28 @@
 
 namespace vdr::test {
 
+// Layers that draw themselves, as the frame's layer items, lowest first.
+class SelfDrawnItem final : public RenderItem {
+public:
+    explicit SelfDrawnItem(RenderLayer& layer_) : layer(layer_) {}
+    void upload(gfx::UploadPass& pass) const override { layer.uploadHook(pass); }
+    bool hasRenderPass(RenderPass pass) const override { return layer.drawsInPass(pass); }
+    void render(FrameDrawContext& frame) const override { layer.render(frame); }
+    RenderLayer& layer;
+};
+
+class SelfDrawnTree final : public RenderTree {
+public:
+    SelfDrawnTree(RenderTreeParameters parameters_, const std::vector<RenderLayer*>& layers)
+        : RenderTree(std::move(parameters_)) {
+        for (RenderLayer* layer : layers)
+            items.emplace_back(*layer);
+    }
+    RenderItems getSourceRenderItems() const override { return {}; }
+    RenderItems getLayerRenderItems() const override { return {items.begin(), items.end()}; }
+    std::vector<SelfDrawnItem> items;
+};
+
 // A render scene of hand-made render layers, driven each frame as the real
 // scene drives them: update, then the change requests they queued.
 class LayerScene final : public RenderTreeSource {
@@ -33,6 +55,8 @@ public:
     std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>& update,
                                                  const std::shared_ptr<PackedTextureAtlas>&) override {
         current = update;
+        if (!selfDrawn.empty())
+            return std::make_unique<SelfDrawnTree>(parameters, selfDrawn);
         return std::make_unique<SmallRenderTree>(parameters);
     }
     void updateLayers(gfx::ShaderRegistry&, gfx::Context& context, const TransformState&,
@@ -68,6 +92,8 @@ public:
     }
 
     std::vector<RenderLayer*> layers;
+    // Drawn by their own render calls in the translucent pass.
+    std::vector<RenderLayer*> selfDrawn;
     gfx::ShaderRegistry* shaders = nullptr;
     RenderTreeParameters parameters;
     std::shared_ptr<UpdateParameters> current;

@@ -2,6 +2,7 @@
 
 #include <vdr/renderer/buckets/heatmap_bucket.hpp>
 #include <vdr/renderer/layers/render_hillshade_layer.hpp>
+#include <vdr/renderer/layers/render_location_indicator_layer.hpp>
 #include <vdr/style/layer_registry.hpp>
 
 #include <memory>
@@ -23,6 +24,7 @@ void registerRenderLayer(const char* type) {
 
 void registerLayerMakersC() {
     registerRenderLayer<RenderHillshadeLayer>("hillshade");
+    registerRenderLayer<RenderLocationIndicatorLayer>("location-indicator");
 
     style::RenderMakers heatmap;
     heatmap.bucket = [](const BucketParameters& parameters, const LayerGroup& group) -> std::unique_ptr<Bucket> {
