@@ -27,9 +27,14 @@ using namespace vdr;
 // What one layer group sets before it draws: its depth, stencil, colour and cull modes.
 class ModeGroup final : public LayerGroupBase {
 public:
-    ModeGroup(std::int32_t index, bool cached_) : LayerGroupBase(index, "bench"), cached(cached_) {}
+    ModeGroup(std::int32_t index, bool cached_) : LayerGroupBase(Kind::Plain, index, "bench"), cached(cached_) {}
 
-    void render(FrameDrawContext& frame) override {
+    std::size_t getDrawableCount() const override { return 0; }
+    std::size_t clearDrawables() override { return 0; }
+    gfx::UniformBufferArray& getUniformBuffers() override { return uniforms; }
+    const gfx::UniformBufferArray& getUniformBuffers() const override { return uniforms; }
+
+    void render(RenderTreeSource&, FrameDrawContext& frame) override {
         auto& context = static_cast<gl::GlContext&>(frame.context);
         const gfx::DepthMode depth{gfx::CompareFunction::LessEqual, frame.pass == RenderPass::Opaque,
                                    frame.depthRangeSize, 1};
@@ -64,6 +69,7 @@ public:
 
 private:
     bool cached;
+    vdr::test::InertUniformBufferArray uniforms;
 };
 
 class BenchScene final : public RenderTreeSource {
@@ -72,15 +78,14 @@ public:
         parameters.backgroundColor = {0.9f, 0.9f, 0.85f, 1};
         parameters.loaded = true;
         for (int i = 0; i < groupCount; ++i)
-            groups[i] = std::make_shared<ModeGroup>(i, cached);
+            addLayerGroup(std::make_shared<ModeGroup>(i, cached));
     }
-    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&) override {
+    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&,
+                                                 const std::shared_ptr<PackedTextureAtlas>&) override {
         return std::make_unique<vdr::test::SmallRenderTree>(parameters);
     }
-    const LayerGroups& layerGroups() const override { return groups; }
 
     RenderTreeParameters parameters;
-    LayerGroups groups;
 };
 
 void renderFrames(benchmark::State& state, int groups, bool cached) {

@@ -1,9 +1,11 @@
 #include <vdr/gfx/backend_scope.hpp>
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/context.hpp>
+#include <vdr/gfx/drawable_builder.hpp>
 #include <vdr/gfx/offscreen_surface.hpp>
 #include <vdr/gfx/render_surface.hpp>
 #include <vdr/gfx/renderer_backend.hpp>
+#include <vdr/gfx/uniform_buffer_array.hpp>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,15 @@ public:
     std::unique_ptr<gfx::CommandRecorder> makeCommandRecorder() override { return nullptr; }
     std::int32_t clearStencil(std::int32_t) override { return 0; }
     void markStateDirty() override {}
+    std::shared_ptr<gfx::VertexAttributeArray> makeVertexAttributeArray() const override { return nullptr; }
+    std::unique_ptr<gfx::DrawableBuilder> makeDrawableBuilder(std::string) override { return nullptr; }
+    std::shared_ptr<gfx::UniformBuffer> makeUniformBuffer(const void*, std::size_t, bool) override { return nullptr; }
+    std::unique_ptr<gfx::UniformBufferArray> makeUniformBufferArray() override { return nullptr; }
+    std::shared_ptr<gfx::Texture2D> makeTexture() override { return nullptr; }
+    gfx::UniformBufferArray& frameUniformBuffers() override { throw std::logic_error("no frame blocks"); }
+    const gfx::UniformBufferArray& frameUniformBuffers() const override { throw std::logic_error("no frame blocks"); }
+    void bindFrameUniformBuffers() override {}
+    void unbindFrameUniformBuffers() override {}
     void restoreDefaultState(const gfx::DepthMode&, const gfx::ColorMode&) override {}
 };
 

@@ -2,6 +2,8 @@
 #include "support/small_render_tree.hpp"
 
 #include <vdr/gl/enums.hpp>
+#include <vdr/renderer/change_request.hpp>
+#include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/renderer.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
 #include <vdr/renderer/update_parameters.hpp>
@@ -97,7 +99,11 @@ TEST_F(RendererFrames, NoTreeDrawsAndReportsNothing) {
     fake.clearCalls();
     frame(true);
     EXPECT_TRUE(log.events.empty());
-    EXPECT_EQ(fake.callCount(), 0u);
+    // The atlas is made for the context first, so the context sets itself up; nothing is drawn.
+    for (const auto& call : fake.calls()) {
+        const bool setUp = call.name.rfind("glGet", 0) == 0 || call.name.rfind("glDebugMessage", 0) == 0;
+        EXPECT_TRUE(setUp) << call.name;
+    }
     scene->treeless = false;
     frame(true);
     EXPECT_EQ(log.events.front(), "willStartMap") << "a skipped frame is not the map's first";
@@ -193,6 +199,54 @@ TEST_F(RendererFrames, OnlyA3DFrameRunsThe3DPass) {
     EXPECT_EQ(threeD, (std::vector<std::pair<std::int32_t, std::int32_t>>{{0, 1}, {1, 0}}));
 }
 
+TEST_F(RendererFrames, The3DPassDrawsWithTheDepthRangeOfItsGroups) {
+    for (int index : {0, 1, 2, 3})
+        scene->addGroup(index);
+    scene->parameters.has3D = true;
+    frame();
+    std::size_t seen = 0;
+    for (const auto& visit : scene->visits) {
+        if (visit.pass != RenderPass::Pass3D || visit.what != "render")
+            continue;
+        seen++;
+        EXPECT_FLOAT_EQ(visit.depthRangeSize, 1.0f - 18.0f / 65536.0f) << "group " << visit.layerIndex;
+    }
+    EXPECT_EQ(seen, 4u);
+}
+
+TEST_F(RendererFrames, ChangesQueuedByLayersReachThePassesOfTheSameFrame) {
+    std::vector<vdr::test::GroupVisit>& visits = scene->visits;
+    auto late = std::make_shared<vdr::test::NotingLayerGroup>(5, visits);
+    auto target =
+        std::make_shared<RenderTarget>(backend->obtainContext(), 4, 4, gfx::TextureChannelDataType::UnsignedByte);
+    target->addLayerGroup(std::make_shared<vdr::test::NotingLayerGroup>(100, visits), false);
+    scene->addGroup(0);
+    scene->parameters.has3D = true;
+    scene->onUpdateLayers = [&](vdr::test::SmallScene& s) {
+        UniqueChangeRequestVec changes;
+        changes.push_back(std::make_unique<AddLayerGroupRequest>(late));
+        changes.push_back(std::make_unique<AddRenderTargetRequest>(target));
+        s.addChanges(changes);
+        s.onUpdateLayers = nullptr;
+    };
+    frame();
+    std::vector<std::string> seen;
+    for (const auto& visit : visits) {
+        std::string line = visit.what + " " + std::to_string(visit.layerIndex);
+        if (visit.what == "render")
+            line += visit.pass == RenderPass::Opaque   ? " opaque"
+                    : visit.pass == RenderPass::Pass3D ? " 3d"
+                                                       : " translucent";
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"tweak 0", "tweak 5", "upload 0", "upload 5", "upload 100", "render 0 3d",
+                                              "render 5 3d", "tweak 100", "render 100 opaque", "render 100 translucent",
+                                              "render 5 opaque", "render 0 opaque", "render 0 translucent",
+                                              "render 5 translucent", "postRender 0", "postRender 5"}));
+    EXPECT_EQ(scene->renderTargets().size(), 1u);
+    EXPECT_EQ(scene->pendingChangeCount(), 0u);
+}
+
 TEST_F(RendererFrames, AnEmptyStyleLeavesTheWholeDepthRangeButSix) {
     EXPECT_FLOAT_EQ(FrameDrawContext::depthRangeFor(0), 1.0f - 6.0f / 65536.0f);
     frame();
@@ -204,12 +258,14 @@ TEST_F(RendererFrames, AnUnchangedFrameSetsNoStateTwice) {
     frame();
     fake.clearCalls();
     frame();
-    // The assumed state makes the framebuffer and viewport reach GL each frame; nothing else may repeat.
+    // The assumed state makes the framebuffer and viewport reach GL each frame, and the frame's
+    // uniform block is bound to the main pass and released; nothing else may repeat.
     std::vector<std::string> names;
     for (const auto& call : fake.calls())
         names.push_back(call.name);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"glDeleteSync", "glBindFramebuffer", "glViewport", "glClear", "glFenceSync"}));
+              (std::vector<std::string>{"glDeleteSync", "glBindFramebuffer", "glViewport", "glClear", "glBindBufferRange",
+                                        "glBindBufferBase", "glFenceSync"}));
 }
 
 }  // namespace

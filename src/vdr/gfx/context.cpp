@@ -1,5 +1,6 @@
 #include <vdr/gfx/context.hpp>
 #include <vdr/gfx/shader_registry.hpp>
+#include <vdr/gfx/uniform_buffer.hpp>
 #include <vdr/gfx/uniform_property_set.hpp>
 
 namespace vdr::gfx {
@@ -9,6 +10,15 @@ std::shared_ptr<CompiledShader> Context::findGroupShader(const ShaderRegistry& r
     if (!group)
         return nullptr;
     return group->variantFor(*this, UniformPropertySet{}, "a_pos");
+}
+
+bool Context::storeUniformBuffer(std::shared_ptr<UniformBuffer>& buffer, const void* data, std::size_t size) {
+    if (buffer) {
+        buffer->update(data, static_cast<std::uint32_t>(size));
+        return false;
+    }
+    buffer = makeUniformBuffer(data, size);
+    return true;
 }
 
 }  // namespace vdr::gfx

@@ -34,6 +34,8 @@ struct RenderStatistics {
     std::uint32_t vertexBufferMemory = 0;
     std::uint32_t uniformBufferMemory = 0;
     std::int32_t stencilBufferClears = 0;
+    // Times the tile clipping masks were drawn afresh.
+    std::int32_t stencilUpdates = 0;
 };
 
 }  // namespace vdr::gfx

@@ -1,4 +1,5 @@
 #include <vdr/gfx/vertex_attribute.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 
 namespace vdr::gfx {
 
@@ -6,7 +7,30 @@ VertexAttribute::VertexAttribute(std::int32_t index_, AttributeDataType dataType
     : index(index_), size(getDataTypeSize(dataType_)), dataType(dataType_), items(count) {}
 
 VertexAttribute::VertexAttribute(const VertexAttribute& other)
-    : index(other.index), size(other.size), dirty(true), dataType(other.dataType), items(other.items) {}
+    : index(other.index),
+      size(other.size),
+      dirty(true),
+      dataType(other.dataType),
+      items(other.items),
+      sharedData(other.sharedData),
+      sharedType(other.sharedType),
+      sharedOffset(other.sharedOffset),
+      sharedVertexOffset(other.sharedVertexOffset),
+      sharedStride(other.sharedStride) {}
+
+std::size_t VertexAttribute::getCount() const {
+    return sharedData ? sharedData->getRawCount() : items.size();
+}
+
+void VertexAttribute::setSharedRawData(std::shared_ptr<VertexVectorBase> data, std::int32_t offset,
+                                       std::int32_t vertexOffset, std::int32_t stride, AttributeDataType type) {
+    sharedData = std::move(data);
+    sharedOffset = offset;
+    sharedVertexOffset = vertexOffset;
+    sharedStride = stride;
+    sharedType = type;
+    dirty = true;
+}
 
 std::int32_t VertexAttribute::getDataTypeSize(AttributeDataType type) {
     if (type <= 15) {

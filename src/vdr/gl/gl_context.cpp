@@ -10,12 +10,17 @@
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_buffer_resource.hpp>
 #include <vdr/gl/gl_command_recorder.hpp>
+#include <vdr/gl/gl_drawable_builder.hpp>
 #include <vdr/gl/gl_enum.hpp>
 #include <vdr/gl/gl_fence.hpp>
 #include <vdr/gl/gl_offscreen_surface.hpp>
 #include <vdr/gl/gl_renderer_backend.hpp>
+#include <vdr/gl/gl_texture.hpp>
 #include <vdr/gl/gl_texture_pool.hpp>
+#include <vdr/gl/gl_uniform_buffer.hpp>
 #include <vdr/gl/gl_uniform_buffer_allocator.hpp>
+#include <vdr/gl/gl_uniform_buffer_array.hpp>
+#include <vdr/gl/gl_vertex_attribute.hpp>
 #include <vdr/gl/gl_vertex_attribute_binding.hpp>
 #include <vdr/util/logging.hpp>
 
@@ -104,6 +109,7 @@ GlContext::GlContext(GlRendererBackend& backend_, const GlFunctions& functions)
       observer(&nullObserver()),
       backend(backend_),
       allocator(std::make_unique<GlUniformBufferAllocator>(*this)),
+      frameBuffers(std::make_unique<GlUniformBufferArray>(*this)),
       cache(gl),
       pool(std::make_unique<GlTexturePool>(*this, texturePoolBudget)) {
     gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxVertexAttributes);
@@ -116,6 +122,7 @@ GlContext::~GlContext() {
     if (pool_.scheduler)
         pool_.scheduler->runRenderJobs(pool_.tag, true);
     gl.glUseProgram(0);
+    frameBuffers->clear();
     deleteAbandonedObjects();
     pool->shrink();
 }
@@ -233,6 +240,50 @@ std::int32_t GlContext::clearStencil(std::int32_t value) {
 
 void GlContext::markStateDirty() {
     cache.markDirty();
+}
+
+std::shared_ptr<gfx::VertexAttributeArray> GlContext::makeVertexAttributeArray() const {
+    return std::make_shared<GlVertexAttributeArray>();
+}
+
+std::unique_ptr<gfx::DrawableBuilder> GlContext::makeDrawableBuilder(std::string name) {
+    return std::make_unique<GlDrawableBuilder>(*this, std::move(name));
+}
+
+std::shared_ptr<gfx::UniformBuffer> GlContext::makeUniformBuffer(const void* data, std::size_t size, bool) {
+    return std::make_shared<GlUniformBuffer>(*this, data, static_cast<std::uint32_t>(size), *allocator);
+}
+
+std::unique_ptr<gfx::UniformBufferArray> GlContext::makeUniformBufferArray() {
+    return std::make_unique<GlUniformBufferArray>(*this);
+}
+
+std::shared_ptr<gfx::Texture2D> GlContext::makeTexture() {
+    return std::make_shared<GlTexture>(*this);
+}
+
+gfx::UniformBufferArray& GlContext::frameUniformBuffers() {
+    return *frameBuffers;
+}
+
+const gfx::UniformBufferArray& GlContext::frameUniformBuffers() const {
+    return *frameBuffers;
+}
+
+void GlContext::bindFrameUniformBuffers() {
+    frameBuffers->bind();
+}
+
+void GlContext::unbindFrameUniformBuffers() {
+    frameBuffers->unbind();
+}
+
+std::unique_ptr<GlVertexArrayRecord> GlContext::makeVertexArray() {
+    GLuint name = 0;
+    gl.glGenVertexArrays(1, &name);
+    auto record = std::make_unique<GlVertexArrayRecord>();
+    record->vertexArray = UniqueVertexArray(*this, name);
+    return record;
 }
 
 void GlContext::restoreDefaultState(const gfx::DepthMode& depth, const gfx::ColorMode& color) {

@@ -30,6 +30,7 @@ struct GlVertexArrayRecord;
 struct AttributeBinding;
 class GlTexturePool;
 class GlUniformBufferAllocator;
+class GlUniformBufferArray;
 
 // The graphics context on OpenGL ES 3.0: every GL call goes through its
 // function table and every state change through its cache. Render thread
@@ -52,6 +53,16 @@ public:
     std::unique_ptr<gfx::CommandRecorder> makeCommandRecorder() override;
     std::int32_t clearStencil(std::int32_t value) override;
     void markStateDirty() override;
+    std::shared_ptr<gfx::VertexAttributeArray> makeVertexAttributeArray() const override;
+    std::unique_ptr<gfx::DrawableBuilder> makeDrawableBuilder(std::string name) override;
+    std::shared_ptr<gfx::UniformBuffer> makeUniformBuffer(const void* data, std::size_t size,
+                                                          bool persistent = false) override;
+    std::unique_ptr<gfx::UniformBufferArray> makeUniformBufferArray() override;
+    std::shared_ptr<gfx::Texture2D> makeTexture() override;
+    gfx::UniformBufferArray& frameUniformBuffers() override;
+    const gfx::UniformBufferArray& frameUniformBuffers() const override;
+    void bindFrameUniformBuffers() override;
+    void unbindFrameUniformBuffers() override;
     void restoreDefaultState(const gfx::DepthMode& depth, const gfx::ColorMode& color) override;
 
     const GlFunctions& functions() const { return gl; }
@@ -100,6 +111,9 @@ public:
 
     void queueAbandonedName(GlObjectKind kind, GLuint name);
 
+    // A new vertex array with nothing applied to it yet.
+    std::unique_ptr<GlVertexArrayRecord> makeVertexArray();
+
     // Applies the bindings to the record's vertex array; locations whose binding did not change cost no call.
     void bindVertexAttributes(GlVertexArrayRecord& record, const GlIndexBufferResource* indexBuffer,
                               const std::vector<std::optional<AttributeBinding>>& bindings);
@@ -117,6 +131,7 @@ private:
     std::optional<DebugFunctions> debugging;
     std::shared_ptr<GlFence> frameFence;
     std::unique_ptr<GlUniformBufferAllocator> allocator;
+    std::unique_ptr<GlUniformBufferArray> frameBuffers;
     std::int32_t frameCounter = 0;
     GlStateCache cache;
     std::array<std::vector<GLuint>, 7> abandoned;

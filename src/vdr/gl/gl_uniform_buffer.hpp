@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/gfx/uniform_buffer.hpp>
 #include <vdr/gl/gl_uniform_buffer_allocator.hpp>
 #include <vdr/gl/types.hpp>
 
@@ -13,18 +14,17 @@ class GlContext;
 // One std140 uniform block. Blocks up to a page live in the allocator's shared
 // buffers and get a fresh range whenever their contents change; larger ones
 // have a GL buffer of their own. Render thread only.
-class GlUniformBuffer {
+class GlUniformBuffer final : public gfx::UniformBuffer {
 public:
     GlUniformBuffer(GlContext& context, const void* contents, std::uint32_t size, GlUniformBufferAllocator& allocator);
-    virtual ~GlUniformBuffer();
+    ~GlUniformBuffer() override;
     GlUniformBuffer(const GlUniformBuffer&) = delete;
     GlUniformBuffer& operator=(const GlUniformBuffer&) = delete;
 
-    virtual void update(const void* contents, std::uint32_t length);
+    void update(const void* contents, std::uint32_t length) override;
     // A new buffer with this one's contents.
     std::unique_ptr<GlUniformBuffer> copy() const;
 
-    std::uint32_t getSize() const { return size; }
     bool isSubAllocated() const { return subAllocated; }
     // What glBindBufferRange takes: name 0 and offset 0 for a block the allocator could not place.
     GLuint bindingName() const;
@@ -41,7 +41,6 @@ public:
 private:
     void count();
 
-    const std::uint32_t size;
     GlContext& context;
     const bool subAllocated;
     GLuint name = 0;

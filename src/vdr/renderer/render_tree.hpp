@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/render_light.hpp>
 #include <vdr/renderer/render_pass.hpp>
 #include <vdr/util/color.hpp>
 #include <vdr/util/map_mode.hpp>
@@ -7,10 +8,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vdr {
 
+class DashPatternAtlas;
+class FillPatternAtlas;
+class TileLayerGroup;
 struct FrameDrawContext;
 namespace gfx {
 class UploadPass;
@@ -21,6 +28,7 @@ struct RenderTreeParameters {
     MapMode mapMode = MapMode::Continuous;
     std::uint32_t debugOptions = 0;
     std::int64_t timePoint = 0;
+    ResolvedLight evaluatedLight;
     bool has3D = false;
     float opaquePassCutoff = 0;
     Color backgroundColor{0, 0, 0, 1};
@@ -38,6 +46,10 @@ public:
     virtual void upload(gfx::UploadPass& pass) const = 0;
     virtual bool hasRenderPass(RenderPass pass) const { return false; }
     virtual void render(FrameDrawContext& frame) const {}
+    virtual std::string getName() const { return {}; }
+    // Source items keep the tile debug drawables of their tiles in these groups, by debug kind.
+    using DebugLayerGroups = std::map<std::int32_t, std::shared_ptr<TileLayerGroup>>;
+    virtual void updateDebugDrawables(DebugLayerGroups& groups, FrameDrawContext& frame) const {}
 };
 
 using RenderItems = std::vector<std::reference_wrapper<const RenderItem>>;
@@ -52,6 +64,8 @@ public:
     virtual RenderItems getSourceRenderItems() const = 0;
     // In layer index order.
     virtual RenderItems getLayerRenderItems() const = 0;
+    virtual DashPatternAtlas* getDashPatternAtlas() const { return nullptr; }
+    virtual FillPatternAtlas* getFillPatternAtlas() const { return nullptr; }
 
     const RenderTreeParameters& getParameters() const { return parameters; }
     // monotonicSeconds when the scene started building the tree.

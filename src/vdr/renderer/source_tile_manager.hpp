@@ -67,6 +67,8 @@ public:
                                const FeatureStateStore* featureStates) const;
     void querySourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) const;
 
+    // Tells every rendered tile which parts of it no rendered descendant covers.
+    void computeTileMasks();
     void updateFadingTiles();
     bool hasFadingTiles() const { return fadingTiles_; }
     void clearAll();

@@ -37,7 +37,21 @@ std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters&
 }
 
 void LayerFactory::setRenderMakers(RenderMakers makers) {
-    renderMakers_.store(std::make_shared<const RenderMakers>(std::move(makers)), std::memory_order_release);
+    auto current = renderMakers_.load(std::memory_order_acquire);
+    std::shared_ptr<const RenderMakers> merged;
+    do {
+        auto next = std::make_shared<RenderMakers>(makers);
+        if (current) {
+            if (!next->renderLayer)
+                next->renderLayer = current->renderLayer;
+            if (!next->bucket)
+                next->bucket = current->bucket;
+            if (!next->layout)
+                next->layout = current->layout;
+        }
+        merged = std::move(next);
+    } while (!renderMakers_.compare_exchange_weak(current, merged, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire));
 }
 
 std::optional<std::string> LayerFactory::getSource(const conversion::ConvertibleValue& value) {

@@ -27,7 +27,8 @@ public:
         return false;
     }
 
-    const std::shared_ptr<const style::Layer::Impl> baseImpl;
+    // The renderer replaces it when the style layer changes.
+    std::shared_ptr<const style::Layer::Impl> baseImpl;
 };
 
 }  // namespace vdr

@@ -1,0 +1,221 @@
+#include "support/gl_context_fixture.hpp"
+#include "support/small_render_tree.hpp"
+
+#include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gfx/offscreen_surface.hpp>
+#include <vdr/gfx/render_pass.hpp>
+#include <vdr/gfx/shader_build_parameters.hpp>
+#include <vdr/gfx/shader_registry.hpp>
+#include <vdr/gfx/upload_pass.hpp>
+#include <vdr/gfx/vertex_buffer_resource.hpp>
+#include <vdr/gl/clipping_mask_program.hpp>
+#include <vdr/gl/enums.hpp>
+#include <vdr/gl/gl_context.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/renderer/clipping_mask_geometry.hpp>
+#include <vdr/renderer/frame_draw_context.hpp>
+#include <vdr/renderer/render_target.hpp>
+#include <vdr/util/premultiplied_image.hpp>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace vdr;
+
+// One colour per stencil value 0..3.
+const std::array<QColor, 4> palette{QColor(90, 90, 90), QColor(230, 40, 40), QColor(40, 200, 60), QColor(50, 80, 240)};
+
+class RendererStencilPixels : public vdr::test::GlContextFixture {
+protected:
+    void start() {
+        backend.emplace(gfx::ContextMode::Unique);
+        backend->updateRenderer(size, framebuffer());
+        context = &backend->getGlContext();
+        recorder = context->makeCommandRecorder();
+        const std::int16_t square[] = {0, 0, 8192, 0, 0, 8192, 8192, 8192};
+        const std::uint16_t triangles[] = {0, 1, 2, 1, 2, 3};
+        {
+            auto upload = recorder->createUploadPass("upload", backend->defaultSurface());
+            vertices = upload->createVertexBuffer(square, sizeof(square), gfx::BufferUsageType::StaticDraw);
+            indices = upload->createIndexBuffer(triangles, sizeof(triangles), gfx::BufferUsageType::StaticDraw);
+        }
+        geometry.emplace();
+        geometry->vertices = vertices.get();
+        geometry->indices = indices.get();
+        geometry->segments = {{0, 0, 4, 6, 0}};
+        gl::registerClippingMaskProgram(registry, gfx::ShaderBuildParameters(1.0f, false));
+
+        TransformState state;
+        state.setSize(size);
+        state.setCenterZoom(GeoPoint(0, 0), 1);
+        matrices.emplace(state);
+        FrameDrawContext::Resources resources;
+        resources.shaders = &registry;
+        resources.clippingMasks = &*geometry;
+        frame.emplace(*context, 1.0f, *backend, MapMode::Continuous, 0, 0, *matrices, resources, 0,
+                      std::array<double, 3>{});
+    }
+    void TearDown() override {
+        frame.reset();
+        geometry.reset();
+        vertices.reset();
+        indices.reset();
+        recorder.reset();
+        backend.reset();
+        GlContextFixture::TearDown();
+    }
+
+    // Paints the whole framebuffer in the colour of each stencil value, passing only where the stencil holds it.
+    void paintStencilValues();
+
+    std::optional<gl::OpenGLRendererBackend> backend;
+    gl::GlContext* context = nullptr;
+    std::unique_ptr<gfx::CommandRecorder> recorder;
+    std::unique_ptr<gfx::VertexBufferResource> vertices;
+    std::unique_ptr<gfx::IndexBufferResource> indices;
+    std::optional<ClippingMaskGeometry> geometry;
+    gfx::ShaderRegistry registry;
+    std::optional<FrameMatrices> matrices;
+    std::optional<FrameDrawContext> frame;
+};
+
+void RendererStencilPixels::paintStencilValues() {
+    const auto& f = gl();
+    static const char* vertexSource =
+        "#version 300 es\nin vec2 a_pos;\nvoid main() { gl_Position = vec4(a_pos, 0.0, 1.0); }\n";
+    static const char* fragmentSource =
+        "#version 300 es\nprecision mediump float;\nuniform vec4 u_color;\nout vec4 fragColor;\n"
+        "void main() { fragColor = u_color; }\n";
+    const gl::GLuint vs = f.glCreateShader(0x8B31);
+    f.glShaderSource(vs, 1, &vertexSource, nullptr);
+    f.glCompileShader(vs);
+    const gl::GLuint fs = f.glCreateShader(0x8B30);
+    f.glShaderSource(fs, 1, &fragmentSource, nullptr);
+    f.glCompileShader(fs);
+    const gl::GLuint program = f.glCreateProgram();
+    f.glAttachShader(program, vs);
+    f.glAttachShader(program, fs);
+    f.glBindAttribLocation(program, 0, "a_pos");
+    f.glLinkProgram(program);
+    gl::GLint linked = 0;
+    f.glGetProgramiv(program, 0x8B82, &linked);
+    ASSERT_EQ(linked, 1);
+    f.glUseProgram(program);
+
+    const float quad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    gl::GLuint array = 0;
+    gl::GLuint buffer = 0;
+    f.glGenVertexArrays(1, &array);
+    f.glBindVertexArray(array);
+    f.glGenBuffers(1, &buffer);
+    f.glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    f.glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    f.glEnableVertexAttribArray(0);
+    f.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+
+    f.glDisable(GL_DEPTH_TEST);
+    f.glDisable(GL_BLEND);
+    f.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    f.glEnable(GL_STENCIL_TEST);
+    f.glStencilMask(0);
+    f.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    const gl::GLint colorLocation = f.glGetUniformLocation(program, "u_color");
+    for (std::size_t id = 0; id < palette.size(); ++id) {
+        const QColor& c = palette[id];
+        const float rgba[] = {float(c.redF()), float(c.greenF()), float(c.blueF()), 1};
+        f.glUniform4fv(colorLocation, 1, rgba);
+        f.glStencilFunc(0x0202 /* GL_EQUAL */, static_cast<gl::GLint>(id), 0xFF);
+        f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    f.glDisable(GL_STENCIL_TEST);
+    f.glBindVertexArray(0);
+    f.glDeleteBuffers(1, &buffer);
+    f.glDeleteVertexArrays(1, &array);
+    f.glDeleteProgram(program);
+    f.glDeleteShader(vs);
+    f.glDeleteShader(fs);
+    context->markStateDirty();
+}
+
+TEST_F(RendererStencilPixels, EachTilesMaskHoldsItsIdInTheStencilBuffer) {
+    start();
+    frame->renderPass =
+        frame->encoder->createRenderPass("main buffer", {backend->defaultSurface(), Color{0, 0, 0, 1}, 1.0f, 0});
+    // At zoom 1 around (0, 0) the four tiles of zoom 1 meet in the middle of the view;
+    // the south-east one gets no mask.
+    const std::vector<WorldTileID> tiles{{0, {1, 0, 0}}, {0, {1, 1, 0}}, {0, {1, 0, 1}}};
+    frame->renderTileClippingMasks(tiles);
+    ASSERT_EQ(context->checkError(), "");
+    for (std::int32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(frame->stencilModeForClipping(tiles[k]).ref, k + 1);
+    EXPECT_EQ(context->renderingStats().drawCalls, 3);
+
+    paintStencilValues();
+    const QImage pixels = readPixels();
+    save(pixels, "stencil_tile_ids");
+
+    QImage expected(size.width, size.height, QImage::Format_RGBA8888_Premultiplied);
+    {
+        QPainter painter(&expected);
+        const int w = size.width / 2;
+        const int h = size.height / 2;
+        painter.fillRect(0, 0, w, h, palette[1]);
+        painter.fillRect(w, 0, w, h, palette[2]);
+        painter.fillRect(0, h, w, h, palette[3]);
+        painter.fillRect(w, h, w, h, palette[0]);
+    }
+    EXPECT_EQ(largestDifference(pixels, expected), 0);
+    // Nothing reached the colour buffer while the masks were drawn: no pixel stayed black.
+    EXPECT_NE(pixels.pixelColor(0, 0), QColor(0, 0, 0));
+}
+
+TEST_F(RendererStencilPixels, MasksDrawnAgainAfterAClearGiveTheNewIds) {
+    start();
+    frame->renderPass =
+        frame->encoder->createRenderPass("main buffer", {backend->defaultSurface(), Color{0, 0, 0, 1}, 1.0f, 0});
+    frame->nextStencilID = 254;
+    // Three ids would pass 255: the stencil is cleared and the tiles get 1, 2 and 3.
+    const std::vector<WorldTileID> tiles{{0, {1, 1, 1}}, {0, {1, 0, 0}}, {0, {1, 1, 0}}};
+    frame->renderTileClippingMasks(tiles);
+    EXPECT_EQ(context->renderingStats().stencilBufferClears, 1);
+    paintStencilValues();
+    const QImage pixels = readPixels();
+    save(pixels, "stencil_tile_ids_after_clear");
+    const int w = size.width / 2;
+    const int h = size.height / 2;
+    EXPECT_EQ(pixels.pixelColor(w + 3, h + 3), palette[1]);
+    EXPECT_EQ(pixels.pixelColor(3, 3), palette[2]);
+    EXPECT_EQ(pixels.pixelColor(w + 3, 3), palette[3]);
+    EXPECT_EQ(pixels.pixelColor(3, h + 3), palette[0]);
+}
+
+TEST_F(RendererStencilPixels, ATargetWithoutGroupsIsClearedToOpaqueBlackAndPresented) {
+    start();
+    RenderTarget target(*context, 8, 6, gfx::TextureChannelDataType::UnsignedByte);
+    vdr::test::SmallScene scene;
+    const vdr::test::SmallRenderTree tree{RenderTreeParameters{}};
+    target.render(scene, tree, *frame);
+    EXPECT_EQ(frame->renderPass, nullptr);
+    const PremultipliedRgbaImage image = target.getOffscreenSurface().readStillImage();
+    ASSERT_EQ(image.size.width, 8u);
+    ASSERT_EQ(image.size.height, 6u);
+    for (std::size_t k = 0; k < image.bytes(); k += 4) {
+        ASSERT_EQ(image.data[k], 0) << k;
+        ASSERT_EQ(image.data[k + 1], 0) << k;
+        ASSERT_EQ(image.data[k + 2], 0) << k;
+        ASSERT_EQ(image.data[k + 3], 255) << k;
+    }
+    EXPECT_EQ(context->checkError(), "");
+}
+
+}  // namespace
