@@ -11,6 +11,7 @@
 #include <vdr/gl/clipping_mask_program.hpp>
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_context.hpp>
+#include <vdr/gl/gl_texture.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
 #include <vdr/renderer/clipping_mask_geometry.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
@@ -215,6 +216,12 @@ TEST_F(RendererStencilPixels, ATargetWithoutGroupsIsClearedToOpaqueBlackAndPrese
         ASSERT_EQ(image.data[k + 2], 0) << k;
         ASSERT_EQ(image.data[k + 3], 255) << k;
     }
+    // The layers that own the target sample what it drew.
+    const auto texture = std::dynamic_pointer_cast<gl::GlTexture>(target.getTexture());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_NE(texture->getTextureName(), 0u);
+    EXPECT_EQ(texture->getSize(), (Size{8, 6}));
+    EXPECT_EQ(texture->getSamplerConfiguration().filter, gfx::TextureFilterType::Linear);
     EXPECT_EQ(context->checkError(), "");
 }
 
