@@ -1,8 +1,13 @@
 #include "support/fake_gl_backend.hpp"
 
+#include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gl/gl_texture.hpp>
 #include <vdr/gl/gl_texture_pool.hpp>
+#include <vdr/gl/lru.hpp>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -87,6 +92,59 @@ TEST_F(TexturePool, AnUnknownNameIsSkippedAndChangesNothing) {
     EXPECT_EQ(fake.callCount(), 0u);
     pool.release(known);
     EXPECT_EQ(pool.freeCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LRU, TouchEvictAndRemoveKeepTheOrderOfUse) {
+    gl::LRU<int> lru;
+    EXPECT_THROW(
+        {
+            try {
+                lru.evict();
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "LRU::evict: empty cache");
+                throw;
+            }
+        },
+        std::runtime_error);
+    lru.touch(1);
+    lru.touch(2);
+    lru.touch(3);
+    lru.touch(1);  // 1 becomes the most recent
+    lru.remove(7);
+    lru.remove(3);
+    EXPECT_EQ(lru.size(), 2u);
+    EXPECT_EQ(lru.evict(), 2);
+    EXPECT_EQ(lru.evict(), 1);
+    EXPECT_TRUE(lru.empty());
+}
+
+TEST_F(TexturePool, ATextureDroppedInAFrameReturnsAtTheSweepAndServesTheNextTexture) {
+    gl::GLuint first = 0;
+    {
+        auto recorder = context.makeCommandRecorder();
+        auto texture = context.makeTexture();
+        texture->setSize({16, 16});
+        texture->create();
+        first = static_cast<gl::GlTexture&>(*texture).getTextureName();
+        EXPECT_NE(first, 0u);
+    }
+    EXPECT_EQ(context.texturePool().freeCount(), 1u) << "the recorder's end gave the name back to the pool";
+    EXPECT_TRUE(fake.isLive(Kind::Texture, first));
+    fake.clearCalls();
+    auto again = context.makeTexture();
+    again->setSize({16, 16});
+    again->create();
+    EXPECT_EQ(static_cast<gl::GlTexture&>(*again).getTextureName(), first);
+    EXPECT_EQ(fake.count("glGenTextures"), 0u);
+    EXPECT_EQ(fake.count("glTexImage2D"), 0u);
+    again.reset();
+    context.releaseMemory();
+    EXPECT_FALSE(fake.isLive(Kind::Texture, first)) << "releasing memory empties the pool";
+    EXPECT_EQ(context.texturePool().bytes(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "support/log_capture.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_buffer_resource.hpp>
 #include <vdr/gl/gl_upload_pass.hpp>
@@ -126,6 +127,73 @@ TEST_F(VertexAttributeUpload, DefaultsServeWhereTheDrawableHasNoAttribute) {
     EXPECT_EQ(bindings[5]->dataType, 28);
     EXPECT_EQ(fake.lastBufferData.size(), 32u);
     EXPECT_EQ(at<float>(fake.lastBufferData, 16 + 8), 0.75f);
+}
+
+// Shared vertices of a position and a colour, six bytes apart in 8-byte elements.
+struct SharedVertex {
+    std::array<std::int16_t, 2> position;
+    std::array<std::uint8_t, 4> color;
+};
+
+TEST_F(VertexAttributeUpload, AttributesThatAllUseSharedViewsMakeNoInterleavedBuffer) {
+    shaderUses(0, 0, 9, GL_FLOAT_VEC2);
+    shaderUses(1, 1, 7, GL_FLOAT_VEC4);
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>{{{1, 2}, {9, 9, 9, 9}}, {{3, 4}, {8, 8, 8, 8}}, {{5, 6}, {7, 7, 7, 7}}});
+    overrides.set(0, 0, 9, 0)->setSharedRawData(shared, 0, 0, sizeof(SharedVertex), 9);
+    overrides.set(1, 1, 7, 0)->setSharedRawData(shared, 4, 2, sizeof(SharedVertex), 7);
+    EXPECT_EQ(overrides.get(1)->getCount(), 3u) << "a view counts the shared vector's elements";
+    const auto bindings = upload(3);
+    EXPECT_TRUE(buffers.empty()) << "no interleaved buffer";
+    ASSERT_EQ(fake.count("glBufferData"), 1u) << "one buffer, the shared vector's own";
+    ASSERT_NE(shared->getBuffer(), nullptr);
+    EXPECT_EQ(fake.lastBufferData.size(), 3 * sizeof(SharedVertex));
+    ASSERT_TRUE(bindings[0] && bindings[1]);
+    EXPECT_EQ(bindings[0]->buffer, shared->getBuffer());
+    EXPECT_EQ(bindings[1]->buffer, shared->getBuffer());
+    EXPECT_EQ(*bindings[1], (gl::AttributeBinding{7, 4, 8, bindings[1]->buffer, 2}));
+
+    // A second drawable over the same view shares the buffer; only a newer view is sent again.
+    fake.clearCalls();
+    gl::GlVertexAttributeArray second;
+    second.set(0, 0, 9, 0)->setSharedRawData(shared, 0, 0, sizeof(SharedVertex), 9);
+    second.set(1, 1, 7, 0)->setSharedRawData(shared, 4, 2, sizeof(SharedVertex), 7);
+    pass().uploadVertexAttributes(3, 9, -1, {}, defaults, &second, gfx::BufferUsageType::StaticDraw, buffers);
+    EXPECT_EQ(fake.count("glBufferData"), 0u);
+    EXPECT_EQ(fake.count("glBufferSubData"), 0u);
+    shared->emplaceBack(SharedVertex{{7, 8}, {1, 1, 1, 1}});
+    shared->updateModified();
+    pass().uploadVertexAttributes(4, 9, -1, {}, defaults, &second, gfx::BufferUsageType::StaticDraw, buffers);
+    EXPECT_EQ(fake.count("glBufferData"), 1u) << "four elements no longer fit: a new buffer";
+    shared->vector()[0].position = {0, 0};
+    shared->updateModified();
+    fake.clearCalls();
+    pass().uploadVertexAttributes(4, 9, -1, {}, defaults, &second, gfx::BufferUsageType::StaticDraw, buffers);
+    EXPECT_EQ(fake.count("glBufferData"), 0u);
+    EXPECT_EQ(fake.count("glBufferSubData"), 1u) << "same size, newer data: updated in place";
+    EXPECT_TRUE(buffers.empty());
+}
+
+TEST_F(VertexAttributeUpload, AnEmptySharedViewBindsNothing) {
+    shaderUses(0, 0, 9, GL_FLOAT_VEC2);
+    overrides.set(0, 0, 9, 0)->setSharedRawData(std::make_shared<gfx::VertexVector2S>(), 0, 0, 4, 9);
+    const auto bindings = upload(0);
+    EXPECT_FALSE(bindings[0]);
+    EXPECT_EQ(fake.count("glBufferData"), 0u);
+}
+
+TEST(VertexAttributeShare, ACopyKeepsTheViewAndItsLayout) {
+    auto shared = std::make_shared<gfx::VertexVector2S>(std::vector<gfx::Vertex2S>(10));
+    gfx::VertexAttribute attribute(3, 9, 2);
+    attribute.setSharedRawData(shared, 2, 5, 4, 8);
+    EXPECT_EQ(attribute.getCount(), 10u) << "whatever its own items hold";
+    const gfx::VertexAttribute copy(attribute);
+    EXPECT_EQ(copy.getSharedRawData(), shared);
+    EXPECT_EQ(copy.getSharedOffset(), 2);
+    EXPECT_EQ(copy.getSharedVertexOffset(), 5);
+    EXPECT_EQ(copy.getSharedStride(), 4);
+    EXPECT_EQ(copy.getSharedType(), 8);
+    EXPECT_EQ(copy.getItems().size(), 2u);
 }
 
 TEST(GlVertexAttributeConversion, ElementsBecomeTheProgramsType) {

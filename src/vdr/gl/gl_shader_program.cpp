@@ -4,6 +4,7 @@
 #include <vdr/gl/generated/shader_sources.hpp>
 #include <vdr/gl/gl_context.hpp>
 #include <vdr/gl/gl_shader_program.hpp>
+#include <vdr/gl/gl_vertex_attribute.hpp>
 #include <vdr/util/unique_id.hpp>
 
 #include <string>
@@ -108,7 +109,8 @@ std::shared_ptr<GlShaderProgram> GlShaderProgram::create(
                 samplers[static_cast<std::size_t>(texture.id)] = location;
         }
 
-        gfx::VertexAttributeArray vertexAttributes;
+        // Attributes of the GL kind, carrying their GL type, so the upload pass can convert values to them.
+        GlVertexAttributeArray vertexAttributes;
         std::array<GLenum, gfx::VertexAttributeArray::slotCount> types{};
         GLint count = 0;
         GLint maxLength = 0;
@@ -134,8 +136,11 @@ std::shared_ptr<GlShaderProgram> GlShaderProgram::create(
             if (location < 0 || static_cast<std::size_t>(location) >= attributes.size())
                 continue;
             const auto slot = static_cast<std::size_t>(attributes[static_cast<std::size_t>(location)].id);
-            if (vertexAttributes.set(slot, location, *dataType, static_cast<std::size_t>(std::max<GLint>(elements, 0))))
+            if (const auto& made = vertexAttributes.set(slot, location, *dataType,
+                                                        static_cast<std::size_t>(std::max<GLint>(elements, 0)))) {
+                static_cast<GlVertexAttribute&>(*made).setGLType(type);
                 types[slot] = type;
+            }
         }
 
         auto result =

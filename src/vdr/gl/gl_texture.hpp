@@ -60,8 +60,8 @@ private:
     gfx::TextureChannelDataType channelType = gfx::TextureChannelDataType::UnsignedByte;
     std::shared_ptr<PremultipliedRgbaImage> image;
     Size size;
-    bool samplerDirty = true;
-    bool storageDirty = true;
+    bool samplerDirty = false;
+    bool storageDirty = false;
     std::int32_t boundUnit = -1;
     GLint boundLocation = -1;
 };

@@ -5,7 +5,6 @@
 #include <vdr/gl/gl_enum.hpp>
 #include <vdr/util/logging.hpp>
 
-#include <stdexcept>
 #include <string>
 
 namespace vdr::gl {
@@ -39,7 +38,7 @@ GLuint GlTexturePool::allocate(const GlTextureDescriptor& descriptor) {
         const GLuint name = *it->second.free.begin();
         it->second.free.erase(it->second.free.begin());
         it->second.inUse.insert(name);
-        forget(name);
+        lru.remove(name);
         return name;
     }
     const auto& gl = context.functions();
@@ -68,18 +67,18 @@ void GlTexturePool::release(GLuint name) noexcept {
     auto& entry = entries[found->second];
     entry.inUse.erase(name);
     entry.free.insert(name);
-    touch(name);
+    lru.touch(name);
     trim();
 }
 
 void GlTexturePool::shrink() {
     while (!lru.empty())
-        destroy(evict());
+        destroy(lru.evict());
 }
 
 void GlTexturePool::trim() {
     while (budget < totalBytes && !lru.empty())
-        destroy(evict());
+        destroy(lru.evict());
 }
 
 void GlTexturePool::destroy(GLuint name) {
@@ -88,7 +87,7 @@ void GlTexturePool::destroy(GLuint name) {
         return;
     const GlTextureDescriptor descriptor = found->second;
     descriptors.erase(found);
-    forget(name);
+    lru.remove(name);
     if (auto it = entries.find(descriptor); it != entries.end()) {
         it->second.free.erase(name);
         if (it->second.free.empty() && it->second.inUse.empty())
@@ -99,28 +98,6 @@ void GlTexturePool::destroy(GLuint name) {
     stats.textureMemory -= descriptor.bytes();
     context.functions().glDeleteTextures(1, &name);
     stats.totalTextures--;
-}
-
-void GlTexturePool::touch(GLuint name) {
-    forget(name);
-    lru.push_front(name);
-    lruIndex[name] = lru.begin();
-}
-
-void GlTexturePool::forget(GLuint name) {
-    if (auto it = lruIndex.find(name); it != lruIndex.end()) {
-        lru.erase(it->second);
-        lruIndex.erase(it);
-    }
-}
-
-GLuint GlTexturePool::evict() {
-    if (lru.empty())
-        throw std::runtime_error("LRU::evict: empty cache");
-    const GLuint name = lru.back();
-    lru.pop_back();
-    lruIndex.erase(name);
-    return name;
 }
 
 }  // namespace vdr::gl

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <vdr/gfx/types.hpp>
+#include <vdr/gl/lru.hpp>
 #include <vdr/gl/types.hpp>
 
 #include <cstdint>
-#include <list>
 #include <set>
 #include <unordered_map>
 
@@ -50,9 +50,6 @@ private:
 
     void trim();
     void destroy(GLuint name);
-    void touch(GLuint name);
-    void forget(GLuint name);
-    GLuint evict();
 
     GlContext& context;
     const std::uint32_t budget;
@@ -60,8 +57,7 @@ private:
     std::unordered_map<GlTextureDescriptor, Entry, DescriptorHash> entries;
     std::unordered_map<GLuint, GlTextureDescriptor> descriptors;
     // Free names, most recently released at the front.
-    std::list<GLuint> lru;
-    std::unordered_map<GLuint, std::list<GLuint>::iterator> lruIndex;
+    LRU<GLuint> lru;
 };
 
 }  // namespace vdr::gl

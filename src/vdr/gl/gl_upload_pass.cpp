@@ -1,6 +1,7 @@
 #include <vdr/gl/gl_upload_pass.hpp>
 
 #include <vdr/gfx/vertex_attribute_array.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_buffer_resource.hpp>
 #include <vdr/gl/gl_command_recorder.hpp>
@@ -102,15 +103,17 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
     const gfx::VertexAttributeArray* overrides, gfx::BufferUsageType usage,
     std::vector<std::unique_ptr<gfx::VertexBufferResource>>& buffers) {
     AttributeBindings bindings(gfx::VertexAttributeArray::slotCount);
-    std::vector<std::uint8_t> interleaved;
+    // Scratch bytes kept by the pass, so a frame of many drawables allocates them once.
+    auto& interleaved = scratch;
+    interleaved.clear();
     if (rawIndex != -1 && !rawBytes.empty() && vertexCount > 0) {
         interleaved.reserve(rawBytes.size() + vertexCount * (static_cast<std::size_t>(defaults.getTotalSize()) + 16));
-        interleaved = rawBytes;
+        interleaved.assign(rawBytes.begin(), rawBytes.end());
         bindings.resize(static_cast<std::size_t>(rawIndex) + 1);
         bindings[static_cast<std::size_t>(rawIndex)] =
             AttributeBinding{rawType, 0, static_cast<std::uint32_t>(rawBytes.size() / vertexCount), nullptr, 0};
     }
-    std::vector<std::uint8_t> converted;
+    auto& converted = convertedScratch;
     for (std::size_t i = 0; i < gfx::VertexAttributeArray::slotCount; ++i) {
         const auto* fallback = dynamic_cast<const GlVertexAttribute*>(defaults.get(i).get());
         gfx::VertexAttribute* override = overrides ? overrides->get(i).get() : nullptr;
@@ -125,9 +128,30 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
             continue;
         if (bindings.size() < static_cast<std::size_t>(location) + 1)
             bindings.resize(static_cast<std::size_t>(location) + 1);
+        const gfx::VertexAttribute& source = override ? *override : static_cast<const gfx::VertexAttribute&>(*fallback);
+        if (const auto& view = source.getSharedRawData()) {
+            // A shared view keeps a buffer of its own across drawables and frames.
+            const std::size_t bytes = view->getRawCount() * view->getRawSize();
+            auto* owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
+            if (owned && owned->getSize() >= bytes) {
+                if (view->getLastModified() > owned->getUploadTime()) {
+                    updateVertexBuffer(*owned, view->getRawData(), bytes);
+                    owned->setUploadTime(view->getLastModified());
+                }
+            } else if (bytes >= 1) {
+                view->setBuffer(createVertexBuffer(view->getRawData(), bytes, usage));
+                owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
+            }
+            if (owned) {
+                bindings[static_cast<std::size_t>(location)] = AttributeBinding{
+                    source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
+                    static_cast<std::uint32_t>(source.getSharedStride()), owned,
+                    static_cast<std::uint32_t>(source.getSharedVertexOffset())};
+            }
+            continue;
+        }
         if (location == rawIndex)
             continue;
-        const gfx::VertexAttribute& source = override ? *override : static_cast<const gfx::VertexAttribute&>(*fallback);
         GlVertexAttribute::convertAll(source, fallback->getGLType(), converted);
         const std::size_t n = converted.size();
         const auto offset = static_cast<std::uint32_t>(interleaved.size());

@@ -50,6 +50,8 @@ public:
 private:
     GlCommandRecorder& recorder;
     gfx::DebugGroup<gfx::CommandRecorder> group;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> convertedScratch;
 };
 
 }  // namespace vdr::gl
