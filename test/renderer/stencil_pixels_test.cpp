@@ -2,20 +2,30 @@
 #include "support/small_render_tree.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
+#include <vdr/gfx/drawable.hpp>
+#include <vdr/gfx/drawable_builder.hpp>
 #include <vdr/gfx/offscreen_surface.hpp>
 #include <vdr/gfx/render_pass.hpp>
 #include <vdr/gfx/shader_build_parameters.hpp>
 #include <vdr/gfx/shader_registry.hpp>
+#include <vdr/gfx/uniform_buffer_array.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_buffer_resource.hpp>
 #include <vdr/gl/clipping_mask_program.hpp>
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_context.hpp>
+#include <vdr/gl/gl_shader_program.hpp>
 #include <vdr/gl/gl_texture.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/gl/shader_group_descriptor.hpp>
 #include <vdr/renderer/clipping_mask_geometry.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
+#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/render_target.hpp>
+#include <vdr/renderer/tile_draw_item.hpp>
+#include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/tile/tile.hpp>
+#include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/util/premultiplied_image.hpp>
 
 #include <QColor>
@@ -36,6 +46,14 @@ using namespace vdr;
 // One colour per stencil value 0..3.
 const std::array<QColor, 4> palette{QColor(90, 90, 90), QColor(230, 40, 40), QColor(40, 200, 60), QColor(50, 80, 240)};
 
+class BareTile final : public Tile {
+public:
+    explicit BareTile(const OverscaledTileID& id) : Tile(Kind::Geometry, id, "source", nullptr) {}
+    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
+    void cancel() override {}
+    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
+};
+
 class RendererStencilPixels : public vdr::test::GlContextFixture {
 protected:
     void start() {
@@ -54,14 +72,15 @@ protected:
         geometry->vertices = vertices.get();
         geometry->indices = indices.get();
         geometry->segments = {{0, 0, 4, 6, 0}};
-        gl::registerClippingMaskProgram(registry, gfx::ShaderBuildParameters(1.0f, false));
+        registry.emplace();
+        gl::registerClippingMaskProgram(*registry, gfx::ShaderBuildParameters(1.0f, false));
 
         TransformState state;
         state.setSize(size);
         state.setCenterZoom(GeoPoint(0, 0), 1);
         matrices.emplace(state);
         FrameDrawContext::Resources resources;
-        resources.shaders = &registry;
+        resources.shaders = &*registry;
         resources.clippingMasks = &*geometry;
         frame.emplace(*context, 1.0f, *backend, MapMode::Continuous, 0, 0, *matrices, resources, 0,
                       std::array<double, 3>{});
@@ -69,6 +88,8 @@ protected:
     void TearDown() override {
         frame.reset();
         geometry.reset();
+        // The compiled mask programs go while their context lives.
+        registry.reset();
         vertices.reset();
         indices.reset();
         recorder.reset();
@@ -85,7 +106,7 @@ protected:
     std::unique_ptr<gfx::VertexBufferResource> vertices;
     std::unique_ptr<gfx::IndexBufferResource> indices;
     std::optional<ClippingMaskGeometry> geometry;
-    gfx::ShaderRegistry registry;
+    std::optional<gfx::ShaderRegistry> registry;
     std::optional<FrameMatrices> matrices;
     std::optional<FrameDrawContext> frame;
 };
@@ -198,6 +219,90 @@ TEST_F(RendererStencilPixels, MasksDrawnAgainAfterAClearGiveTheNewIds) {
     EXPECT_EQ(pixels.pixelColor(3, 3), palette[2]);
     EXPECT_EQ(pixels.pixelColor(w + 3, 3), palette[3]);
     EXPECT_EQ(pixels.pixelColor(3, h + 3), palette[0]);
+}
+
+// A full-view quad of one colour, from the drawable's block.
+constexpr std::string_view fillVertex = R"glsl(
+layout (location = 0) in vec2 a_pos;
+void main() {
+    gl_Position = vec4(a_pos * 2.0 - 1.0, 0.0, 1.0);
+}
+)glsl";
+constexpr std::string_view fillFragment = R"glsl(
+layout (std140) uniform FillDrawableUBO {
+    highp vec4 u_color;
+};
+void main() {
+    fragColor = u_color;
+}
+)glsl";
+constexpr gl::ShaderUniformBlockEntry fillBlocks[] = {{"FillDrawableUBO", 1, 1}};
+constexpr gl::ShaderAttributeEntry fillAttributes[] = {{"a_pos", 0}};
+
+TEST_F(RendererStencilPixels, ATileGroupClipsEachDrawableToItsOwnTile) {
+    start();
+    auto program = gl::GlShaderProgram::create(*context, gfx::ShaderBuildParameters(1, false), "a_pos", fillBlocks, {},
+                                               fillAttributes, fillVertex, fillFragment, "");
+    const std::vector<WorldTileID> ids{{0, {1, 0, 0}}, {0, {1, 1, 0}}, {0, {1, 0, 1}}};
+    std::vector<std::unique_ptr<BareTile>> tiles;
+    std::vector<TileDrawItem> items;
+    for (const auto& id : ids) {
+        tiles.push_back(std::make_unique<BareTile>(OverscaledTileID{1, 0, id.canonical}));
+        items.emplace_back(id, *tiles.back());
+    }
+    auto stencilTiles = std::make_shared<TileLayerGroup::RenderTiles>();
+    for (const auto& item : items)
+        stencilTiles->push_back(&item);
+
+    auto group = makeTileLayerGroup(*context, 0, 3, "fill");
+    group->setStencilTiles(stencilTiles);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        auto builder = context->makeDrawableBuilder("tile fill");
+        builder->setShader(program);
+        builder->setEnableDepth(false);
+        builder->setEnableStencil(true);
+        builder->setColorMode(gfx::ColorMode::unblended());
+        builder->addVertices({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0, 4);
+        const gfx::SegmentVector segments{{0, 0, 4, 6, 0}};
+        builder->setSegmentsFromIndexVector({}, {0, 1, 2, 1, 3, 2}, segments.data(), segments.size());
+        builder->flush(*context);
+        auto drawable = std::move(builder->takeDrawables().at(0));
+        const QColor& c = palette[k + 1];
+        const std::array<float, 4> color{float(c.redF()), float(c.greenF()), float(c.blueF()), 1};
+        drawable->mutableUniformBuffers().createOrUpdate(1, color, *context);
+        const OverscaledTileID tile{1, 0, ids[k].canonical};
+        drawable->setTileID(tile);
+        group->addDrawable(RenderPass::Opaque, tile, std::move(drawable));
+    }
+
+    {
+        auto upload = frame->encoder->createUploadPass("layerGroup-upload", backend->defaultSurface());
+        group->upload(*upload);
+    }
+    frame->renderPass = frame->encoder->createRenderPass(
+        "main buffer",
+        {backend->defaultSurface(),
+         Color{float(palette[0].redF()), float(palette[0].greenF()), float(palette[0].blueF()), 1.0f}, 1.0f, 0});
+    frame->pass = RenderPass::Opaque;
+    vdr::test::SmallScene scene;
+    group->render(scene, *frame);
+    EXPECT_EQ(frame->clipIDs.size(), 3u);
+    frame->renderPass.reset();
+    ASSERT_EQ(context->checkError(), "");
+
+    const QImage pixels = readPixels();
+    save(pixels, "tile_group_clipped_fills");
+    QImage expected(size.width, size.height, QImage::Format_RGBA8888_Premultiplied);
+    {
+        QPainter painter(&expected);
+        const int w = size.width / 2;
+        const int h = size.height / 2;
+        painter.fillRect(0, 0, w, h, palette[1]);
+        painter.fillRect(w, 0, w, h, palette[2]);
+        painter.fillRect(0, h, w, h, palette[3]);
+        painter.fillRect(w, h, w, h, palette[0]);
+    }
+    EXPECT_LE(largestDifference(pixels, expected), 1);
 }
 
 TEST_F(RendererStencilPixels, ATargetWithoutGroupsIsClearedToOpaqueBlackAndPresented) {
