@@ -14,7 +14,7 @@ packages=(
   libglu1-mesa-dev
   rapidjson-dev libboost1.81-dev zlib1g-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth sqlite3 imagemagick python3 proj-bin
+  xvfb xauth sqlite3 imagemagick python3 proj-bin jq
   qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
   gdal-bin libgeos-dev libsqlite3-dev glslang-tools
 )

@@ -16,3 +16,5 @@ if(VELDRA_BUILD_BENCHMARKS)
     target_compile_definitions(bench_text PRIVATE VELDRA_BENCH_PROTOBUF)
   endif()
 endif()
+# Collision, cross-tile ids and placement; GEOS judges the collision grid.
+vdr_test(layout SUPPORT LIBS vdr_text GEOS::geos_c GUI)

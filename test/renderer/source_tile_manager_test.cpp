@@ -45,10 +45,11 @@ public:
         ++layerHandovers;
     }
     void setCollisionDebug(bool on) override { collisionDebug = on; }
-    float queryPadding(const std::unordered_map<std::string, const RenderLayer*>&) override { return padding; }
+    void setMask(TileMask&& value) override { mask = std::move(value); }
+    float queryPadding(const std::unordered_map<std::string, const RenderLayerBase*>&) override { return padding; }
     void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>&,
                               const TilePointList& points, const TransformState&,
-                              const std::unordered_map<std::string, const RenderLayer*>&, const FeatureQueryOptions&,
+                              const std::unordered_map<std::string, const RenderLayerBase*>&, const FeatureQueryOptions&,
                               const mat4&, const FeatureStateReader* states) override {
         queries->push_back({id, points, states});
     }
@@ -68,6 +69,7 @@ public:
     std::atomic<int>* cancels = nullptr;
     std::optional<TileNeed> need;
     bool fading = false;
+    std::optional<TileMask> mask;
 };
 
 class TestSource final : public style::Source::Impl {
@@ -552,5 +554,48 @@ TEST_F(SourceTileManagerTest, TilesHeldOnlyForFadingSkipLayersThatDoNotNeedThem)
         ASSERT_NE(manager.getRenderedTile(worldID(2, 1, 1)), nullptr);
         EXPECT_EQ(fading.usedByRenderedLayers, c.used);
         EXPECT_TRUE(tile(tileID(3, 5, 5)).usedByRenderedLayers);
+    }
+}
+
+TEST_F(SourceTileManagerTest, TileMasksLeaveOutWhatRenderedDescendantsOfTheSameWorldCopyCover) {
+    const CanonicalTileID a{3, 2, 2}, b{3, 3, 2}, c{3, 2, 3}, d{3, 3, 3};
+    struct Case {
+        std::set<CanonicalTileID> loadedChildren;
+        TileMask parentMask;
+    };
+    const Case cases[] = {
+        {{a, b, c, d}, {}},
+        {{a}, {{1, 1, 0}, {1, 0, 1}, {1, 1, 1}}},
+        {{b, c}, {{1, 0, 0}, {1, 1, 1}}},
+        {{}, {{0, 0, 0}}},
+    };
+    // A layer that still draws tiles held for fading, as raster layers do.
+    auto layer = std::make_shared<PlainImpl>();
+    layer->info.fadingTiles = 0;
+    const SourceTileManager::Layers layers{std::make_shared<PlainSnapshot>(layer)};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.loadedChildren.size());
+        manager.clearAll();
+        auto run = [&] {
+            manager.update(layers, true, false, parameters, source, tileSize, zoomRange, bounds,
+                           [&](const OverscaledTileID& id, TileStatusObserver*) -> std::unique_ptr<Tile> {
+                               auto t = std::make_unique<ScriptedTile>(id);
+                               t->renderable = id.canonical.z == 2 || k.loadedChildren.count(id.canonical);
+                               return t;
+                           });
+            manager.computeTileMasks();
+        };
+        // One tile at zoom 2, then its four children; it stays drawn while it fades out.
+        look(pointAt(3, 3, 3), 2);
+        run();
+        ScriptedTile& parent = tile(tileID(2, 1, 1));
+        EXPECT_EQ(parent.mask, (TileMask{{0, 0, 0}}));
+        parent.fading = true;
+        look(pointAt(3, 3, 3), 3);
+        run();
+        ASSERT_NE(manager.getRenderedTile(worldID(2, 1, 1)), nullptr);
+        EXPECT_EQ(parent.mask, k.parentMask);
+        for (const auto& child : k.loadedChildren)
+            EXPECT_EQ(tile(tileID(child.z, child.x, child.y)).mask, (TileMask{{0, 0, 0}}));
     }
 }

@@ -72,6 +72,9 @@ TimePoint Transform::steadyNow() {
 Transform::Transform(TransformObserver& observer, ConstrainMode constrainMode, ViewportMode viewportMode, Clock clock)
     : observer_(observer), state_(constrainMode, viewportMode), clock_(std::move(clock)) {}
 
+Transform::Transform(TransformObserver& observer, const TransformState& state, Clock clock)
+    : observer_(observer), state_(state), clock_(std::move(clock)) {}
+
 void Transform::resize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0)
         throw std::runtime_error("failed to resize: size is empty");

@@ -23,6 +23,8 @@ public:
 
     explicit Transform(TransformObserver& observer, ConstrainMode constrainMode = ConstrainMode::HeightOnly,
                        ViewportMode viewportMode = ViewportMode::Default, Clock clock = &Transform::steadyNow);
+    // Starts from a copy of a state, with no transition; for camera fitting on a side copy.
+    Transform(TransformObserver& observer, const TransformState& state, Clock clock = &Transform::steadyNow);
     Transform(const Transform&) = delete;
     Transform& operator=(const Transform&) = delete;
 

@@ -7,10 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace vdr {
 
+class TileLayerGroup;
 struct FrameDrawContext;
 namespace gfx {
 class UploadPass;
@@ -38,6 +42,10 @@ public:
     virtual void upload(gfx::UploadPass& pass) const = 0;
     virtual bool hasRenderPass(RenderPass pass) const { return false; }
     virtual void render(FrameDrawContext& frame) const {}
+    virtual std::string getName() const { return {}; }
+    // Source items keep the tile debug drawables of their tiles in these groups, by debug kind.
+    using DebugLayerGroups = std::map<std::int32_t, std::shared_ptr<TileLayerGroup>>;
+    virtual void updateDebugDrawables(DebugLayerGroups& groups, FrameDrawContext& frame) const {}
 };
 
 using RenderItems = std::vector<std::reference_wrapper<const RenderItem>>;

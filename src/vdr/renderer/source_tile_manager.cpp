@@ -396,7 +396,7 @@ Tile* SourceTileManager::getRenderedTile(const WorldTileID& id) const {
 
 void SourceTileManager::queryRenderedFeatures(QueryResult& result, const std::vector<ScreenPoint>& geometry,
                                               const TransformState& transformState,
-                                              const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                              const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                               const FeatureQueryOptions& options, const mat4& projectionMatrix,
                                               const FeatureStateStore* featureStates) const {
     result.max_load_factor(1.0f);
@@ -450,6 +450,52 @@ void SourceTileManager::querySourceFeatures(std::vector<QueriedFeature>& result,
                                             const SourceQueryOptions& options) const {
     for (const auto& entry : tiles_) {
         entry.second->findSourceFeatures(result, options);
+    }
+}
+
+namespace {
+
+using MaskEntries = std::vector<std::pair<WorldTileID, Tile*>>;
+
+// Adds to the mask the parts of t, relative to ref, that no candidate covers.
+void addUncovered(TileMask& mask, const CanonicalTileID& t, std::int16_t wrap, const CanonicalTileID& ref,
+                  MaskEntries::const_iterator begin, MaskEntries::const_iterator end) {
+    for (auto it = begin; it != end; ++it) {
+        const auto& [id, tile] = *it;
+        if (!tile->usedByRenderedLayers || id.wrap != wrap)
+            continue;
+        const CanonicalTileID& c = id.canonical;
+        if (c == t)
+            return;
+        if (t.z == 0 || (c.z > t.z && isDescendantOrSame(c, t))) {
+            for (const auto& [dx, dy] : {std::pair{0u, 0u}, {0u, 1u}, {1u, 0u}, {1u, 1u}}) {
+                addUncovered(mask, CanonicalTileID{std::uint8_t(t.z + 1), 2 * t.x + dx, 2 * t.y + dy}, wrap, ref, it,
+                             end);
+            }
+            return;
+        }
+    }
+    const int dz = t.z - ref.z;
+    mask.insert(CanonicalTileID{std::uint8_t(dz), t.x - (ref.x << dz), t.y - (ref.y << dz)});
+}
+
+}  // namespace
+
+void SourceTileManager::computeTileMasks() {
+    MaskEntries entries;
+    entries.reserve(renderedTiles_.size());
+    for (const auto& [id, tile] : renderedTiles_)
+        entries.emplace_back(id, &tile.get());
+
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const auto& [id, tile] = *it;
+        if (!tile->usedByRenderedLayers)
+            continue;
+        // The map is ordered by wrap first, so one copy's candidates end at the next wrap.
+        auto end = std::find_if(it + 1, entries.end(), [&](const auto& entry) { return entry.first.wrap != id.wrap; });
+        TileMask mask;
+        addUncovered(mask, id.canonical, id.wrap, id.canonical, it + 1, end);
+        tile->setMask(std::move(mask));
     }
 }
 

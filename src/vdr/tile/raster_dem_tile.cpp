@@ -23,13 +23,16 @@ void RasterDEMSourceTile::requestParse(std::shared_ptr<const std::string> data, 
 }
 
 void RasterDEMSourceTile::backfillBorder(const RasterDEMSourceTile& borderTile, std::uint8_t mask) {
-    std::int64_t dx = std::int64_t(borderTile.id.canonical.x) - std::int64_t(id.canonical.x);
+    // Columns of the world copies counted through: at zoom 1 the one other
+    // column is the neighbour on both sides, and only the wrap tells which.
+    const std::int64_t n = std::int64_t(1) << id.canonical.z;
+    std::int64_t dx = (std::int64_t(borderTile.id.wrap) * n + std::int64_t(borderTile.id.canonical.x)) -
+                      (std::int64_t(id.wrap) * n + std::int64_t(id.canonical.x));
     const std::int64_t dy = std::int64_t(borderTile.id.canonical.y) - std::int64_t(id.canonical.y);
     if ((dx == 0 && dy == 0) || std::llabs(dy) > 1)
         return;
     if (std::llabs(dx) >= 2) {
-        // A neighbour across the antimeridian.
-        const std::int64_t n = std::int64_t(1) << id.canonical.z;
+        // A neighbour across the antimeridian given with the same wrap.
         if (std::llabs(dx + n) == 1)
             dx += n;
         else if (std::llabs(dx - n) == 1)

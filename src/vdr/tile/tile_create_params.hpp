@@ -3,6 +3,7 @@
 #include <vdr/actor/mailbox.hpp>
 #include <vdr/util/map_mode.hpp>
 #include <vdr/util/transform_state.hpp>
+#include <vdr/util/weak_handle.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 
 namespace vdr {
 
+class AnnotationStore;
 class FileSource;
 class GlyphProvider;
 class PackedTextureAtlas;
@@ -36,6 +38,8 @@ struct TileCreateParams {
     double tileLodPitchThreshold = std::numbers::pi / 3;
     double tileLodZoomShift = 0.0;
     std::shared_ptr<PackedTextureAtlas> textureAtlas;
+    // Annotation tiles fill themselves from it; the tile library never reaches through it.
+    WeakHandle<AnnotationStore> annotationStore;
 };
 
 }  // namespace vdr

@@ -7,4 +7,21 @@ void RasterBucket::upload(gfx::UploadPass&) {
         uploaded = true;
 }
 
+void RasterBucket::clear() {
+    vertices->clear();
+    vertices->updateModified();
+    indices->clear();
+    indices->setBuffer(nullptr);
+    uploaded = false;
+}
+
+void RasterBucket::setQuad(const std::array<TilePoint, 4>& corners) {
+    constexpr std::uint16_t extent = 8192;
+    const std::array<std::array<std::uint16_t, 2>, 4> texture{{{0, 0}, {extent, 0}, {0, extent}, {extent, extent}}};
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texture[i]});
+    for (const std::uint16_t index : {0, 1, 2, 1, 2, 3})
+        indices->emplaceBack(index);
+}
+
 }  // namespace vdr

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <vdr/gfx/index_vector.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/tile/raster_bucket_base.hpp>
+#include <vdr/util/tile_geometry.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
 
 namespace vdr {
+
+// Position and texture position, in tile units.
+struct RasterLayoutVertex {
+    std::array<std::int16_t, 2> position;
+    std::array<std::uint16_t, 2> texturePosition;
+};
 
 // The bucket of a raster tile or an image source, uploaded on the render thread.
 class RasterBucket final : public RasterBucketBase {
@@ -11,6 +24,15 @@ public:
 
     // Marks the bucket uploaded when it holds an image.
     void upload(gfx::UploadPass& pass) override;
+
+    // Drops the geometry; the image stays.
+    void clear();
+    // The image stretched over four tile points: top left, top right, bottom left, bottom right.
+    void setQuad(const std::array<TilePoint, 4>& corners);
+
+    std::shared_ptr<gfx::VertexVector<RasterLayoutVertex>> vertices =
+        std::make_shared<gfx::VertexVector<RasterLayoutVertex>>();
+    std::shared_ptr<gfx::IndexVector> indices = std::make_shared<gfx::IndexVector>();
 };
 
 }  // namespace vdr

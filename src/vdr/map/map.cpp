@@ -1,0 +1,265 @@
+#include <vdr/map/map.hpp>
+
+#include <vdr/map/action_journal.hpp>
+#include <vdr/map/annotation_store.hpp>
+#include <vdr/map/map_impl.hpp>
+#include <vdr/map/map_observer.hpp>
+#include <vdr/storage/client_options.hpp>
+#include <vdr/storage/file_source.hpp>
+#include <vdr/storage/file_source_registry.hpp>
+#include <vdr/storage/storage_options.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/style/style_impl.hpp>
+#include <vdr/util/exception.hpp>
+#include <vdr/util/logging.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace vdr {
+
+namespace {
+
+constexpr double radiansToDegrees = 180.0 / std::numbers::pi;
+
+}  // namespace
+
+Map::Map(RendererFrontend& frontend, MapObserver& observer, MapOptions options, const StorageOptions& storage,
+         const ClientOptions& client, const ActionJournalOptions& journal) {
+    auto fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, storage, client);
+    impl_ = std::make_unique<Impl>(frontend, observer, options, std::move(fileSource));
+    if (journal.enabled)
+        impl_->actionJournal = std::make_unique<ActionJournal>(*this, journal);
+}
+
+Map::~Map() {
+    // The journal writes its last event and drains its queue while the map still stands.
+    impl_->actionJournal.reset();
+    impl_.reset();
+}
+
+style::Style& Map::getStyle() {
+    return *impl_->style;
+}
+
+const style::Style& Map::getStyle() const {
+    return *impl_->style;
+}
+
+ClientOptions Map::getClientOptions() const {
+    return impl_->fileSource ? impl_->fileSource->getClientOptions() : ClientOptions();
+}
+
+MapOptions Map::getMapOptions() const {
+    const Transform& transform = impl_->transform;
+    MapOptions options;
+    options.withMapMode(impl_->mode)
+        .withConstrainMode(transform.getConstrainMode())
+        .withViewportMode(transform.getViewportMode())
+        .withNorthOrientation(transform.getNorthOrientation())
+        .withCrossSourceCollisions(impl_->crossSourceCollisions)
+        .withSize(transform.getState().getSize())
+        .withPixelRatio(impl_->pixelRatio);
+    return options;
+}
+
+bool Map::isFullyLoaded() const {
+    return impl_->style->impl->isLoaded() && impl_->rendererFullyLoaded;
+}
+
+void Map::triggerRepaint() {
+    impl_->onUpdate();
+}
+
+void Map::renderStill(StillImageCallback callback) {
+    if (!callback) {
+        logMessage(LogSeverity::Error, LogEvent::General, "StillImageCallback not set");
+        return;
+    }
+    if (impl_->mode == MapMode::Continuous) {
+        callback(std::make_exception_ptr(util::MisuseException("Map is not in static or tile image render modes")));
+        return;
+    }
+    if (impl_->stillImageRequest) {
+        callback(std::make_exception_ptr(util::MisuseException("Map is currently rendering an image")));
+        return;
+    }
+    if (auto error = impl_->style->impl->getLastError()) {
+        callback(error);
+        return;
+    }
+    impl_->stillImageRequest = std::move(callback);
+    impl_->onUpdate();
+}
+
+void Map::jumpTo(const CameraOptions& camera) {
+    impl_->cameraMutated = true;
+    impl_->transform.jumpTo(camera);
+    impl_->onUpdate();
+}
+
+void Map::moveBy(const ScreenPoint& offset, const CameraAnimation& animation) {
+    impl_->cameraMutated = true;
+    impl_->transform.moveBy(offset, animation);
+    impl_->onUpdate();
+}
+
+void Map::scaleBy(double factor, const std::optional<ScreenPoint>& anchor, const CameraAnimation& animation) {
+    impl_->cameraMutated = true;
+    CameraOptions camera;
+    camera.zoom = impl_->transform.getZoom() + TransformState::scaleZoom(factor);
+    camera.anchor = anchor;
+    impl_->transform.easeTo(camera, animation);
+    impl_->onUpdate();
+}
+
+void Map::pitchBy(double degrees, const CameraAnimation& animation) {
+    impl_->cameraMutated = true;
+    CameraOptions camera;
+    camera.pitch = impl_->transform.getPitch() * radiansToDegrees - degrees;
+    impl_->transform.easeTo(camera, animation);
+    impl_->onUpdate();
+}
+
+void Map::rotateBy(const ScreenPoint& first, const ScreenPoint& second, const CameraAnimation& animation) {
+    impl_->cameraMutated = true;
+    impl_->transform.rotateBy(first, second, animation);
+    impl_->onUpdate();
+}
+
+void Map::setGestureInProgress(bool inProgress) {
+    impl_->transform.setGestureInProgress(inProgress);
+    impl_->onUpdate();
+}
+
+CameraOptions Map::getCameraOptions(const std::optional<ViewInsets>& insets) const {
+    return impl_->transform.getCameraOptions(insets);
+}
+
+CameraOptions Map::cameraForLatLngBounds(const GeoBounds& bounds, const ViewInsets& insets,
+                                         const std::optional<double>& bearing,
+                                         const std::optional<double>& pitch) const {
+    return cameraForLatLngs({bounds.northwest(), bounds.southwest(), bounds.southeast(), bounds.northeast()}, insets,
+                            bearing, pitch);
+}
+
+CameraOptions Map::cameraForLatLngs(const std::vector<GeoPoint>& locations, const ViewInsets& insets,
+                                    const std::optional<double>& bearing, const std::optional<double>& pitch) const {
+    std::optional<Transform> rotated;
+    if (bearing || pitch) {
+        rotated.emplace(TransformObserver::nullObserver(), impl_->transform.getState());
+        CameraOptions angles;
+        angles.bearing = bearing;
+        angles.pitch = pitch;
+        rotated->jumpTo(angles);
+    }
+    const Transform& transform = rotated ? *rotated : impl_->transform;
+
+    if (locations.empty())
+        return {};
+
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = minX;
+    double maxX = -minX;
+    double maxY = -minX;
+    for (const GeoPoint& location : locations) {
+        const ScreenPoint p = transform.latLngToScreenCoordinate(location);
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+
+    const TransformState& state = transform.getState();
+    const Size size = state.getSize();
+    const double boxWidth = maxX - minX;
+    const double boxHeight = maxY - minY;
+    const double availableWidth = double(size.width) - insets.left() - insets.right();
+    const double availableHeight = double(size.height) - insets.top() - insets.bottom();
+    // A side of no extent fits at any scale, unless the insets leave no room at all.
+    const auto sideScale = [](double available, double extent) {
+        if (extent > 0)
+            return available / extent;
+        return available > 0 ? std::numeric_limits<double>::infinity() : available;
+    };
+    const double scale = std::min(sideScale(availableWidth, boxWidth), sideScale(availableHeight, boxHeight));
+
+    double zoom = transform.getZoom();
+    if (!(scale > 0)) {
+        logMessage(LogSeverity::Error, LogEvent::General,
+                   "Unable to calculate appropriate zoom level for bounds. Vertical or horizontal padding is greater "
+                   "than map's height or width.");
+    } else {
+        zoom = std::clamp(zoom + std::log(scale) / std::log(2.0), state.getMinZoom(), state.getMaxZoom());
+    }
+
+    CameraOptions camera;
+    camera.center = transform.screenCoordinateToLatLng({(minX + maxX) / 2, (minY + maxY) / 2}, true);
+    camera.padding = insets;
+    camera.zoom = zoom;
+    if (rotated) {
+        camera.bearing = -rotated->getBearing() * radiansToDegrees;
+        camera.pitch = rotated->getPitch() * radiansToDegrees;
+    }
+    return camera;
+}
+
+CameraLimits Map::getBounds() const {
+    const TransformState& state = impl_->transform.getState();
+    CameraLimits limits;
+    limits.bounds = state.getBounds();
+    limits.maxZoom = state.getMaxZoom();
+    limits.minZoom = state.getMinZoom();
+    limits.maxPitch = state.getMaxPitch() * radiansToDegrees;
+    limits.minPitch = state.getMinPitch() * radiansToDegrees;
+    return limits;
+}
+
+void Map::setSize(Size size) {
+    impl_->transform.resize(size.width, size.height);
+    impl_->onUpdate();
+}
+
+void Map::setNorthOrientation(NorthOrientation orientation) {
+    impl_->transform.setNorthOrientation(orientation);
+    impl_->onUpdate();
+}
+
+ScreenPoint Map::pixelForLatLng(const GeoPoint& location) const {
+    const GeoPoint wrapped = location.wrapped();
+    const double center = impl_->transform.getLatLng(true).longitude();
+    double longitude = wrapped.longitude();
+    // The copy nearest the centre, so that points across the antimeridian sit beside it.
+    const double delta = std::abs(center - longitude);
+    if (delta > 180 && delta < 360)
+        longitude += center > longitude ? 360 : -360;
+    return impl_->transform.latLngToScreenCoordinate(GeoPoint(wrapped.latitude(), longitude));
+}
+
+GeoPoint Map::latLngForPixel(const ScreenPoint& point) const {
+    return impl_->transform.screenCoordinateToLatLng(point, true);
+}
+
+void Map::addAnnotationImage(std::unique_ptr<style::Image> image) {
+    impl_->annotationStore->addImage(std::move(image));
+}
+
+AnnotationID Map::addAnnotation(const Annotation& annotation) {
+    const AnnotationID id = impl_->annotationStore->add(annotation);
+    impl_->onUpdate();
+    return id;
+}
+
+void Map::updateAnnotation(AnnotationID id, const Annotation& annotation) {
+    if (impl_->annotationStore->update(id, annotation))
+        impl_->onUpdate();
+}
+
+void Map::removeAnnotation(AnnotationID id) {
+    impl_->annotationStore->remove(id);
+    impl_->onUpdate();
+}
+
+}  // namespace vdr
