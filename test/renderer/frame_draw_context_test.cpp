@@ -241,7 +241,7 @@ TEST_F(FrameDrawContextRules, ThreeDDrawsClearOncePast254AndForgetTheMasks) {
     EXPECT_EQ(f.stencilModeFor3D().ref, 2);
 }
 
-TEST_F(FrameDrawContextRules, WithoutAPassOrAProgramNoMaskIsDrawn) {
+TEST_F(FrameDrawContextRules, WithoutAPassAProgramOrTheSquareNoMaskIsDrawn) {
     auto& f = make();
     f.renderTileClippingMasks(tiles(2));
     EXPECT_TRUE(f.clipIDs.empty());
@@ -253,6 +253,13 @@ TEST_F(FrameDrawContextRules, WithoutAPassOrAProgramNoMaskIsDrawn) {
     f.renderTileClippingMasks(tiles(2));
     EXPECT_TRUE(f.clipIDs.empty()) << "the ids stay forgotten";
     EXPECT_EQ(f.stencilModeForClipping(tiles(2)[0]).ref, 0);
+    EXPECT_EQ(fake.count("glDrawElements"), 0u);
+
+    // Nor without the tile square to draw.
+    f.shaders = &registry;
+    f.clippingMasks = nullptr;
+    f.renderTileClippingMasks(tiles(2));
+    EXPECT_TRUE(f.clipIDs.empty());
     EXPECT_EQ(fake.count("glDrawElements"), 0u);
     EXPECT_EQ(context.renderingStats().stencilUpdates, 0);
 }

@@ -141,20 +141,20 @@ void FrameDrawContext::renderTileClippingMasks(const std::vector<WorldTileID>& t
     std::shared_ptr<gfx::CompiledShader> program;
     if (shaders)
         program = shaders->embeddedGroup().findVariant("ClippingMaskProgram");
-    if (!program || program->kindName() != "ClippingMaskProgram")
+    // Without the program or the square nothing can be drawn: forgotten ids leave tiles comparing
+    // against the cleared stencil, so they draw unclipped rather than not at all.
+    if (!program || program->kindName() != "ClippingMaskProgram" || !clippingMasks)
         return;
 
     context.renderingStats().stencilUpdates++;
     for (const WorldTileID& tile : tiles) {
         const std::int32_t id = nextStencilID++;
         clipIDs[tile] = id;
-        if (clippingMasks) {
-            mat4 tileMatrix;
-            state.matrixFor(tileMatrix, tile);
-            mat4 matrix;
-            multiplyMat4(matrix, transformParams.projMatrix, tileMatrix);
-            clippingMasks->draw(context, *program, matrix, id);
-        }
+        mat4 tileMatrix;
+        state.matrixFor(tileMatrix, tile);
+        mat4 matrix;
+        multiplyMat4(matrix, transformParams.projMatrix, tileMatrix);
+        clippingMasks->draw(context, *program, matrix, id);
     }
 }
 
