@@ -141,8 +141,8 @@ void FrameDrawContext::renderTileClippingMasks(const std::vector<WorldTileID>& t
     std::shared_ptr<gfx::CompiledShader> program;
     if (shaders)
         program = shaders->embeddedGroup().findVariant("ClippingMaskProgram");
-    // Without the program or the square nothing can be drawn: forgotten ids leave tiles comparing
-    // against the cleared stencil, so they draw unclipped rather than not at all.
+    // Without the program or the square nothing is drawn; with the ids forgotten, tiles compare
+    // against reference 0, which a freshly cleared stencil passes.
     if (!program || program->kindName() != "ClippingMaskProgram" || !clippingMasks)
         return;
 
