@@ -7,6 +7,7 @@
 #include "support/fake_gl_backend.hpp"
 
 #include <vdr/renderer/shelf_packed_texture.hpp>
+#include <vdr/renderer/shelf_packer.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +116,25 @@ void BM_ShelfPackedTextureReservations(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (glyphCount + glyphCount / 5));
 }
 
+// The same packing keyed by bare integer ids, as before reservations were keyed by the exact glyph: what the key maps
+// cost.
+void BM_ShelfPackerIntegerIds(benchmark::State& state) {
+    const auto first = requests(1, glyphCount);
+    const auto second = requests(2, glyphCount / 5);
+    for (auto _ : state) {
+        ShelfPacker packer(side, side);
+        std::vector<ShelfPacker::Bin*> bins;
+        bins.reserve(glyphCount);
+        for (int i = 0; i < glyphCount; ++i)
+            bins.push_back(packer.packOne(-1, first[i].width, first[i].height));
+        for (int i = 0; i < glyphCount; i += 5)
+            packer.unref(*bins[i]);
+        for (int i = 0; i < glyphCount / 5; ++i)
+            benchmark::DoNotOptimize(packer.packOne(-1, second[i].width, second[i].height));
+    }
+    state.SetItemsProcessed(state.iterations() * (glyphCount + glyphCount / 5));
+}
+
 double shelfFillRatio() {
     test::FakeGlFunctions fake;
     test::FakeGlBackend backend{fake};
@@ -183,5 +203,6 @@ void BM_FillRatio(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ShelfPackedTextureReservations)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShelfPackerIntegerIds)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkylinePeerReservations)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillRatio)->Iterations(1);

@@ -18,3 +18,7 @@ if(VELDRA_BUILD_BENCHMARKS)
 endif()
 # Collision, cross-tile ids and placement; GEOS judges the collision grid.
 vdr_test(layout SUPPORT LIBS vdr_text GEOS::geos_c GUI)
+vdr_bench(placement MAIN gui LIBS vdr_text)
+if(VELDRA_BUILD_BENCHMARKS)
+  target_include_directories(bench_placement PRIVATE ${VELDRA_ROOT}/test)
+endif()

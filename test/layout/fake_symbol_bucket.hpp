@@ -107,6 +107,9 @@ public:
     bool variablePlacementUsed() const override { return variableUsed; }
     void setVariablePlacementUsed(bool value) override { variableUsed = value; }
     bool hasBufferGeometry(SymbolQuadBuffer kind) const override { return !buffer(kind).placed.empty(); }
+    std::size_t layoutVertexCount(SymbolQuadBuffer kind) const override {
+        return countsLayoutVertices ? buffer(kind).layoutVertices : 0;
+    }
     std::vector<PlacedSymbol>& placedSymbols(SymbolQuadBuffer kind) override { return buffer(kind).placed; }
     std::vector<SymbolDynamicVertex>& dynamicVertices(SymbolQuadBuffer kind) override { return buffer(kind).dynamic; }
     std::vector<SymbolOpacityVertex>& opacityVertices(SymbolQuadBuffer kind) override { return buffer(kind).opacity; }
@@ -161,6 +164,7 @@ public:
     std::array<std::optional<std::vector<CollisionDynamicVertex>>, 4> debug;
     std::array<std::size_t, 4> debugLayoutVertices{};
     std::vector<style::TextWritingModeType> placementModes;
+    bool countsLayoutVertices = true;
     bool allowVertical = false;
     float pixelRatio = 16;
     bool reloaded = false;

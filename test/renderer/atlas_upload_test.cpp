@@ -86,6 +86,14 @@ TEST_F(AtlasUploads, GlyphRectanglesGoUpOnceAsAlphaInto512Squared) {
 }
 
 TEST_F(AtlasUploads, FillPatternAtlasUploadsOnlyWhenChanged) {
+    {
+        // Before any pattern: a texture of nothing, and no error.
+        FillPatternAtlas empty;
+        empty.upload(*pass);
+        ASSERT_TRUE(empty.getTexture());
+        EXPECT_EQ((Size{0, 0}), empty.getTexture()->getSize());
+        EXPECT_FALSE(empty.isDirty());
+    }
     FillPatternAtlas atlas;
     ASSERT_TRUE(atlas.addPattern(*makeImage("p", 2, 2, 1)->baseImpl()));
     fake.clearCalls();

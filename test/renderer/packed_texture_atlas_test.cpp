@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
+#include <thread>
 
 using namespace vdr;
 
@@ -275,4 +278,43 @@ TEST_F(PackedTextureAtlasTest, ReturnedRectanglesAreReused) {
     EXPECT_EQ(first.texture, again.texture);
     EXPECT_EQ(first.positions.at(1).at(1).x, again.positions.at(1).at(3).x);
     EXPECT_EQ(first.positions.at(1).at(1).y, again.positions.at(1).at(3).y);
+}
+
+TEST_F(PackedTextureAtlasTest, WorkersPlacingAndReturningAtOnceLeaveNothingBehind) {
+    // Four workers place glyph sets that overlap (ids shared between them) and return them again.
+    std::atomic<int> outOfBounds{0};
+    auto worker = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> id(0, 40);
+        std::vector<GlyphAtlasGroup> held;
+        for (int round = 0; round < 200; ++round) {
+            GlyphMap glyphs;
+            for (int i = 0; i < 8; ++i) {
+                const auto glyphID = GlyphId(id(random));
+                // A glyph's size follows from its id, as for one font.
+                glyphs[1][glyphID] = makeGlyph(glyphID, 4 + glyphID % 37, 4 + (glyphID * 7) % 37, 1);
+            }
+            GlyphAtlasGroup group = atlas.uploadGlyphs(glyphs);
+            const Size extent = packed(group.texture)->getSize();
+            for (const auto& [glyphID, position] : group.positions.at(1)) {
+                if (position.x + position.width + 1u > extent.width ||
+                    position.y + position.height + 1u > extent.height)
+                    ++outOfBounds;
+            }
+            held.push_back(std::move(group));
+            if (held.size() > 4) {
+                atlas.removeTextures(held.front().handles, held.front().texture);
+                held.erase(held.begin());
+            }
+        }
+        for (const auto& group : held)
+            atlas.removeTextures(group.handles, group.texture);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned seed = 1; seed <= 4; ++seed)
+        threads.emplace_back(worker, seed);
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, outOfBounds.load());
+    EXPECT_TRUE(atlas.textures().empty());
 }

@@ -159,6 +159,18 @@ TEST_F(RendererImageStoreTest, AskingAgainAfterAnAnswerReportsAgain) {
     TestConsumer second(store);
     second.request({{"x", icon}});
     EXPECT_EQ((std::vector<std::string>{"x", "x"}), observer.missing);
+    // It waits for the new report's answer, as the first consumer did for its own.
+    store->resolvePendingRequests();
+    test::settle(20);
+    store->resolvePendingRequests();
+    EXPECT_TRUE(second.answers.empty());
+    store->addImage(makeImage("x"));
+    observer.dones.at(1)();
+    ASSERT_TRUE(test::waitFor([&] {
+        store->resolvePendingRequests();
+        return second.answers.size() == 1;
+    }));
+    EXPECT_EQ(1u, second.answers[0].icons.count("x"));
 }
 
 TEST_F(RendererImageStoreTest, WithoutObserverTheWaitLastsOneResolve) {

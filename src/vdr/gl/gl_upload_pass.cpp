@@ -143,10 +143,10 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
                 owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
             }
             if (owned) {
-                bindings[static_cast<std::size_t>(location)] = AttributeBinding{
-                    source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
-                    static_cast<std::uint32_t>(source.getSharedStride()), owned,
-                    static_cast<std::uint32_t>(source.getSharedVertexOffset())};
+                bindings[static_cast<std::size_t>(location)] =
+                    AttributeBinding{source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
+                                     static_cast<std::uint32_t>(source.getSharedStride()), owned,
+                                     static_cast<std::uint32_t>(source.getSharedVertexOffset())};
             }
             continue;
         }

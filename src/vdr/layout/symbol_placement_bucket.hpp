@@ -7,6 +7,7 @@
 #include <vdr/util/source_location.hpp>
 #include <vdr/util/style_types.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ public:
 
     // Whether the buffer has segments.
     virtual bool hasBufferGeometry(SymbolQuadBuffer buffer) const = 0;
+    // The layout vertices of the buffer, which the opacity vertices must match; 0
+    // lets placement go by the dynamic vertices, which match them as well.
+    virtual std::size_t layoutVertexCount(SymbolQuadBuffer buffer) const { return 0; }
     virtual std::vector<PlacedSymbol>& placedSymbols(SymbolQuadBuffer buffer) = 0;
     virtual std::vector<SymbolDynamicVertex>& dynamicVertices(SymbolQuadBuffer buffer) = 0;
     virtual std::vector<SymbolOpacityVertex>& opacityVertices(SymbolQuadBuffer buffer) = 0;

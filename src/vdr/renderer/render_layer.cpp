@@ -16,7 +16,10 @@ namespace vdr {
 RenderLayer::RenderLayer(std::shared_ptr<const LayerPropertySnapshot> properties)
     : RenderLayerBase(properties->baseImpl),
       evaluatedProperties(std::move(properties)),
-      renderTileStorage(std::make_shared<std::vector<TileDrawItem>>()) {}
+      renderTileStorage(std::make_shared<std::vector<TileDrawItem>>()),
+      placementData(std::make_unique<LayerPlacementData>()) {
+    placementData->layerID = baseImpl->id;
+}
 
 RenderLayer::~RenderLayer() = default;
 
@@ -29,7 +32,7 @@ bool RenderLayer::isVisibleAtZoom(double zoom) const {
 bool RenderLayer::needsPlacement() const {
     const style::LayerTypeInfo* info = baseImpl->getTypeInfo();
     // 0 means required, as in every field of the type record.
-    return info && info->crossTileIndex == 0 && !placementData.empty();
+    return info && info->crossTileIndex == 0 && !placementData->placementData.empty();
 }
 
 const LayerRenderData* RenderLayer::layerRenderDataFor(const TileDrawItem& tile, RenderPass mask) const {

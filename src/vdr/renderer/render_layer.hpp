@@ -29,13 +29,14 @@ class RenderSource;
 class RenderTree;
 class TileDrawItem;
 class TransformState;
-struct BucketPlacementData;
+struct LayerPlacementData;
 struct FrameDrawContext;
 struct LayerRenderData;
 struct UpdateParameters;
 namespace gfx {
 class Context;
 class ShaderRegistry;
+class UploadPass;
 }  // namespace gfx
 namespace style {
 class Expression;
@@ -77,6 +78,8 @@ public:
     virtual void render(FrameDrawContext& frame) {}
     virtual void collectHitFeature(HitFeatures& features) const {}
     virtual void prepare(const LayerPrepareParameters& parameters);
+    // In the frame's first upload pass, for layers with data of their own.
+    virtual void uploadHook(gfx::UploadPass& pass) {}
     virtual void onContextLost() {}
     virtual std::optional<Color> solidBackgroundColor() const { return std::nullopt; }
     virtual void update(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState& state,
@@ -100,7 +103,8 @@ public:
     std::uint32_t getPropertyDependencies() const { return propertyDependencies; }
     RenderPass getPasses() const { return passes; }
     const std::shared_ptr<const LayerPropertySnapshot>& getEvaluatedProperties() const { return evaluatedProperties; }
-    const std::vector<BucketPlacementData>& getPlacementData() const { return placementData; }
+    // The layer's buckets for symbol placement; empty for other layer types.
+    const LayerPlacementData& getPlacementData() const { return *placementData; }
     const std::shared_ptr<LayerGroupBase>& getLayerGroup() const { return layerGroup; }
     const RenderTiles& getRenderTiles() const { return renderTiles; }
 
@@ -136,7 +140,7 @@ protected:
     RenderTiles renderTiles;
     std::shared_ptr<std::vector<TileDrawItem>> renderTileStorage;
     RenderPass passes = RenderPass::None;
-    std::vector<BucketPlacementData> placementData;
+    std::unique_ptr<LayerPlacementData> placementData;
     std::shared_ptr<LayerGroupBase> layerGroup;
     std::shared_ptr<LayerTweaker> layerTweaker;
     TileBucketStampMap tileBucketStamps;

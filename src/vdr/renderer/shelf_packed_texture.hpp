@@ -5,7 +5,6 @@
 #include <vdr/tile/packed_texture_atlas.hpp>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,7 +77,13 @@ private:
     std::int32_t usedCount = 0;
     bool needsCreate = true;
     std::unordered_map<std::int32_t, std::pair<Handle, std::vector<std::uint8_t>>> pendingUploads;
-    std::map<Key, std::int32_t> binsByKey;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<std::string>()(key.first) ^
+                   (std::hash<std::uint64_t>()(key.second) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<Key, std::int32_t, KeyHash> binsByKey;
     std::unordered_map<std::int32_t, Key> keysByBin;
     mutable std::mutex mutex;
 };

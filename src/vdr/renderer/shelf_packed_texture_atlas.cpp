@@ -20,6 +20,10 @@ constexpr std::uint32_t firstTextureSize = 512;
 constexpr std::uint32_t largestTextureSize = 32768;
 constexpr std::uint32_t border = 2;
 
+bool hasBitmap(const std::shared_ptr<const Glyph>& glyph) {
+    return glyph && glyph->bitmap.width > 0 && glyph->bitmap.height > 0 && !glyph->bitmap.data.empty();
+}
+
 Key glyphKey(std::uint32_t fontStack, GlyphId glyph) {
     return {std::string(), (std::uint64_t(fontStack) << 32) | glyph};
 }
@@ -88,8 +92,8 @@ std::vector<std::shared_ptr<ShelfPackedTexture>> ShelfPackedTextureAtlas::textur
 // size; place reserves everything on one candidate or reports failure after
 // returning what it reserved there.
 template <typename Place>
-std::shared_ptr<ShelfPackedTexture> ShelfPackedTextureAtlas::placeOnTexture(int format, const Place& place) {
-    const auto pixelType = gfx::TexturePixelType(format);
+std::shared_ptr<ShelfPackedTexture> ShelfPackedTextureAtlas::placeOnTexture(gfx::TexturePixelType pixelType,
+                                                                            const Place& place) {
     for (const auto& texture : textures_) {
         if (texture->getFormat() == pixelType && place(*texture))
             return texture;
@@ -108,10 +112,8 @@ GlyphAtlasGroup ShelfPackedTextureAtlas::uploadGlyphs(const GlyphMap& glyphs) {
     std::lock_guard guard(mutex);
     GlyphAtlasGroup result;
     const bool anyBitmap = std::any_of(glyphs.begin(), glyphs.end(), [](const auto& font) {
-        return std::any_of(font.second.begin(), font.second.end(), [](const auto& entry) {
-            return entry.second && entry.second->bitmap.width > 0 && entry.second->bitmap.height > 0 &&
-                   !entry.second->bitmap.data.empty();
-        });
+        return std::any_of(font.second.begin(), font.second.end(),
+                           [](const auto& entry) { return hasBitmap(entry.second); });
     });
     // Nothing to place (no glyphs, or only empty ones such as spaces): no texture either.
     if (!anyBitmap)
@@ -128,7 +130,7 @@ GlyphAtlasGroup ShelfPackedTextureAtlas::uploadGlyphs(const GlyphMap& glyphs) {
         reserved.clear();
         for (const auto& [fontStack, byID] : glyphs) {
             for (const auto& [id, glyph] : byID) {
-                if (!glyph || glyph->bitmap.width == 0 || glyph->bitmap.height == 0 || glyph->bitmap.data.empty())
+                if (!hasBitmap(glyph))
                     continue;
                 auto handle = texture.reserveSize(glyphKey(fontStack, id), std::uint16_t(glyph->bitmap.width + 4),
                                                   std::uint16_t(glyph->bitmap.height + 4));
@@ -143,7 +145,7 @@ GlyphAtlasGroup ShelfPackedTextureAtlas::uploadGlyphs(const GlyphMap& glyphs) {
         }
         return true;
     };
-    auto texture = placeOnTexture(int(gfx::TexturePixelType::Alpha), place);
+    auto texture = placeOnTexture(gfx::TexturePixelType::Alpha, place);
     if (!texture)
         return result;
 
@@ -166,7 +168,7 @@ IconAtlasGroup ShelfPackedTextureAtlas::uploadIconsAndPatterns(const ImageMap& i
     std::lock_guard guard(mutex);
     IconAtlasGroup result;
     if (icons.empty() && patterns.empty()) {
-        auto& placeholder = placeholders[int(gfx::TexturePixelType::RGBA)];
+        auto& placeholder = placeholders[gfx::TexturePixelType::RGBA];
         if (!placeholder) {
             placeholder = std::make_shared<ShelfPackedTexture>(context, 1, 1, gfx::TexturePixelType::RGBA);
             const std::uint8_t transparent[4] = {0, 0, 0, 0};
@@ -201,7 +203,7 @@ IconAtlasGroup ShelfPackedTextureAtlas::uploadIconsAndPatterns(const ImageMap& i
         }
         return true;
     };
-    auto texture = placeOnTexture(int(gfx::TexturePixelType::RGBA), place);
+    auto texture = placeOnTexture(gfx::TexturePixelType::RGBA, place);
     if (!texture)
         return result;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/gfx/types.hpp>
 #include <vdr/tile/packed_texture_atlas.hpp>
 
 #include <cstdint>
@@ -34,11 +35,12 @@ public:
 
 private:
     template <typename Place>
-    std::shared_ptr<ShelfPackedTexture> placeOnTexture(int format, const Place& place);
+    std::shared_ptr<ShelfPackedTexture> placeOnTexture(gfx::TexturePixelType format, const Place& place);
 
     gfx::Context& context;
     std::vector<std::shared_ptr<ShelfPackedTexture>> textures_;
-    std::map<int, std::shared_ptr<ShelfPackedTexture>> placeholders;
+    // The one-pixel texture of tiles without icons and patterns, per format.
+    std::map<gfx::TexturePixelType, std::shared_ptr<ShelfPackedTexture>> placeholders;
     mutable std::mutex mutex;
 };
 

@@ -180,7 +180,9 @@ void StyleImageStore::checkMissingAndNotify(ImageConsumer& consumer, const Reque
                     continue;
                 }
             }
+            // Reported again: this consumer waits for the new answer as the first ones did.
             consumers.insert(&consumer);
+            pending[&consumer].insert(id);
         } else {
             requestedImages[id].insert(&consumer);
             pending[&consumer].insert(id);

@@ -96,11 +96,7 @@ public:
     // touching edges count. Stops at the first such shape.
     template <typename Predicate>
     bool hitTest(const Box& q, const Predicate& accepts) const {
-        if (q.maxX < 0 || q.minX >= width || q.maxY < 0 || q.minY >= height)
-            return false;
-        if (q.minX <= 0 && q.minY <= 0 && q.maxX >= width && q.maxY >= height)
-            return anyAccepted(accepts);
-        return walkCells(
+        return search(
             q, accepts, [&](const Box& b) { return boxesMeet(q, b); },
             [&](const Circle& c) { return circleHitsBox(c, q); });
     }
@@ -108,13 +104,8 @@ public:
     // The same for a query circle; circles that only touch do not meet.
     template <typename Predicate>
     bool hitTest(const Circle& q, const Predicate& accepts) const {
-        const Box bounds = boundsOf(q);
-        if (bounds.maxX < 0 || bounds.minX >= width || bounds.maxY < 0 || bounds.minY >= height)
-            return false;
-        if (bounds.minX <= 0 && bounds.minY <= 0 && bounds.maxX >= width && bounds.maxY >= height)
-            return anyAccepted(accepts);
-        return walkCells(
-            bounds, accepts, [&](const Box& b) { return circleHitsBox(q, b); },
+        return search(
+            boundsOf(q), accepts, [&](const Box& b) { return circleHitsBox(q, b); },
             [&](const Circle& c) {
                 const float dx = c.x - q.x, dy = c.y - q.y, r = c.radius + q.radius;
                 return r * r > dx * dx + dy * dy;
@@ -156,12 +147,16 @@ private:
         return false;
     }
 
-    // Visits the cells under the query, columns outside and rows inside. A
-    // shape is tested only in the first visited cell it shares with the query,
-    // which tests each shape once without a seen set.
+    // Queries off the grid meet nothing and queries over all of it meet
+    // everything. Otherwise visits the cells under the query's bounds, columns
+    // outside and rows inside; a shape is tested only in the first visited cell
+    // it shares with the query, which tests each shape once without a seen set.
     template <typename Predicate, typename BoxTest, typename CircleTest>
-    bool walkCells(const Box& q, const Predicate& accepts, const BoxTest& meetsBox,
-                   const CircleTest& meetsCircle) const {
+    bool search(const Box& q, const Predicate& accepts, const BoxTest& meetsBox, const CircleTest& meetsCircle) const {
+        if (q.maxX < 0 || q.minX >= width || q.maxY < 0 || q.minY >= height)
+            return false;
+        if (q.minX <= 0 && q.minY <= 0 && q.maxX >= width && q.maxY >= height)
+            return anyAccepted(accepts);
         const std::uint32_t cx1 = column(q.minX), cx2 = column(q.maxX);
         const std::uint32_t cy1 = row(q.minY), cy2 = row(q.maxY);
         for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
