@@ -1,11 +1,15 @@
 #include <vdr/renderer/shared_draw_resources.hpp>
 
 #include "support/fake_gl_backend.hpp"
+#include "support/small_render_tree.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/shader_registry.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_buffer_resource.hpp>
+#include <vdr/renderer/renderer.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/update_parameters.hpp>
 
 #include <gtest/gtest.h>
 
@@ -103,4 +107,37 @@ TEST(SharedDrawResources, ConstantGeometryOfTheTileQuads) {
     }
     SharedDrawResources resources(std::make_unique<gfx::ShaderRegistry>());
     EXPECT_EQ(resources.tileTriangleSegments_, SharedDrawResources::tileTriangleSegments());
+}
+
+namespace {
+
+class ShaderRegistrations final : public RendererObserver {
+public:
+    void onRegisterShaders(gfx::ShaderRegistry& registry) override {
+        ++count;
+        debugShader = registry.containsGroup("DebugShader");
+    }
+    int count = 0;
+    bool debugShader = false;
+};
+
+}  // namespace
+
+TEST(SharedDrawResources, TheRendererMakesThemWithItsShadersAtTheFirstFrameAndUploadsThemOnce) {
+    FakeGlFunctions fake;
+    FakeGlBackend backend{fake};
+    Renderer renderer(backend, 1.0f, std::make_unique<vdr::test::SmallScene>());
+    ShaderRegistrations registrations;
+    renderer.setObserver(&registrations);
+
+    renderer.render(std::make_shared<UpdateParameters>());
+    EXPECT_EQ(registrations.count, 1);
+    EXPECT_TRUE(registrations.debugShader);
+    const std::size_t firstUploads = fake.count("glBufferData");
+    EXPECT_GE(firstUploads, 2u);
+
+    fake.clearCalls();
+    renderer.render(std::make_shared<UpdateParameters>());
+    EXPECT_EQ(registrations.count, 1);
+    EXPECT_EQ(fake.count("glBufferData"), firstUploads - 2);
 }

@@ -5,7 +5,10 @@
 #include <vdr/gfx/render_pass.hpp>
 #include <vdr/gfx/render_surface.hpp>
 #include <vdr/gfx/renderer_backend.hpp>
+#include <vdr/gfx/shader_build_parameters.hpp>
+#include <vdr/gfx/shader_registry.hpp>
 #include <vdr/gfx/upload_pass.hpp>
+#include <vdr/renderer/clipping_mask_geometry.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
 #include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/layer_group_base.hpp>
@@ -13,6 +16,7 @@
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/render_tree_source.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/shared_draw_resources.hpp>
 #include <vdr/renderer/update_parameters.hpp>
 #include <vdr/util/math.hpp>
 
@@ -68,9 +72,22 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
         observer->onWillStartRenderingMap();
     observer->onWillStartRenderingFrame();
 
+    if (!staticData) {
+        staticData = std::make_unique<SharedDrawResources>(std::make_unique<gfx::ShaderRegistry>());
+        backend.registerShaders(*staticData->shaders, gfx::ShaderBuildParameters(pixelRatio, false));
+        observer->onRegisterShaders(*staticData->shaders);
+        clippingMasks = std::make_unique<ClippingMaskGeometry>();
+    }
+    staticData->has3D = params.has3D;
+    staticData->backendSize = surface.getSize();
+
     const FrameMatrices matrices(params.transformState);
+    FrameDrawContext::Resources resources;
+    resources.staticData = staticData.get();
+    resources.shaders = staticData->shaders.get();
+    resources.clippingMasks = clippingMasks.get();
     FrameDrawContext frame(context, pixelRatio, backend, params.mapMode, params.debugOptions, params.timePoint,
-                           matrices, {}, frameCount, updateParameters.tileLodParameters);
+                           matrices, resources, frameCount, updateParameters.tileLodParameters);
     frame.opaquePassCutoff = static_cast<std::uint32_t>(params.opaquePassCutoff);
     frame.symbolFadeChange = params.symbolFadeChange;
 
@@ -81,6 +98,10 @@ void Renderer::Impl::render(const RenderTree& tree, const UpdateParameters& upda
             item.upload(*upload);
         for (const RenderItem& item : tree.getLayerRenderItems())
             item.upload(*upload);
+        staticData->upload(*upload);
+        clippingMasks->vertices = staticData->tileVertexBuffer.get();
+        clippingMasks->indices = staticData->quadIndexBuffer.get();
+        clippingMasks->segments = staticData->tileTriangleSegments_;
     }
 
     scene->updateLayers(context, updateParameters, tree);

@@ -9,7 +9,9 @@
 
 namespace vdr {
 
+class ClippingMaskGeometry;
 class RenderTree;
+class SharedDrawResources;
 
 class Renderer::Impl final : public gfx::ContextObserver {
 public:
@@ -31,6 +33,9 @@ public:
     void onShaderCompileFailed(int shaderID, int backendType, const std::string& defines) override;
 
     std::unique_ptr<RenderTreeSource> scene;
+    // Made at the first frame; the clipping masks draw its tile square.
+    std::unique_ptr<SharedDrawResources> staticData;
+    std::unique_ptr<ClippingMaskGeometry> clippingMasks;
     gfx::RendererBackend& backend;
     RendererObserver* observer;
     const float pixelRatio;
