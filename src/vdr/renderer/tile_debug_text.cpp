@@ -1,5 +1,7 @@
 #include <vdr/renderer/tile_debug_text.hpp>
 
+#include <vdr/renderer/buckets/tile_debug_geometry.hpp>
+
 #include <atomic>
 
 namespace vdr {
@@ -23,8 +25,13 @@ std::unique_ptr<TileDebugText> TileDebugText::make(const OverscaledTileID& id, c
     if (auto maker = registeredMaker().load(std::memory_order_acquire))
         if (auto text = (*maker)(id, state, suffix))
             return text;
+    TileDebugGeometry geometry(id, state.renderable, state.complete, state.modified, state.expires, state.debugMode,
+                               suffix);
     auto text = std::make_unique<TileDebugText>();
     text->state = state;
+    text->vertices = std::move(geometry.vertices);
+    text->indices = std::move(geometry.indices);
+    text->segments = std::move(geometry.segments);
     return text;
 }
 

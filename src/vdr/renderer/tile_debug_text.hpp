@@ -32,9 +32,8 @@ struct TileDebugText {
     using Maker =
         std::function<std::unique_ptr<TileDebugText>(const OverscaledTileID&, const State&, const std::string& suffix)>;
 
-    // The stroke-font text lives with the buckets, which register how to make it.
+    // Replaces the built-in stroke-font text (null restores it), so a test can count what is made.
     static void setMaker(Maker maker);
-    // The registered text, or one without lines before any is registered.
     static std::unique_ptr<TileDebugText> make(const OverscaledTileID& id, const State& state,
                                                const std::string& suffix);
 
