@@ -130,14 +130,22 @@ TEST(SharedDrawResources, TheRendererMakesThemWithItsShadersAtTheFirstFrameAndUp
     ShaderRegistrations registrations;
     renderer.setObserver(&registrations);
 
+    // The tile square (4 x 2 x int16) and its triangles (6 x uint16), each a static buffer.
+    auto staticUploads = [&] {
+        std::size_t n = 0;
+        for (const auto& call : fake.callsTo("glBufferData"))
+            if (call.args[3] == glStaticDraw && ((call.args[0] == glArrayBuffer && call.args[1] == 16) ||
+                                                 (call.args[0] == glElementArrayBuffer && call.args[1] == 12)))
+                ++n;
+        return n;
+    };
     renderer.render(std::make_shared<UpdateParameters>());
     EXPECT_EQ(registrations.count, 1);
     EXPECT_TRUE(registrations.debugShader);
-    const std::size_t firstUploads = fake.count("glBufferData");
-    EXPECT_GE(firstUploads, 2u);
+    EXPECT_EQ(staticUploads(), 2u);
 
     fake.clearCalls();
     renderer.render(std::make_shared<UpdateParameters>());
     EXPECT_EQ(registrations.count, 1);
-    EXPECT_EQ(fake.count("glBufferData"), firstUploads - 2);
+    EXPECT_EQ(staticUploads(), 0u);
 }
