@@ -31,7 +31,7 @@ BucketParameters parameters() {
 
 TEST(HeatmapBucket, TheRegistryMakesItWithBindersForEveryLayer) {
     registerLayerMakersC();
-    const LayerGroup group{heatmapSnapshot("a"), heatmapSnapshot("b")};
+    const LayerPropertyGroup group{heatmapSnapshot("a"), heatmapSnapshot("b")};
     auto p = parameters();
     p.typeInfo = HeatmapLayer::Impl::staticTypeInfo();
     auto made = style::LayerRegistry::get().createBucket(p, group);

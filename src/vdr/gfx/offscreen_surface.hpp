@@ -17,7 +17,7 @@ public:
     virtual bool tryBind() = 0;
     // Top row first; needs one successful bind before.
     virtual PremultipliedRgbaImage readStillImage() = 0;
-    // What other drawables sample; it gets storage at the first bind.
+    // What the surface draws into, for others to sample; it has storage after the first bind.
     virtual std::shared_ptr<Texture2D> getTexture() = 0;
 };
 

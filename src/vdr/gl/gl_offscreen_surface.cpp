@@ -10,11 +10,12 @@ namespace vdr::gl {
 
 GlOffscreenSurfaceResource::GlOffscreenSurfaceResource(GlContext& context_, Size size_,
                                                        gfx::TextureChannelDataType type)
-    : context(context_), size(size_), channelType(type), texture(std::make_shared<GlTexture>(context)) {
-    texture->setFormat(gfx::TexturePixelType::RGBA, channelType);
+    : context(context_), size(size_), texture(std::make_shared<GlTexture>(context_)), channelType(type) {
     texture->setSize(size);
-    texture->setSamplerConfiguration(
-        {gfx::TextureFilterType::Linear, gfx::TextureWrapType::Clamp, gfx::TextureWrapType::Clamp});
+    texture->setFormat(gfx::TexturePixelType::RGBA, channelType);
+    gfx::TextureSamplerConfiguration sampler;
+    sampler.filter = gfx::TextureFilterType::Linear;
+    texture->setSamplerConfiguration(sampler);
 }
 
 GLuint GlOffscreenSurfaceResource::textureName() const {
@@ -31,7 +32,7 @@ void GlOffscreenSurfaceResource::bind() {
     if (framebuffer) {
         state.bindFramebuffer(framebuffer->get());
     } else {
-        if (!texture->getTextureName())
+        if (texture->getTextureName() == 0)
             texture->create();
         framebuffer.emplace(context.createFramebuffer(texture->getTextureName()));
     }

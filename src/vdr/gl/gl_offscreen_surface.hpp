@@ -27,8 +27,8 @@ public:
 private:
     GlContext& context;
     const Size size;
-    const gfx::TextureChannelDataType channelType;
     std::shared_ptr<GlTexture> texture;
+    const gfx::TextureChannelDataType channelType;
     std::optional<UniqueFramebuffer> framebuffer;
 };
 

@@ -18,8 +18,8 @@ RenderTarget::~RenderTarget() {
     surface.reset();
 }
 
-std::shared_ptr<gfx::Texture2D> RenderTarget::getTexture() const {
-    return surface ? surface->getTexture() : nullptr;
+std::shared_ptr<gfx::Texture2D> RenderTarget::getTexture() {
+    return surface->getTexture();
 }
 
 bool RenderTarget::addLayerGroup(std::shared_ptr<LayerGroupBase> group, bool replace) {

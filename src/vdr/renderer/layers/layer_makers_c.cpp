@@ -27,7 +27,7 @@ void registerLayerMakersC() {
     registerRenderLayer<RenderLocationIndicatorLayer>("location-indicator");
 
     style::RenderMakers heatmap;
-    heatmap.bucket = [](const BucketParameters& parameters, const LayerGroup& group) -> std::unique_ptr<Bucket> {
+    heatmap.bucket = [](const BucketParameters& parameters, const LayerPropertyGroup& group) -> std::unique_ptr<Bucket> {
         return std::make_unique<HeatmapBucket>(parameters, group);
     };
     style::LayerRegistry::get().setRenderMakers("heatmap", std::move(heatmap));
