@@ -8,6 +8,7 @@ vdr_bench(renderer MAIN core LIBS vdr_renderer vdr_gl vdr_fake_gl)
 vdr_bench(tile_pyramid MAIN core LIBS vdr_renderer)
 vdr_bench(symbol_layout MAIN core LIBS vdr_renderer)
 vdr_bench(atlas_reservation MAIN core LIBS vdr_renderer vdr_fake_gl)
+vdr_bench(style_difference MAIN core LIBS vdr_renderer)
 if(TARGET test_renderer)
   add_test(NAME test_renderer.layers_c_softpipe COMMAND test_renderer
     --gtest_filter=HillshadeLayerFrames*:HeatmapLayerFrames*:LocationIndicatorFrames*)
