@@ -39,6 +39,14 @@ using vdr::test::FakeGlBackend;
 using vdr::test::FakeGlFunctions;
 using vdr::test::LogCapture;
 
+// Lines holding the text; other records (the fake context's, delivered late) are not counted.
+std::size_t errorLines(const std::vector<std::string>& lines, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& line : lines)
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
 class BareTile final : public Tile {
 public:
     explicit BareTile(const OverscaledTileID& id) : Tile(Kind::Geometry, id, "source", nullptr) {}
@@ -218,7 +226,8 @@ TEST_F(RasterTweakers, PlacesTilesAlignedWhileStillAndImagesByTheirMatrix) {
     expectNear(floatsOf(imagePtr->getUniformBuffers().get(1)), 0, floatsOf(expected), 1e-4f);
     EXPECT_FALSE(invalidPtr->getUniformBuffers().get(1));
     EXPECT_FALSE(foreignPtr->getUniformBuffers().get(1)) << "another layer's drawable";
-    EXPECT_EQ(log.waitFor(1).size(), 1u);
+    // The fake context's identifier record may still arrive from the logging thread: count only this kind.
+    EXPECT_EQ(errorLines(log.waitFor(1), "Invalid raster layer drawable"), 1u);
     EXPECT_TRUE(log.contains("Invalid raster layer drawable: neither tile id nor image data is set.", "ERROR"));
 }
 
@@ -303,9 +312,7 @@ TEST_F(LineTweakers, AnUnknownKindIsLoggedAndSkipped) {
     LineLayerTweaker tweaker("line", properties({}));
     tweaker.execute(*group, *frame);
     EXPECT_FALSE(odd.getUniformBuffers().get(1));
-    const auto lines = log.waitFor(1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("LineLayerTweaker: unknown line type: 7"), std::string::npos) << lines[0];
+    EXPECT_EQ(errorLines(log.waitFor(1), "LineLayerTweaker: unknown line type: 7"), 1u);
     EXPECT_TRUE(log.contains("unknown line type", "ERROR"));
 }
 
