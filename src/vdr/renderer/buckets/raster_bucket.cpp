@@ -1,5 +1,7 @@
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 
+#include <vdr/gfx/texture2d.hpp>
+
 namespace vdr {
 
 void RasterBucket::upload(gfx::UploadPass&) {
@@ -12,16 +14,21 @@ void RasterBucket::clear() {
     vertices->updateModified();
     indices->clear();
     indices->setBuffer(nullptr);
+    segments.clear();
     uploaded = false;
 }
 
 void RasterBucket::setQuad(const std::array<TilePoint, 4>& corners) {
     constexpr std::uint16_t extent = 8192;
-    const std::array<std::array<std::uint16_t, 2>, 4> texture{{{0, 0}, {extent, 0}, {0, extent}, {extent, extent}}};
+    const std::array<std::array<std::uint16_t, 2>, 4> texturePositions{
+        {{0, 0}, {extent, 0}, {0, extent}, {extent, extent}}};
+    const auto first = std::uint32_t(vertices->elements());
+    const auto firstIndex = std::uint32_t(indices->elements());
     for (std::size_t i = 0; i < corners.size(); ++i)
-        vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texture[i]});
+        vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texturePositions[i]});
     for (const std::uint16_t index : {0, 1, 2, 1, 2, 3})
         indices->emplaceBack(index);
+    segments.push_back({first, firstIndex, 4, 6});
 }
 
 }  // namespace vdr

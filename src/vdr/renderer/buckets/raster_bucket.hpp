@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/gfx/index_vector.hpp>
+#include <vdr/gfx/segment.hpp>
 #include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/tile/raster_bucket_base.hpp>
 #include <vdr/util/tile_geometry.hpp>
@@ -10,6 +11,10 @@
 #include <memory>
 
 namespace vdr {
+
+namespace gfx {
+class Texture2D;
+}  // namespace gfx
 
 // Position and texture position, in tile units.
 struct RasterLayoutVertex {
@@ -33,6 +38,10 @@ public:
     std::shared_ptr<gfx::VertexVector<RasterLayoutVertex>> vertices =
         std::make_shared<gfx::VertexVector<RasterLayoutVertex>>();
     std::shared_ptr<gfx::IndexVector> indices = std::make_shared<gfx::IndexVector>();
+    gfx::SegmentVector segments;
+    // Made from `image` by the first render layer that draws it; remade when the image is another.
+    std::shared_ptr<gfx::Texture2D> texture;
+    std::shared_ptr<const PremultipliedRgbaImage> textureImage;
 };
 
 }  // namespace vdr
