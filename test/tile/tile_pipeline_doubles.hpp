@@ -4,17 +4,17 @@
 // side while a tile goes through its worker on the real pool.
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/style/bucket_parameters.hpp>
-#include <vdr/tile/layer_render_data.hpp>
-#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/storage/client_options.hpp>
 #include <vdr/storage/file_source.hpp>
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
 #include <vdr/storage/storage_options.hpp>
-#include <vdr/style/layer_registry.hpp>
 #include <vdr/style/bucket_layout.hpp>
+#include <vdr/style/bucket_parameters.hpp>
+#include <vdr/style/layer_registry.hpp>
+#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/tile/feature_index.hpp>
+#include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 #include <vdr/tile/tile_observer.hpp>
@@ -53,6 +53,8 @@ struct PipelineLedger {
     std::vector<std::vector<std::string>> passFeatures;  // "kind" of inserted features, per bucket
     std::vector<std::thread::id> bucketsDestroyedOn;
     std::vector<bool> layoutCollisionFlags;
+    // The shaped texts handed to layouts, in order.
+    std::vector<std::u16string> shapedRuns;
     // While held, bucket creation waits: a parse pass stays busy.
     bool hold = false;
     bool holding = false;
@@ -76,6 +78,7 @@ struct PipelineLedger {
         passFeatures.clear();
         bucketsDestroyedOn.clear();
         layoutCollisionFlags.clear();
+        shapedRuns.clear();
         hold = holding = false;
     }
 };
@@ -108,7 +111,7 @@ public:
 // Waits for glyph "a" of font stack "Test" and then makes a bucket.
 class GlyphLayout final : public BucketLayout {
 public:
-    explicit GlyphLayout(LayerGroup group_) : group(std::move(group_)) {}
+    explicit GlyphLayout(LayerPropertyGroup group_) : group(std::move(group_)) {}
     void createBucket(const ImagePositions&, FeatureIndex& index, LayerRenderDataMap& renderData, bool,
                       bool showCollisionBoxes, const CanonicalTileID&) override {
         auto& ledger = PipelineLedger::get();
@@ -127,13 +130,24 @@ public:
     }
     bool hasLabels() const override { return true; }
     bool hasDependencies() const override { return true; }
-    LayerGroup group;
+    bool needsSecondPass() const override { return true; }
+    void completeShaping(const ShapingResults& results) override {
+        auto& ledger = PipelineLedger::get();
+        std::lock_guard lock(ledger.mutex);
+        for (const auto& [fontStack, byType] : results) {
+            for (const auto& [type, runs] : byType) {
+                for (const auto& [run, shaped] : runs)
+                    ledger.shapedRuns.push_back(shaped.text);
+            }
+        }
+    }
+    LayerPropertyGroup group;
 };
 
 class FillFactory final : public style::LayerFactory {
 public:
     const style::LayerTypeInfo* getTypeInfo() const noexcept override { return &fillTypeInfo(); }
-    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&) override {
+    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerPropertyGroup&) override {
         auto& ledger = PipelineLedger::get();
         std::unique_lock lock(ledger.mutex);
         ++ledger.bucketsMade;
@@ -150,7 +164,7 @@ class SymbolFactory final : public style::LayerFactory {
 public:
     const style::LayerTypeInfo* getTypeInfo() const noexcept override { return &symbolTypeInfo(); }
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer>,
-                                               const LayerGroup& group) override {
+                                               const LayerPropertyGroup& group) override {
         {
             auto& ledger = PipelineLedger::get();
             std::lock_guard lock(ledger.mutex);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <vdr/layout/label_anchor.hpp>
-#include <vdr/layout/shaping_results.hpp>
 #include <vdr/layout/sort_key_range.hpp>
 #include <vdr/layout/symbol_instance.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
+#include <vdr/style/shaping_results.hpp>
 #include <vdr/text/sectioned_text.hpp>
 #include <vdr/util/map_mode.hpp>
 #include <vdr/util/tile_data.hpp>
@@ -24,7 +24,7 @@ class DefaultBiDi;
 class LayerPropertySnapshot;
 struct BucketParameters;
 struct LayoutParameters;
-using LayerGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
+using LayerPropertyGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
 
 namespace style {
 class SymbolLayerProperties;
@@ -64,7 +64,7 @@ style::SymbolLayoutProperties evaluateSymbolLayout(const style::SymbolLayoutProp
 // their layout. Made and used by one tile worker, on one thread.
 class SymbolLayout final : public BucketLayout {
 public:
-    SymbolLayout(const BucketParameters& parameters, const LayerGroup& layers,
+    SymbolLayout(const BucketParameters& parameters, const LayerPropertyGroup& layers,
                  std::unique_ptr<TileDataLayer> sourceLayer, const LayoutParameters& layoutParameters);
     ~SymbolLayout() override;
 
@@ -78,7 +78,7 @@ public:
                        const ImagePositions& imagePositions) override;
 
     // Rebuilds the texts of font-face runs with their shaped units and positions.
-    void completeShaping(const ShapingResults& results);
+    void completeShaping(const ShapingResults& results) override;
 
     static FontStack defaultFontStack();
 

@@ -10,11 +10,11 @@ void RasterBucket::upload(gfx::UploadPass&) {
 }
 
 void RasterBucket::clear() {
+    segments.clear();
     vertices->clear();
     vertices->updateModified();
     indices->clear();
     indices->setBuffer(nullptr);
-    segments.clear();
     uploaded = false;
 }
 
@@ -22,13 +22,11 @@ void RasterBucket::setQuad(const std::array<TilePoint, 4>& corners) {
     constexpr std::uint16_t extent = 8192;
     const std::array<std::array<std::uint16_t, 2>, 4> texturePositions{
         {{0, 0}, {extent, 0}, {0, extent}, {extent, extent}}};
-    const auto first = std::uint32_t(vertices->elements());
-    const auto firstIndex = std::uint32_t(indices->elements());
     for (std::size_t i = 0; i < corners.size(); ++i)
         vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texturePositions[i]});
     for (const std::uint16_t index : {0, 1, 2, 1, 2, 3})
         indices->emplaceBack(index);
-    segments.push_back({first, firstIndex, 4, 6});
+    segments.push_back(gfx::Segment{0, 0, 4, 6, 0});
 }
 
 }  // namespace vdr
