@@ -144,7 +144,7 @@ protected:
         }
         const FrameMatrices matrices(state);
         for (auto& item : items)
-            item.prepare({state, matrices.projMatrix, matrices.nearClippedProjMatrix, 0, nullptr, ""});
+            item.prepare({matrices, 0, nullptr, ""});
         source.setTiles(std::move(items));
     }
     void frame(RenderRasterLayer& layer, RenderSource* from) {
@@ -229,7 +229,7 @@ TEST_F(RasterLayerFrames, UnchangedBucketsKeepTheirDrawablesAndNewOnesRebuild) {
     const FrameMatrices matrices(state);
     for (const auto& tile : tiles) {
         items.emplace_back(WorldTileID{0, tile->id.canonical}, *tile);
-        items.back().prepare({state, matrices.projMatrix, matrices.nearClippedProjMatrix, 0, nullptr, ""});
+        items.back().prepare({matrices, 0, nullptr, ""});
     }
     source.setTiles(std::move(items));
     frame(layer, &source);
@@ -356,14 +356,16 @@ protected:
     QImage render(const Immutable<style::RasterLayer::Impl>& impl) {
         class Scene final : public RenderTreeSource {
         public:
-            std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&) override {
+            std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&,
+                                                         const std::shared_ptr<PackedTextureAtlas>&) override {
                 return std::make_unique<vdr::test::SmallRenderTree>(parameters);
             }
-            void updateLayers(gfx::Context& context, const UpdateParameters&, const RenderTree& tree) override {
-                onUpdate(context, tree);
+            void updateLayers(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState&,
+                              const std::shared_ptr<UpdateParameters>&, const RenderTree& tree) override {
+                onUpdate(shaders, context, tree);
             }
             RenderTreeParameters parameters;
-            std::function<void(gfx::Context&, const RenderTree&)> onUpdate;
+            std::function<void(gfx::ShaderRegistry&, gfx::Context&, const RenderTree&)> onUpdate;
         };
 
         const QImage png(QString(VELDRA_FIXTURES) + "/renderer/raster_tile.png");
@@ -378,19 +380,16 @@ protected:
         std::vector<TileDrawItem> items;
         items.emplace_back(WorldTileID{0, {0, 0, 0}}, tile);
         const FrameMatrices matrices(state);
-        items.back().prepare({state, matrices.projMatrix, matrices.nearClippedProjMatrix, 0, nullptr, ""});
+        items.back().prepare({matrices, 0, nullptr, ""});
         source.setTiles(std::move(items));
 
         RenderRasterLayer layer(impl);
         layer.transition({});
-        gfx::ShaderRegistry registry;
-        gl::registerBuiltinShaderGroups(registry, gfx::ShaderBuildParameters(1.0f, false));
-
         auto owned = std::make_unique<Scene>();
         Scene* scene = owned.get();
         scene->parameters.transformState = state;
         scene->parameters.backgroundColor = {0, 0, 0, 0};
-        scene->onUpdate = [&](gfx::Context& context, const RenderTree& tree) {
+        scene->onUpdate = [&](gfx::ShaderRegistry& registry, gfx::Context& context, const RenderTree& tree) {
             UniqueChangeRequestVec changes;
             layer.evaluate(style::PropertyEvaluationParameters(0));
             LayerPrepareParameters prepare;

@@ -16,8 +16,4 @@ void registerRasterLayerMakers() {
     style::LayerRegistry::get().setRenderMakers("raster", std::move(raster));
 }
 
-namespace {
-const bool registered = (registerRasterLayerMakers(), true);
-}  // namespace
-
 }  // namespace vdr

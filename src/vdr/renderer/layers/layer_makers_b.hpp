@@ -2,7 +2,7 @@
 
 namespace vdr {
 
-// Registers the render layers of the raster type with the style's layer registry; runs at start-up too.
+// Registers the render layers of the raster type with the style's layer registry (from registerRenderMakers).
 void registerRasterLayerMakers();
 
 }  // namespace vdr

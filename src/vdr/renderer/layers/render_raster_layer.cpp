@@ -252,7 +252,8 @@ void RenderRasterLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     for (const OverscaledTileID& id : gone)
         clearTileDrawables(RenderPass::Translucent, id);
 
-    for (const TileDrawItem& tile : *renderTiles) {
+    for (const TileDrawItem* item : *renderTiles) {
+        const TileDrawItem& tile = *item;
         const OverscaledTileID& id = tile.getOverscaledTileID();
         auto* bucket = dynamic_cast<RasterBucket*>(tile.getBucket(impl()));
         if (!bucket || !bucket->image) {
