@@ -368,6 +368,8 @@ protected:
             std::function<void(gfx::ShaderRegistry&, gfx::Context&, const RenderTree&)> onUpdate;
         };
 
+        // Outlives the layer and the bucket, whose drawables and texture belong to its context.
+        gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
         const QImage png(QString(VELDRA_FIXTURES) + "/renderer/raster_tile.png");
         EXPECT_EQ(png.size(), QSize(side, side));
         auto bucket = std::make_shared<RasterBucket>(imageOf(png));
@@ -400,7 +402,6 @@ protected:
             layer.update(registry, context, state, std::make_shared<UpdateParameters>(), tree, changes);
             scene->addChanges(changes);
         };
-        gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
         {
             Renderer renderer(backend, 1.0f, std::move(owned));
             backend.updateRenderer({side, side}, fbo);
