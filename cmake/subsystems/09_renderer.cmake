@@ -7,3 +7,10 @@ vdr_gl_variants(test_renderer "RendererRealFrame*:RendererStencilPixels*")
 vdr_bench(renderer MAIN core LIBS vdr_renderer vdr_gl vdr_fake_gl)
 vdr_bench(tile_pyramid MAIN core LIBS vdr_renderer)
 vdr_bench(atlas_reservation MAIN core LIBS vdr_renderer vdr_fake_gl)
+if(TARGET test_renderer)
+  add_test(NAME test_renderer.layers_softpipe COMMAND test_renderer
+    --gtest_filter=BackgroundLayerFrames*:FillLayerFrames*:CircleLayerFrames*:LayerTweakerFrames*)
+  set_tests_properties(test_renderer.layers_softpipe PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()

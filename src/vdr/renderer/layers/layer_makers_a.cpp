@@ -1,0 +1,31 @@
+#include <vdr/renderer/layers/layer_makers_a.hpp>
+
+#include <vdr/renderer/layers/render_background_layer.hpp>
+#include <vdr/style/layer_registry.hpp>
+
+#include <memory>
+
+namespace vdr {
+
+namespace {
+
+template <typename Layer>
+void registerRenderLayer(const char* type) {
+    style::RenderMakers makers;
+    makers.renderLayer = [](Immutable<style::Layer::Impl> impl) -> std::unique_ptr<RenderLayerBase> {
+        return std::make_unique<Layer>(std::move(impl));
+    };
+    style::LayerRegistry::get().setRenderMakers(type, std::move(makers));
+}
+
+}  // namespace
+
+void registerLayerMakersA() {
+    registerRenderLayer<RenderBackgroundLayer>("background");
+}
+
+namespace {
+const bool registered = (registerLayerMakersA(), true);
+}  // namespace
+
+}  // namespace vdr
