@@ -5,6 +5,7 @@
 #include <vdr/renderer/fill_pattern_atlas.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
 #include <vdr/renderer/frame_matrices.hpp>
+#include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/layer_makers_a.hpp>
 #include <vdr/renderer/layers/render_background_layer.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -79,7 +80,7 @@ TEST(BackgroundLayer, CrossfadeFollowsTheZoomHistory) {
     style::ZoomHistory up;
     up.lastIntegerZoom = 3;
     up.lastIntegerZoomTime = 0;
-    const auto in = RenderBackgroundLayer::crossfadeFor(style::PropertyEvaluationParameters(3.25f, 1000, up, 0));
+    const auto in = crossfadeFor(style::PropertyEvaluationParameters(3.25f, 1000, up, 0));
     EXPECT_EQ(in.fromScale, 2);
     EXPECT_EQ(in.toScale, 1);
     EXPECT_FLOAT_EQ(in.t, 1);
@@ -87,7 +88,7 @@ TEST(BackgroundLayer, CrossfadeFollowsTheZoomHistory) {
     style::ZoomHistory down;
     down.lastIntegerZoom = 4;
     down.lastIntegerZoomTime = 0;
-    const auto out = RenderBackgroundLayer::crossfadeFor(style::PropertyEvaluationParameters(3.25f, 150, down, 300));
+    const auto out = crossfadeFor(style::PropertyEvaluationParameters(3.25f, 150, down, 300));
     EXPECT_EQ(out.fromScale, 0.5f);
     EXPECT_EQ(out.toScale, 1);
     EXPECT_FLOAT_EQ(out.t, 0.875f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/bucket_tiles_source.hpp"
 #include "support/gl_context_fixture.hpp"
 #include "support/small_render_tree.hpp"
 
@@ -121,9 +122,17 @@ protected:
     }
 
     // Evaluates the layer for the camera and draws one frame.
-    void frame(RenderLayer& layer, const TransformState& state, std::int64_t now = 0) {
+    void frame(RenderLayer& layer, const TransformState& state, std::int64_t now = 0,
+               BucketTilesSource* source = nullptr) {
         scene->parameters.transformState = state;
         layer.evaluate(style::PropertyEvaluationParameters(float(state.getZoom()), now));
+        LayerPrepareParameters prepare;
+        prepare.source = source;
+        prepare.state = &state;
+        if (source) {
+            source->prepareTiles(state);
+            layer.prepare(prepare);
+        }
         auto update = std::make_shared<UpdateParameters>();
         update->transformState = state;
         update->timePoint = now;

@@ -6,6 +6,7 @@
 #include <vdr/gfx/segment.hpp>
 #include <vdr/renderer/fill_pattern_atlas.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
+#include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/background_layer_tweaker.hpp>
 #include <vdr/renderer/update_parameters.hpp>
@@ -76,20 +77,6 @@ void RenderBackgroundLayer::transition(const style::TransitionParameters& parame
         style::DeclaredProperty<style::ResolvedImage>(paint.backgroundPattern.value, paint.backgroundPattern.transition)
             .transition(parameters, std::move(pattern));
     propertyDependencies = dependencies(backgroundImpl(baseImpl));
-}
-
-CrossfadeParameters RenderBackgroundLayer::crossfadeFor(const style::PropertyEvaluationParameters& parameters) {
-    const float z = parameters.zoom;
-    const float fraction = z - std::floor(z);
-    const auto& history = parameters.zoomHistory;
-    float d = 1;
-    if (parameters.defaultFadeDuration > 0) {
-        const double elapsed = double(parameters.now - history.lastIntegerZoomTime);
-        d = float(std::min(1.0, elapsed / double(parameters.defaultFadeDuration)));
-    }
-    if (z > history.lastIntegerZoom)
-        return {2.0f, 1.0f, fraction + (1.0f - fraction) * d};
-    return {0.5f, 1.0f, 1.0f - (1.0f - d) * fraction};
 }
 
 void RenderBackgroundLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {

@@ -35,9 +35,6 @@ public:
                 const std::shared_ptr<UpdateParameters>& updateParameters, const RenderTree& tree,
                 UniqueChangeRequestVec& changes) override;
 
-    // The zoom cross-fade of patterns at the parameters' zoom and time.
-    static CrossfadeParameters crossfadeFor(const style::PropertyEvaluationParameters& parameters);
-
 private:
     const style::BackgroundLayerProperties& properties() const;
     // The layer's Impl as the snapshots hold it; a copy once the layer changed.
