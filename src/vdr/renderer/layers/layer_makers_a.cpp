@@ -1,6 +1,7 @@
 #include <vdr/renderer/layers/layer_makers_a.hpp>
 
 #include <vdr/renderer/layers/render_background_layer.hpp>
+#include <vdr/renderer/layers/render_circle_layer.hpp>
 #include <vdr/renderer/layers/render_fill_layer.hpp>
 #include <vdr/style/layer_registry.hpp>
 
@@ -24,6 +25,7 @@ void registerRenderLayer(const char* type) {
 void registerLayerMakersA() {
     registerRenderLayer<RenderBackgroundLayer>("background");
     registerRenderLayer<RenderFillLayer>("fill");
+    registerRenderLayer<RenderCircleLayer>("circle");
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/fill_layer_tweaker.hpp>
@@ -37,48 +38,9 @@ const FillLayer::Impl& fillImpl(const std::shared_ptr<const style::Layer::Impl>&
     return static_cast<const FillLayer::Impl&>(*impl);
 }
 
-constexpr gfx::AttributeDataType short2 = 9;
-constexpr gfx::AttributeDataType float2 = 26;
-constexpr gfx::AttributeDataType float4 = 28;
-constexpr gfx::AttributeDataType uint4 = 24;
-
 bool opaque(const style::FillEvaluatedPaint& paint) {
     return paint.fillColor.isConstant() && paint.fillColor.constantOr({}).a >= 1 && paint.fillOpacity.isConstant() &&
            paint.fillOpacity.constantOr(0) >= 1;
-}
-
-// Binds a data-driven property's per-vertex values, or lists it as a uniform.
-template <typename T>
-void bindPaint(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& uniforms, std::size_t slot,
-               const char* uniformName, bool constant, const PaintValueBinderBase* binder,
-               gfx::AttributeDataType twoValues, gfx::AttributeDataType oneValue) {
-    if (constant || !binder || binder->vertexCount() == 0) {
-        uniforms.insert(uniformName, std::int32_t(slot));
-        return;
-    }
-    const auto type = binder->hasTwoValues() ? twoValues : oneValue;
-    if (auto shared = binder->sharedVertexVector()) {
-        if (const auto& attribute = attributes.set(slot, -1, type, 0))
-            attribute->setSharedRawData(
-                shared, 0, 0, std::int32_t(shared->getRawCount() ? shared->getRawSize() / shared->getRawCount() : 0),
-                type);
-        return;
-    }
-    if constexpr (!std::is_void_v<T>) {
-        const auto& values = static_cast<const PaintValueBinder<T>&>(*binder);
-        if (const auto& attribute = attributes.set(slot, -1, type, binder->vertexCount())) {
-            for (std::size_t i = 0; i < binder->vertexCount(); ++i)
-                attribute->getItems()[i] = values.vertexValue(i);
-        }
-    }
-}
-
-std::vector<gfx::Segment> toSegments(const DrawSegmentList& segments) {
-    std::vector<gfx::Segment> out;
-    out.reserve(segments.size());
-    for (const auto& s : segments)
-        out.push_back({s.vertexOffset, s.indexOffset, s.vertexLength, s.indexLength, s.sortKey});
-    return out;
 }
 
 // Even-odd over all rings, so that a point in a hole is outside.
