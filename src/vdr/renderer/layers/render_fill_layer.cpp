@@ -15,10 +15,12 @@
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
 #include <vdr/renderer/tweakers/fill_layer_tweaker.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_intersection.hpp>
@@ -213,6 +215,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
     const bool hasPattern = !pattern.getValue().isUndefined();
     const bool outlineUndefined = outlineColor.getValue().isUndefined();
     std::array<std::unique_ptr<gfx::DrawableBuilder>, 4> builders;
+    std::shared_ptr<DrawableAtlasesTweaker> atlasTweaker;
 
     for (const TileDrawItem& tile : *renderTiles) {
         const OverscaledTileID& id = tile.getOverscaledTileID();
@@ -299,6 +302,15 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             if (!builder)
                 builder = context.makeDrawableBuilder(layerId() + "/" + build.suffix);
             builder->setDrawableName(layerId() + "/" + build.suffix);
+            if (build.kind == 1 || build.kind == 3) {
+                // Pattern images live in the tile's icon atlas, sampled linearly.
+                const auto& atlases = tile.getAtlasTextures();
+                if (!atlasTweaker && atlases && atlases->icon)
+                    atlasTweaker = std::make_shared<DrawableAtlasesTweaker>(atlases, std::nullopt, 0, false, true, true,
+                                                                            false, false);
+                if (atlasTweaker && builder->getTweakers().empty())
+                    builder->addTweaker(atlasTweaker);
+            }
             builder->setShader(shader);
             builder->setRenderPass(static_cast<std::uint8_t>(RenderPass::Translucent));
             builder->setEnableStencil(true);
