@@ -3,7 +3,9 @@
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gfx/drawable_builder.hpp>
+#include <vdr/gfx/shader_group.hpp>
 #include <vdr/gfx/uniform_buffer_array.hpp>
+#include <vdr/gfx/uniform_property_set.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gl/gl_texture.hpp>
 #include <vdr/renderer/buckets/circle_bucket.hpp>
@@ -187,6 +189,76 @@ TEST_F(LayerTweakerFrames, FillExtrusionAtZoomFourteenGetsHeightFactorMinusFour)
     for (std::size_t i = 0; i < 16; ++i)
         EXPECT_FLOAT_EQ(block->matrix[i], float(expected[i])) << i;
     EXPECT_TRUE(readBlock<FillExtrusionTilePropsUBO>(ptr->getUniformBuffers().get(3)));
+}
+
+struct AtlasCase {
+    const char* what;
+    bool isText;
+    bool alwaysLinear;
+    bool crispText;
+    double pitch;
+    bool second;
+    gfx::TextureFilterType icon;
+    bool iconInSlot0;
+};
+
+TEST_F(LayerTweakerFrames, TheAtlasesTweakerPicksFilteringAndSlotsForTheView) {
+    auto atlases = std::make_shared<TileAtlasTexturePair>();
+    auto glyph = std::make_shared<ShelfPackedTexture>(*context, 8, 8, gfx::TexturePixelType::Alpha);
+    auto icon = std::make_shared<ShelfPackedTexture>(*context, 8, 8, gfx::TexturePixelType::RGBA);
+    {
+        auto recorder = context->makeCommandRecorder();
+        auto upload = recorder->createUploadPass("upload", backend->defaultSurface());
+        glyph->uploadPendingImages(*upload);
+        icon->uploadPendingImages(*upload);
+    }
+    ASSERT_TRUE(glyph->getTexture());
+    ASSERT_TRUE(icon->getTexture());
+    atlases->glyph = glyph;
+    atlases->icon = icon;
+    const auto filterOf = [](const std::shared_ptr<gfx::Texture2D>& texture) {
+        return static_cast<const gl::GlTexture&>(*texture).getSamplerConfiguration().filter;
+    };
+    // The circle program has no sampler, so a second index falls back to one texture.
+    const auto circleShader = context->findGroupShader(registry, "CircleShader");
+    const auto symbolGroup = registry.findGroup("SymbolTextAndIconShader");
+    ASSERT_TRUE(circleShader);
+    ASSERT_TRUE(symbolGroup);
+    const auto symbolShader = symbolGroup->variantFor(*context, gfx::UniformPropertySet{}, "a_pos_offset");
+    ASSERT_TRUE(symbolShader);
+    const AtlasCase cases[] = {
+        {"pitched icon", false, false, false, 30, false, gfx::TextureFilterType::Linear, true},
+        {"still flat icon", false, false, false, 0, false, gfx::TextureFilterType::Nearest, true},
+        {"crisp text", true, false, true, 0, false, gfx::TextureFilterType::Nearest, false},
+        {"pitched crisp text", true, false, true, 30, false, gfx::TextureFilterType::Linear, false},
+        {"always linear icon", false, true, false, 0, false, gfx::TextureFilterType::Linear, true},
+        {"no second sampler", true, false, false, 0, true, gfx::TextureFilterType::Linear, false},
+    };
+    for (const auto& c : cases) {
+        TransformState view = camera(0, 0, 3);
+        view.setPitch(c.pitch * 3.14159265358979 / 180);
+        const FrameMatrices viewMatrices(view);
+        FrameDrawContext viewFrame(*context, 1, *backend, MapMode::Continuous, 0, 0, viewMatrices,
+                                   FrameDrawContext::Resources{}, 0, std::array<double, 3>{});
+        DrawableAtlasesTweaker tweaker(atlases, c.second ? std::optional<std::int32_t>(1) : std::nullopt, 0, c.isText,
+                                       c.alwaysLinear, true, false, c.crispText);
+        auto made = drawable({3, 0, {3, 0, 0}});
+        made->setShader(circleShader);
+        tweaker.init(*made);
+        EXPECT_EQ(filterOf(icon->getTexture()), gfx::TextureFilterType::Linear) << c.what;
+        tweaker.execute(*made, viewFrame);
+        EXPECT_EQ(filterOf(icon->getTexture()), c.icon) << c.what;
+        EXPECT_EQ(filterOf(glyph->getTexture()), gfx::TextureFilterType::Linear) << c.what;
+        EXPECT_EQ(made->getTexture(0), c.iconInSlot0 ? icon->getTexture() : glyph->getTexture()) << c.what;
+        EXPECT_EQ(made->getTexture(1), nullptr) << c.what;
+    }
+    // A program with both samplers takes the glyphs in the first slot and the icons in the second.
+    DrawableAtlasesTweaker both(atlases, 1, 0, true, false, true, false, false);
+    auto made = drawable({3, 0, {3, 0, 0}});
+    made->setShader(symbolShader);
+    both.init(*made);
+    EXPECT_EQ(made->getTexture(0), glyph->getTexture());
+    EXPECT_EQ(made->getTexture(1), icon->getTexture());
 }
 
 }  // namespace
