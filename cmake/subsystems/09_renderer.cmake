@@ -6,6 +6,7 @@ vdr_test(renderer SUPPORT LIBS vdr_renderer vdr_gl vdr_test_gl GL)
 vdr_gl_variants(test_renderer "RendererRealFrame*:RendererStencilPixels*")
 vdr_bench(renderer MAIN core LIBS vdr_renderer vdr_gl vdr_fake_gl)
 vdr_bench(tile_pyramid MAIN core LIBS vdr_renderer)
+vdr_bench(symbol_layout MAIN core LIBS vdr_renderer)
 vdr_bench(atlas_reservation MAIN core LIBS vdr_renderer vdr_fake_gl)
 if(TARGET test_renderer)
   add_test(NAME test_renderer.layers_softpipe COMMAND test_renderer

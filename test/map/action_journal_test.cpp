@@ -3,7 +3,9 @@
 #include <support/event_loop.hpp>
 #include <support/http_test_server.hpp>
 
+#include <vdr/gfx/shader_id.hpp>
 #include <vdr/map/action_journal_impl.hpp>
+#include <vdr/map/annotation_style_source.hpp>
 #include <vdr/map/map.hpp>
 #include <vdr/map/map_impl.hpp>
 #include <vdr/storage/client_options.hpp>
@@ -262,6 +264,55 @@ TEST_F(ActionJournalTest, TheDirectoryIsPrivateAndLinksAreNotFollowed) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(file(0).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0077, 0u);
+}
+
+TEST_F(ActionJournalTest, EachEventWritesItsOwnMembers) {
+    auto map = makeMap();
+    {
+        ActionJournal::Impl journal(*map, options());
+        const FontStack fonts{"Noto Sans", "Arial \"Bold\""};
+        const GlyphIdRange range{256, 511};
+        journal.onTileAction(TileAction::RequestedFromNetwork, OverscaledTileID{14, 1, {12, 2200, 1343}}, "roads");
+        journal.onGlyphsLoaded(fonts, range);
+        journal.onGlyphsError(fonts, range, std::make_exception_ptr(std::runtime_error("gone")));
+        journal.onGlyphsError(fonts, range, std::make_exception_ptr(42));
+        journal.onGlyphsRequested(fonts, range);
+        journal.onSpriteLoaded(style::Sprite("default", "https://s.test/sprite?key=abc"));
+        journal.onSpriteError(style::Sprite("night", "https://s.test/night#frag"),
+                              std::make_exception_ptr(std::runtime_error("404")));
+        journal.onSpriteRequested(style::Sprite("default", "https://s.test/sprite"));
+        journal.onShaderCompileFailed(int(gfx::ShaderId::FillShader), 1, "#define X\n");
+        journal.onPreCompileShader(int(gfx::ShaderId::CircleShader), 1, "");
+        journal.onStyleImageMissing("pin");
+        AnnotationStyleSource source;
+        journal.onSourceChanged(source);
+        journal.onCameraIsChanging();
+        journal.onWillStartRenderingFrame();
+        journal.onDidFinishRenderingMap(RenderMode::Partial);
+        journal.onDidBecomeIdle();
+    }
+    const auto lines = readLines(file(0));
+    std::vector<std::string> events;
+    for (const auto& line : lines)
+        events.push_back(jq("[.name, .event]", line));
+    const std::string glyphs = R"("fonts":["Noto Sans","Arial \"Bold\""],"rangeStart":256,"rangeEnd":511)";
+    const std::vector<std::string> expected{
+        R"(["onTileAction",{"action":"RequestedFromNetwork","tileX":2200,"tileY":1343,"tileZ":12,"overscaledZ":14,"sourceID":"roads"}])",
+        R"(["onGlyphsLoaded",{)" + glyphs + "}]",
+        R"(["onGlyphsError",{)" + glyphs + R"(,"error":"gone"}])",
+        R"(["onGlyphsError",{)" + glyphs + "}]",
+        R"(["onGlyphsRequested",{)" + glyphs + "}]",
+        R"(["onSpriteLoaded",{"id":"default","url":"https://s.test/sprite"}])",
+        R"(["onSpriteError",{"id":"night","url":"https://s.test/night","error":"404"}])",
+        R"(["onSpriteRequested",{"id":"default","url":"https://s.test/sprite"}])",
+        R"(["onShaderCompileFailed",{"shader":"FillShader","backend":1,"defines":"#define X\n"}])",
+        R"(["onPreCompileShader",{"shader":"CircleShader","backend":1}])",
+        R"(["onStyleImageMissing",{"id":"pin"}])",
+        R"(["onSourceChanged",{"type":"annotations","id":"org.veldra.annotations"}])",
+        R"(["onDidFinishRenderingMap",null])",
+        R"(["onDidBecomeIdle",null])",
+    };
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(ActionJournalTest, AMissingBasePathFailsTheMap) {

@@ -79,10 +79,12 @@ TEST(AnnotationStoreConcurrency, AddingWhileAnotherThreadBuildsFramesFinishes) {
             std::lock_guard lock(frontend.mutex);
             if (!frontend.latest)
                 continue;
-            if (auto store = frontend.latest->annotationStore.lock()) {
-                store->updateData();
+            if (auto lock = frontend.latest->annotationStore.lock()) {
+                lock->updateData();
+                // Annotation tiles of these ids would take exactly this under the store's mutex.
+                auto& store = static_cast<AnnotationStore&>(*lock);
                 for (std::uint32_t x = 0; x < 4; ++x)
-                    store->getTileData({2, x, 1});
+                    store.getTileData({2, x, 1});
             }
             frames++;
         }
@@ -112,7 +114,7 @@ TEST(AnnotationStoreConcurrency, AddingWhileAnotherThreadBuildsFramesFinishes) {
     EXPECT_GT(frames.load(), 0);
 
     // Everything added is in the data: the last line and every symbol.
-    auto data = frontend.latest->annotationStore.lock()->getTileData({0, 0, 0});
+    auto data = static_cast<AnnotationStore&>(*frontend.latest->annotationStore.lock()).getTileData({0, 0, 0});
     ASSERT_TRUE(data);
     EXPECT_EQ(data->getLayer(AnnotationStore::PointLayerID)->featureCount(), 300u);
 }

@@ -4,15 +4,17 @@
 
 namespace vdr {
 
-AnnotationGeometryTile::AnnotationGeometryTile(const OverscaledTileID& id_, const TileCreateParams& parameters)
-    : GeometryTile(id_, AnnotationStore::SourceID, parameters), store(parameters.annotationStore) {
+AnnotationGeometryTile::AnnotationGeometryTile(const OverscaledTileID& id_, const TileCreateParams& parameters,
+                                               TileStatusObserver* observer_)
+    : GeometryTile(id_, AnnotationStore::SourceID, parameters, observer_), store(parameters.annotationStore) {
+    // Only the map's annotation store hands out these handles.
     if (auto lock = store.lock())
-        lock->addTile(*this);
+        static_cast<AnnotationStore&>(*lock).addTile(*this);
 }
 
 AnnotationGeometryTile::~AnnotationGeometryTile() {
     if (auto lock = store.lock())
-        lock->removeTile(*this);
+        static_cast<AnnotationStore&>(*lock).removeTile(*this);
 }
 
 }  // namespace vdr

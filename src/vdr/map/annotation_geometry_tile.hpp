@@ -5,17 +5,18 @@
 
 namespace vdr {
 
-class AnnotationStore;
+class AnnotationDataSource;
 
 // A geometry tile that the annotation store fills instead of the network.
 // Render thread; it reaches the store only through a weak handle.
 class AnnotationGeometryTile final : public GeometryTile {
 public:
-    AnnotationGeometryTile(const OverscaledTileID& id, const TileCreateParams& parameters);
+    AnnotationGeometryTile(const OverscaledTileID& id, const TileCreateParams& parameters,
+                           TileStatusObserver* observer = nullptr);
     ~AnnotationGeometryTile() override;
 
 private:
-    WeakHandle<AnnotationStore> store;
+    WeakHandle<AnnotationDataSource> store;
 };
 
 }  // namespace vdr

@@ -2,6 +2,7 @@
 
 #include <vdr/map/annotation.hpp>
 #include <vdr/style/image.hpp>
+#include <vdr/tile/annotation_data_source.hpp>
 #include <vdr/util/tile_id.hpp>
 #include <vdr/util/weak_handle.hpp>
 
@@ -29,14 +30,14 @@ class SymbolAnnotationImpl;
 // live annotation tiles. The mutex guards every field, and no style call is
 // made while it is held: a style change reaches the renderer frontend, whose
 // lock the render thread holds while it asks the store for data.
-class AnnotationStore {
+class AnnotationStore final : public AnnotationDataSource {
 public:
     static const std::string SourceID;
     static const std::string PointLayerID;
     static const std::string ShapeLayerID;
 
     explicit AnnotationStore(style::Style& style);
-    ~AnnotationStore();
+    ~AnnotationStore() override;
     AnnotationStore(const AnnotationStore&) = delete;
     AnnotationStore& operator=(const AnnotationStore&) = delete;
 
@@ -50,7 +51,7 @@ public:
     // Puts source, point layer, shape layers and images into the style; after each style load.
     void updateStyle();
     // Render thread, once a frame: fresh data for every live tile when something changed.
-    void updateData();
+    void updateData() override;
 
     // Null when the store holds no annotation.
     std::unique_ptr<AnnotationTileData> getTileData(const CanonicalTileID& tileID);
@@ -58,7 +59,8 @@ public:
     void addTile(AnnotationGeometryTile& tile);
     void removeTile(AnnotationGeometryTile& tile);
 
-    WeakHandle<AnnotationStore> weakHandle() const { return weakFactory.weakHandle(); }
+    // Tiles and frames reach the store through the render side's interface.
+    WeakHandle<AnnotationDataSource> weakHandle() const { return weakFactory.weakHandle(); }
 
 private:
     struct SymbolIndex;
@@ -78,7 +80,7 @@ private:
     std::map<AnnotationID, std::shared_ptr<ShapeAnnotationImpl>> shapes;
     std::unordered_map<std::string, style::Image> images;
     std::unordered_set<AnnotationGeometryTile*> tiles;
-    WeakHandleFactory<AnnotationStore> weakFactory{this};
+    WeakHandleFactory<AnnotationDataSource> weakFactory{this};
 };
 
 }  // namespace vdr

@@ -1,6 +1,7 @@
 #include <vdr/map/map.hpp>
 
 #include <vdr/map/action_journal.hpp>
+#include <vdr/map/annotation_render_source.hpp>
 #include <vdr/map/annotation_store.hpp>
 #include <vdr/map/map_impl.hpp>
 #include <vdr/map/map_observer.hpp>
@@ -28,6 +29,9 @@ constexpr double radiansToDegrees = 180.0 / std::numbers::pi;
 
 Map::Map(RendererFrontend& frontend, MapObserver& observer, MapOptions options, const StorageOptions& storage,
          const ClientOptions& client, const ActionJournalOptions& journal) {
+    // The render-source factory sits below this library and learns here how to make annotation sources.
+    static const bool annotationSourcesRegistered = (AnnotationRenderSource::registerMaker(), true);
+    (void)annotationSourcesRegistered;
     auto fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, storage, client);
     impl_ = std::make_unique<Impl>(frontend, observer, options, std::move(fileSource));
     if (journal.enabled)

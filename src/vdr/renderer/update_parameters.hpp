@@ -6,6 +6,7 @@
 #include <vdr/style/light.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/style/transition_options.hpp>
+#include <vdr/tile/annotation_data_source.hpp>
 #include <vdr/util/map_mode.hpp>
 #include <vdr/util/transform_state.hpp>
 #include <vdr/util/weak_handle.hpp>
@@ -19,7 +20,6 @@
 
 namespace vdr {
 
-class AnnotationStore;
 class FileSource;
 
 // One frame's input from the engine map to the renderer; a snapshot, never changed after it is handed over.
@@ -46,8 +46,8 @@ struct UpdateParameters {
     std::shared_ptr<const ImageList> images;
     std::shared_ptr<const SourceList> sources;
     std::shared_ptr<const LayerList> layers;
-    // Check it before use: it stops resolving once the map is gone.
-    WeakHandle<AnnotationStore> annotationStore;
+    // The map's annotation store; check it before use: it stops resolving once the map is gone.
+    WeakHandle<AnnotationDataSource> annotationStore;
     std::shared_ptr<FileSource> fileSource;
     std::uint8_t prefetchZoomDelta = 4;
     bool stillImageRequest = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
+#include <vdr/tile/annotation_data_source.hpp>
 #include <vdr/util/map_mode.hpp>
 #include <vdr/util/transform_state.hpp>
 #include <vdr/util/weak_handle.hpp>
@@ -11,7 +12,6 @@
 
 namespace vdr {
 
-class AnnotationStore;
 class FileSource;
 class GlyphProvider;
 class PackedTextureAtlas;
@@ -38,8 +38,8 @@ struct TileCreateParams {
     double tileLodPitchThreshold = std::numbers::pi / 3;
     double tileLodZoomShift = 0.0;
     std::shared_ptr<PackedTextureAtlas> textureAtlas;
-    // Annotation tiles fill themselves from it; the tile library never reaches through it.
-    WeakHandle<AnnotationStore> annotationStore;
+    // The map's annotation store, from which annotation tiles take their data.
+    WeakHandle<AnnotationDataSource> annotationStore;
 };
 
 }  // namespace vdr
