@@ -6,6 +6,7 @@
 #include <vdr/style/layer_registry.hpp>
 
 #include <memory>
+#include <mutex>
 
 namespace vdr {
 
@@ -23,9 +24,13 @@ void registerRenderLayer(const char* type) {
 }  // namespace
 
 void registerLayerMakersA() {
-    registerRenderLayer<RenderBackgroundLayer>("background");
-    registerRenderLayer<RenderFillLayer>("fill");
-    registerRenderLayer<RenderCircleLayer>("circle");
+    // Once only, so that makers a caller put in place later stay.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerRenderLayer<RenderBackgroundLayer>("background");
+        registerRenderLayer<RenderFillLayer>("fill");
+        registerRenderLayer<RenderCircleLayer>("circle");
+    });
 }
 
 namespace {

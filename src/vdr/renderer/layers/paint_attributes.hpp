@@ -45,12 +45,4 @@ void bindPaint(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& u
     }
 }
 
-inline std::vector<gfx::Segment> toSegments(const DrawSegmentList& segments) {
-    std::vector<gfx::Segment> out;
-    out.reserve(segments.size());
-    for (const auto& s : segments)
-        out.push_back({s.vertexOffset, s.indexOffset, s.vertexLength, s.indexLength, s.sortKey});
-    return out;
-}
-
 }  // namespace vdr

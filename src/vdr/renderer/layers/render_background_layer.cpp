@@ -3,10 +3,14 @@
 #include <vdr/gfx/context.hpp>
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gfx/drawable_builder.hpp>
+#include <vdr/gfx/index_vector.hpp>
 #include <vdr/gfx/segment.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/renderer/fill_pattern_atlas.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
+#include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/shared_draw_resources.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/background_layer_tweaker.hpp>
 #include <vdr/renderer/update_parameters.hpp>
@@ -32,9 +36,6 @@ using style::BackgroundLayerProperties;
 const BackgroundLayer::Impl& backgroundImpl(const std::shared_ptr<const style::Layer::Impl>& impl) {
     return static_cast<const BackgroundLayer::Impl&>(*impl);
 }
-
-// The two 16-bit signed integers per vertex of the tile square.
-constexpr gfx::AttributeDataType short2 = 9;
 
 std::uint32_t dependencies(const BackgroundLayer::Impl& impl) {
     return impl.expressionDependencies();
@@ -182,8 +183,10 @@ void RenderBackgroundLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& c
     for (const auto& [pass, id] : departed)
         group.removeDrawables(static_cast<RenderPass>(pass), id);
 
-    const std::int16_t square[] = {0, 0, 8192, 0, 0, 8192, 8192, 8192};
-    const gfx::Segment segment{0, 0, 4, 6, 0};
+    // Fresh copies of the shared tile square.
+    const gfx::VertexVector2S vertices = SharedDrawResources::tileVertices();
+    const gfx::IndexVector indices = SharedDrawResources::quadTriangleIndices();
+    const gfx::SegmentVector segments = SharedDrawResources::tileTriangleSegments();
     std::unique_ptr<gfx::DrawableBuilder> builder;
     for (const OverscaledTileID& id : tiles) {
         if (group.countDrawables(drawPass, id) != 0)
@@ -196,10 +199,10 @@ void RenderBackgroundLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& c
             builder->setColorMode(drawPass == RenderPass::Translucent ? gfx::ColorMode::alphaBlended()
                                                                       : gfx::ColorMode::unblended());
         }
-        std::vector<std::uint8_t> bytes(sizeof(square));
-        std::memcpy(bytes.data(), square, sizeof(square));
-        builder->setRawVertices(std::move(bytes), 4, short2);
-        builder->setSegmentsFromIndexVector({}, {0, 1, 2, 1, 3, 2}, &segment, 1);
+        const auto* raw = static_cast<const std::uint8_t*>(vertices.getRawData());
+        builder->setRawVertices(std::vector<std::uint8_t>(raw, raw + vertices.getRawSize() * vertices.getRawCount()),
+                                vertices.getRawCount(), short2);
+        builder->setSegmentsFromIndexVector({}, indices.vector(), segments.data(), segments.size());
         builder->flush(context);
         for (auto& drawable : builder->takeDrawables()) {
             drawable->setTileID(id);

@@ -225,13 +225,11 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     for (const auto& [pass, id] : departed)
         removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
 
-    auto tiles = std::make_shared<gfx::Drawable::RenderTiles>();
-    for (const TileDrawItem& tile : *renderTiles)
-        tiles->push_back(&tile);
-    const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = tiles;
+    const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const auto& paint = properties().evaluated;
 
-    for (const TileDrawItem& tile : *renderTiles) {
+    for (const TileDrawItem* tilePointer : *renderTiles) {
+        const TileDrawItem& tile = *tilePointer;
         const OverscaledTileID& id = tile.getOverscaledTileID();
         const LayerRenderData* data = layerRenderDataFor(tile, RenderPass::Translucent);
         if (!data || !data->bucket || !data->bucket->hasGeometry()) {
@@ -292,7 +290,7 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         builder->setRenderPass(static_cast<std::uint8_t>(RenderPass::Translucent));
         builder->setVertexAttributes(attributes);
         builder->setRawVertices({}, bucket.sharedVertices->elements(), short2);
-        const auto segments = toSegments(bucket.segments);
+        const auto& segments = bucket.segments;
         builder->setSegments(gfx::DrawMode{}, bucket.sharedTriangles, segments.data(), segments.size());
         builder->flush(context);
         for (auto& drawable : builder->takeDrawables()) {

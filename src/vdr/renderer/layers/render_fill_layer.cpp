@@ -205,11 +205,8 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
     });
     for (const auto& [pass, id] : departed)
         removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
-    auto stencilTiles = std::make_shared<TileLayerGroup::RenderTiles>();
-    for (const TileDrawItem& tile : *renderTiles)
-        stencilTiles->push_back(&tile);
-    group.setStencilTiles(stencilTiles);
-    const auto drawableTiles = std::make_shared<const gfx::Drawable::RenderTiles>(*stencilTiles);
+    group.setStencilTiles(renderTiles);
+    const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 
     const auto& paint = properties().evaluated;
     const bool hasPattern = !pattern.getValue().isUndefined();
@@ -217,7 +214,8 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
     std::array<std::unique_ptr<gfx::DrawableBuilder>, 4> builders;
     std::shared_ptr<DrawableAtlasesTweaker> atlasTweaker;
 
-    for (const TileDrawItem& tile : *renderTiles) {
+    for (const TileDrawItem* tilePointer : *renderTiles) {
+        const TileDrawItem& tile = *tilePointer;
         const OverscaledTileID& id = tile.getOverscaledTileID();
         const LayerRenderData* data = layerRenderDataFor(tile, RenderPass::Translucent);
         if (!data || !data->bucket || !data->bucket->hasGeometry()) {
@@ -259,7 +257,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                         continue;
                     }
                     const bool lines = kind >= 2;
-                    const auto plain = toSegments(lines ? bucket.lineSegments : bucket.triangleSegments);
+                    const auto& plain = lines ? bucket.lineSegments : bucket.triangleSegments;
                     drawable->updateVertexAttributes(
                         attributes, vertexCount, lines ? gfx::DrawMode{gfx::PrimitiveType::Lines, 2} : gfx::DrawMode{},
                         lines ? bucket.lines : bucket.triangles, plain.data(), plain.size());
@@ -321,7 +319,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             builder->setLineWidth(build.lines ? 2.0f : 1.0f);
             builder->setVertexAttributes(attributes);
             builder->setRawVertices({}, vertexCount, short2);
-            const auto plain = toSegments(build.lines ? bucket.lineSegments : bucket.triangleSegments);
+            const auto& plain = build.lines ? bucket.lineSegments : bucket.triangleSegments;
             builder->setSegments(build.lines ? gfx::DrawMode{gfx::PrimitiveType::Lines, 2} : gfx::DrawMode{},
                                  build.lines ? bucket.lines : bucket.triangles, plain.data(), plain.size());
             builder->flush(context);
