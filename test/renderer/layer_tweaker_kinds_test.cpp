@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -38,14 +40,6 @@ using namespace vdr;
 using vdr::test::FakeGlBackend;
 using vdr::test::FakeGlFunctions;
 using vdr::test::LogCapture;
-
-// Lines holding the text; other records (the fake context's, delivered late) are not counted.
-std::size_t errorLines(const std::vector<std::string>& lines, const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& line : lines)
-        n += line.find(text) != std::string::npos;
-    return n;
-}
 
 class BareTile final : public Tile {
 public:
@@ -226,8 +220,7 @@ TEST_F(RasterTweakers, PlacesTilesAlignedWhileStillAndImagesByTheirMatrix) {
     expectNear(floatsOf(imagePtr->getUniformBuffers().get(1)), 0, floatsOf(expected), 1e-4f);
     EXPECT_FALSE(invalidPtr->getUniformBuffers().get(1));
     EXPECT_FALSE(foreignPtr->getUniformBuffers().get(1)) << "another layer's drawable";
-    // The fake context's identifier record may still arrive from the logging thread: count only this kind.
-    EXPECT_EQ(errorLines(log.waitFor(1), "Invalid raster layer drawable"), 1u);
+    EXPECT_EQ(log.waitFor(1).size(), 1u);
     EXPECT_TRUE(log.contains("Invalid raster layer drawable: neither tile id nor image data is set.", "ERROR"));
 }
 
@@ -312,7 +305,12 @@ TEST_F(LineTweakers, AnUnknownKindIsLoggedAndSkipped) {
     LineLayerTweaker tweaker("line", properties({}));
     tweaker.execute(*group, *frame);
     EXPECT_FALSE(odd.getUniformBuffers().get(1));
-    EXPECT_EQ(errorLines(log.waitFor(1), "LineLayerTweaker: unknown line type: 7"), 1u);
+    // Exactly one record of the unknown kind (the context may log its own set-up too).
+    ASSERT_TRUE(log.waitFor("LineLayerTweaker: unknown line type: 7"));
+    const auto lines = log.all();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("unknown line type") != std::string::npos; }),
+              1);
     EXPECT_TRUE(log.contains("unknown line type", "ERROR"));
 }
 

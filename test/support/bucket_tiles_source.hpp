@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -69,8 +70,12 @@ public:
     }
     // Computes each tile's matrix for the camera, as a source's prepare does.
     void prepareTiles(const TransformState& state) {
-        for (TileDrawItem& item : *items)
-            state.matrixFor(item.matrix, item.id);
+        const FrameMatrices matrices(state);
+        for (TileDrawItem& item : *items) {
+            mat4 tile;
+            state.matrixFor(tile, item.id);
+            multiplyMat4(item.matrix, matrices.projMatrix, tile);
+        }
     }
 
     bool isLoaded() const override { return true; }
@@ -80,10 +85,10 @@ public:
     void updateFadingTiles() override {}
     bool hasFadingTiles() const override { return false; }
     RenderTiles getRenderTiles() const override {
-        auto refs = std::make_shared<std::vector<const TileDrawItem*>>();
+        auto tiles = std::make_shared<std::vector<const TileDrawItem*>>();
         for (const TileDrawItem& item : *items)
-            refs->push_back(&item);
-        return refs;
+            tiles->push_back(&item);
+        return tiles;
     }
     std::shared_ptr<std::vector<TileDrawItem>> getRenderTileList() const override { return items; }
     QueryResult queryRenderedFeatures(const std::vector<ScreenPoint>&, const TransformState&,

@@ -52,20 +52,19 @@ public:
 // scene drives them: update, then the change requests they queued.
 class LayerScene final : public RenderTreeSource {
 public:
-    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>& update,
+    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&,
                                                  const std::shared_ptr<PackedTextureAtlas>&) override {
-        current = update;
         if (!selfDrawn.empty())
             return std::make_unique<SelfDrawnTree>(parameters, selfDrawn);
         return std::make_unique<SmallRenderTree>(parameters);
     }
-    void updateLayers(gfx::ShaderRegistry&, gfx::Context& context, const TransformState&,
-                      const std::shared_ptr<UpdateParameters>&, const RenderTree& tree) override {
+    void updateLayers(gfx::ShaderRegistry&, gfx::Context& context, const TransformState& state,
+                      const std::shared_ptr<UpdateParameters>& update, const RenderTree& tree) override {
         writeGlobalBlock(context);
         UniqueChangeRequestVec changes;
         for (RenderLayer* layer : layers) {
             layer->setWillRender(true, changes);
-            layer->update(*shaders, context, parameters.transformState, current, tree, changes);
+            layer->update(*shaders, context, state, update, tree, changes);
         }
         addChanges(changes);
     }
@@ -96,7 +95,6 @@ public:
     std::vector<RenderLayer*> selfDrawn;
     gfx::ShaderRegistry* shaders = nullptr;
     RenderTreeParameters parameters;
-    std::shared_ptr<UpdateParameters> current;
 };
 
 // A 256 x 256 ES framebuffer of its own, a renderer over a LayerScene and the
@@ -133,6 +131,7 @@ protected:
     }
     void TearDown() override {
         renderer.reset();
+        registryHolder.reset();
         backend.reset();
         if (fbo) {
             gl().glDeleteFramebuffers(1, &fbo);
@@ -190,7 +189,9 @@ protected:
     gl::GLuint fbo = 0;
     gl::GLuint renderbuffers[2] = {0, 0};
     std::optional<gl::OpenGLRendererBackend> backend;
-    gfx::ShaderRegistry registry;
+    // Its programs go before the context that made them.
+    std::unique_ptr<gfx::ShaderRegistry> registryHolder = std::make_unique<gfx::ShaderRegistry>();
+    gfx::ShaderRegistry& registry = *registryHolder;
     LayerScene* scene = nullptr;
     std::optional<Renderer> renderer;
 };
