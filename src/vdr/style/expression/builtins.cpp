@@ -66,17 +66,15 @@ std::optional<double> numberOf(const FeatureValue& value) {
 std::optional<double> propertyNumber(const EvaluationContext& c, const std::string& key) {
     if (!c.feature)
         return std::nullopt;
-    auto value = c.feature->getValue(key);
+    const FeatureValue* value = c.feature->findValue(key);
     return value ? numberOf(*value) : std::nullopt;
 }
 
-std::optional<std::string> propertyString(const EvaluationContext& c, const std::string& key) {
+const std::string* propertyString(const EvaluationContext& c, const std::string& key) {
     if (!c.feature)
-        return std::nullopt;
-    auto value = c.feature->getValue(key);
-    if (value && value->is<std::string>())
-        return std::move(value->get<std::string>());
-    return std::nullopt;
+        return nullptr;
+    const FeatureValue* value = c.feature->findValue(key);
+    return value ? value->getIf<std::string>() : nullptr;
 }
 
 std::optional<double> idNumber(const EvaluationContext& c) {
@@ -114,6 +112,11 @@ bool sameValue(const FeatureValue& property, const ExpressionValue& value) {
 // Legacy filters compare one kind only; a missing feature or operand is false.
 template <typename T, typename Compare>
 Result<bool> compareOptional(const std::optional<T>& lhs, const T& rhs, Compare compare) {
+    return lhs ? compare(*lhs, rhs) : false;
+}
+
+template <typename T, typename Compare>
+Result<bool> compareOptional(const T* lhs, const T& rhs, Compare compare) {
     return lhs ? compare(*lhs, rhs) : false;
 }
 
@@ -268,8 +271,8 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str key) -> Result<ExpressionValue> {
                     if (!c.feature)
                         return EvaluationFailure{kNoFeature};
-                    auto value = c.feature->getValue(key);
-                    return value ? toExpressionValue(std::move(*value)) : ExpressionValue();
+                    const FeatureValue* value = c.feature->findValue(key);
+                    return value ? toExpressionValue(*value) : ExpressionValue();
                 }),
     VDR_BUILTIN("get", kFeature,
                 [](Str key, const ExpressionValueObject& object) -> Result<ExpressionValue> {
@@ -280,7 +283,7 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str key) -> Result<bool> {
                     if (!c.feature)
                         return EvaluationFailure{kNoFeature};
-                    return c.feature->getValue(key).has_value();
+                    return c.feature->findValue(key) != nullptr;
                 }),
     VDR_BUILTIN("has", kFeature,
                 [](Str key, const ExpressionValueObject& object) -> Result<bool> { return object.count(key) > 0; }),
@@ -320,7 +323,7 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str key, Val v) -> Result<bool> {
                     if (!c.feature)
                         return false;
-                    auto value = c.feature->getValue(key);
+                    const FeatureValue* value = c.feature->findValue(key);
                     return value && sameValue(*value, v);
                 }),
     VDR_BUILTIN("filter-id-==", kFeature,
@@ -386,7 +389,7 @@ constexpr Definition definitions[] = {
     VDR_BUILTIN("filter-id->=", kFeature,
                 [](Ctx c, Str v) -> Result<bool> { return compareOptional(idString(c), v, std::greater_equal<>()); }),
     VDR_BUILTIN("filter-has", kFeature,
-                [](Ctx c, Str key) -> Result<bool> { return c.feature && c.feature->getValue(key).has_value(); }),
+                [](Ctx c, Str key) -> Result<bool> { return c.feature && c.feature->findValue(key); }),
     VDR_BUILTIN("filter-has-id", kFeature,
                 [](Ctx c) -> Result<bool> { return c.feature && !c.feature->getID().is<NullValue>(); }),
     VDR_BUILTIN("filter-type-in", kFeature,
@@ -418,7 +421,7 @@ constexpr Definition definitions[] = {
                     const auto* key = (*it).getIf<std::string>();
                     if (!key)
                         return false;
-                    auto property = c.feature->getValue(*key);
+                    const FeatureValue* property = c.feature->findValue(*key);
                     if (!property)
                         return false;
                     for (++it; it != values.end(); ++it) {
