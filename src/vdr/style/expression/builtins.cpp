@@ -96,19 +96,6 @@ std::optional<std::string> idString(const EvaluationContext& c) {
     return std::nullopt;
 }
 
-// A property against an expression value without converting it: numbers of
-// any kind compare as doubles, containers through the conversion.
-bool sameValue(const FeatureValue& property, const ExpressionValue& value) {
-    return property.match(
-        [&](const NullValue&) { return value.is<NullValue>(); },
-        [&](bool b) { return value.is<bool>() && value.get<bool>() == b; },
-        [&](std::uint64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
-        [&](std::int64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
-        [&](double n) { return value.is<double>() && value.get<double>() == n; },
-        [&](const std::string& s) { return value.is<std::string>() && value.get<std::string>() == s; },
-        [&](const auto&) { return toExpressionValue(property) == value; });
-}
-
 // Legacy filters compare one kind only; a missing feature or operand is false.
 template <typename T, typename Compare>
 Result<bool> compareOptional(const std::optional<T>& lhs, const T& rhs, Compare compare) {
@@ -324,7 +311,7 @@ constexpr Definition definitions[] = {
                     if (!c.feature)
                         return false;
                     const FeatureValue* value = c.feature->findValue(key);
-                    return value && sameValue(*value, v);
+                    return value && equalsAsExpressionValue(*value, v);
                 }),
     VDR_BUILTIN("filter-id-==", kFeature,
                 [](Ctx c, Val v) -> Result<bool> {
@@ -425,7 +412,7 @@ constexpr Definition definitions[] = {
                     if (!property)
                         return false;
                     for (++it; it != values.end(); ++it) {
-                        if (sameValue(*property, *it))
+                        if (equalsAsExpressionValue(*property, *it))
                             return true;
                     }
                     return false;
