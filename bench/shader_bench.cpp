@@ -10,10 +10,7 @@
 #include <vdr/gl/gl_shader_group.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
 
-#include <QCoreApplication>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
-#include <QSurfaceFormat>
+#include "support/bench_gl_context.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,38 +23,10 @@ using namespace vdr;
 
 namespace {
 
-// A current ES 3.0 context for the whole program; null when none can be had.
-struct Gl {
-    Gl() {
-        // Mesa's disk cache would turn a cold compile into a lookup.
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(3, 0);
-        surface.setFormat(format);
-        surface.create();
-        context.setFormat(format);
-        if (context.create() && context.isOpenGLES() && context.makeCurrent(&surface))
-            backend = std::make_unique<gl::OpenGLRendererBackend>(gfx::ContextMode::Unique);
-    }
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    std::unique_ptr<gl::OpenGLRendererBackend> backend;
-};
-
-std::unique_ptr<Gl>& glInstance() {
-    static std::unique_ptr<Gl> instance;
-    return instance;
-}
-
-// Made on first use and ended with the application, which its context needs.
-Gl& glOnce() {
-    auto& instance = glInstance();
-    if (!instance) {
-        instance = std::make_unique<Gl>();
-        qAddPostRoutine([] { glInstance().reset(); });
-    }
-    return *instance;
+// Mesa's disk cache would turn a cold compile into a lookup.
+bench::GlBenchContext& glOnce() {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    return bench::glOnce();
 }
 
 void BM_VariantForEveryGroupCold(benchmark::State& state) {

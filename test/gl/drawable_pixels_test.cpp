@@ -10,6 +10,7 @@
 #include <vdr/gfx/uniform_buffer_array.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_context.hpp>
 #include <vdr/gl/gl_drawable.hpp>
@@ -179,6 +180,38 @@ TEST_F(GlRealContextDrawables, AnAlphaTextureUploadsAndSamplesOnEs) {
             EXPECT_NEAR(qAlpha(pixel), alphas[x / 2], 1) << x << "," << y;
             EXPECT_EQ(qRed(pixel), 0) << "an alpha texture samples as (0, 0, 0, a)";
         }
+    }
+    EXPECT_EQ(context.checkError(), "");
+}
+
+// Vertices shared between drawables: a colour 8 bytes into each 24-byte element.
+struct SharedVertex {
+    std::array<float, 2> unused;
+    std::array<float, 4> color;
+};
+
+TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    const std::uint8_t white[] = {255, 255, 255, 255};
+    auto texture = context.makeTexture();
+    texture->upload(white, {1, 1});
+    const SharedVertex vertex{{-7, -7}, {0.5f, 1, 0.25f, 1}};
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(std::vector<SharedVertex>(4, vertex));
+    std::vector<std::unique_ptr<gfx::Drawable>> drawables;
+    for (float x : {-1.0f, 0.0f}) {
+        drawables.push_back(scene.quad(texture, {0, 0, 0, 1}, {1, 2, x, -1}));
+        drawables.back()->getVertexAttributes()->get(1)->setSharedRawData(shared, 8, 0, sizeof(SharedVertex), 28);
+    }
+    const QImage rendered = scene.render(drawables, 8, 4);
+    save(rendered, "veldra_gl_shared_view");
+    ASSERT_NE(shared->getBuffer(), nullptr);
+    for (int x = 0; x < 8; ++x) {
+        const QRgb pixel = rendered.pixel(x, 1);
+        EXPECT_NEAR(qRed(pixel), 128, 1) << x;
+        EXPECT_EQ(qGreen(pixel), 255) << x;
+        EXPECT_NEAR(qBlue(pixel), 64, 1) << x;
     }
     EXPECT_EQ(context.checkError(), "");
 }

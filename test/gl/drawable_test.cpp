@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -158,10 +160,18 @@ TEST_F(GlDrawables, WithoutAShaderOneWarningNamesTheDrawableAndNothingIsDrawn) {
     ASSERT_TRUE(log.waitFor(expected, "WARNING"));
     EXPECT_EQ(fake.count("glDrawElements"), 0u);
     EXPECT_EQ(fake.count("glUseProgram"), 0u);
-    std::size_t lines = 0;
-    for (const auto& line : log.all())
-        lines += line.find(expected) != std::string::npos ? 1 : 0;
-    EXPECT_EQ(lines, 1u);
+    const auto lines = [&] {
+        std::size_t count = 0;
+        for (const auto& line : log.all())
+            count += line.find(expected) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(lines(), 1u);
+    upload(drawable);
+    EXPECT_EQ(fake.count("glBufferData"), 0u) << "nor uploaded";
+    for (int wait = 0; wait < 200 && lines() < 2; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lines(), 2u) << "the upload says so too";
 
     auto zero =
         std::make_shared<gl::GlShaderProgram>(gl::UniqueProgram(), gfx::VertexAttributeArray(),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -145,6 +146,22 @@ TEST_F(TexturePool, ATextureDroppedInAFrameReturnsAtTheSweepAndServesTheNextText
     context.releaseMemory();
     EXPECT_FALSE(fake.isLive(Kind::Texture, first)) << "releasing memory empties the pool";
     EXPECT_EQ(context.texturePool().bytes(), 0u);
+}
+
+TEST_F(TexturePool, TheContextsPoolKeepsSixteenMebibytesOfFreeTextures) {
+    EXPECT_EQ(gl::GlContext::texturePoolBudget, 16u * 1024 * 1024);
+    auto& pool = context.texturePool();
+    const gl::GlTextureDescriptor big{1024, 1024, Pixel::RGBA, Channel::UnsignedByte};  // 4 MiB
+    std::vector<gl::GLuint> names;
+    for (int k = 0; k < 5; ++k)
+        names.push_back(pool.allocate(big));
+    EXPECT_EQ(pool.bytes(), 20u << 20) << "in use, over the budget, nothing is evicted";
+    for (const gl::GLuint name : names)
+        pool.release(name);
+    EXPECT_EQ(pool.bytes(), 16u << 20);
+    EXPECT_FALSE(fake.isLive(Kind::Texture, names[0])) << "the first released went";
+    for (std::size_t k = 1; k < names.size(); ++k)
+        EXPECT_TRUE(fake.isLive(Kind::Texture, names[k])) << k;
 }
 
 }  // namespace

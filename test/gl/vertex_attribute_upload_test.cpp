@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -194,6 +195,28 @@ TEST(VertexAttributeShare, ACopyKeepsTheViewAndItsLayout) {
     EXPECT_EQ(copy.getSharedStride(), 4);
     EXPECT_EQ(copy.getSharedType(), 8);
     EXPECT_EQ(copy.getItems().size(), 2u);
+}
+
+TEST(GlVertexAttributeConversion, TheByteImageIsRebuiltOnlyWhenItsValuesChanged) {
+    GlVertexAttribute attribute(0, 26, 2);
+    attribute.getItems()[1] = std::array<float, 2>{3, 4};
+    EXPECT_EQ(at<float>(attribute.getRaw(GL_FLOAT_VEC2, std::nullopt, true), 8), 3.0f);
+    EXPECT_FALSE(attribute.isDirty());
+    attribute.getItems()[1] = std::array<float, 2>{5, 6};
+    EXPECT_EQ(at<float>(attribute.getRaw(GL_FLOAT_VEC2, std::nullopt, true), 8), 3.0f) << "clean: the image stays";
+    EXPECT_EQ(at<float>(attribute.getRaw(GL_FLOAT_VEC2, std::nullopt, false), 8), 5.0f) << "no reuse: rebuilt";
+    attribute.getItems()[1] = std::array<float, 2>{7, 8};
+    attribute.setDirty(true);
+    EXPECT_EQ(at<float>(attribute.getRaw(GL_FLOAT_VEC2, std::nullopt, true), 8), 7.0f);
+    EXPECT_EQ(attribute.getRaw(GL_FLOAT_VEC3, std::nullopt, true).size(), 32u) << "another type, another size";
+
+    auto shared = std::make_shared<gfx::VertexVector2S>(std::vector<gfx::Vertex2S>(3));
+    attribute.setSharedRawData(shared, 0, 0, 4, 9);
+    const double before = shared->getLastModified();
+    EXPECT_EQ(attribute.getRaw(GL_FLOAT_VEC2, before - 1, true).size(), 24u) << "the view's count";
+    attribute.getItems()[0] = std::array<float, 2>{9, 9};
+    EXPECT_EQ(at<float>(attribute.getRaw(GL_FLOAT_VEC2, before, true), 0), 0.0f) << "the view is not newer";
+    EXPECT_EQ(at<float>(attribute.getRaw(GL_FLOAT_VEC2, before - 1, true), 0), 9.0f) << "the view is newer";
 }
 
 TEST(GlVertexAttributeConversion, ElementsBecomeTheProgramsType) {

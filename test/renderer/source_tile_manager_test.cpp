@@ -46,10 +46,10 @@ public:
     }
     void setCollisionDebug(bool on) override { collisionDebug = on; }
     void setMask(TileMask&& value) override { mask = std::move(value); }
-    float queryPadding(const std::unordered_map<std::string, const RenderLayer*>&) override { return padding; }
+    float queryPadding(const std::unordered_map<std::string, const RenderLayerBase*>&) override { return padding; }
     void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>&,
                               const TilePointList& points, const TransformState&,
-                              const std::unordered_map<std::string, const RenderLayer*>&, const FeatureQueryOptions&,
+                              const std::unordered_map<std::string, const RenderLayerBase*>&, const FeatureQueryOptions&,
                               const mat4&, const FeatureStateReader* states) override {
         queries->push_back({id, points, states});
     }

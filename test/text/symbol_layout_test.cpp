@@ -1,6 +1,7 @@
 #include <vdr/layout/symbol_layout.hpp>
 
 #include <support/log_capture.hpp>
+#include <support/symbol_layout_fixture.hpp>
 
 #include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/conversion/filter.hpp>
@@ -20,79 +21,12 @@ namespace vdr {
 namespace {
 
 using namespace style;
-
-class Feature final : public TileDataFeature {
-public:
-    Feature(FeatureGeometryType type_, GeometryCollection geometry_, PropertyMap properties_ = {})
-        : type(type_), geometry(std::move(geometry_)), properties(std::move(properties_)) {}
-    FeatureGeometryType getType() const override { return type; }
-    std::optional<FeatureValue> getValue(const std::string& key) const override {
-        auto it = properties.find(key);
-        return it == properties.end() ? std::nullopt : std::optional<FeatureValue>(it->second);
-    }
-    const PropertyMap& getProperties() const override { return properties; }
-    const GeometryCollection& getGeometries() const override { return geometry; }
-
-    FeatureGeometryType type;
-    GeometryCollection geometry;
-    PropertyMap properties;
-};
-
-class Layer final : public TileDataLayer {
-public:
-    explicit Layer(std::vector<Feature> features_) : features(std::move(features_)) {}
-    std::size_t featureCount() const override { return features.size(); }
-    std::unique_ptr<TileDataFeature> getFeature(std::size_t index) const override {
-        return std::make_unique<Feature>(features.at(index));
-    }
-    std::string getName() const override { return "water"; }
-    std::vector<Feature> features;
-};
-
-Feature point(PropertyMap properties = {}) {
-    return Feature(FeatureGeometryType::Point, {{{100, 100}}}, std::move(properties));
-}
-
-// A symbol layer with the given layout values (JSON), laid out over the features.
-struct Laid {
-    GlyphRequestSet glyphs;
-    ImageRequestSet images;
-    std::set<std::string> availableImages;
-    std::shared_ptr<const FontFaces> fontFaces;
-    std::unique_ptr<SymbolLayout> layout;
-
-    void make(const std::vector<std::pair<std::string, std::string>>& values, std::vector<Feature> features,
-              OverscaledTileID tile = {3, 0, {3, 4, 2}}, MapMode mode = MapMode::Continuous,
-              const std::string& filter = "") {
-        SymbolLayer layer("labels", "source");
-        for (const auto& [name, json] : values) {
-            conversion::ConversionError error;
-            std::optional<conversion::ConversionError> setError;
-            ASSERT_TRUE(conversion::withJsonDocument(json, error, [&](const conversion::ConvertibleValue& value) {
-                setError = layer.setProperty(name, value);
-            })) << json;
-            ASSERT_FALSE(setError) << name << ": " << setError->message;
-        }
-        if (!filter.empty()) {
-            conversion::ConversionError error;
-            auto converted = conversion::convertJSON<Filter>(filter, error);
-            ASSERT_TRUE(converted) << error.message;
-            layer.setFilter(*converted);
-        }
-        LayerGroup group{std::make_shared<SymbolLayerProperties>(staticImmutableCast<SymbolLayer::Impl>(layer.impl()))};
-        const BucketParameters bucketParameters{tile, mode, 1.0f, nullptr};
-        const LayoutParameters parameters{bucketParameters, glyphs, images, availableImages, fontFaces};
-        layout = std::make_unique<SymbolLayout>(bucketParameters, group, std::make_unique<Layer>(std::move(features)),
-                                                parameters);
-    }
-
-    std::vector<std::uint32_t> order() const {
-        std::vector<std::uint32_t> indexes;
-        for (const auto& feature : layout->features)
-            indexes.push_back(feature.index);
-        return indexes;
-    }
-};
+using symbol_test::Feature;
+using symbol_test::Glyphs;
+using symbol_test::Icons;
+using symbol_test::Laid;
+using symbol_test::Layer;
+using symbol_test::point;
 
 TEST(SymbolLayout, TileScalesFollowOverscaling) {
     struct Case {
@@ -428,21 +362,6 @@ TEST(SymbolLayout, VariableAnchorOffsetsOfAFeature) {
 }
 
 // Icons need no glyphs, so they exercise anchors and instances on their own.
-struct Icons {
-    ImageMap images;
-    ImagePositions positions;
-
-    explicit Icons(float pixelRatio = 1, bool sdf = false) {
-        images["pin"] = std::make_shared<const style::Image>("pin", PremultipliedRgbaImage({10, 10}), pixelRatio, sdf);
-        ImagePosition position;
-        position.paddedWidth = 12;
-        position.paddedHeight = 12;
-        position.pixelRatio = pixelRatio;
-        positions["pin"] = position;
-    }
-    void prepare(SymbolLayout& layout) const { layout.prepareLabels({}, {}, images, positions); }
-};
-
 std::vector<std::array<float, 2>> anchorsOf(const SymbolLayout& layout) {
     std::vector<std::array<float, 2>> anchors;
     for (const auto& instance : layout.symbolInstances)
@@ -586,22 +505,6 @@ TEST(SymbolLayout, IconWithoutAtlasPositionFails) {
     Icons().prepare(*missing.layout);
     EXPECT_FALSE(missing.layout->hasLabels());
 }
-
-// Glyphs a to z of the default font stack, each 10 pixels wide.
-struct Glyphs {
-    GlyphsByFont glyphs;
-    GlyphPositions positions;
-    Glyphs() {
-        const auto stack = hashFontStack(SymbolLayout::defaultFontStack());
-        for (char16_t c = u'a'; c <= u'z'; ++c) {
-            auto glyph = std::make_shared<Glyph>();
-            glyph->id = c;
-            glyph->metrics = {8, 10, 1, -6, 10};
-            glyphs[stack][c] = glyph;
-            positions[stack][c] = {std::uint16_t(c), 0, 14, 16, glyph->metrics};
-        }
-    }
-};
 
 TEST(SymbolLayout, VariableAnchorsShapeOnceForASingleLine) {
     Glyphs font;

@@ -174,7 +174,7 @@ TEST(FeatureIndex, SymbolLayersTakeEveryCandidateAndBrokenPointsDoNotAbort) {
     // Index the broken point with a box of its own so the grid offers it.
     tile.index->insert({{{100, 100}}}, 3, "roads", "labels");
     // The base hit test never matches: symbol layers must not ask it.
-    RenderLayer labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
+    RenderLayerBase labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
     const auto result = tile.query({{98, 98}, {102, 102}}, {{"labels", &labels}});
     ASSERT_EQ(result.at("labels").size(), 3u);
     EXPECT_TRUE(result.at("labels").front().geometry.get<MultiPoint<double>>().empty());
@@ -183,7 +183,7 @@ TEST(FeatureIndex, SymbolLayersTakeEveryCandidateAndBrokenPointsDoNotAbort) {
 TEST(FeatureIndex, PaddingIsClampedToTheTile) {
     IndexedTile tile;
     tile.indexAll("labels", {"labels"});
-    RenderLayer labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
+    RenderLayerBase labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
     // 16 tile units per pixel: 2 pixels reach from (3950, 3950) to the point at 4000.
     const auto near = tile.query({{3950, 3950}}, {{"labels", &labels}}, {}, nullptr, 2);
     EXPECT_TRUE(near.empty());
@@ -199,7 +199,7 @@ TEST(FeatureIndex, FeatureStatesByIdText) {
     IndexedTile tile;
     tile.indexAll("labels", {"labels"});
     tile.index->insert({{{4000, 4000}}}, 2, "roads", "labels");
-    RenderLayer labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
+    RenderLayerBase labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
     RecordingStateReader store;
     const auto result = tile.query({{98, 98}, {102, 102}}, {{"labels", &labels}}, {}, &store);
     EXPECT_EQ(store.asked, (std::vector<std::string>{"roads/5", "roads/7"}));
@@ -214,7 +214,7 @@ TEST(FeatureIndex, NoTileDataNoResult) {
     FeatureIndex index(nullptr);
     index.setLayerIds("a", {"a"});
     index.insert({{{10, 10}}}, 0, "l", "a");
-    RenderLayer a(std::make_shared<TestLayerImpl>("a", "src", "l", symbolTypeInfo()));
+    RenderLayerBase a(std::make_shared<TestLayerImpl>("a", "src", "l", symbolTypeInfo()));
     QueryResult result;
     index.query(result, {{10, 10}}, TransformState(), mat4{}, 512, 1, {}, {}, {{"a", &a}}, 0, nullptr);
     EXPECT_TRUE(result.empty());

@@ -90,7 +90,7 @@ TEST_F(GeometryTileTest, ParsesOnTheWorkerAndAnswersQueries) {
     EXPECT_FALSE(snapshot->getBucket(*retyped));  // stale after a change of type
 
     EnvelopeRenderLayer renderLayer(impl);
-    const std::unordered_map<std::string, const RenderLayer*> layers{{"fill", &renderLayer}};
+    const std::unordered_map<std::string, const RenderLayerBase*> layers{{"fill", &renderLayer}};
     EXPECT_EQ(tile->queryPadding(layers), 3);
     TransformState transform;
     transform.setSize({512, 512});

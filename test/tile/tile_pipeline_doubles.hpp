@@ -98,7 +98,7 @@ public:
     }
     void upload(gfx::UploadPass&) override { uploaded = true; }
     bool hasGeometry() const override { return features > 0; }
-    float queryRadius(const RenderLayer&) const override { return radius; }
+    float queryRadius(const RenderLayerBase&) const override { return radius; }
 
     std::size_t slot;
     int features = 0;

@@ -4,7 +4,7 @@
 // subsystems provide, and a plain tile data made of values.
 
 #include <vdr/style/bucket.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/filter.hpp>
@@ -124,9 +124,9 @@ public:
 };
 
 // Meets a feature when the envelopes of the query and of any part meet.
-class EnvelopeRenderLayer final : public RenderLayer {
+class EnvelopeRenderLayer final : public RenderLayerBase {
 public:
-    using RenderLayer::RenderLayer;
+    using RenderLayerBase::RenderLayerBase;
     bool intersectsFeature(const TilePointList& query, const TileDataFeature& feature, float, const TransformState&,
                            float, const mat4&, const PropertyMap&) const override {
         if (query.empty())

@@ -23,6 +23,11 @@ public:
         values.push_back(index);
         dirty = true;
     }
+    void appendTriangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
+        values.insert(values.end(), {a, b, c});
+        dirty = true;
+    }
+    void reserve(std::size_t count) { values.reserve(count); }
     std::size_t elements() const { return values.size(); }
     bool empty() const { return values.empty(); }
     const std::uint16_t* data() const { return values.data(); }

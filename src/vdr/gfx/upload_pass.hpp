@@ -7,6 +7,7 @@
 
 namespace vdr::gfx {
 
+class Context;
 class IndexBufferResource;
 class VertexBufferResource;
 
@@ -16,6 +17,8 @@ public:
     virtual ~UploadPass() = default;
     virtual void pushDebugGroup(const char* name) = 0;
     virtual void popDebugGroup() = 0;
+    // The context that makes the textures uploaded here.
+    virtual Context& getContext() = 0;
 
     virtual std::unique_ptr<VertexBufferResource> createVertexBuffer(const void* data, std::size_t size,
                                                                      BufferUsageType usage) = 0;

@@ -30,9 +30,15 @@ public:
     VertexBufferResource* getBuffer() const { return buffer.get(); }
     void setBuffer(std::unique_ptr<VertexBufferResource> value) { buffer = std::move(value); }
 
+    // The owner lets go while drawables may still hold the vector: once the data
+    // is on the GPU its CPU copy is dropped.
+    virtual void release() { released = true; }
+    bool isReleased() const { return released; }
+
 protected:
     std::unique_ptr<VertexBufferResource> buffer;
     bool dirty = true;
+    bool released = false;
     double lastModified = util::monotonicSeconds();
 };
 
@@ -58,6 +64,13 @@ public:
     void clear() {
         values.clear();
         dirty = true;
+    }
+    void release() override {
+        if (buffer) {
+            values.clear();
+            values.shrink_to_fit();
+        }
+        released = true;
     }
     const T& at(std::size_t i) const { return values.at(i); }
     const std::vector<T>& vector() const { return values; }

@@ -13,7 +13,10 @@ namespace vdr::gl {
 
 GlUniformBuffer::GlUniformBuffer(GlContext& context_, const void* contents, std::uint32_t size_,
                                  GlUniformBufferAllocator& allocator_)
-    : gfx::UniformBuffer(size_), context(context_), subAllocated(allocator_.maxAllocationSize() >= size_), allocator(allocator_) {
+    : gfx::UniformBuffer(size_),
+      context(context_),
+      subAllocated(allocator_.maxAllocationSize() >= size_),
+      allocator(allocator_) {
     count();
     if (subAllocated) {
         // The copy always spans the whole block, so a shorter update keeps the rest.
@@ -31,7 +34,10 @@ GlUniformBuffer::GlUniformBuffer(GlContext& context_, const void* contents, std:
 }
 
 GlUniformBuffer::GlUniformBuffer(CopyTag, const GlUniformBuffer& source)
-    : gfx::UniformBuffer(source.size), context(source.context), subAllocated(source.subAllocated), allocator(source.allocator) {
+    : gfx::UniformBuffer(source.size),
+      context(source.context),
+      subAllocated(source.subAllocated),
+      allocator(source.allocator) {
     count();
     if (subAllocated) {
         handle.shadow = source.handle.shadow;

@@ -103,15 +103,17 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
     const gfx::VertexAttributeArray* overrides, gfx::BufferUsageType usage,
     std::vector<std::unique_ptr<gfx::VertexBufferResource>>& buffers) {
     AttributeBindings bindings(gfx::VertexAttributeArray::slotCount);
-    std::vector<std::uint8_t> interleaved;
+    // Scratch bytes kept by the pass, so a frame of many drawables allocates them once.
+    auto& interleaved = scratch;
+    interleaved.clear();
     if (rawIndex != -1 && !rawBytes.empty() && vertexCount > 0) {
         interleaved.reserve(rawBytes.size() + vertexCount * (static_cast<std::size_t>(defaults.getTotalSize()) + 16));
-        interleaved = rawBytes;
+        interleaved.assign(rawBytes.begin(), rawBytes.end());
         bindings.resize(static_cast<std::size_t>(rawIndex) + 1);
         bindings[static_cast<std::size_t>(rawIndex)] =
             AttributeBinding{rawType, 0, static_cast<std::uint32_t>(rawBytes.size() / vertexCount), nullptr, 0};
     }
-    std::vector<std::uint8_t> converted;
+    auto& converted = convertedScratch;
     for (std::size_t i = 0; i < gfx::VertexAttributeArray::slotCount; ++i) {
         const auto* fallback = dynamic_cast<const GlVertexAttribute*>(defaults.get(i).get());
         gfx::VertexAttribute* override = overrides ? overrides->get(i).get() : nullptr;
@@ -141,10 +143,10 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
                 owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
             }
             if (owned) {
-                bindings[static_cast<std::size_t>(location)] = AttributeBinding{
-                    source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
-                    static_cast<std::uint32_t>(source.getSharedStride()), owned,
-                    static_cast<std::uint32_t>(source.getSharedVertexOffset())};
+                bindings[static_cast<std::size_t>(location)] =
+                    AttributeBinding{source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
+                                     static_cast<std::uint32_t>(source.getSharedStride()), owned,
+                                     static_cast<std::uint32_t>(source.getSharedVertexOffset())};
             }
             continue;
         }

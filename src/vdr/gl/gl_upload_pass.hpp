@@ -5,6 +5,7 @@
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_buffer_resource.hpp>
+#include <vdr/gl/gl_context.hpp>
 #include <vdr/gl/gl_vertex_attribute_binding.hpp>
 
 #include <cstdint>
@@ -18,7 +19,6 @@ class VertexAttributeArray;
 namespace vdr::gl {
 
 class GlCommandRecorder;
-class GlContext;
 
 // Where vertex, index and texture data go to the GPU.
 class GlUploadPass final : public gfx::UploadPass {
@@ -28,7 +28,7 @@ public:
     void pushDebugGroup(const char*) override {}
     void popDebugGroup() override {}
 
-    GlContext& getContext();
+    GlContext& getContext() override;
     const GlContext& getContext() const;
 
     std::unique_ptr<gfx::VertexBufferResource> createVertexBuffer(const void* data, std::size_t size,
@@ -50,6 +50,8 @@ public:
 private:
     GlCommandRecorder& recorder;
     gfx::DebugGroup<gfx::CommandRecorder> group;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> convertedScratch;
 };
 
 }  // namespace vdr::gl

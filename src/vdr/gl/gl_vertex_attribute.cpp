@@ -1,5 +1,6 @@
 #include <vdr/gl/gl_vertex_attribute.hpp>
 
+#include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/gl/enums.hpp>
 
 #include <algorithm>
@@ -128,9 +129,11 @@ void GlVertexAttribute::convertAll(const gfx::VertexAttribute& attribute, GLenum
         convertElement(type, items[i], out.data() + i * stride);
 }
 
-const std::vector<std::uint8_t>& GlVertexAttribute::getRaw(GLenum type, bool reuse) {
+const std::vector<std::uint8_t>& GlVertexAttribute::getRaw(GLenum type, std::optional<double> lastUpdate, bool reuse) {
     const std::size_t bytes = getCount() * static_cast<std::size_t>(strideOf(type));
-    if (reuse && raw.size() == bytes && !isDirty())
+    const auto& shared = getSharedRawData();
+    const bool unchanged = shared ? lastUpdate && shared->getLastModified() <= *lastUpdate : !isDirty();
+    if (reuse && raw.size() == bytes && unchanged)
         return raw;
     convertAll(*this, type, raw);
     setDirty(false);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vdr::gl {
@@ -27,8 +28,9 @@ public:
     // Every element of any attribute converted to the type, unconvertible ones as zeros.
     static void convertAll(const gfx::VertexAttribute& attribute, GLenum type, std::vector<std::uint8_t>& out);
 
-    // The byte image for the type, rebuilt only when the values changed or reuse is not allowed.
-    const std::vector<std::uint8_t>& getRaw(GLenum type, bool reuse);
+    // The byte image for the type, rebuilt unless reuse is allowed and the values did not change since
+    // `lastUpdate` (a shared view by its vector's time, others by their dirty mark).
+    const std::vector<std::uint8_t>& getRaw(GLenum type, std::optional<double> lastUpdate, bool reuse);
 
 private:
     GLenum glType = 0;

@@ -4,6 +4,7 @@
 #include <vdr/layout/label_offsets.hpp>
 #include <vdr/layout/merge_lines.hpp>
 #include <vdr/layout/pole_of_inaccessibility.hpp>
+#include <vdr/layout/symbol_bucket_maker.hpp>
 #include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
@@ -628,10 +629,10 @@ void SymbolLayout::addSymbolFeature(std::uint32_t layoutFeatureIndex, SymbolSour
     }
 }
 
-void SymbolLayout::createBucket(const ImagePositions&, FeatureIndex&, LayerRenderDataMap&, bool, bool,
-                                const CanonicalTileID&) {
-    // The symbol bucket is not built yet, and no render maker hands this layout to a tile worker.
-    throw std::logic_error("Symbol buckets are not available yet");
+void SymbolLayout::createBucket(const ImagePositions&, FeatureIndex&, LayerRenderDataMap& renderData, bool firstLoad,
+                                bool showCollisionBoxes, const CanonicalTileID& canonical) {
+    // Symbols stay out of the feature index; queries find them through placement.
+    makeSymbolBucket(*this, renderData, firstLoad, showCollisionBoxes, canonical);
 }
 
 }  // namespace vdr

@@ -2,6 +2,7 @@
 
 #include <vdr/layout/label_anchor.hpp>
 #include <vdr/layout/shaping_results.hpp>
+#include <vdr/layout/sort_key_range.hpp>
 #include <vdr/layout/symbol_instance.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
@@ -33,15 +34,6 @@ class SymbolLayerProperties;
 inline constexpr std::uint8_t iconImageKind = 0;
 
 // A kept feature of the source layer with what the layout made of it.
-// Consecutive symbol instances [start, end) that share a sort key.
-struct SortKeyRange {
-    float sortKey = 0;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-
-    friend bool operator==(const SortKeyRange&, const SortKeyRange&) = default;
-};
-
 class SymbolSourceFeature final : public TileDataFeature {
 public:
     SymbolSourceFeature(std::unique_ptr<TileDataFeature> feature, std::uint32_t index);

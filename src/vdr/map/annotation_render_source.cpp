@@ -29,7 +29,7 @@ void AnnotationRenderSource::update(Immutable<style::Source::Impl> impl, const L
 
 RenderSource::QueryResult AnnotationRenderSource::queryRenderedFeatures(
     const std::vector<ScreenPoint>& geometry, const TransformState& transformState,
-    const std::unordered_map<std::string, const RenderLayer*>& layers, const FeatureQueryOptions& options,
+    const std::unordered_map<std::string, const RenderLayerBase*>& layers, const FeatureQueryOptions& options,
     const mat4& projectionMatrix) const {
     // Annotations carry no feature state.
     QueryResult result;

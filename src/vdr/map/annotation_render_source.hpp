@@ -17,7 +17,7 @@ public:
     void update(Immutable<style::Source::Impl> impl, const Layers& layers, bool needsRendering, bool needsRelayout,
                 const TileCreateParams& parameters) override;
     QueryResult queryRenderedFeatures(const std::vector<ScreenPoint>& geometry, const TransformState& transformState,
-                                      const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                      const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                       const FeatureQueryOptions& options, const mat4& projectionMatrix) const override;
     std::vector<QueriedFeature> querySourceFeatures(const SourceQueryOptions& options) const override;
     std::uint8_t getMaxZoom() const override { return maxZoom; }

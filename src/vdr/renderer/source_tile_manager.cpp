@@ -396,7 +396,7 @@ Tile* SourceTileManager::getRenderedTile(const WorldTileID& id) const {
 
 void SourceTileManager::queryRenderedFeatures(QueryResult& result, const std::vector<ScreenPoint>& geometry,
                                               const TransformState& transformState,
-                                              const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                              const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                               const FeatureQueryOptions& options, const mat4& projectionMatrix,
                                               const FeatureStateStore* featureStates) const {
     result.max_load_factor(1.0f);

@@ -22,7 +22,7 @@ namespace vdr {
 
 class FeatureStateStore;
 class LayerPropertySnapshot;
-class RenderLayer;
+class RenderLayerBase;
 class Tile;
 class TileStatusObserver;
 class TransformState;
@@ -62,7 +62,7 @@ public:
 
     void queryRenderedFeatures(QueryResult& result, const std::vector<ScreenPoint>& geometry,
                                const TransformState& transformState,
-                               const std::unordered_map<std::string, const RenderLayer*>& layers,
+                               const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                const FeatureQueryOptions& options, const mat4& projectionMatrix,
                                const FeatureStateStore* featureStates) const;
     void querySourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) const;

@@ -78,6 +78,12 @@ public:
     // frees the chain behind it.
     template <typename Evaluator>
     typename Evaluator::ResultType evaluate(const Evaluator& evaluator, TimePoint now) {
+        return evaluate(evaluator, now, [](const auto& a, const auto& b, float t) { return blendValues(a, b, t); });
+    }
+
+    // The same with another blend of the prior into the target by the eased fraction.
+    template <typename Evaluator, typename Blend>
+    typename Evaluator::ResultType evaluate(const Evaluator& evaluator, TimePoint now, const Blend& blend) {
         auto finalValue = evaluator(value);
         if (!prior)
             return finalValue;
@@ -86,10 +92,10 @@ public:
             return finalValue;
         }
         if (now < begin)
-            return prior->evaluate(evaluator, now);
+            return prior->evaluate(evaluator, now, blend);
         const float t = static_cast<float>(now - begin) / static_cast<float>(end - begin);
         const auto eased = static_cast<float>(transitionEase().solve(t, 0.001));
-        return blendValues(prior->evaluate(evaluator, now), finalValue, eased);
+        return blend(prior->evaluate(evaluator, now, blend), finalValue, eased);
     }
 
     bool hasTransition() const { return prior != nullptr; }

@@ -4,15 +4,24 @@
 #include <vdr/style/feature_states.hpp>
 #include <vdr/util/source_location.hpp>
 #include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/unique_id.hpp>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace vdr {
 
-class RenderLayer;
+class CrossTileSymbolLayerIndex;
+class Placement;
+class RenderLayerBase;
 class TileDataFeature;
+class TileDrawItem;
+class TransformState;
+struct BucketPlacementData;
 class TileDataLayer;
 struct CanonicalTileID;
 namespace gfx {
@@ -33,11 +42,24 @@ public:
     virtual void upload(gfx::UploadPass& pass) = 0;
     virtual bool hasGeometry() const = 0;
     // In tile units.
-    virtual float queryRadius(const RenderLayer& layer) const { return 0; }
+    virtual float queryRadius(const RenderLayerBase& layer) const { return 0; }
+    // The bucket instance id and whether the index did not hold the bucket yet.
+    virtual std::pair<std::uint32_t, bool> registerInCrossTileIndex(CrossTileSymbolLayerIndex& index,
+                                                                    const TileDrawItem& renderTile) {
+        return {0, false};
+    }
+    // Only buckets with labels take part in placement.
+    virtual void place(Placement& placement, const BucketPlacementData& data,
+                       std::set<std::uint32_t>& seenCrossTileIDs) {}
+    virtual void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
+                                       const TileDrawItem& renderTile, std::set<std::uint32_t>& seenCrossTileIDs) {}
     // A debug check; callers ignore its answer.
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 
+    // Cleared whenever the data changes after construction, so the next frame uploads again.
     std::atomic<bool> uploaded{false};
+    // Drawables built from the bucket carry it, so a replaced bucket is noticed.
+    const std::uint64_t bucketId = util::nextUniqueId();
 };
 
 }  // namespace vdr

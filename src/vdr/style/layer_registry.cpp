@@ -5,7 +5,7 @@
 #include <vdr/style/bucket_parameters.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layers/layer_factories.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/tile_data.hpp>
 
@@ -17,7 +17,7 @@ std::unique_ptr<Layer> LayerFactory::createLayer(const std::string&, const conve
     return nullptr;
 }
 
-std::unique_ptr<RenderLayer> LayerFactory::createRenderLayer(Immutable<Layer::Impl> impl) {
+std::unique_ptr<RenderLayerBase> LayerFactory::createRenderLayer(Immutable<Layer::Impl> impl) {
     auto makers = renderMakers();
     if (!makers || !makers->renderLayer)
         unavailable("render layer");
@@ -37,7 +37,21 @@ std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters&
 }
 
 void LayerFactory::setRenderMakers(RenderMakers makers) {
-    renderMakers_.store(std::make_shared<const RenderMakers>(std::move(makers)), std::memory_order_release);
+    auto current = renderMakers_.load(std::memory_order_acquire);
+    std::shared_ptr<const RenderMakers> merged;
+    do {
+        auto next = std::make_shared<RenderMakers>(makers);
+        if (current) {
+            if (!next->renderLayer)
+                next->renderLayer = current->renderLayer;
+            if (!next->bucket)
+                next->bucket = current->bucket;
+            if (!next->layout)
+                next->layout = current->layout;
+        }
+        merged = std::move(next);
+    } while (!renderMakers_.compare_exchange_weak(current, merged, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire));
 }
 
 std::optional<std::string> LayerFactory::getSource(const conversion::ConvertibleValue& value) {
@@ -122,7 +136,7 @@ bool LayerRegistry::setRenderMakers(const std::string& type, RenderMakers makers
     return true;
 }
 
-std::unique_ptr<RenderLayer> LayerRegistry::createRenderLayer(Immutable<Layer::Impl> impl) const {
+std::unique_ptr<RenderLayerBase> LayerRegistry::createRenderLayer(Immutable<Layer::Impl> impl) const {
     auto* factory = getFactoryByTypeInfo(impl->getTypeInfo());
     if (!factory)
         throw std::logic_error(std::string("No layer factory for type \"") + impl->getTypeInfo()->type + "\"");

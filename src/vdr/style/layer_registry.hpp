@@ -17,7 +17,7 @@ namespace vdr {
 class Bucket;
 class BucketLayout;
 class LayerPropertySnapshot;
-class RenderLayer;
+class RenderLayerBase;
 class TileDataLayer;
 struct BucketParameters;
 struct LayoutParameters;
@@ -30,7 +30,7 @@ namespace style {
 // layouts and buckets registers its makers at start-up, so that the style
 // library never links it.
 struct RenderMakers {
-    std::function<std::unique_ptr<RenderLayer>(Immutable<Layer::Impl>)> renderLayer;
+    std::function<std::unique_ptr<RenderLayerBase>(Immutable<Layer::Impl>)> renderLayer;
     std::function<std::unique_ptr<Bucket>(const BucketParameters&, const LayerGroup&)> bucket;
     std::function<std::unique_ptr<BucketLayout>(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
                                                 const LayerGroup&)>
@@ -45,7 +45,7 @@ public:
     // A layer from a layer object of the style document; none when the object lacks what the type needs.
     virtual std::unique_ptr<Layer> createLayer(const std::string& id, const conversion::ConvertibleValue& value);
     // Through the registered render makers; without one this throws std::logic_error naming the type.
-    virtual std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl);
+    virtual std::unique_ptr<RenderLayerBase> createRenderLayer(Immutable<Layer::Impl> impl);
     // Both make none unless the type builds buckets that way (through its registered makers).
     virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&);
     virtual std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
@@ -54,7 +54,9 @@ public:
     // The "source" member when it is a string.
     static std::optional<std::string> getSource(const conversion::ConvertibleValue& value);
 
-    // Any thread; replaces the makers registered before.
+    // Any thread; replaces the makers registered before, except that a maker
+    // left empty keeps the earlier one, so a type's render layer and its
+    // buckets can be registered apart.
     void setRenderMakers(RenderMakers makers);
 
 protected:
@@ -94,7 +96,7 @@ public:
     std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerGroup& group) const;
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
                                                const LayerGroup& group) const;
-    std::unique_ptr<RenderLayer> createRenderLayer(Immutable<Layer::Impl> impl) const;
+    std::unique_ptr<RenderLayerBase> createRenderLayer(Immutable<Layer::Impl> impl) const;
     // False, changing nothing, when no factory has that type name.
     bool setRenderMakers(const std::string& type, RenderMakers makers);
 

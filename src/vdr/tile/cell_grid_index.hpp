@@ -92,6 +92,26 @@ public:
         }
     }
 
+    // Whether any stored shape that the predicate accepts meets the query box;
+    // touching edges count. Stops at the first such shape.
+    template <typename Predicate>
+    bool hitTest(const Box& q, const Predicate& accepts) const {
+        return search(
+            q, accepts, [&](const Box& b) { return boxesMeet(q, b); },
+            [&](const Circle& c) { return circleHitsBox(c, q); });
+    }
+
+    // The same for a query circle; circles that only touch do not meet.
+    template <typename Predicate>
+    bool hitTest(const Circle& q, const Predicate& accepts) const {
+        return search(
+            boundsOf(q), accepts, [&](const Box& b) { return circleHitsBox(q, b); },
+            [&](const Circle& c) {
+                const float dx = c.x - q.x, dy = c.y - q.y, r = c.radius + q.radius;
+                return r * r > dx * dx + dy * dy;
+            });
+    }
+
     std::vector<T> collect(const Box& q) const {
         std::vector<T> result;
         query(q, [&](const T& element, const Box&) {
@@ -110,6 +130,57 @@ public:
     const double rowScale;
 
 private:
+    static bool boxesMeet(const Box& q, const Box& b) {
+        return b.maxX >= q.minX && b.maxY >= q.minY && q.maxX >= b.minX && b.minY <= q.maxY;
+    }
+
+    template <typename Predicate>
+    bool anyAccepted(const Predicate& accepts) const {
+        for (const auto& entry : boxEntries) {
+            if (accepts(entry.first))
+                return true;
+        }
+        for (const auto& entry : circleEntries) {
+            if (accepts(entry.first))
+                return true;
+        }
+        return false;
+    }
+
+    // Queries off the grid meet nothing and queries over all of it meet
+    // everything. Otherwise visits the cells under the query's bounds, columns
+    // outside and rows inside; a shape is tested only in the first visited cell
+    // it shares with the query, which tests each shape once without a seen set.
+    template <typename Predicate, typename BoxTest, typename CircleTest>
+    bool search(const Box& q, const Predicate& accepts, const BoxTest& meetsBox, const CircleTest& meetsCircle) const {
+        if (q.maxX < 0 || q.minX >= width || q.maxY < 0 || q.minY >= height)
+            return false;
+        if (q.minX <= 0 && q.minY <= 0 && q.maxX >= width && q.maxY >= height)
+            return anyAccepted(accepts);
+        const std::uint32_t cx1 = column(q.minX), cx2 = column(q.maxX);
+        const std::uint32_t cy1 = row(q.minY), cy2 = row(q.maxY);
+        for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
+            for (std::uint32_t cy = cy1; cy <= cy2; ++cy) {
+                const std::size_t cell = std::size_t(columns) * cy + cx;
+                for (const std::uint32_t number : boxCellLists[cell]) {
+                    const auto& [element, b] = boxEntries[number];
+                    if (std::max(cx1, column(b.minX)) != cx || std::max(cy1, row(b.minY)) != cy)
+                        continue;
+                    if (meetsBox(b) && accepts(element))
+                        return true;
+                }
+                for (const std::uint32_t number : circleCellLists[cell]) {
+                    const auto& [element, c] = circleEntries[number];
+                    if (std::max(cx1, column(c.x - c.radius)) != cx || std::max(cy1, row(c.y - c.radius)) != cy)
+                        continue;
+                    if (meetsCircle(c) && accepts(element))
+                        return true;
+                }
+            }
+        }
+        return false;
+    }
+
     static Box boundsOf(const Circle& c) { return {c.x - c.radius, c.y - c.radius, c.x + c.radius, c.y + c.radius}; }
 
     static bool circleHitsBox(const Circle& c, const Box& q) {

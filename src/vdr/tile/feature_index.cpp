@@ -1,7 +1,7 @@
 #include <vdr/tile/feature_index.hpp>
 
 #include <vdr/tile/feature_state_reader.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer.hpp>
 #include <vdr/util/tile_data.hpp>
@@ -170,7 +170,7 @@ void FeatureIndex::addQueriedFeature(QueryResult& result, const IndexedFeatureRe
         if (queried == context.layers.end() || !queried->second) {
             continue;
         }
-        const RenderLayer& renderLayer = *queried->second;
+        const RenderLayerBase& renderLayer = *queried->second;
         if (!feature) {
             sourceLayer = tileData->getLayer(ref.sourceLayerName.get());
             if (!sourceLayer) {

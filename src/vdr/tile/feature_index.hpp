@@ -20,7 +20,7 @@
 namespace vdr {
 
 class FeatureStateReader;
-class RenderLayer;
+class RenderLayerBase;
 class TileData;
 class TransformState;
 
@@ -59,7 +59,7 @@ private:
 std::optional<std::string> featureIdentifierToString(const FeatureIdentifier& id);
 
 using QueryResult = std::unordered_map<std::string, std::vector<QueriedFeature>>;
-using RenderLayerMap = std::unordered_map<std::string, const RenderLayer*>;
+using RenderLayerMap = std::unordered_map<std::string, const RenderLayerBase*>;
 
 // The features of one parse pass in a grid over the tile square, for
 // rendered-feature queries. Filled on the tile's worker, then read-only.

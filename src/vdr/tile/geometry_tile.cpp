@@ -4,7 +4,7 @@
 #include <vdr/style/bucket.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer_properties.hpp>
-#include <vdr/style/render_layer.hpp>
+#include <vdr/style/render_layer_base.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layout_result.hpp>
 #include <vdr/tile/packed_texture_atlas.hpp>
@@ -267,7 +267,7 @@ bool GeometryTile::updateLayerProperties(const std::shared_ptr<const LayerProper
     return true;
 }
 
-float GeometryTile::queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) {
+float GeometryTile::queryPadding(const std::unordered_map<std::string, const RenderLayerBase*>& layers) {
     float padding = 0;
     if (!layoutResult)
         return padding;
@@ -286,7 +286,7 @@ float GeometryTile::queryPadding(const std::unordered_map<std::string, const Ren
 
 void GeometryTile::findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>& result,
                                         const TilePointList& queryGeometry, const TransformState& transformState,
-                                        const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                        const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                         const FeatureQueryOptions& options, const mat4& projectionMatrix,
                                         const FeatureStateReader* featureStates) {
     if (!layoutResult || !layoutResult->featureIndex || !layoutResult->featureIndex->getData()) {

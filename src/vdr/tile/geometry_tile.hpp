@@ -72,11 +72,11 @@ public:
     void setLayers(const std::vector<std::shared_ptr<const LayerPropertySnapshot>>& layers) override;
     void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>& result,
                               const TilePointList& queryGeometry, const TransformState& transformState,
-                              const std::unordered_map<std::string, const RenderLayer*>& layers,
+                              const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                               const FeatureQueryOptions& options, const mat4& projectionMatrix,
                               const FeatureStateReader* featureStates) override;
     void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) override;
-    float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) override;
+    float queryPadding(const std::unordered_map<std::string, const RenderLayerBase*>& layers) override;
     bool keepForFade() const override;
     void resetFadeState() override { fadeState = FadeState::Settled; }
     void markFadeRendered() override;

@@ -20,7 +20,7 @@ namespace vdr {
 
 class FeatureStateReader;
 class LayerPropertySnapshot;
-class RenderLayer;
+class RenderLayerBase;
 class TileDrawData;
 class TileStatusObserver;
 class TransformState;
@@ -71,11 +71,11 @@ public:
     virtual void setMask(TileMask&&) {}
     virtual void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>& result,
                                       const TilePointList& queryGeometry, const TransformState& transformState,
-                                      const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                      const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                       const FeatureQueryOptions& options, const mat4& projectionMatrix,
                                       const FeatureStateReader* featureStates) {}
     virtual void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions& options) {}
-    virtual float queryPadding(const std::unordered_map<std::string, const RenderLayer*>& layers) { return 0; }
+    virtual float queryPadding(const std::unordered_map<std::string, const RenderLayerBase*>& layers) { return 0; }
     virtual bool keepForFade() const { return false; }
     virtual void resetFadeState() {}
     virtual void markFadeRendered() {}

@@ -143,7 +143,7 @@ void RenderImageSource::prepare(const SourcePrepareParameters& parameters) {
 }
 
 RenderSource::QueryResult RenderImageSource::queryRenderedFeatures(
-    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayer*>&,
+    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayerBase*>&,
     const FeatureQueryOptions&, const mat4&) const {
     return noRenderedFeatures();
 }

@@ -113,7 +113,7 @@ void RenderRasterDEMSource::onTileChanged(Tile& tile) {
 }
 
 RenderSource::QueryResult RenderRasterDEMSource::queryRenderedFeatures(
-    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayer*>&,
+    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayerBase*>&,
     const FeatureQueryOptions&, const mat4&) const {
     return noRenderedFeatures();
 }

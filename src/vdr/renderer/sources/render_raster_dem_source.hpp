@@ -13,7 +13,7 @@ public:
     void onTileChanged(Tile& tile) override;
 
     QueryResult queryRenderedFeatures(const std::vector<ScreenPoint>& geometry, const TransformState& transformState,
-                                      const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                      const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                       const FeatureQueryOptions& options, const mat4& projectionMatrix) const override;
     std::vector<QueriedFeature> querySourceFeatures(const SourceQueryOptions& options) const override;
 

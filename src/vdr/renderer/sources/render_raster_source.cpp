@@ -20,7 +20,7 @@ void RenderRasterSource::updateTileSet(const Tileset& tileset, const Layers& lay
 }
 
 RenderSource::QueryResult RenderRasterSource::queryRenderedFeatures(
-    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayer*>&,
+    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayerBase*>&,
     const FeatureQueryOptions&, const mat4&) const {
     return noRenderedFeatures();
 }

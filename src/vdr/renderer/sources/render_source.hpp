@@ -25,7 +25,7 @@ namespace vdr {
 class ImageSourceRenderData;
 class LayerPropertySnapshot;
 class RenderItem;
-class RenderLayer;
+class RenderLayerBase;
 class RenderSource;
 class Tile;
 class TileDrawItem;
@@ -96,7 +96,7 @@ public:
 
     virtual QueryResult queryRenderedFeatures(const std::vector<ScreenPoint>& geometry,
                                               const TransformState& transformState,
-                                              const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                              const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                               const FeatureQueryOptions& options,
                                               const mat4& projectionMatrix) const = 0;
     virtual std::vector<QueriedFeature> querySourceFeatures(const SourceQueryOptions& options) const = 0;

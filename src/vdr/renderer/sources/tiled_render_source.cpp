@@ -93,7 +93,7 @@ Tile* TiledRenderSource::getRenderedTile(const WorldTileID& id) const {
 
 RenderSource::QueryResult TiledRenderSource::queryRenderedFeatures(
     const std::vector<ScreenPoint>& geometry, const TransformState& transformState,
-    const std::unordered_map<std::string, const RenderLayer*>& layers, const FeatureQueryOptions& options,
+    const std::unordered_map<std::string, const RenderLayerBase*>& layers, const FeatureQueryOptions& options,
     const mat4& projectionMatrix) const {
     QueryResult result;
     tileManager.queryRenderedFeatures(result, geometry, transformState, layers, options, projectionMatrix,

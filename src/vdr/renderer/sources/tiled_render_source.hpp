@@ -29,7 +29,7 @@ public:
     std::shared_ptr<std::vector<TileDrawItem>> getRenderTileList() const override { return renderTiles; }
 
     QueryResult queryRenderedFeatures(const std::vector<ScreenPoint>& geometry, const TransformState& transformState,
-                                      const std::unordered_map<std::string, const RenderLayer*>& layers,
+                                      const std::unordered_map<std::string, const RenderLayerBase*>& layers,
                                       const FeatureQueryOptions& options, const mat4& projectionMatrix) const override;
     std::vector<QueriedFeature> querySourceFeatures(const SourceQueryOptions& options) const override;
 

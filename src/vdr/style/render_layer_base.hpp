@@ -12,11 +12,12 @@ namespace vdr {
 class TileDataFeature;
 class TransformState;
 
-// The render side of one style layer. Lives on the render thread.
-class RenderLayer {
+// What the style's registry hands out for a layer and what feature queries
+// call; the renderer's RenderLayer derives from it. Lives on the render thread.
+class RenderLayerBase {
 public:
-    explicit RenderLayer(std::shared_ptr<const style::Layer::Impl> impl) : baseImpl(std::move(impl)) {}
-    virtual ~RenderLayer() = default;
+    explicit RenderLayerBase(std::shared_ptr<const style::Layer::Impl> impl) : baseImpl(std::move(impl)) {}
+    virtual ~RenderLayerBase() = default;
 
     // Whether the feature as drawn meets the query geometry; layer types
     // without a hit test never match.
@@ -26,7 +27,8 @@ public:
         return false;
     }
 
-    const std::shared_ptr<const style::Layer::Impl> baseImpl;
+    // The renderer replaces it when the style layer changes.
+    std::shared_ptr<const style::Layer::Impl> baseImpl;
 };
 
 }  // namespace vdr

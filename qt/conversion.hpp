@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QVeldra/types.hpp>
+
+#include <vdr/util/feature.hpp>
+#include <vdr/util/geo_json.hpp>
+#include <vdr/util/geometry.hpp>
+
+#include <QColor>
+#include <QVariant>
+
+#include <string>
+
+// Between the Qt values of the public API and the engine's values.
+namespace QVeldra {
+
+vdr::LineString<double> coordinatesToLineString(const CoordinateList& coordinates);
+vdr::MultiLineString<double> coordinateListSetToMultiLineString(const CoordinateListSet& lists);
+vdr::Polygon<double> coordinateListSetToPolygon(const CoordinateListSet& rings);
+vdr::MultiPolygon<double> coordinateListSetsToMultiPolygon(const CoordinateListSets& polygons);
+
+vdr::FeatureValue variantToFeatureValue(const QVariant& value);
+
+// Throws std::runtime_error "Unsupported feature type" for an unknown type.
+vdr::GeoFeature featureToGeoJson(const Feature& feature);
+vdr::GeoFeatureCollection featureListToCollection(const QList<Feature>& features);
+vdr::GeoFeatureCollection featureListToCollection(const std::list<Feature>& features);
+
+// "rgba(r,g,b,a)" with the alpha printed with six decimals, whatever the locale.
+std::string colorToRgbaString(const QColor& color);
+
+QVariant valueToVariant(const vdr::FeatureValue& value);
+
+}  // namespace QVeldra

@@ -1,0 +1,179 @@
+#include <vdr/renderer/buckets/line_bucket.hpp>
+
+#include <vdr/renderer/buckets/bucket_binder_util.hpp>
+#include <vdr/renderer/buckets/line_geometry_builder.hpp>
+#include <vdr/style/layers/generated/line_layer_properties.hpp>
+#include <vdr/style/render_layer_base.hpp>
+#include <vdr/util/logging.hpp>
+
+#include <atomic>
+#include <cmath>
+
+namespace vdr {
+
+namespace {
+
+// round(63 e) + 128 within a byte; NaN, which only degenerate joins make, packs as 0.
+std::uint8_t packExtrude(double e) {
+    const double v = std::round(63 * e) + 128;
+    if (!(v >= 0)) {
+        return 0;
+    }
+    return v > 255 ? 255 : std::uint8_t(v);
+}
+
+double clipValue(const std::optional<FeatureValue>& value) {
+    if (!value) {
+        return 0;
+    }
+    if (const auto* d = value->getIf<double>()) {
+        return *d;
+    }
+    if (const auto* i = value->getIf<std::int64_t>()) {
+        return double(*i);
+    }
+    if (const auto* u = value->getIf<std::uint64_t>()) {
+        return double(*u);
+    }
+    return 0;
+}
+
+std::atomic<bool> invalidGeometryLogged{false};
+
+}  // namespace
+
+LineVertex packLineVertex(TilePoint point, double extrudeX, double extrudeY, bool round, bool up, std::int8_t direction,
+                          std::int32_t lineDistance) {
+    LineVertex v;
+    v.posNormal = {std::int16_t(point.x * 2 + (round ? 1 : 0)), std::int16_t(point.y * 2 + (up ? 1 : 0))};
+    const std::uint8_t directionCode = direction < 0 ? 0 : direction == 0 ? 1 : 2;
+    v.data = {packExtrude(extrudeX), packExtrude(extrudeY),
+              std::uint8_t(((std::uint32_t(lineDistance) * 4) & 0xFF) | directionCode),
+              std::uint8_t((std::uint32_t(lineDistance) >> 6) & 0xFF)};
+    return v;
+}
+
+LineBucket::LineBucket(LineLayoutValues layout_, const LayerPropertiesByID& layers, float zoom_,
+                       std::uint32_t overscaling_)
+    : layout(std::move(layout_)), zoom(zoom_), overscaling(overscaling_) {
+    for (const auto& [id, snapshot] : layers) {
+        auto line = std::static_pointer_cast<const style::LineLayerProperties>(snapshot);
+        const auto& paint = line->evaluated;
+        LineBinders set;
+        set.lineBlur = makePaintValueBinder(paint.lineBlur, 0.0f, zoom);
+        set.lineColor = makePaintValueBinder(paint.lineColor, Color{0, 0, 0, 1}, zoom);
+        set.lineFloorwidth = makePaintValueBinder(paint.lineFloorwidth, 1.0f, zoom);
+        set.lineGapWidth = makePaintValueBinder(paint.lineGapWidth, 0.0f, zoom);
+        set.lineOffset = makePaintValueBinder(paint.lineOffset, 0.0f, zoom);
+        set.lineOpacity = makePaintValueBinder(paint.lineOpacity, 1.0f, zoom);
+        set.linePattern = makePatternBinder(paint.linePattern, zoom);
+        set.lineWidth = makePaintValueBinder(paint.lineWidth, 1.0f, zoom);
+        binders.emplace(id, std::move(set));
+        properties.emplace(id, std::move(line));
+    }
+}
+
+LineBucket::~LineBucket() {
+    vertices->release();
+}
+
+void LineBucket::insertFeature(const TileDataFeature& feature, const GeometryCollection& geometry,
+                               const ImagePositions& patternPositions, const PatternLayerMap& patterns,
+                               std::size_t featureIndex, const CanonicalTileID& canonical) {
+    for (const TilePointList& line : geometry) {
+        addGeometry(line, feature, canonical);
+    }
+    for (const auto& [id, set] : binders) {
+        populateBinderSet(set, feature, vertices->elements(), featureIndex, patternPositions,
+                          patternDependencyFor(patterns, id), canonical);
+    }
+}
+
+void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& feature,
+                             const CanonicalTileID& canonical) {
+    const FeatureGeometryType type = feature.getType();
+    const std::size_t minimum = type == FeatureGeometryType::Polygon ? 3 : 2;
+    std::size_t len = line.size();
+    while (len >= 2 && line[len - 1] == line[len - 2]) {
+        --len;
+    }
+    std::size_t first = 0;
+    while (first + 1 < len && line[first] == line[first + 1]) {
+        ++first;
+    }
+    if (len < minimum) {
+        if (line.size() < minimum && !invalidGeometryLogged.exchange(true)) {
+            Logger::record(LogSeverity::Warning, LogEvent::General, "Invalid geometry in line layer");
+        }
+        return;
+    }
+
+    LineGeometryOptions options;
+    options.featureType = type;
+    const auto clipStart = feature.getValue("ostrel_clip_start");
+    const auto clipEnd = feature.getValue("ostrel_clip_end");
+    if (clipStart && clipEnd) {
+        double total = 0;
+        for (std::size_t i = first; i + 1 < len; ++i) {
+            total += std::hypot(double(line[i + 1].x) - line[i].x, double(line[i + 1].y) - line[i].y);
+        }
+        options.clip = LineGeometryOptions::Clip{clipValue(clipStart), clipValue(clipEnd), total};
+    }
+    if (const auto* expression = layout.lineJoin.expression()) {
+        options.join =
+            expression->evaluate(style::EvaluationContext(zoom, &feature, &canonical), style::LineJoinType::Miter);
+    } else {
+        options.join = layout.lineJoin.constantOr(style::LineJoinType::Miter);
+    }
+    options.beginCap = layout.lineCap;
+    options.endCap = type == FeatureGeometryType::Polygon ? style::LineCapType::Butt : layout.lineCap;
+    options.roundLimit = layout.lineRoundLimit;
+    options.overscaling = overscaling;
+    options.miterLimit = options.join == style::LineJoinType::Bevel ? 1.05f : layout.lineMiterLimit;
+
+    LineGeometryBuilder builder(
+        *vertices, packLineVertex, segments,
+        [](std::size_t vertexOffset, std::size_t indexOffset) {
+            DrawSegment segment;
+            segment.vertexOffset = std::uint32_t(vertexOffset);
+            segment.indexOffset = std::uint32_t(indexOffset);
+            return segment;
+        },
+        [](DrawSegment& segment) -> DrawSegment& { return segment; }, *triangles);
+    builder.addLine(line, options);
+}
+
+void LineBucket::updateFeatureStates(const FeatureStates& states, const TileDataLayer& layer,
+                                     const std::string& layerID, const ImagePositions& patternPositions) {
+    if (!updateBinderStates(binders, layerID, states, layer, patternPositions)) {
+        return;
+    }
+    uploaded = false;
+    stampIfDirty(*vertices);
+}
+
+void LineBucket::upload(gfx::UploadPass&) {
+    uploaded = true;
+}
+
+bool LineBucket::hasGeometry() const {
+    return !segments.empty();
+}
+
+float LineBucket::queryRadius(const RenderLayerBase& layer) const {
+    auto it = properties.find(layer.baseImpl->id);
+    if (it == properties.end()) {
+        return 0;
+    }
+    const auto& paint = it->second->evaluated;
+    auto set = binders.find(layer.baseImpl->id);
+    const bool has = set != binders.end();
+    const float offset = largestValue(has ? set->second.lineOffset.get() : nullptr, paint.lineOffset, 0);
+    const float width = largestValue(has ? set->second.lineWidth.get() : nullptr, paint.lineWidth, 1);
+    const float gap = largestValue(has ? set->second.lineGapWidth.get() : nullptr, paint.lineGapWidth, 0);
+    const auto& translate = paint.lineTranslate;
+    return std::fabs(offset) + (gap == 0 ? width : 2 * width + gap) * 0.5f +
+           std::sqrt(translate[0] * translate[0] + translate[1] * translate[1]);
+}
+
+}  // namespace vdr

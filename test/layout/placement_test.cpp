@@ -1,0 +1,250 @@
+#include "placement_test_support.hpp"
+
+#include <vdr/layout/cross_tile_symbol_index.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace vdr;
+using namespace vdr::test;
+using style::SymbolAnchorType;
+
+namespace {
+
+// Records the anchors placement asks about.
+class RecordingPlacement final : public Placement {
+public:
+    using Placement::Placement;
+    std::vector<SymbolAnchorType> tried;
+
+protected:
+    bool acceptsVariableAnchor(const CollisionBox&, SymbolAnchorType anchor, const std::array<float, 2>&,
+                               const std::vector<SymbolAnchorType>&, const mat4&, float) override {
+        tried.push_back(anchor);
+        return true;
+    }
+};
+
+void block(Placement& placement, float x1, float y1, float x2, float y2) {
+    CollisionShape obstacle = boxShape(0, 0, x1, y1, x2, y2, 99);
+    std::vector<ScreenShape> shapes;
+    const float m = placement.collisionIndex.getMargin();
+    shapes.push_back({{x1 + m, y1 + m, x2 + m, y2 + m}, ScreenShape::Box});
+    placement.collisionIndex.insertFeature(obstacle, shapes, false, 999, 0);
+}
+
+VariableAnchorOffsetCollection threeAnchors() {
+    return VariableAnchorOffsetCollection(
+        {{SymbolAnchorType::Left, {0, 0}}, {SymbolAnchorType::Top, {0, 0}}, {SymbolAnchorType::Right, {0, 0}}});
+}
+
+}  // namespace
+
+TEST(Placement, CreateByMapMode) {
+    EXPECT_TRUE(Placement::create(placementParameters(MapMode::Continuous))->fadingEnabled());
+    EXPECT_FALSE(Placement::create(placementParameters(MapMode::Static))->fadingEnabled());
+    auto tile = Placement::create(placementParameters(MapMode::Tile));
+    EXPECT_FALSE(tile->fadingEnabled());
+    EXPECT_EQ(tile->collisionIndex.getMargin(), 1024);
+    EXPECT_NE(dynamic_cast<StaticPlacement*>(tile.get()), nullptr);
+    // At most two placements stay alive.
+    auto first = Placement::create(placementParameters());
+    auto second = Placement::create(placementParameters(), first);
+    auto third = Placement::create(placementParameters(), second);
+    EXPECT_EQ(third->previousPlacement, second);
+    EXPECT_EQ(second->previousPlacement, nullptr);
+}
+
+TEST(Placement, VariableAnchorsAreTriedTwiceWithOverlapAllowed) {
+    auto p = placementParameters();
+    FakeSymbolBucket bucket({makeLabel(u"a", 200, 150, {-10, -5, 10, 5}, std::nullopt, threeAnchors())});
+    numberLabels(bucket);
+    style::SymbolLayoutProperties layout;
+    layout.textAllowOverlap = true;
+    bucket.setLayout(layout);
+    bucket.variablePlacement = true;
+
+    RecordingPlacement placement(p, nullptr);
+    block(placement, 0, 0, 400, 300);
+    const LayerPlacementData layer = layerOf({&bucket}, *p);
+    placement.placeLayers({&layer});
+    EXPECT_EQ(placement.tried, (std::vector<SymbolAnchorType>{SymbolAnchorType::Left, SymbolAnchorType::Top,
+                                                              SymbolAnchorType::Right, SymbolAnchorType::Left}));
+    ASSERT_TRUE(placement.placements.contains(1));
+    EXPECT_TRUE(placement.placements[1].text);
+    ASSERT_TRUE(placement.anchorChoices.contains(1));
+    EXPECT_EQ(placement.anchorChoices[1].anchor, SymbolAnchorType::Left);
+
+    // Without overlap: each anchor once, nothing placed, no choice recorded.
+    bucket.setLayout({});
+    RecordingPlacement strict(p, nullptr);
+    block(strict, 0, 0, 400, 300);
+    strict.placeLayers({&layer});
+    EXPECT_EQ(strict.tried.size(), 3u);
+    EXPECT_FALSE(strict.placements[1].text);
+    EXPECT_FALSE(strict.anchorChoices.contains(1));
+}
+
+TEST(Placement, ThePreviousAnchorGoesFirstAndAloneWhenPitched) {
+    struct Case {
+        double pitch;
+        std::vector<SymbolAnchorType> tried;
+    };
+    for (const Case& c : {Case{0, {SymbolAnchorType::Top, SymbolAnchorType::Left, SymbolAnchorType::Right}},
+                          Case{0.5, {SymbolAnchorType::Top}}}) {
+        auto p = placementParameters(MapMode::Continuous, c.pitch);
+        FakeSymbolBucket bucket({makeLabel(u"a", 200, 150, {-10, -5, 10, 5}, std::nullopt, threeAnchors())});
+        numberLabels(bucket);
+        bucket.variablePlacement = true;
+        auto previous = std::make_shared<Placement>(p, nullptr);
+        previous->anchorChoices[1] = AnchorChoice{0, 0, 20, 10, SymbolAnchorType::Top, 1, std::nullopt};
+        previous->placements[1] = {true, false, false};
+        RecordingPlacement placement(p, previous);
+        block(placement, 0, 0, 400, 300);
+        const LayerPlacementData layer = layerOf({&bucket}, *p);
+        placement.placeLayers({&layer});
+        EXPECT_EQ(placement.tried, c.tried) << c.pitch;
+        // Not placed: the previous choice is kept so the label can fade out where it was.
+        ASSERT_TRUE(placement.anchorChoices.contains(1));
+        EXPECT_EQ(placement.anchorChoices[1].anchor, SymbolAnchorType::Top);
+    }
+}
+
+TEST(Placement, OptionalAndAlwaysShowRules) {
+    struct Case {
+        bool textOptional, iconOptional, textFits, iconFits;
+        bool text, icon;
+    };
+    const Case cases[] = {
+        {false, false, true, true, true, true},    {false, false, false, true, false, false},
+        {false, false, true, false, false, false}, {true, false, false, true, false, true},
+        {true, false, true, false, false, false},  {false, true, true, false, true, false},
+        {true, true, false, true, false, true},    {true, true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.textOptional << c.iconOptional << c.textFits << c.iconFits);
+        auto p = placementParameters();
+        // Text to the right of the anchor, icon to its left.
+        FakeSymbolBucket bucket({makeLabel(u"a", 200, 150, {5, -5, 40, 5}, std::array<float, 4>{-20, -5, -5, 5})});
+        numberLabels(bucket);
+        style::SymbolLayoutProperties layout;
+        layout.textOptional = c.textOptional;
+        layout.iconOptional = c.iconOptional;
+        bucket.setLayout(layout);
+        Placement placement(p, nullptr);
+        if (!c.textFits)
+            block(placement, 220, 145, 230, 155);
+        if (!c.iconFits)
+            block(placement, 185, 145, 190, 155);
+        const LayerPlacementData layer = layerOf({&bucket}, *p);
+        placement.placeLayers({&layer});
+        EXPECT_EQ(placement.placements[1].text, c.text);
+        EXPECT_EQ(placement.placements[1].icon, c.icon);
+        // What is shown was inserted: a later label over the text collides only when it was.
+        const auto all = [](const IndexedFeatureRef& k) { return k.bucketInstance == 1; };
+        EXPECT_EQ(placement.collisionIndex.placed().hitTest(ScreenCollisionIndex::Grid::Box{330, 250, 331, 251}, all),
+                  c.text);
+    }
+
+    // Allowed to overlap everything: shown even where it cannot be placed (off the grid).
+    auto p = placementParameters();
+    FakeSymbolBucket bucket({makeLabel(u"far", -500, 150, {-10, -5, 10, 5}, std::array<float, 4>{-5, -5, 5, 5})});
+    numberLabels(bucket);
+    style::SymbolLayoutProperties layout;
+    layout.textAllowOverlap = true;
+    layout.iconAllowOverlap = true;
+    bucket.setLayout(layout);
+    Placement placement(p, nullptr);
+    const LayerPlacementData layer = layerOf({&bucket}, *p);
+    placement.placeLayers({&layer});
+    EXPECT_TRUE(placement.placements[1].text);
+    EXPECT_TRUE(placement.placements[1].icon);
+    EXPECT_FALSE(placement.collisionIndex.placed().hitTest(ScreenCollisionIndex::Grid::Box{-1, -1, 1e5, 1e5},
+                                                           [](const IndexedFeatureRef&) { return true; }));
+}
+
+TEST(Placement, CollisionGroupsPerSource) {
+    for (const bool crossSources : {true, false}) {
+        auto p = placementParameters();
+        p->crossSourceCollisions = crossSources;
+        FakeSymbolBucket a({makeLabel(u"a", 200, 150, {-10, -5, 10, 5})}, 1);
+        FakeSymbolBucket b({makeLabel(u"b", 200, 150, {-10, -5, 10, 5})}, 2);
+        FakeSymbolBucket c({makeLabel(u"c", 200, 150, {-10, -5, 10, 5})}, 3);
+        numberLabels(a, 1);
+        numberLabels(b, 2);
+        numberLabels(c, 3);
+        LayerPlacementData layer = layerOf({&a}, *p, "one");
+        layer.placementData.push_back({&b, pixelTile(*p), nullptr, "two", std::nullopt});
+        layer.placementData.push_back({&c, pixelTile(*p), nullptr, "two", std::nullopt});
+        Placement placement(p, nullptr);
+        placement.placeLayers({&layer});
+        EXPECT_TRUE(placement.placements[1].text);
+        EXPECT_EQ(placement.placements[2].text, !crossSources) << crossSources;
+        EXPECT_FALSE(placement.placements[3].text) << crossSources;
+        if (crossSources) {
+            EXPECT_EQ(placement.collisionGroups.get("two").id, 0);
+            EXPECT_FALSE(placement.collisionGroups.get("two").predicate.has_value());
+        } else {
+            EXPECT_EQ(placement.collisionGroups.get("one").id, 1);
+            EXPECT_EQ(placement.collisionGroups.get("two").id, 2);
+        }
+    }
+}
+
+TEST(Placement, HeldForFadeTilesLeaveTheirLabelsToOthers) {
+    auto p = placementParameters();
+    FakeSymbolBucket fading({makeLabel(u"a", 200, 150, {-10, -5, 10, 5})}, 1);
+    FakeSymbolBucket parent({makeLabel(u"a", 300, 150, {-10, -5, 10, 5})}, 2);
+    numberLabels(fading, 7);
+    numberLabels(parent, 7);
+    LayerPlacementData layer{"labels", {}};
+    layer.placementData.push_back({&fading, pixelTile(*p, true), nullptr, "s", std::nullopt});
+    layer.placementData.push_back({&parent, pixelTile(*p), nullptr, "s", std::nullopt});
+    Placement placement(p, nullptr);
+    placement.placeLayers({&layer});
+    ASSERT_TRUE(placement.placements.contains(7));
+    EXPECT_TRUE(placement.placements[7].text);
+    // The parent's label was the one inserted.
+    const auto all = [](const IndexedFeatureRef& k) { return true; };
+    EXPECT_TRUE(placement.collisionIndex.placed().hitTest(ScreenCollisionIndex::Grid::Box{400, 250, 401, 251}, all));
+    EXPECT_FALSE(placement.collisionIndex.placed().hitTest(ScreenCollisionIndex::Grid::Box{300, 250, 301, 251}, all));
+    // Within one layer a second bucket does not place an id again.
+    FakeSymbolBucket again({makeLabel(u"a", 100, 100, {-10, -5, 10, 5})}, 3);
+    numberLabels(again, 7);
+    layer.placementData.push_back({&again, pixelTile(*p), nullptr, "s", std::nullopt});
+    Placement second(p, nullptr);
+    second.placeLayers({&layer});
+    EXPECT_FALSE(second.collisionIndex.placed().hitTest(ScreenCollisionIndex::Grid::Box{200, 200, 201, 201}, all));
+}
+
+TEST(Placement, LabelsWithoutIdsAreMarkedFailed) {
+    auto p = placementParameters();
+    FakeSymbolBucket bucket({makeLabel(u"a", 200, 150, {-10, -5, 10, 5})});
+    Placement placement(p, nullptr);
+    const LayerPlacementData layer = layerOf({&bucket}, *p);
+    placement.placeLayers({&layer});
+    EXPECT_TRUE(placement.placements.empty());
+    EXPECT_TRUE(bucket.instances[0].isCorrupted());
+    EXPECT_EQ(placement.queryData.count(1), 1u);
+}
+
+TEST(Placement, ViewportYOrderPlacesTheFrontLabelFirst) {
+    auto p = placementParameters();
+    // Two overlapping labels: the lower one on screen (larger y) is in front.
+    FakeSymbolBucket bucket(
+        {makeLabel(u"back", 200, 140, {-10, -8, 10, 8}), makeLabel(u"front", 200, 150, {-10, -8, 10, 8})});
+    numberLabels(bucket);
+    style::SymbolLayoutProperties layout;
+    layout.symbolZOrder = style::SymbolZOrderType::ViewportY;
+    bucket.setLayout(layout);
+    Placement placement(p, nullptr);
+    const LayerPlacementData layer = layerOf({&bucket}, *p);
+    placement.placeLayers({&layer});
+    EXPECT_FALSE(placement.placements[1].text);
+    EXPECT_TRUE(placement.placements[2].text);
+    // In source order the first one wins.
+    bucket.setLayout({});
+    Placement source(p, nullptr);
+    source.placeLayers({&layer});
+    EXPECT_TRUE(source.placements[1].text);
+    EXPECT_FALSE(source.placements[2].text);
+}
