@@ -80,7 +80,8 @@ public:
         for (int i = 0; i < groupCount; ++i)
             addLayerGroup(std::make_shared<ModeGroup>(i, cached));
     }
-    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&) override {
+    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&,
+                                                 const std::shared_ptr<PackedTextureAtlas>&) override {
         return std::make_unique<vdr::test::SmallRenderTree>(parameters);
     }
 

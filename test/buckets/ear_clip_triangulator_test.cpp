@@ -300,6 +300,17 @@ TEST(EarClipTriangulator, RandomSelfCrossingRingsFinishQuickly) {
         }
         triangles += indices.size() / 3;
     }
+    // One large tangle of 8,000 random points goes through all passes too.
+    std::uniform_int_distribution<int> coordinate(0, 4000);
+    TilePointList tangle;
+    for (int i = 0; i < 8000; ++i) {
+        tangle.emplace_back(std::int16_t(coordinate(rng)), std::int16_t(coordinate(rng)));
+    }
+    EarClipTriangulator triangulator;
+    const auto indices = triangulator.triangulate({tangle});
+    EXPECT_EQ(indices.size() % 3, 0u);
+    EXPECT_TRUE(std::all_of(indices.begin(), indices.end(), [](auto i) { return i < 8000; }));
+    triangles += indices.size() / 3;
     EXPECT_GT(triangles, 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }

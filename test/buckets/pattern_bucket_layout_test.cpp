@@ -12,9 +12,15 @@
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
+#include <vdr/tile/pbf_tile_data.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
 
 using namespace vdr;
 using style::ExpressionProperty;
@@ -204,4 +210,52 @@ TEST(PatternBucketLayout, RegisteredMakersLayOutCirclesForEveryLayerOfTheGroup) 
                   nullptr)
             << type;
     }
+}
+
+TEST(PatternBucketLayout, GdalTileAreasBecomeOneFillBucketCoveringThem) {
+    registerGeometryBucketMakers();
+    std::ifstream in(std::string(VELDRA_FIXTURES) + "/tile/gdal/0_0_0.mvt", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    PbfTileData tile(std::make_shared<const std::string>(bytes.str()));
+    auto areas = tile.getLayer("areas");
+    ASSERT_TRUE(areas);
+
+    // What the fill must cover: every polygon's outer ring less its holes.
+    double expected = 0;
+    std::size_t polygons = 0;
+    for (std::size_t i = 0; i < areas->featureCount(); ++i) {
+        const auto feature = areas->getFeature(i);
+        for (const auto& polygon : groupPolygonRings(feature->getGeometries())) {
+            for (std::size_t r = 0; r < polygon.size(); ++r) {
+                expected += (r == 0 ? 1 : -1) * std::fabs(ringSignedArea(polygon[r])) / 2;
+            }
+            ++polygons;
+        }
+    }
+    ASSERT_GT(polygons, 1u);
+
+    style::FillLayer layer("areas-fill", "source");
+    layer.setSourceLayer("areas");
+    auto& registry = style::LayerRegistry::get();
+    LayoutRun run;
+    run.bucketParameters.typeInfo = registry.getFactoryByName("fill")->getTypeInfo();
+    auto layout = registry.createLayout(run.parameters, std::move(areas), {fill(layer)});
+    ASSERT_TRUE(layout);
+    layout->createBucket({}, run.index, run.renderData, true, false, run.tile.canonical);
+    ASSERT_NE(run.renderData.find("areas-fill"), nullptr);
+    const auto& bucket = dynamic_cast<const FillBucket&>(*run.renderData.find("areas-fill")->bucket);
+
+    double covered = 0;
+    const auto& v = bucket.vertices->vector();
+    const auto& indices = bucket.triangles->vector();
+    for (const auto& segment : bucket.triangleSegments) {
+        for (std::size_t i = segment.indexOffset; i < segment.indexOffset + segment.indexLength; i += 3) {
+            const auto& a = v.at(segment.vertexOffset + indices[i]);
+            const auto& b = v.at(segment.vertexOffset + indices[i + 1]);
+            const auto& c = v.at(segment.vertexOffset + indices[i + 2]);
+            covered += std::fabs(double(b[0] - a[0]) * (c[1] - a[1]) - double(c[0] - a[0]) * (b[1] - a[1])) / 2;
+        }
+    }
+    EXPECT_NEAR(covered, expected, 1e-9 * expected);
 }

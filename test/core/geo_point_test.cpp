@@ -31,6 +31,7 @@ TEST(GeoPoint, RejectsInvalidNumbersInOrder) {
         {0, nan, "longitude must not be NaN"},
         {91, inf, "latitude must be between -90 and 90"},
         {-90.5, 0, "latitude must be between -90 and 90"},
+        {90.0000001, 0, "latitude must be between -90 and 90"},
         {0, inf, "longitude must not be infinite"},
         {0, -inf, "longitude must not be infinite"},
         {90, 1000, ""},
@@ -57,6 +58,10 @@ TEST(GeoPoint, WrapsIntoHalfOpenRange) {
         EXPECT_EQ(p.latitude(), 10);
     }
     EXPECT_EQ(GeoPoint(0, 540).longitude(), 540);  // unwrapped construction keeps it
+    EXPECT_EQ(GeoPoint(90, 180), GeoPoint(90, 180, false));
+    EXPECT_EQ(GeoPoint(90, 180).longitude(), 180);
+    EXPECT_EQ(GeoPoint(90, 180, true).longitude(), -180);
+    EXPECT_EQ(GeoPoint(90, 180, true).latitude(), 90);
 }
 
 TEST(GeoBounds, ExtendGrowsWithoutWrapping) {

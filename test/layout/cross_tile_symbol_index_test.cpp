@@ -63,7 +63,7 @@ TEST(CrossTileSymbolIndex, AReloadedTileKeepsItsIds) {
     EXPECT_EQ(ids(second), (std::vector<std::uint32_t>{2, 1, 4, 5}));
     EXPECT_EQ(index.zoomIndexes[3].size(), 1u);
     EXPECT_EQ(index.zoomIndexes[3].begin()->second.bucketInstanceID, 2u);
-    EXPECT_EQ(index.usedIDs[3], (std::set<std::uint32_t>{1, 2, 4, 5}));
+    EXPECT_EQ(index.usedIDs[3], (CrossTileIDs{1, 2, 4, 5}));
 }
 
 TEST(CrossTileSymbolIndex, ParentAndChildTilesShareIdsWithinTheirTolerance) {

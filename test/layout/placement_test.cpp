@@ -74,6 +74,17 @@ TEST(Placement, VariableAnchorsAreTriedTwiceWithOverlapAllowed) {
     ASSERT_TRUE(placement.anchorChoices.contains(1));
     EXPECT_EQ(placement.anchorChoices[1].anchor, SymbolAnchorType::Left);
 
+    // Off the grid not even overlap helps: all six tries are made.
+    FakeSymbolBucket far({makeLabel(u"far", -900, 150, {-10, -5, 10, 5}, std::nullopt, threeAnchors())});
+    numberLabels(far);
+    far.setLayout(layout);
+    far.variablePlacement = true;
+    RecordingPlacement offGrid(p, nullptr);
+    const LayerPlacementData farLayer = layerOf({&far}, *p);
+    offGrid.placeLayers({&farLayer});
+    EXPECT_EQ(offGrid.tried.size(), 6u);
+    EXPECT_FALSE(offGrid.anchorChoices.contains(1));
+
     // Without overlap: each anchor once, nothing placed, no choice recorded.
     bucket.setLayout({});
     RecordingPlacement strict(p, nullptr);

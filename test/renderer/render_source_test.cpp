@@ -1,6 +1,7 @@
 #include <vdr/renderer/sources/render_source.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
 #include <vdr/renderer/sources/render_custom_geometry_source.hpp>
@@ -137,8 +138,8 @@ OverscaledTileID overscaled(const WorldTileID& id) {
 
 std::vector<WorldTileID> ids(const RenderSource::RenderTiles& tiles) {
     std::vector<WorldTileID> out;
-    for (const TileDrawItem& item : *tiles)
-        out.push_back(item.id);
+    for (const TileDrawItem* item : *tiles)
+        out.push_back(item->id);
     return out;
 }
 
@@ -153,16 +154,14 @@ protected:
     ~RenderSourceTest() override { pool->waitForEmpty(tag); }
 
     SourcePrepareParameters prepareParameters() {
-        parameters.transformState.getProjMatrix(projMatrix);
-        parameters.transformState.getProjMatrix(nearClipped, 100);
-        return SourcePrepareParameters{parameters.transformState, projMatrix, nearClipped, 0, nullptr, "tiles"};
+        matrices = std::make_unique<FrameMatrices>(parameters.transformState);
+        return SourcePrepareParameters{*matrices, 0, nullptr, "tiles"};
     }
 
     std::shared_ptr<WorkerPoolScheduler> pool = std::make_shared<WorkerPoolScheduler>(1);
     const std::uint64_t tag = 4201;
     TileCreateParams parameters;
-    mat4 projMatrix{};
-    mat4 nearClipped{};
+    std::unique_ptr<FrameMatrices> matrices;
 };
 
 }  // namespace
@@ -275,8 +274,8 @@ TEST_F(RenderSourceTest, PrepareTurnsRenderedTilesIntoRenderTilesAndTheListStays
 
     const auto filtered = source.getRenderTiles();
     EXPECT_EQ(filtered->size(), rendered - 1);
-    for (const TileDrawItem& item : *filtered)
-        EXPECT_FALSE(item.isHeldForFade());
+    for (const TileDrawItem* item : *filtered)
+        EXPECT_FALSE(item->isHeldForFade());
     const auto sorted = source.getSortedRenderTiles();
     EXPECT_EQ(sorted->size(), rendered);
 

@@ -99,7 +99,11 @@ TEST_F(RendererFrames, NoTreeDrawsAndReportsNothing) {
     fake.clearCalls();
     frame(true);
     EXPECT_TRUE(log.events.empty());
-    EXPECT_EQ(fake.callCount(), 0u);
+    // The atlas is made for the context first, so the context sets itself up; nothing is drawn.
+    for (const auto& call : fake.calls()) {
+        const bool setUp = call.name.rfind("glGet", 0) == 0 || call.name.rfind("glDebugMessage", 0) == 0;
+        EXPECT_TRUE(setUp) << call.name;
+    }
     scene->treeless = false;
     frame(true);
     EXPECT_EQ(log.events.front(), "willStartMap") << "a skipped frame is not the map's first";
@@ -254,12 +258,14 @@ TEST_F(RendererFrames, AnUnchangedFrameSetsNoStateTwice) {
     frame();
     fake.clearCalls();
     frame();
-    // The assumed state makes the framebuffer and viewport reach GL each frame; nothing else may repeat.
+    // The assumed state makes the framebuffer and viewport reach GL each frame, and the frame's
+    // uniform block is bound to the main pass and released; nothing else may repeat.
     std::vector<std::string> names;
     for (const auto& call : fake.calls())
         names.push_back(call.name);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"glDeleteSync", "glBindFramebuffer", "glViewport", "glClear", "glFenceSync"}));
+              (std::vector<std::string>{"glDeleteSync", "glBindFramebuffer", "glViewport", "glClear", "glBindBufferRange",
+                                        "glBindBufferBase", "glFenceSync"}));
 }
 
 }  // namespace

@@ -30,10 +30,7 @@ LayerImpl background(const std::string& id) {
     return style::BackgroundLayer(id).impl();
 }
 
-Immutable<LayerList> list(LayerList layers) {
-    auto mutableList = makeMutable<LayerList>(std::move(layers));
-    return Immutable<LayerList>(std::move(mutableList));
-}
+std::shared_ptr<const LayerList> list(LayerList layers) { return std::make_shared<const LayerList>(std::move(layers)); }
 
 std::set<std::string> keys(const auto& map) {
     std::set<std::string> result;
@@ -109,10 +106,8 @@ TEST(StyleChangeSet, ImagesAndSourcesCompareByIdOnly) {
     };
     const auto i1 = image("i");
     const auto i2 = image("i");
-    const auto before = Immutable<std::vector<Immutable<style::Image::Impl>>>(
-        makeMutable<std::vector<Immutable<style::Image::Impl>>>(std::vector{i1}));
-    const auto after = Immutable<std::vector<Immutable<style::Image::Impl>>>(
-        makeMutable<std::vector<Immutable<style::Image::Impl>>>(std::vector{i2}));
+    const auto before = std::make_shared<const std::vector<Immutable<style::Image::Impl>>>(std::vector{i1});
+    const auto after = std::make_shared<const std::vector<Immutable<style::Image::Impl>>>(std::vector{i2});
     const auto changes = diffImages(before, after);
     EXPECT_TRUE(changes.added.empty() && changes.removed.empty());
     ASSERT_EQ(keys(changes.changed), std::set<std::string>{"i"});

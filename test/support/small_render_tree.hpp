@@ -85,13 +85,15 @@ public:
 // with `treeless` set it makes no tree, as a still image before its data loads.
 class SmallScene final : public RenderTreeSource {
 public:
-    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&) override {
+    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&,
+                                                 const std::shared_ptr<PackedTextureAtlas>&) override {
         if (treeless)
             return nullptr;
         return std::make_unique<SmallRenderTree>(parameters);
     }
     // Where a test's render layers would queue their changes.
-    void updateLayers(gfx::Context&, const UpdateParameters&, const RenderTree&) override {
+    void updateLayers(gfx::ShaderRegistry&, gfx::Context&, const TransformState&,
+                      const std::shared_ptr<UpdateParameters>&, const RenderTree&) override {
         if (onUpdateLayers)
             onUpdateLayers(*this);
     }

@@ -282,6 +282,25 @@ TEST_F(GeometryTileTest, FadeStatesAndLayerPropertyUpdates) {
     EXPECT_FALSE(tile->updateLayerProperties(retyped));
 }
 
+TEST_F(GeometryTileTest, ShapingResultsReachLayoutsThatWaitForThem) {
+    std::atomic<bool> obsolete{false};
+    auto mailbox = makeActorMailbox();
+    TileParseWorker worker(mailbox, {}, {tag, pool}, OverscaledTileID{3, 0, {3, 1, 2}}, "source", obsolete,
+                           MapMode::Continuous, 1, false, nullptr, nullptr);
+    worker.setLayers({layer("labels", "roads", symbolTypeInfo())}, {}, 1);
+    worker.coalesced();
+    worker.setData(roads("road"), {}, 2);
+    worker.coalesced();
+    ASSERT_EQ(worker.state(), TileParseWorker::State::Idle);
+
+    worker.onGlyphsAvailable({}, {});
+    EXPECT_TRUE(PipelineLedger::get().shapedRuns.empty());
+    ShapingResults results;
+    results[{"Face"}][1][u"ab"] = ShapedRun{u"\u0101\u0102", nullptr};
+    worker.onGlyphsAvailable({}, results);
+    EXPECT_EQ(PipelineLedger::get().shapedRuns, std::vector<std::u16string>{u"\u0101\u0102"});
+}
+
 TEST_F(GeometryTileTest, StaleImageAnswersAreIgnored) {
     // A worker driven directly: its tile handle points nowhere, so nothing
     // is answered; only its state is observed.

@@ -53,6 +53,8 @@ struct PipelineLedger {
     std::vector<std::vector<std::string>> passFeatures;  // "kind" of inserted features, per bucket
     std::vector<std::thread::id> bucketsDestroyedOn;
     std::vector<bool> layoutCollisionFlags;
+    // The shaped texts handed to layouts, in order.
+    std::vector<std::u16string> shapedRuns;
     // While held, bucket creation waits: a parse pass stays busy.
     bool hold = false;
     bool holding = false;
@@ -76,6 +78,7 @@ struct PipelineLedger {
         passFeatures.clear();
         bucketsDestroyedOn.clear();
         layoutCollisionFlags.clear();
+        shapedRuns.clear();
         hold = holding = false;
     }
 };
@@ -127,6 +130,17 @@ public:
     }
     bool hasLabels() const override { return true; }
     bool hasDependencies() const override { return true; }
+    bool needsSecondPass() const override { return true; }
+    void completeShaping(const ShapingResults& results) override {
+        auto& ledger = PipelineLedger::get();
+        std::lock_guard lock(ledger.mutex);
+        for (const auto& [fontStack, byType] : results) {
+            for (const auto& [type, runs] : byType) {
+                for (const auto& [run, shaped] : runs)
+                    ledger.shapedRuns.push_back(shaped.text);
+            }
+        }
+    }
     LayerGroup group;
 };
 

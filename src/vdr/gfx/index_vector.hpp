@@ -24,7 +24,9 @@ public:
         dirty = true;
     }
     void appendTriangle(std::uint16_t a, std::uint16_t b, std::uint16_t c) {
-        values.insert(values.end(), {a, b, c});
+        values.push_back(a);
+        values.push_back(b);
+        values.push_back(c);
         dirty = true;
     }
     void reserve(std::size_t count) { values.reserve(count); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vdr/actor/mailbox.hpp>
+
 #include <vdr/gfx/types.hpp>
 
 #include <cstdint>
@@ -18,10 +20,7 @@ class ShaderBuildParameters;
 class ShaderRegistry;
 
 // The pool under one owner's tag, so that owner can wait for, and run, exactly its own work.
-struct TaggedScheduler {
-    std::uint64_t tag = 0;
-    std::shared_ptr<Scheduler> scheduler;
-};
+using TaggedScheduler = vdr::TaggedScheduler;
 
 // How the renderer reaches a graphics API: owns its one context, made on first
 // use, and names the surface frames are drawn into. Render thread only; the

@@ -58,7 +58,7 @@ TileLayerIndex::TileLayerIndex(const OverscaledTileID& coord_, const std::vector
 }
 
 void TileLayerIndex::findMatches(SymbolPlacementBucket& bucket, const OverscaledTileID& newTile,
-                                 std::set<std::uint32_t>& usedIDs) const {
+                                 CrossTileIDs& usedIDs) const {
     const float tolerance =
         coord.canonical.z >= newTile.canonical.z ? std::ldexp(1.0f, coord.canonical.z - newTile.canonical.z) : 1.0f;
     if (bucket.bucketLeaderID() != bucketLeaderID)

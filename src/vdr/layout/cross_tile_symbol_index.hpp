@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ struct LayerPlacementData;
 // Ids a label shares with its duplicates in other tiles and zoom levels.
 inline constexpr std::uint32_t unassignedCrossTileID = 0;
 inline constexpr std::uint32_t invalidCrossTileID = 0xFFFFFFFFu;
+
+using CrossTileIDs = std::unordered_set<std::uint32_t>;
 
 // A label's anchor brought to the coord's zoom in 1/32 tile units.
 std::pair<std::int64_t, std::int64_t> scaledKeyCoordinates(const OverscaledTileID& coord,
@@ -39,13 +42,12 @@ public:
                    std::uint32_t bucketInstanceID, std::string bucketLeaderID);
 
     // Gives unassigned instances of the bucket the ids of matching labels here.
-    void findMatches(SymbolPlacementBucket& bucket, const OverscaledTileID& newTile,
-                     std::set<std::uint32_t>& usedIDs) const;
+    void findMatches(SymbolPlacementBucket& bucket, const OverscaledTileID& newTile, CrossTileIDs& usedIDs) const;
 
     OverscaledTileID coord;
     std::uint32_t bucketInstanceID = 0;
     std::string bucketLeaderID;
-    std::map<std::u16string, std::vector<Entry>> entries;
+    std::unordered_map<std::u16string, std::vector<Entry>> entries;
 };
 
 // The tile indexes of one symbol layer, by overscaled zoom.
@@ -60,7 +62,7 @@ public:
     void shiftForWrapJump(float longitude);
 
     std::map<std::uint8_t, std::map<OverscaledTileID, TileLayerIndex>> zoomIndexes;
-    std::map<std::uint8_t, std::set<std::uint32_t>> usedIDs;
+    std::map<std::uint8_t, CrossTileIDs> usedIDs;
     float lastLongitude = 0;
 
 private:

@@ -189,7 +189,7 @@ void Placement::placeSymbolBucket(const BucketPlacementData& data, CrossTileIDSe
     const auto edges = avoidEdgesBox(bucket, data.tile.matrix);
     const PlacementContext ctx = makeContext(data, group, edges);
     for (const SymbolInstance& instance : placementOrder(data, true)) {
-        if (!instance.check(nullptr) || seen.contains(instance.crossTileID))
+        if (seen.contains(instance.crossTileID) || !instance.check(nullptr))
             continue;
         placeSymbol(instance, ctx);
         if (instance.crossTileID != invalidCrossTileID && !data.tile.heldForFade)

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <vdr/layout/label_anchor.hpp>
-#include <vdr/layout/shaping_results.hpp>
 #include <vdr/layout/sort_key_range.hpp>
 #include <vdr/layout/symbol_instance.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
+#include <vdr/style/shaping_results.hpp>
 #include <vdr/text/sectioned_text.hpp>
 #include <vdr/util/map_mode.hpp>
 #include <vdr/util/tile_data.hpp>
@@ -78,7 +78,7 @@ public:
                        const ImagePositions& imagePositions) override;
 
     // Rebuilds the texts of font-face runs with their shaped units and positions.
-    void completeShaping(const ShapingResults& results);
+    void completeShaping(const ShapingResults& results) override;
 
     static FontStack defaultFontStack();
 

@@ -91,7 +91,7 @@ void writeValue(Writer& writer, const ActionJournal::Impl::Value& value) {
 }
 
 ActionJournal::Impl::Members glyphMembers(const FontStack& fonts, const GlyphIdRange& range) {
-    return {{"fonts", fonts}, {"rangeStart", std::uint64_t(range.first)}, {"rangeEnd", std::uint64_t(range.second)}};
+    return {{"fonts", fonts}, {"rangeStart", std::uint64_t(range.first)}, {"rangeEnd", std::uint64_t(range.last)}};
 }
 
 ActionJournal::Impl::Members shaderMembers(int shaderID, int backendType) {

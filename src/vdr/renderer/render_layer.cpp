@@ -55,8 +55,8 @@ void RenderLayer::collectBucketFlags() {
     if (!renderTiles) {
         return;
     }
-    for (const TileDrawItem& tile : *renderTiles) {
-        if (const LayerRenderData* data = tile.getLayerRenderData(*baseImpl); data && data->layerProperties) {
+    for (const TileDrawItem* tile : *renderTiles) {
+        if (const LayerRenderData* data = tile->getLayerRenderData(*baseImpl); data && data->layerProperties) {
             passes = passes | static_cast<RenderPass>(data->layerProperties->renderPasses);
         }
     }
@@ -69,8 +69,8 @@ void RenderLayer::selectRenderTiles() {
     }
     std::vector<std::reference_wrapper<const OverscaledTileID>> ids;
     ids.reserve(renderTiles->size());
-    for (const TileDrawItem& tile : *renderTiles) {
-        ids.emplace_back(tile.getOverscaledTileID());
+    for (const TileDrawItem* tile : *renderTiles) {
+        ids.emplace_back(tile->getOverscaledTileID());
     }
     tileBucketStamps.rebuild(ids);
 }

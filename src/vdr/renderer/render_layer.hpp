@@ -59,7 +59,8 @@ struct LayerPrepareParameters {
 // never touches the scene's groups itself. Render thread only.
 class RenderLayer : public RenderLayerBase {
 public:
-    using RenderTiles = std::shared_ptr<const std::vector<std::reference_wrapper<const TileDrawItem>>>;
+    // The render source's list, shared with the layer's tile groups and drawables.
+    using RenderTiles = std::shared_ptr<const std::vector<const TileDrawItem*>>;
     using HitFeatures = std::vector<std::pair<std::shared_ptr<const GeoFeature>, std::shared_ptr<const GeoGeometry>>>;
 
     explicit RenderLayer(std::shared_ptr<const LayerPropertySnapshot> properties);

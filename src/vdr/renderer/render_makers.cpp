@@ -1,7 +1,9 @@
 #include <vdr/renderer/render_makers.hpp>
 
+#include <vdr/renderer/buckets/geometry_bucket_makers.hpp>
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
 #include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/renderer/buckets/symbol_makers.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -18,6 +20,8 @@ void registerRenderMakers() {
         return std::make_shared<HillshadeBucket>(image, encoding);
     };
     setImageBucketMakers(std::move(makers));
+    registerGeometryBucketMakers();
+    registerSymbolMakers();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/render_light.hpp>
 #include <vdr/renderer/render_pass.hpp>
 #include <vdr/util/color.hpp>
 #include <vdr/util/map_mode.hpp>
@@ -14,6 +15,8 @@
 
 namespace vdr {
 
+class DashPatternAtlas;
+class FillPatternAtlas;
 class TileLayerGroup;
 struct FrameDrawContext;
 namespace gfx {
@@ -25,6 +28,7 @@ struct RenderTreeParameters {
     MapMode mapMode = MapMode::Continuous;
     std::uint32_t debugOptions = 0;
     std::int64_t timePoint = 0;
+    ResolvedLight evaluatedLight;
     bool has3D = false;
     float opaquePassCutoff = 0;
     Color backgroundColor{0, 0, 0, 1};
@@ -60,6 +64,8 @@ public:
     virtual RenderItems getSourceRenderItems() const = 0;
     // In layer index order.
     virtual RenderItems getLayerRenderItems() const = 0;
+    virtual DashPatternAtlas* getDashPatternAtlas() const { return nullptr; }
+    virtual FillPatternAtlas* getFillPatternAtlas() const { return nullptr; }
 
     const RenderTreeParameters& getParameters() const { return parameters; }
     // monotonicSeconds when the scene started building the tree.

@@ -11,6 +11,9 @@
 namespace vdr {
 
 class LayerGroupBase;
+class PackedTextureAtlas;
+class TileLayerGroup;
+class TransformState;
 class RenderTarget;
 class RenderTree;
 class RendererObserver;
@@ -18,6 +21,7 @@ struct FrameDrawContext;
 struct UpdateParameters;
 namespace gfx {
 class Context;
+class ShaderRegistry;
 }  // namespace gfx
 
 // What the renderer asks of its render scene each frame, and the scene's layer
@@ -33,9 +37,15 @@ public:
 
     virtual void setObserver(RendererObserver* observer) {}
     // Null when there is nothing to draw yet (a still image whose data is not loaded).
-    virtual std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>& parameters) = 0;
+    virtual std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>& parameters,
+                                                         const std::shared_ptr<PackedTextureAtlas>& atlas) = 0;
     // Lets render layers build their drawables and queue changes.
-    virtual void updateLayers(gfx::Context& context, const UpdateParameters& parameters, const RenderTree& tree) {}
+    virtual void updateLayers(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState& state,
+                              const std::shared_ptr<UpdateParameters>& parameters, const RenderTree& tree) {}
+    // The tile debug drawables of the source items, by debug kind.
+    using DebugLayerGroups = std::map<std::int32_t, std::shared_ptr<TileLayerGroup>>;
+    virtual void updateDebugDrawables(const RenderTree& tree, FrameDrawContext& frame) {}
+    virtual DebugLayerGroups& debugLayerGroups() { return noDebugGroups; }
 
     // Queues the requests after the pending ones and empties `changes`.
     void addChanges(UniqueChangeRequestVec& changes);
@@ -59,6 +69,7 @@ public:
     std::size_t pendingChangeCount() const { return pendingChanges.size(); }
 
 private:
+    DebugLayerGroups noDebugGroups;
     UniqueChangeRequestVec pendingChanges;
     LayerGroups groups;
     RenderTargets targets;

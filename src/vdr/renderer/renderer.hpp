@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vdr {
 
@@ -15,7 +17,11 @@ class RendererBackend;
 // update parameters into a render tree and runs the frame's passes over it.
 class Renderer {
 public:
-    // The render scene builds the trees; until it exists, callers hand in their own source.
+    // Draws the style's frames through a render scene of its own; without a
+    // family no glyph is drawn from a local font.
+    Renderer(gfx::RendererBackend& backend, float pixelRatio,
+             const std::optional<std::string>& localFontFamily = std::nullopt);
+    // Draws the trees of the given source instead (tests and benchmarks).
     Renderer(gfx::RendererBackend& backend, float pixelRatio, std::unique_ptr<RenderTreeSource> scene);
     // Frees GL objects with the backend active.
     ~Renderer();

@@ -2,6 +2,7 @@
 
 #include <vdr/gfx/render_statistics.hpp>
 #include <vdr/util/font_stack.hpp>
+#include <vdr/text/glyph_range.hpp>
 #include <vdr/util/glyph.hpp>
 #include <vdr/util/tile_id.hpp>
 
@@ -23,7 +24,6 @@ enum class RenderMode : std::uint8_t {
     Full = 1,
 };
 
-using GlyphIdRange = std::pair<GlyphId, GlyphId>;
 
 // The renderer's events, called on the render thread; override what you need.
 class RendererObserver {

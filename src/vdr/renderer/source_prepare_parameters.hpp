@@ -1,23 +1,16 @@
 #pragma once
 
-#include <vdr/util/mat4.hpp>
-
 #include <cstdint>
 #include <string>
 
 namespace vdr {
 
 class RendererImageStore;
-class TransformState;
+struct FrameMatrices;
 
-// What every enabled render source gets to prepare its render tiles for a
-// frame: the frame's camera with two of its projection matrices (near plane 1,
-// and the near-clipped one), the debug options, the image store and the
-// source's id.
+// What every enabled render source gets to prepare its render tiles for a frame.
 struct SourcePrepareParameters {
-    const TransformState& state;
-    const mat4& projMatrix;
-    const mat4& nearClippedProjMatrix;
+    const FrameMatrices& transform;
     std::uint32_t debugOptions = 0;
     RendererImageStore* imageStore = nullptr;
     std::string sourceID;

@@ -72,8 +72,8 @@ std::vector<Immutable<T>> longestCommonSubsequence(const std::vector<Immutable<T
 }
 
 template <typename T, typename Same>
-StyleChangeSet<T> diff(const Immutable<std::vector<Immutable<T>>>& before,
-                       const Immutable<std::vector<Immutable<T>>>& after, Same same) {
+StyleChangeSet<T> diff(const std::shared_ptr<const std::vector<Immutable<T>>>& before,
+                       const std::shared_ptr<const std::vector<Immutable<T>>>& after, Same same) {
     StyleChangeSet<T> result;
     if (before == after) {
         return result;
@@ -106,18 +106,18 @@ StyleChangeSet<T> diff(const Immutable<std::vector<Immutable<T>>>& before,
 
 }  // namespace
 
-ImageChangeSet diffImages(const Immutable<std::vector<Immutable<style::Image::Impl>>>& before,
-                          const Immutable<std::vector<Immutable<style::Image::Impl>>>& after) {
+ImageChangeSet diffImages(const std::shared_ptr<const std::vector<Immutable<style::Image::Impl>>>& before,
+                          const std::shared_ptr<const std::vector<Immutable<style::Image::Impl>>>& after) {
     return diff(before, after, [](const auto& l, const auto& r) { return l.id == r.id; });
 }
 
-SourceChangeSet diffSources(const Immutable<std::vector<Immutable<style::Source::Impl>>>& before,
-                            const Immutable<std::vector<Immutable<style::Source::Impl>>>& after) {
+SourceChangeSet diffSources(const std::shared_ptr<const std::vector<Immutable<style::Source::Impl>>>& before,
+                            const std::shared_ptr<const std::vector<Immutable<style::Source::Impl>>>& after) {
     return diff(before, after, [](const auto& l, const auto& r) { return l.id == r.id; });
 }
 
-LayerChangeSet diffLayers(const Immutable<std::vector<Immutable<style::Layer::Impl>>>& before,
-                          const Immutable<std::vector<Immutable<style::Layer::Impl>>>& after) {
+LayerChangeSet diffLayers(const std::shared_ptr<const std::vector<Immutable<style::Layer::Impl>>>& before,
+                          const std::shared_ptr<const std::vector<Immutable<style::Layer::Impl>>>& after) {
     return diff(before, after, [](const style::Layer::Impl& l, const style::Layer::Impl& r) {
         return l.id == r.id && l.getTypeInfo() == r.getTypeInfo();
     });

@@ -28,13 +28,13 @@ using ImageChangeSet = StyleChangeSet<style::Image::Impl>;
 using SourceChangeSet = StyleChangeSet<style::Source::Impl>;
 using LayerChangeSet = StyleChangeSet<style::Layer::Impl>;
 
-ImageChangeSet diffImages(const Immutable<std::vector<Immutable<style::Image::Impl>>>& before,
-                          const Immutable<std::vector<Immutable<style::Image::Impl>>>& after);
-SourceChangeSet diffSources(const Immutable<std::vector<Immutable<style::Source::Impl>>>& before,
-                            const Immutable<std::vector<Immutable<style::Source::Impl>>>& after);
+ImageChangeSet diffImages(const std::shared_ptr<const std::vector<Immutable<style::Image::Impl>>>& before,
+                          const std::shared_ptr<const std::vector<Immutable<style::Image::Impl>>>& after);
+SourceChangeSet diffSources(const std::shared_ptr<const std::vector<Immutable<style::Source::Impl>>>& before,
+                            const std::shared_ptr<const std::vector<Immutable<style::Source::Impl>>>& after);
 // Layers are the same entry only under the same id and the same type.
-LayerChangeSet diffLayers(const Immutable<std::vector<Immutable<style::Layer::Impl>>>& before,
-                          const Immutable<std::vector<Immutable<style::Layer::Impl>>>& after);
+LayerChangeSet diffLayers(const std::shared_ptr<const std::vector<Immutable<style::Layer::Impl>>>& before,
+                          const std::shared_ptr<const std::vector<Immutable<style::Layer::Impl>>>& after);
 
 // Whether the layer's tiles must be laid out again.
 bool hasLayoutDifference(const LayerChangeSet& changes, const std::string& layerId);

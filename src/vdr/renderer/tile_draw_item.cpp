@@ -1,6 +1,8 @@
 #include <vdr/renderer/tile_draw_item.hpp>
 
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
+#include <vdr/renderer/tile_debug_text.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
 #include <vdr/util/transform_state.hpp>
@@ -19,10 +21,19 @@ void TileDrawItem::prepare(const SourcePrepareParameters& parameters) {
     renderData->prepare(parameters);
     usedByRenderedLayers = tile->usedByRenderedLayers;
 
+    if (parameters.debugOptions == 0) {
+        debugGeometry.reset();
+    } else {
+        const TileDebugText::State state{tile->renderable, tile->isComplete(), tile->modified, tile->expires,
+                                         parameters.debugOptions};
+        if (!debugGeometry || !(debugGeometry->state == state))
+            debugGeometry = TileDebugText::make(tile->id, state, parameters.sourceID);
+    }
+
     mat4 tileMatrix;
-    parameters.state.matrixFor(tileMatrix, id);
-    multiplyMat4(matrix, parameters.projMatrix, tileMatrix);
-    multiplyMat4(nearClippedMatrix, parameters.nearClippedProjMatrix, tileMatrix);
+    parameters.transform.state.matrixFor(tileMatrix, id);
+    multiplyMat4(matrix, parameters.transform.projMatrix, tileMatrix);
+    multiplyMat4(nearClippedMatrix, parameters.transform.nearClippedProjMatrix, tileMatrix);
 }
 
 const OverscaledTileID& TileDrawItem::getOverscaledTileID() const {

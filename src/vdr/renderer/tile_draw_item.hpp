@@ -16,6 +16,7 @@ namespace vdr {
 class Bucket;
 class Tile;
 class TileDrawData;
+struct TileDebugText;
 class TransformState;
 struct LayerRenderData;
 struct SourcePrepareParameters;
@@ -52,6 +53,8 @@ public:
     WorldTileID id;
     mat4 matrix{};
     mat4 nearClippedMatrix{};
+    // Only while debug options are on.
+    std::unique_ptr<TileDebugText> debugGeometry;
     Tile* tile;
     std::unique_ptr<TileDrawData> renderData;
     bool usedByRenderedLayers = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/style/image_position.hpp>
 #include <vdr/style/feature_states.hpp>
+#include <vdr/style/image_position.hpp>
 #include <vdr/util/source_location.hpp>
 #include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/unique_id.hpp>
@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace vdr {
@@ -19,9 +19,9 @@ class CrossTileSymbolLayerIndex;
 class Placement;
 class RenderLayerBase;
 class TileDataFeature;
-class TileDrawItem;
 class TransformState;
 struct BucketPlacementData;
+struct PlacementTile;
 class TileDataLayer;
 struct CanonicalTileID;
 namespace gfx {
@@ -45,14 +45,15 @@ public:
     virtual float queryRadius(const RenderLayerBase& layer) const { return 0; }
     // The bucket instance id and whether the index did not hold the bucket yet.
     virtual std::pair<std::uint32_t, bool> registerInCrossTileIndex(CrossTileSymbolLayerIndex& index,
-                                                                    const TileDrawItem& renderTile) {
+                                                                    const PlacementTile& renderTile) {
         return {0, false};
     }
     // Only buckets with labels take part in placement.
     virtual void place(Placement& placement, const BucketPlacementData& data,
-                       std::set<std::uint32_t>& seenCrossTileIDs) {}
+                       std::unordered_set<std::uint32_t>& seenCrossTileIDs) {}
     virtual void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
-                                       const TileDrawItem& renderTile, std::set<std::uint32_t>& seenCrossTileIDs) {}
+                                       const PlacementTile& renderTile,
+                                       std::unordered_set<std::uint32_t>& seenCrossTileIDs) {}
     // A debug check; callers ignore its answer.
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 

@@ -3,6 +3,7 @@
 #include <vdr/style/image_position.hpp>
 #include <vdr/style/renderer_image_store.hpp>
 #include <vdr/style/glyph_provider.hpp>
+#include <vdr/style/shaping_results.hpp>
 
 namespace vdr {
 
@@ -24,6 +25,9 @@ public:
     virtual void prepareLabels(const GlyphMap& glyphs, const GlyphPositions& glyphPositions, const ImageMap& icons,
                                const ImagePositions& iconPositions) {}
     virtual void finalizeSecondPass() {}
+    // Texts of font-face runs are rebuilt from what the faces made of them.
+    virtual void completeShaping(const ShapingResults& results) {}
+    // Whether the layout waits for shaping results before its labels are prepared.
     virtual bool needsSecondPass() const { return false; }
     virtual bool hasLabels() const { return false; }
     virtual bool hasDependencies() const = 0;

@@ -58,10 +58,10 @@ public:
     // left empty keeps the earlier one, so a type's render layer and its
     // buckets can be registered apart.
     void setRenderMakers(RenderMakers makers);
-
-protected:
     // None until the render side registers.
     std::shared_ptr<const RenderMakers> renderMakers() const { return renderMakers_.load(std::memory_order_acquire); }
+
+protected:
     // For the slots whose makers are not registered.
     [[noreturn]] void unavailable(const char* what) const;
 

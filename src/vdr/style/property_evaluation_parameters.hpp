@@ -24,6 +24,9 @@ struct PropertyEvaluationParameters {
     TimePoint now = 0;
     ZoomHistory zoomHistory;
     Duration defaultFadeDuration = 0;
+    // Set per layer by the render scene before it evaluates the layer.
+    bool layerChanged = false;
+    bool hasCrossfade = false;
 };
 
 // What a render layer passes when it starts transitions.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/font_face.hpp>
+#include <vdr/style/shaping_results.hpp>
 #include <vdr/util/color.hpp>
 #include <vdr/util/font_stack.hpp>
 
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace vdr {
-
-// The position a font face gave one code unit before shaping.
-struct PreShapedGlyph {
-    float x = 0;
-    float y = 0;
-    float advance = 0;
-};
-using PreShapedGlyphs = std::vector<PreShapedGlyph>;
 
 struct TextSection {
     double scale = 1.0;

@@ -239,7 +239,7 @@ void GeometryTile::getImages(std::pair<ImageRequestSet, std::uint64_t> imageDepe
 }
 
 void GeometryTile::onGlyphsAvailable(GlyphsByFont glyphs) {
-    workerRef.invoke(&TileParseWorker::onGlyphsAvailable, std::move(glyphs));
+    workerRef.invoke(&TileParseWorker::onGlyphsAvailable, std::move(glyphs), ShapingResults());
 }
 
 void GeometryTile::onImagesAvailable(ImageMap icons, ImageMap patterns, ImageVersionMap versions,

@@ -170,7 +170,7 @@ void TileParseWorker::coalesced() {
     }
 }
 
-void TileParseWorker::onGlyphsAvailable(GlyphsByFont glyphs) {
+void TileParseWorker::onGlyphsAvailable(GlyphsByFont glyphs, ShapingResults shapingResults) {
     for (auto& [hash, byID] : glyphs) {
         auto& stored = glyphMap_[hash];
         for (auto& [fontStack, pendingIDs] : pendingGlyphDependencies_.glyphs) {
@@ -187,6 +187,17 @@ void TileParseWorker::onGlyphsAvailable(GlyphsByFont glyphs) {
                 }
             }
         }
+    }
+    // Face runs are rebuilt before labels are prepared; a failure is the tile's.
+    if (!shapingResults.empty() && !guarded([&] {
+            for (auto& layout : layouts_) {
+                if (layout->needsSecondPass())
+                    layout->completeShaping(shapingResults);
+            }
+        })) {
+        pendingResult_.reset();
+        layouts_.clear();
+        return;
     }
     onDependenciesChanged();
 }

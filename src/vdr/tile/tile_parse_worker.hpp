@@ -5,6 +5,7 @@
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/style/renderer_image_store.hpp>
 #include <vdr/style/glyph_provider.hpp>
+#include <vdr/style/shaping_results.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <atomic>
@@ -45,7 +46,8 @@ public:
     void setLayers(LayerSnapshots layers, std::set<std::string> availableImages, std::uint64_t correlationID);
     void reset(std::uint64_t correlationID);
     void setCollisionDebug(bool showCollisionBoxes, std::uint64_t correlationID);
-    void onGlyphsAvailable(GlyphsByFont glyphs);
+    // Shaping results come with glyphs for layouts that wait for a second shaping pass.
+    void onGlyphsAvailable(GlyphsByFont glyphs, ShapingResults shapingResults);
     void onImagesAvailable(ImageMap icons, ImageMap patterns, ImageVersionMap versions,
                            std::uint64_t imageCorrelationID);
     void coalesced();

@@ -6,6 +6,7 @@
 #include <vdr/style/image_position.hpp>
 #include <vdr/util/tile_data.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,19 @@ bool updateBinderStates(BinderMap& binders, const std::string& layerID, const Fe
         binder->updateVertexVectors(states, layer, patternPositions);
     }
     return true;
+}
+
+// A bucket's feature-state update: the layer's binders rewrite their values,
+// then the bucket uploads again and its vertex vector gets a new stamp. An
+// unknown layer changes nothing.
+template <typename BinderMap>
+void updateBucketFeatureStates(BinderMap& binders, std::atomic<bool>& uploaded, gfx::VertexVectorBase& vertices,
+                               const std::string& layerID, const FeatureStates& states, const TileDataLayer& layer,
+                               const ImagePositions& patternPositions) {
+    if (updateBinderStates(binders, layerID, states, layer, patternPositions)) {
+        uploaded = false;
+        stampIfDirty(vertices);
+    }
 }
 
 // The largest value a data-driven binder met, else the constant, else the default.

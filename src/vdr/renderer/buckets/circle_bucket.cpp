@@ -80,11 +80,7 @@ void CircleBucket::addFeaturePoints(const TileDataFeature& feature, const Geomet
 
 void CircleBucket::updateFeatureStates(const FeatureStates& states, const TileDataLayer& layer,
                                        const std::string& layerID, const ImagePositions& patternPositions) {
-    if (!updateBinderStates(paintBinders, layerID, states, layer, patternPositions)) {
-        return;
-    }
-    uploaded = false;
-    stampIfDirty(*sharedVertices);
+    updateBucketFeatureStates(paintBinders, uploaded, *sharedVertices, layerID, states, layer, patternPositions);
 }
 
 void CircleBucket::upload(gfx::UploadPass&) {

@@ -39,11 +39,7 @@ void FillBucket::insertFeature(const TileDataFeature& feature, const GeometryCol
 
 void FillBucket::updateFeatureStates(const FeatureStates& states, const TileDataLayer& layer,
                                      const std::string& layerID, const ImagePositions& patternPositions) {
-    if (!updateBinderStates(binders, layerID, states, layer, patternPositions)) {
-        return;
-    }
-    uploaded = false;
-    stampIfDirty(*vertices);
+    updateBucketFeatureStates(binders, uploaded, *vertices, layerID, states, layer, patternPositions);
 }
 
 void FillBucket::upload(gfx::UploadPass&) {

@@ -123,11 +123,7 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
 
 void FillExtrusionBucket::updateFeatureStates(const FeatureStates& states, const TileDataLayer& layer,
                                               const std::string& layerID, const ImagePositions& patternPositions) {
-    if (!updateBinderStates(paintBinders, layerID, states, layer, patternPositions)) {
-        return;
-    }
-    uploaded = false;
-    stampIfDirty(*sharedVertices);
+    updateBucketFeatureStates(paintBinders, uploaded, *sharedVertices, layerID, states, layer, patternPositions);
 }
 
 void FillExtrusionBucket::upload(gfx::UploadPass&) {

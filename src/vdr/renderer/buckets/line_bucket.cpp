@@ -145,11 +145,7 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
 
 void LineBucket::updateFeatureStates(const FeatureStates& states, const TileDataLayer& layer,
                                      const std::string& layerID, const ImagePositions& patternPositions) {
-    if (!updateBinderStates(binders, layerID, states, layer, patternPositions)) {
-        return;
-    }
-    uploaded = false;
-    stampIfDirty(*vertices);
+    updateBucketFeatureStates(binders, uploaded, *vertices, layerID, states, layer, patternPositions);
 }
 
 void LineBucket::upload(gfx::UploadPass&) {

@@ -8,6 +8,7 @@ void RasterBucket::upload(gfx::UploadPass&) {
 }
 
 void RasterBucket::clear() {
+    segments.clear();
     vertices->clear();
     vertices->updateModified();
     indices->clear();
@@ -22,6 +23,7 @@ void RasterBucket::setQuad(const std::array<TilePoint, 4>& corners) {
         vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texture[i]});
     for (const std::uint16_t index : {0, 1, 2, 1, 2, 3})
         indices->emplaceBack(index);
+    segments.push_back(gfx::Segment{0, 0, 4, 6, 0});
 }
 
 }  // namespace vdr

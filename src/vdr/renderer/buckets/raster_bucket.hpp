@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/gfx/index_vector.hpp>
+#include <vdr/gfx/segment.hpp>
 #include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/tile/raster_bucket_base.hpp>
 #include <vdr/util/tile_geometry.hpp>
@@ -33,6 +34,7 @@ public:
     std::shared_ptr<gfx::VertexVector<RasterLayoutVertex>> vertices =
         std::make_shared<gfx::VertexVector<RasterLayoutVertex>>();
     std::shared_ptr<gfx::IndexVector> indices = std::make_shared<gfx::IndexVector>();
+    gfx::SegmentVector segments;
 };
 
 }  // namespace vdr

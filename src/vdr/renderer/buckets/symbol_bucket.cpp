@@ -1,5 +1,8 @@
 #include <vdr/renderer/buckets/symbol_bucket.hpp>
 
+#include <vdr/layout/cross_tile_symbol_index.hpp>
+#include <vdr/layout/placement.hpp>
+#include <vdr/layout/placement_parameters.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
 #include <vdr/style/layers/text_color_override.hpp>
 
@@ -111,6 +114,26 @@ void SymbolBucket::upload(gfx::UploadPass&) {
 bool SymbolBucket::hasGeometry() const {
     return hasTextGeometry() || hasIconGeometry() || hasSdfIconGeometry() || hasIconCollisionBoxes() ||
            hasTextCollisionBoxes() || hasIconCollisionCircles() || hasTextCollisionCircles();
+}
+
+std::pair<std::uint32_t, bool> SymbolBucket::registerInCrossTileIndex(CrossTileSymbolLayerIndex& index,
+                                                                      const PlacementTile& renderTile) {
+    const bool added = index.addBucket(renderTile.id, renderTile.matrix, *this);
+    return {bucketInstanceId, added};
+}
+
+void SymbolBucket::place(Placement& placement, const BucketPlacementData& data,
+                         std::unordered_set<std::uint32_t>& seenCrossTileIDs) {
+    placement.placeSymbolBucket(data, seenCrossTileIDs);
+}
+
+void SymbolBucket::refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
+                                         const PlacementTile& renderTile,
+                                         std::unordered_set<std::uint32_t>& seenCrossTileIDs) {
+    if (updateOpacities)
+        placement.updateBucketOpacities(*this, state, seenCrossTileIDs);
+    const bool moved = placement.updateBucketDynamicVertices(*this, state, renderTile);
+    placedVerticesRewritten(updateOpacities, moved);
 }
 
 bool SymbolBucket::checkIntegrity(util::SourceLocation where) const {

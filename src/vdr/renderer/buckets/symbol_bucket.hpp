@@ -84,6 +84,13 @@ public:
     // Bucket
     void upload(gfx::UploadPass& pass) override;
     bool hasGeometry() const override;
+    std::pair<std::uint32_t, bool> registerInCrossTileIndex(CrossTileSymbolLayerIndex& index,
+                                                            const PlacementTile& renderTile) override;
+    void place(Placement& placement, const BucketPlacementData& data,
+               std::unordered_set<std::uint32_t>& seenCrossTileIDs) override;
+    void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
+                               const PlacementTile& renderTile,
+                               std::unordered_set<std::uint32_t>& seenCrossTileIDs) override;
     bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const override;
 
     bool hasTextGeometry() const { return !text.segments.empty(); }
@@ -119,6 +126,9 @@ public:
     bool variablePlacementUsed() const override { return flag(VariablePlacementUsed); }
     void setVariablePlacementUsed(bool value) override { setFlag(VariablePlacementUsed, value); }
     bool hasBufferGeometry(SymbolQuadBuffer which) const override { return !buffer(which).segments.empty(); }
+    std::size_t layoutVertexCount(SymbolQuadBuffer which) const override {
+        return buffer(which).sharedVertices->elements();
+    }
     std::vector<PlacedSymbol>& placedSymbols(SymbolQuadBuffer which) override { return buffer(which).placedSymbols; }
     std::vector<SymbolDynamicVertex>& dynamicVertices(SymbolQuadBuffer which) override;
     std::vector<SymbolOpacityVertex>& opacityVertices(SymbolQuadBuffer which) override;

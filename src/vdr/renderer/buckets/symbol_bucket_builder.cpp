@@ -105,21 +105,26 @@ std::uint32_t SymbolBucketBuilder::addQuad(SymbolBucket::Buffer& buffer, const s
     return index;
 }
 
-void SymbolBucketBuilder::placeIconQuads(SymbolInstance& instance, const SymbolSourceFeature& feature,
-                                         SymbolBucket::Buffer& buffer, const std::array<float, 2>& sizeRange,
-                                         const std::vector<LabelQuad>& quads, std::optional<std::uint32_t>& indexSlot,
-                                         std::uint8_t writingMode) {
+PlacedSymbol SymbolBucketBuilder::placedSymbol(const SymbolInstance& instance, const std::array<float, 2>& sizeRange,
+                                               const std::array<float, 2>& lineOffset, std::uint8_t writingMode) const {
     PlacedSymbol placed;
     placed.anchorPoint = {instance.anchor.x, instance.anchor.y};
     placed.segment = instance.anchor.segment.value_or(0);
     placed.lowerSize = sizeRange[0];
     placed.upperSize = sizeRange[1];
-    placed.lineOffset = instance.iconOffset;
+    placed.lineOffset = lineOffset;
     placed.writingModes = writingMode;
     placed.line = instance.line();
     placed.angle = writingMode == verticalMode && bucket_->allowVerticalPlacement ? rightAngle : 0.0f;
+    return placed;
+}
+
+void SymbolBucketBuilder::placeIconQuads(SymbolInstance& instance, const SymbolSourceFeature& feature,
+                                         SymbolBucket::Buffer& buffer, const std::array<float, 2>& sizeRange,
+                                         const std::vector<LabelQuad>& quads, std::optional<std::uint32_t>& indexSlot,
+                                         std::uint8_t writingMode) {
     const std::size_t index = buffer.placedSymbols.size();
-    buffer.placedSymbols.push_back(std::move(placed));
+    buffer.placedSymbols.push_back(placedSymbol(instance, sizeRange, instance.iconOffset, writingMode));
     indexSlot = std::uint32_t(index);
     for (std::size_t q = 0; q < quads.size(); ++q) {
         const std::uint32_t start =
@@ -135,17 +140,9 @@ void SymbolBucketBuilder::addGlyphQuads(SymbolInstance& instance, const SymbolSo
                                         std::optional<std::uint32_t>& lastSection) {
     SymbolBucket::Buffer& text = bucket_->text;
     const std::array<float, 2> sizeRange = bucket_->textSizeProvider->getVertexSizeData(feature);
-    PlacedSymbol placed;
-    placed.anchorPoint = {instance.anchor.x, instance.anchor.y};
-    placed.segment = instance.anchor.segment.value_or(0);
-    placed.lowerSize = sizeRange[0];
-    placed.upperSize = sizeRange[1];
-    placed.lineOffset = instance.textOffset;
-    placed.writingModes = writingMode;
-    placed.line = instance.line();
+    PlacedSymbol placed = placedSymbol(instance, sizeRange, instance.textOffset, writingMode);
     placed.tileDistances = tileDistances(placed.line, instance.anchor);
     placed.placedIconIndex = writingMode == verticalMode ? instance.placedVerticalIconIndex : instance.placedIconIndex;
-    placed.angle = writingMode == verticalMode && bucket_->allowVerticalPlacement ? rightAngle : 0.0f;
     const std::size_t index = text.placedSymbols.size();
     text.placedSymbols.push_back(std::move(placed));
     indexSlot = std::uint32_t(index);
@@ -233,6 +230,28 @@ void SymbolBucketBuilder::addToDebugBuffers() {
     }
 }
 
+void SymbolBucketBuilder::reserveVertices() {
+    // Growing the vectors quad by quad costs more than the quads themselves.
+    std::size_t text = 0, icon = 0, sdfIcon = 0;
+    for (const SymbolInstance& instance : bucket_->symbolInstances()) {
+        if (!instance.geometry)
+            continue;
+        text += instance.rightJustifiedGlyphQuads().size() + instance.centerJustifiedGlyphQuads().size() +
+                instance.leftJustifiedGlyphQuads().size() + instance.verticalGlyphQuads().size();
+        std::size_t icons = instance.iconQuads() ? instance.iconQuads()->size() : 0;
+        icons += instance.verticalIconQuads() ? instance.verticalIconQuads()->size() : 0;
+        (instance.hasSdfIcon() ? sdfIcon : icon) += icons;
+    }
+    const auto reserve = [](SymbolBucket::Buffer& buffer, std::size_t quads) {
+        buffer.sharedVertices->vector().reserve(4 * quads);
+        buffer.sharedDynamicVertices->vector().reserve(4 * quads);
+        buffer.sharedOpacityVertices->vector().reserve(4 * quads);
+    };
+    reserve(bucket_->text, text);
+    reserve(bucket_->icon, icon);
+    reserve(bucket_->sdfIcon, sdfIcon);
+}
+
 void SymbolBucketBuilder::build(LayerRenderDataMap& renderData, bool firstLoad, bool showCollisionBoxes) {
     bucket_ = std::make_shared<SymbolBucket>(
         layout.layout, layout.layerProperties, layout.textSize, layout.iconSize, layout.zoom, layout.iconsNeedLinear,
@@ -243,6 +262,7 @@ void SymbolBucketBuilder::build(LayerRenderDataMap& renderData, bool firstLoad, 
     layout.sortKeyRanges.clear();
     layout.placementModes.clear();
 
+    reserveVertices();
     for (SymbolInstance& instance : bucket_->symbolInstances()) {
         if (!instance.check(&createBucketAt))
             continue;

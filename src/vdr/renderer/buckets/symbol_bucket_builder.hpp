@@ -34,6 +34,9 @@ public:
     const std::shared_ptr<SymbolBucket>& bucket() const { return bucket_; }
 
 private:
+    // What icon and text runs record alike.
+    PlacedSymbol placedSymbol(const SymbolInstance& instance, const std::array<float, 2>& sizeRange,
+                              const std::array<float, 2>& lineOffset, std::uint8_t writingMode) const;
     void placeIconQuads(SymbolInstance& instance, const SymbolSourceFeature& feature, SymbolBucket::Buffer& buffer,
                         const std::array<float, 2>& sizeRange, const std::vector<LabelQuad>& quads,
                         std::optional<std::uint32_t>& indexSlot, std::uint8_t writingMode);
@@ -41,6 +44,7 @@ private:
                        std::optional<std::uint32_t>& indexSlot, const std::vector<LabelQuad>& quads,
                        std::optional<std::uint32_t>& lastSection);
     void updatePaintForSection(const SymbolSourceFeature& feature, std::size_t sectionIndex);
+    void reserveVertices();
     void addToDebugBuffers();
     void addCollisionShape(const SymbolInstance& instance, const CollisionShape& shape, bool isText);
 

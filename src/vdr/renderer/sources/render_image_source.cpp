@@ -1,6 +1,7 @@
 #include <vdr/renderer/sources/render_image_source.hpp>
 
 #include <vdr/renderer/buckets/raster_bucket.hpp>
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
 #include <vdr/renderer/sources/image_source_render_data.hpp>
 #include <vdr/style/sources/image_source.hpp>
@@ -137,7 +138,7 @@ void RenderImageSource::prepare(const SourcePrepareParameters& parameters) {
     std::vector<mat4> matrices(tileIDs.size());
     for (std::size_t i = 0; i < tileIDs.size(); ++i) {
         matrices[i].fill(0);
-        parameters.state.matrixFor(matrices[i], tileIDs[i]);
+        parameters.transform.state.matrixFor(matrices[i], tileIDs[i]);
     }
     renderData = std::make_unique<ImageSourceRenderData>(bucket, std::move(matrices), baseImpl->id);
 }

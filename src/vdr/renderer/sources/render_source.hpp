@@ -55,7 +55,7 @@ using FeatureExtensionValue = ostrel::util::variant<FeatureValue, GeoFeatureColl
 class RenderSource : public TileStatusObserver {
 public:
     using Layers = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
-    using RenderTiles = std::shared_ptr<const std::vector<std::reference_wrapper<const TileDrawItem>>>;
+    using RenderTiles = std::shared_ptr<const std::vector<const TileDrawItem*>>;
     using QueryResult = std::unordered_map<std::string, std::vector<QueriedFeature>>;
     using Maker = std::function<std::unique_ptr<RenderSource>(Immutable<style::Source::Impl>, TaggedScheduler)>;
 

@@ -1,5 +1,6 @@
 #include <vdr/renderer/sources/tiled_render_source.hpp>
 
+#include <vdr/renderer/frame_matrices.hpp>
 #include <vdr/renderer/source_prepare_parameters.hpp>
 #include <vdr/renderer/sources/tile_source_render_item.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -31,7 +32,7 @@ std::unique_ptr<RenderItem> TiledRenderSource::createRenderItem() {
 }
 
 void TiledRenderSource::prepare(const SourcePrepareParameters& parameters) {
-    bearing = float(parameters.state.getBearing());
+    bearing = float(parameters.transform.state.getBearing());
     filteredCache = nullptr;
     sortedCache = nullptr;
 
@@ -55,11 +56,11 @@ bool TiledRenderSource::hasFadingTiles() const {
 
 RenderSource::RenderTiles TiledRenderSource::getRenderTiles() const {
     if (!filteredCache) {
-        auto list = std::make_shared<std::vector<std::reference_wrapper<const TileDrawItem>>>();
+        auto list = std::make_shared<std::vector<const TileDrawItem*>>();
         list->reserve(renderTiles->size());
         for (const auto& item : *renderTiles) {
             if (!item.isHeldForFade())
-                list->emplace_back(item);
+                list->push_back(&item);
         }
         filteredCache = std::move(list);
     }
@@ -68,8 +69,10 @@ RenderSource::RenderTiles TiledRenderSource::getRenderTiles() const {
 
 RenderSource::RenderTiles TiledRenderSource::getSortedRenderTiles() const {
     if (!sortedCache) {
-        auto list = std::make_shared<std::vector<std::reference_wrapper<const TileDrawItem>>>(renderTiles->begin(),
-                                                                                              renderTiles->end());
+        auto list = std::make_shared<std::vector<const TileDrawItem*>>();
+        list->reserve(renderTiles->size());
+        for (const auto& item : *renderTiles)
+            list->push_back(&item);
         const float sinB = std::sin(bearing);
         const float cosB = std::cos(bearing);
         auto rotated = [&](const TileDrawItem& item) {
@@ -77,10 +80,10 @@ RenderSource::RenderTiles TiledRenderSource::getSortedRenderTiles() const {
             const float y = float(item.id.canonical.y);
             return std::pair<float, float>{x * cosB - y * sinB, x * sinB + y * cosB};
         };
-        std::sort(list->begin(), list->end(), [&](const TileDrawItem& a, const TileDrawItem& b) {
-            const auto [ax, ay] = rotated(a);
-            const auto [bx, by] = rotated(b);
-            return std::tie(b.id.canonical.z, ay, ax) < std::tie(a.id.canonical.z, by, bx);
+        std::sort(list->begin(), list->end(), [&](const TileDrawItem* a, const TileDrawItem* b) {
+            const auto [ax, ay] = rotated(*a);
+            const auto [bx, by] = rotated(*b);
+            return std::tie(b->id.canonical.z, ay, ax) < std::tie(a->id.canonical.z, by, bx);
         });
         sortedCache = std::move(list);
     }

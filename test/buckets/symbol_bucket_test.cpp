@@ -5,6 +5,9 @@
 #include <support/symbol_layout_fixture.hpp>
 
 #include <vdr/gfx/upload_pass.hpp>
+#include <vdr/layout/cross_tile_symbol_index.hpp>
+#include <vdr/layout/placement.hpp>
+#include <vdr/layout/placement_parameters.hpp>
 #include <vdr/renderer/buckets/symbol_bucket_builder.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
 #include <vdr/tile/feature_index.hpp>
@@ -229,6 +232,55 @@ TEST(SymbolBucket, SingleLineLabelsWriteTheirQuadsOnce) {
     EXPECT_TRUE(bucket->hasVariablePlacement());
 }
 
+TEST(SymbolBucket, VerticalRunsStandUprightOnlyWithVerticalPlacement) {
+    // Two ideographs, which may be written top to bottom.
+    GlyphsByFont glyphs;
+    GlyphPositions positions;
+    const auto stack = hashFontStack(SymbolLayout::defaultFontStack());
+    std::uint16_t x = 0;
+    for (const char16_t c : {u'\u4e00', u'\u4e8c'}) {
+        auto glyph = std::make_shared<Glyph>();
+        glyph->id = c;
+        glyph->metrics = {20, 20, 2, -4, 24};
+        glyphs[stack][c] = glyph;
+        positions[stack][c] = {x, 0, 26, 26, glyph->metrics};
+        x = std::uint16_t(x + 26);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> values;
+        Feature feature;
+        float angle;
+    };
+    const std::vector<Case> cases = {
+        {"along a line",
+         {{"symbol-placement", R"("line")"}},
+         Feature(FeatureGeometryType::LineString, {{{0, 1000}, {4000, 1000}, {8000, 1000}}}),
+         0.0f},
+        {"a point written vertically", {{"text-writing-mode", R"(["vertical"])"}}, point(), 1.5707964f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Laid laid;
+        auto values = c.values;
+        values.emplace_back("text-field", "\"\u4e00\u4e8c\"");
+        laid.make(values, {c.feature});
+        laid.layout->prepareLabels(glyphs, positions, {}, {});
+        LayerRenderDataMap renderData;
+        auto bucket = build(laid, renderData);
+        ASSERT_TRUE(bucket);
+        std::size_t vertical = 0;
+        for (const PlacedSymbol& placed : bucket->text.placedSymbols) {
+            if (placed.writingModes != std::uint8_t(WritingMode::Vertical))
+                continue;
+            ++vertical;
+            EXPECT_EQ(placed.angle, c.angle);
+        }
+        EXPECT_GT(vertical, 0u);
+        EXPECT_TRUE(bucket->symbolInstances()[0].placedVerticalTextIndex);
+    }
+}
+
 TEST(SymbolBucket, IconsGoToTheirBufferAndTextRecordsThem) {
     Glyphs font;
     Icons icons;
@@ -294,6 +346,14 @@ TEST(SymbolBucket, LayoutsWhoseInstancesAllFailAreNotRegistered) {
     ASSERT_TRUE(bucket);
     EXPECT_EQ(bucket->icon.placedSymbols.size(), 1u);
     EXPECT_FALSE(bucket->checkIntegrity());
+}
+
+TEST(SymbolBucket, AnInstanceBeyondTheFeaturesIsAnError) {
+    Laid laid = pins({point()});
+    laid.layout->symbolInstances[0].layoutFeatureIndex = 7;
+    LayerRenderDataMap renderData;
+    EXPECT_THROW(build(laid, renderData), std::out_of_range);
+    EXPECT_TRUE(renderData.empty());
 }
 
 TEST(SymbolBucket, ReLaidOutTilesMarkTheBucketJustReloaded) {
@@ -522,6 +582,20 @@ TEST(SymbolBucket, UploadAndPlacementWriteBacksMoveTheFlags) {
     EXPECT_TRUE(bucket->uploaded.load());
 }
 
+TEST(SymbolBucket, DrawablesKeepOnlyUploadedVerticesOfADestroyedBucket) {
+    auto bucket = sortable({{0, 300}});
+    ASSERT_TRUE(bucket);
+    std::shared_ptr<gfx::VertexVectorBase> uploaded = bucket->icon.sharedVertices;
+    std::shared_ptr<gfx::VertexVectorBase> local = bucket->icon.sharedOpacityVertices;
+    uploaded->setBuffer(std::make_unique<gfx::VertexBufferResource>());
+    ASSERT_EQ(local->getRawCount(), 4u);
+    bucket.reset();
+    EXPECT_TRUE(uploaded->isReleased());
+    EXPECT_EQ(uploaded->getRawCount(), 0u);
+    EXPECT_TRUE(local->isReleased());
+    EXPECT_EQ(local->getRawCount(), 4u);
+}
+
 TEST(SymbolBucket, IntegrityNeedsMatchingVertexCounts) {
     auto bucket = sortable({{0, 300}});
     ASSERT_TRUE(bucket);
@@ -611,6 +685,48 @@ TEST(SymbolBucket, SizeProvidersByKind) {
         EXPECT_FLOAT_EQ(at.size, c.at.size);
         EXPECT_FLOAT_EQ(at.layoutSize, c.at.layoutSize);
     }
+}
+
+TEST(SymbolBucket, TakesPartInCrossTileIdsAndPlacement) {
+    Laid laid = pins({pointAt(1000, 1000), pointAt(6000, 6000)});
+    LayerRenderDataMap renderData;
+    auto bucket = build(laid, renderData, false);
+    ASSERT_TRUE(bucket);
+    ASSERT_TRUE(bucket->justReloaded());
+
+    std::uint32_t counter = 0;
+    CrossTileSymbolLayerIndex index(counter);
+    PlacementTile tile;
+    tile.id = {3, 0, canonical};
+    identityMat4(tile.matrix);
+    Bucket& base = *bucket;
+    EXPECT_EQ(base.registerInCrossTileIndex(index, tile), std::make_pair(bucket->bucketInstanceID(), true));
+    EXPECT_EQ(base.registerInCrossTileIndex(index, tile), std::make_pair(bucket->bucketInstanceID(), false));
+    EXPECT_NE(bucket->symbolInstances()[0].crossTileID, 0u);
+
+    auto parameters = std::make_shared<PlacementParameters>();
+    parameters->transformState.setSize({512, 512});
+    parameters->transformState.setCenterZoom({0, 0}, 3);
+    auto placement = Placement::create(parameters);
+    BucketPlacementData data;
+    data.bucket = bucket.get();
+    data.tile = tile;
+    std::unordered_set<std::uint32_t> seen;
+    base.place(*placement, data, seen);
+    EXPECT_FALSE(bucket->justReloaded());
+
+    base.upload(noUpload);
+    auto& opacities = *bucket->icon.sharedOpacityVertices;
+    const double before = opacities.getLastModified();
+    while (util::monotonicSeconds() == before) {
+    }
+    seen.clear();
+    base.refreshPlacedVertices(*placement, true, parameters->transformState, tile, seen);
+    EXPECT_FALSE(bucket->uploaded.load());
+    EXPECT_FALSE(bucket->flag(SymbolBucket::PlacementChangesUploaded));
+    EXPECT_EQ(opacities.elements(), bucket->icon.sharedVertices->elements());
+    EXPECT_GT(opacities.getLastModified(), before);
+    EXPECT_TRUE(bucket->checkIntegrity());
 }
 
 }  // namespace
