@@ -15,3 +15,14 @@ if(TARGET test_renderer)
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
 endif()
+if(TARGET test_renderer)
+  add_test(NAME test_renderer.layers_softpipe COMMAND test_renderer
+    --gtest_filter=BackgroundLayerFrames*:FillLayerFrames*:CircleLayerFrames*:LayerTweakerFrames*)
+  set_tests_properties(test_renderer.layers_softpipe PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()
+# GEOS judges the render layers' hit tests.
+if(TARGET test_renderer)
+  target_link_libraries(test_renderer PRIVATE GEOS::geos_c)
+endif()

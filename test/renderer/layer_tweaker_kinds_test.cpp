@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -303,9 +305,12 @@ TEST_F(LineTweakers, AnUnknownKindIsLoggedAndSkipped) {
     LineLayerTweaker tweaker("line", properties({}));
     tweaker.execute(*group, *frame);
     EXPECT_FALSE(odd.getUniformBuffers().get(1));
-    const auto lines = log.waitFor(1);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("LineLayerTweaker: unknown line type: 7"), std::string::npos) << lines[0];
+    // Exactly one record of the unknown kind (the context may log its own set-up too).
+    ASSERT_TRUE(log.waitFor("LineLayerTweaker: unknown line type: 7"));
+    const auto lines = log.all();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("unknown line type") != std::string::npos; }),
+              1);
     EXPECT_TRUE(log.contains("unknown line type", "ERROR"));
 }
 
