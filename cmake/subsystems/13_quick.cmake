@@ -9,7 +9,8 @@ target_include_directories(QVeldraQuickPrivate PUBLIC $<BUILD_INTERFACE:${VELDRA
 target_link_libraries(QVeldraQuickPrivate PUBLIC QVeldra Qt6::Quick Qt6::OpenGL)
 target_compile_definitions(QVeldraQuickPrivate PRIVATE QVELDRA_QUICK_LIBRARY)
 set_target_properties(QVeldraQuickPrivate PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-                                                     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+                                                     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                                     INSTALL_RPATH "$ORIGIN")
 add_library(QVeldra::QuickPrivate ALIAS QVeldraQuickPrivate)
 include(GNUInstallDirs)
 install(TARGETS QVeldraQuickPrivate LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -17,6 +17,11 @@
 
 namespace {
 
+// The build's import path unless a run against an installed prefix names another.
+QString importDir() {
+    return qEnvironmentVariable("VELDRA_QML_IMPORT_DIR", QStringLiteral(VELDRA_QML_DIR));
+}
+
 std::unique_ptr<QObject> create(QQmlEngine& engine, const QByteArray& source, QString* errors = nullptr) {
     QQmlComponent component(&engine);
     component.setData(source, QUrl());
@@ -29,14 +34,14 @@ std::unique_ptr<QObject> create(QQmlEngine& engine, const QByteArray& source, QS
 
 class QmlModuleTest : public ::testing::Test {
 protected:
-    QmlModuleTest() { engine.addImportPath(QStringLiteral(VELDRA_QML_DIR)); }
+    QmlModuleTest() { engine.addImportPath(importDir()); }
     QQmlEngine engine;
 };
 
 }  // namespace
 
 TEST(QmlPlugin, MetadataNamesTheInterfaceTheClassAndTheUri) {
-    QPluginLoader loader(QStringLiteral(VELDRA_QML_PLUGIN));
+    QPluginLoader loader(importDir() + QStringLiteral("/Veldra/libdeclarative_veldra.so"));
     const QJsonObject metaData = loader.metaData();
     EXPECT_EQ(metaData.value("IID").toString(), QStringLiteral("org.qt-project.Qt.QQmlEngineExtensionInterface"));
     EXPECT_EQ(metaData.value("className").toString(), QStringLiteral("VeldraQmlModule"));
