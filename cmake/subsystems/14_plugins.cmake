@@ -24,7 +24,7 @@ install(FILES ${VELDRA_QML_DIR}/Veldra/qmldir ${VELDRA_QML_DIR}/Veldra/declarati
 # Installed, the plugin finds the libraries three levels up, in the prefix's library directory.
 set_target_properties(declarative_veldra PROPERTIES INSTALL_RPATH "$ORIGIN/../../..")
 
-vdr_test(plugins GL LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra)
+vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra)
 if(TARGET test_plugins)
   add_dependencies(test_plugins declarative_veldra)
   target_compile_definitions(test_plugins PRIVATE VELDRA_QML_DIR="${VELDRA_QML_DIR}")
@@ -33,6 +33,9 @@ if(TARGET test_plugins)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/qml-install
                    -DQML_DIR=${VELDRA_INSTALL_QMLDIR} -DTEST=$<TARGET_FILE:test_plugins>
                    -P ${VELDRA_ROOT}/test/plugins/run_installed.cmake)
+  add_test(NAME QmlModule.SoftwareSceneGraph COMMAND test_plugins --gtest_filter=*WithoutAnOpenGLContext*)
+  set_tests_properties(QmlModule.SoftwareSceneGraph PROPERTIES LABELS plugins TIMEOUT 120 RESOURCE_LOCK x_display
+                       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software")
   set_tests_properties(QmlModule.InstalledImportPath PROPERTIES LABELS plugins TIMEOUT 300 RESOURCE_LOCK x_display
                        ENVIRONMENT "QT_QPA_PLATFORM=xcb")
 endif()

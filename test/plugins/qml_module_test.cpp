@@ -11,6 +11,8 @@
 #include <QSurfaceFormat>
 #include <QTest>
 
+#include "support/log_capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -93,9 +95,41 @@ TEST_F(QmlModuleTest, PropertiesClampIgnoreAndNotify) {
     EXPECT_EQ(zoomSpy.count(), 2);
 }
 
+TEST_F(QmlModuleTest, WithoutAnOpenGLContextTheItemWarnsAndDrawsNoMap) {
+    if (qgetenv("QT_QUICK_BACKEND") != "software") {
+        GTEST_SKIP() << "runs in its own process on the software scene graph (ctest QmlModule.SoftwareSceneGraph)";
+    }
+    vdr::test::LogCapture log;
+    QQuickWindow window;
+    window.resize(120, 100);
+    const auto object = create(engine, "import Veldra\nVeldra { width: 120; height: 100 }\n");
+    ASSERT_NE(object, nullptr);
+    qobject_cast<QQuickItem*>(object.get())->setParentItem(window.contentItem());
+    window.show();
+    QTest::qWait(500);
+    qobject_cast<QQuickItem*>(object.get())->update();
+    ASSERT_TRUE(
+        log.waitFor("To force using a specific OpenGL version, check QSurfaceFormat::setRenderableType and "
+                    "QSurfaceFormat::setDefaultFormat"));
+    const std::vector<std::string> lines = log.all();
+    const std::vector<std::string> expected{
+        "QOpenGLContext is NULL!", "The Veldra plugin works with both Desktop and ES 2.0+ OpenGL versions.",
+        "Verify that your Qt is built with OpenGL, and what kind of OpenGL.",
+        "To force using a specific OpenGL version, check QSurfaceFormat::setRenderableType and "
+        "QSurfaceFormat::setDefaultFormat"};
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < expected.size() && line.find(expected[next]) != std::string::npos) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, expected.size()) << "the four warnings in order:\n" << log.text();
+    window.close();
+}
+
 TEST_F(QmlModuleTest, AShownItemMakesItsMapAndFollowsTheGestures) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
-        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh)";
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
+        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
     }
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QSurfaceFormat format;
