@@ -48,6 +48,8 @@ TEST(QmlPlugin, MetadataNamesTheInterfaceTheClassAndTheUri) {
     EXPECT_EQ(metaData.value("IID").toString(), QStringLiteral("org.qt-project.Qt.QQmlEngineExtensionInterface"));
     EXPECT_EQ(metaData.value("className").toString(), QStringLiteral("VeldraQmlModule"));
     EXPECT_EQ(metaData.value("uri").toArray(), QJsonArray{QStringLiteral("Veldra")});
+    // The header carries the major and minor version of the Qt the plugin was built with.
+    EXPECT_EQ(metaData.value("version").toInt(), (QT_VERSION_MAJOR << 16) | (QT_VERSION_MINOR << 8));
     ASSERT_TRUE(loader.load()) << loader.errorString().toStdString();
     EXPECT_NE(loader.instance(), nullptr);
 }
