@@ -147,6 +147,10 @@ TEST(TextureNode, SidesAreClampedToTheMinimum) {
     TextureNodeOpenGL owning(settings, QSize(10, 500), 1.0);
     EXPECT_EQ(owning.size(), QSize(64, 500));
     ASSERT_NE(owning.map(), nullptr);
+    // The map's centre pixel tells its size: it was made with the clamped one.
+    const QPointF centre = owning.map()->pixelForCoordinate(owning.map()->coordinate());
+    EXPECT_NEAR(centre.x(), 32, 1e-6);
+    EXPECT_NEAR(centre.y(), 250, 1e-6);
 
     auto map = std::make_shared<Map>(nullptr, settings, QSize(64, 64), 1.0);
     std::weak_ptr<Map> watch = map;
@@ -160,6 +164,9 @@ TEST(TextureNode, SidesAreClampedToTheMinimum) {
         for (const auto& [request, expected] : cases) {
             sharing.resize(request, 1.25, nullptr);
             EXPECT_EQ(sharing.size(), expected) << request.width() << "x" << request.height();
+            const QPointF middle = sharing.map()->pixelForCoordinate(sharing.map()->coordinate());
+            EXPECT_NEAR(middle.x(), expected.width() / 2.0, 1e-6);
+            EXPECT_NEAR(middle.y(), expected.height() / 2.0, 1e-6);
         }
         EXPECT_EQ(sharing.pixelRatio(), 1.25);
 
