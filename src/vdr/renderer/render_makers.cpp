@@ -4,6 +4,7 @@
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
+#include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -22,6 +23,7 @@ void registerRenderMakers() {
     setImageBucketMakers(std::move(makers));
     registerGeometryBucketMakers();
     registerSymbolMakers();
+    registerLayerMakersD();
 }
 
 namespace {
