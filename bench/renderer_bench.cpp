@@ -105,7 +105,8 @@ void renderFrames(benchmark::State& state, int groups, bool cached) {
     // The calls every frame makes whatever its state: bind, viewport, clear and the frame fence.
     constexpr std::size_t perFrameFixed = 5;
     state.counters["gl_calls_per_frame"] = double(calls) / double(frames);
-    state.counters["state_calls_per_frame"] = double(calls - perFrameFixed * frames) / double(frames);
+    // In doubles: a frame that skips a fixed call must not wrap the count around.
+    state.counters["state_calls_per_frame"] = (double(calls) - double(perFrameFixed * frames)) / double(frames);
 }
 
 void BM_RenderEmptyTree(benchmark::State& state) {

@@ -148,7 +148,7 @@ void run(benchmark::State& state, const std::vector<std::pair<std::string, std::
     registerSymbolMakers();
     const Font font;
     const Icons icons;
-    const LayerGroup group{symbolLayer(values)};
+    const LayerPropertyGroup group{symbolLayer(values)};
     std::size_t instances = 0, vertices = 0;
     for (auto _ : state) {
         auto bucket = layOut(group, data, font, icons);

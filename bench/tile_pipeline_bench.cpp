@@ -8,8 +8,8 @@
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/tile/geometry_tile.hpp>
 #include <vdr/tile/pbf_tile_data.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/tile/tile_observer.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <QCoreApplication>
 
@@ -45,7 +45,7 @@ public:
 class BenchFactory final : public style::LayerFactory {
 public:
     const style::LayerTypeInfo* getTypeInfo() const noexcept override { return &benchFillInfo; }
-    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&) override {
+    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerPropertyGroup&) override {
         return std::make_unique<VertexCountBucket>();
     }
 };

@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QMetaType>
 
+#include <vdr/util/color.hpp>
+
 #include <charconv>
 #include <stdexcept>
 
@@ -222,6 +224,91 @@ QVariant valueToVariant(const vdr::FeatureValue& value) {
                            }
                            return QVariant(result);
                        });
+}
+
+vdr::ShapeAnnotationGeometry annotationGeometry(const ShapeGeometry& geometry) {
+    const auto& sets = geometry.geometry;
+    switch (geometry.type) {
+        case ShapeGeometry::LineStringType:
+            if (!sets.isEmpty() && !sets.first().isEmpty()) {
+                return coordinatesToLineString(sets.first().first());
+            }
+            break;
+        case ShapeGeometry::PolygonType:
+            if (!sets.isEmpty()) {
+                return coordinateListSetToPolygon(sets.first());
+            }
+            break;
+        case ShapeGeometry::MultiLineStringType:
+            if (!sets.isEmpty()) {
+                return coordinateListSetToMultiLineString(sets.first());
+            }
+            break;
+        case ShapeGeometry::MultiPolygonType:
+            return coordinateListSetsToMultiPolygon(sets);
+    }
+    return vdr::LineString<double>();
+}
+
+namespace {
+
+template <typename T>
+std::optional<T> as(const QVariant& value) {
+    const QMetaType target = QMetaType::fromType<T>();
+    if (value.metaType() == target) {
+        return value.value<T>();
+    }
+    if (!QMetaType::canConvert(value.metaType(), target)) {
+        return std::nullopt;
+    }
+    T converted;
+    if (!QMetaType::convert(value.metaType(), value.constData(), target, &converted)) {
+        return std::nullopt;
+    }
+    return converted;
+}
+
+std::optional<vdr::Color> toEngineColor(const QColor& color) {
+    return vdr::Color::parse(colorToRgbaString(color));
+}
+
+std::optional<vdr::Annotation> convertAnnotation(const QVariant& value) {
+    if (const auto symbol = as<SymbolAnnotation>(value)) {
+        return vdr::SymbolAnnotation{toPoint(symbol->geometry), symbol->icon.toStdString()};
+    }
+    if (const auto line = as<LineAnnotation>(value)) {
+        const auto color = toEngineColor(line->color);
+        if (!color) {
+            return std::nullopt;
+        }
+        return vdr::LineAnnotation{annotationGeometry(line->geometry), line->opacity, line->width, *color};
+    }
+    if (const auto fill = as<FillAnnotation>(value)) {
+        const auto color = toEngineColor(fill->color);
+        if (!color) {
+            return std::nullopt;
+        }
+        vdr::FillAnnotation result{annotationGeometry(fill->geometry), fill->opacity, *color, {}};
+        if (fill->outlineColor.canConvert<QColor>()) {
+            const auto outline = toEngineColor(fill->outlineColor.value<QColor>());
+            if (!outline) {
+                return std::nullopt;
+            }
+            result.outlineColor = *outline;
+        }
+        return result;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<vdr::Annotation> variantToAnnotation(const QVariant& value) {
+    auto annotation = convertAnnotation(value);
+    if (!annotation) {
+        qWarning() << "Unable to convert annotation:" << value;
+    }
+    return annotation;
 }
 
 }  // namespace QVeldra

@@ -32,3 +32,15 @@ std::string colorToRgbaString(const QColor& color);
 QVariant valueToVariant(const vdr::FeatureValue& value);
 
 }  // namespace QVeldra
+
+#include <vdr/map/annotation.hpp>
+
+#include <optional>
+
+namespace QVeldra {
+
+vdr::ShapeAnnotationGeometry annotationGeometry(const ShapeGeometry& geometry);
+// Nothing, with the warning "Unable to convert annotation:", for anything else.
+std::optional<vdr::Annotation> variantToAnnotation(const QVariant& value);
+
+}  // namespace QVeldra

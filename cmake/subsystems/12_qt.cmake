@@ -1,11 +1,18 @@
 # Subsystem 12: the public Qt API (QVeldra namespace), folded into libQVeldra.
 vdr_engine_library(vdr_qt
   DIRS qt
-  DEPENDS vdr_style vdr_storage Qt6::Gui)
+  DEPENDS vdr_map vdr_renderer vdr_gl Qt6::Gui)
+# Q_OBJECT classes: the public headers and the private ones beside the sources.
+file(GLOB vdr_qt_moc_headers CONFIGURE_DEPENDS ${VELDRA_ROOT}/qt/include/QVeldra/*.hpp ${VELDRA_ROOT}/qt/*.hpp)
+target_sources(vdr_qt PRIVATE ${vdr_qt_moc_headers})
+set_target_properties(vdr_qt PROPERTIES AUTOMOC ON)
 target_include_directories(vdr_qt PUBLIC ${VELDRA_ROOT}/qt/include)
 target_compile_definitions(vdr_qt PRIVATE QVELDRA_LIBRARY)
 set_target_properties(vdr_qt PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-vdr_test(qt SUPPORT GUI LIBS vdr_qt)
+if(VELDRA_BUILD_TESTS)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+endif()
+vdr_test(qt SUPPORT GUI LIBS vdr_qt Qt6::Test)
 if(TARGET test_qt)
   target_include_directories(test_qt PRIVATE ${VELDRA_ROOT}/qt)
 endif()

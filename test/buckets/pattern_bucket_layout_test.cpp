@@ -60,7 +60,7 @@ struct LayoutRun {
     LayerRenderDataMap renderData;
 
     std::unique_ptr<PatternBucketLayout> layout(PatternBucketLayout::Kind kind, std::vector<TestFeature> features,
-                                                const LayerGroup& group) {
+                                                const LayerPropertyGroup& group) {
         return std::make_unique<PatternBucketLayout>(kind, parameters, std::make_unique<Features>(std::move(features)),
                                                      group);
     }
@@ -177,7 +177,7 @@ TEST(PatternBucketLayout, RegisteredMakersLayOutCirclesForEveryLayerOfTheGroup) 
     style::CircleLayer first("c1", "s");
     style::CircleLayer second("c2", "s");
     first.setCircleSortKey(ExpressionProperty<float>(parseExpression(R"(["get", "k"])", style::type::Number)));
-    const LayerGroup group{
+    const LayerPropertyGroup group{
         std::make_shared<style::CircleLayerProperties>(staticImmutableCast<style::CircleLayer::Impl>(first.impl())),
         std::make_shared<style::CircleLayerProperties>(staticImmutableCast<style::CircleLayer::Impl>(second.impl()))};
     LayoutRun run;

@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/log_capture.hpp"
+#include "support/tile_mask_support.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/render_pass.hpp>
@@ -43,24 +44,13 @@ std::vector<WorldTileID> tiles(std::uint32_t count, std::uint8_t z = 8) {
 
 class FrameDrawContextRules : public ::testing::Test {
 protected:
-    FrameDrawContextRules() {
-        const std::int16_t square[] = {0, 0, 8192, 0, 0, 8192, 8192, 8192};
-        const std::uint16_t triangles[] = {0, 1, 2, 1, 2, 3};
-        auto recorder = context.makeCommandRecorder();
-        auto upload = recorder->createUploadPass("upload", backend.defaultSurface());
-        vertices = upload->createVertexBuffer(square, sizeof(square), gfx::BufferUsageType::StaticDraw);
-        indices = upload->createIndexBuffer(triangles, sizeof(triangles), gfx::BufferUsageType::StaticDraw);
-        geometry.vertices = vertices.get();
-        geometry.indices = indices.get();
-        geometry.segments = {{0, 0, 4, 6, 0}};
-        gl::registerClippingMaskProgram(registry, gfx::ShaderBuildParameters(1.0f, false));
-    }
+    FrameDrawContextRules() { gl::registerClippingMaskProgram(registry, gfx::ShaderBuildParameters(1.0f, false)); }
 
     FrameDrawContext& make(ViewportMode mode = ViewportMode::Default) {
         matrices.emplace(viewAtZoomOne(mode));
         FrameDrawContext::Resources resources;
         resources.shaders = &registry;
-        resources.clippingMasks = &geometry;
+        resources.clippingMasks = &square.geometry;
         frame.emplace(context, 1.0f, backend, MapMode::Continuous, 0, 0, *matrices, resources, 0,
                       std::array<double, 3>{});
         return *frame;
@@ -85,9 +75,7 @@ protected:
     FakeGlBackend backend{fake};
     gl::GlContext& context = backend.getGlContext();
     gfx::ShaderRegistry registry;
-    std::unique_ptr<gfx::VertexBufferResource> vertices;
-    std::unique_ptr<gfx::IndexBufferResource> indices;
-    ClippingMaskGeometry geometry;
+    vdr::test::UploadedTileSquare square{context, backend.defaultSurface()};
     std::optional<FrameMatrices> matrices;
     std::optional<FrameDrawContext> frame;
 };
@@ -253,7 +241,7 @@ TEST_F(FrameDrawContextRules, ThreeDDrawsClearOncePast254AndForgetTheMasks) {
     EXPECT_EQ(f.stencilModeFor3D().ref, 2);
 }
 
-TEST_F(FrameDrawContextRules, WithoutAPassOrAProgramNoMaskIsDrawn) {
+TEST_F(FrameDrawContextRules, WithoutAPassAProgramOrTheSquareNoMaskIsDrawn) {
     auto& f = make();
     f.renderTileClippingMasks(tiles(2));
     EXPECT_TRUE(f.clipIDs.empty());
@@ -265,6 +253,13 @@ TEST_F(FrameDrawContextRules, WithoutAPassOrAProgramNoMaskIsDrawn) {
     f.renderTileClippingMasks(tiles(2));
     EXPECT_TRUE(f.clipIDs.empty()) << "the ids stay forgotten";
     EXPECT_EQ(f.stencilModeForClipping(tiles(2)[0]).ref, 0);
+    EXPECT_EQ(fake.count("glDrawElements"), 0u);
+
+    // Nor without the tile square to draw.
+    f.shaders = &registry;
+    f.clippingMasks = nullptr;
+    f.renderTileClippingMasks(tiles(2));
+    EXPECT_TRUE(f.clipIDs.empty());
     EXPECT_EQ(fake.count("glDrawElements"), 0u);
     EXPECT_EQ(context.renderingStats().stencilUpdates, 0);
 }

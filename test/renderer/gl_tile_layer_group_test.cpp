@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/small_render_tree.hpp"
+#include "support/tile_mask_support.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/render_pass.hpp>
@@ -28,35 +29,11 @@ using namespace vdr;
 using vdr::test::FakeGlBackend;
 using vdr::test::FakeGlFunctions;
 
-class BareTile final : public Tile {
-public:
-    explicit BareTile(const OverscaledTileID& id) : Tile(Kind::Geometry, id, "source", nullptr) {}
-    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
-    void cancel() override {}
-    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
-};
-
-class CountingTweaker final : public DrawableTweaker {
-public:
-    void init(gfx::Drawable&) override {}
-    void execute(gfx::Drawable&, FrameDrawContext&) override { executed++; }
-    int executed = 0;
-};
-
 constexpr std::uint32_t glNotEqual = 0x0205;
 
 class GlTileLayerGroups : public ::testing::Test {
 protected:
     GlTileLayerGroups() {
-        const std::int16_t square[] = {0, 0, 8192, 0, 0, 8192, 8192, 8192};
-        const std::uint16_t triangles[] = {0, 1, 2, 1, 2, 3};
-        auto recorder = context.makeCommandRecorder();
-        auto upload = recorder->createUploadPass("upload", backend.defaultSurface());
-        vertices = upload->createVertexBuffer(square, sizeof(square), gfx::BufferUsageType::StaticDraw);
-        indices = upload->createIndexBuffer(triangles, sizeof(triangles), gfx::BufferUsageType::StaticDraw);
-        geometry.vertices = vertices.get();
-        geometry.indices = indices.get();
-        geometry.segments = {{0, 0, 4, 6, 0}};
         gl::registerClippingMaskProgram(registry, gfx::ShaderBuildParameters(1.0f, false));
         auto& mask =
             static_cast<gl::ClippingMaskProgram&>(*registry.embeddedGroup().findVariant("ClippingMaskProgram"));
@@ -66,7 +43,7 @@ protected:
 
         for (std::uint32_t x = 0; x < 2; ++x) {
             const OverscaledTileID id{2, 0, {2, x, 1}};
-            tiles.push_back(std::make_unique<BareTile>(id));
+            tiles.push_back(std::make_unique<vdr::test::BareTile>(id));
             items.emplace_back(WorldTileID{0, id.canonical}, *tiles.back());
         }
         auto list = std::make_shared<TileLayerGroup::RenderTiles>();
@@ -79,7 +56,7 @@ protected:
         matrices.emplace(state);
         FrameDrawContext::Resources resources;
         resources.shaders = &registry;
-        resources.clippingMasks = &geometry;
+        resources.clippingMasks = &square.geometry;
         frame.emplace(context, 1.0f, backend, MapMode::Continuous, 0, 0, *matrices, resources, 0,
                       std::array<double, 3>{});
         frame->renderPass =
@@ -105,13 +82,12 @@ protected:
     FakeGlBackend backend{fake};
     gl::GlContext& context = backend.getGlContext();
     gfx::ShaderRegistry registry;
-    std::unique_ptr<gfx::VertexBufferResource> vertices;
-    std::unique_ptr<gfx::IndexBufferResource> indices;
-    ClippingMaskGeometry geometry;
-    std::vector<std::unique_ptr<BareTile>> tiles;
+    vdr::test::UploadedTileSquare square{context, backend.defaultSurface()};
+    std::vector<std::unique_ptr<vdr::test::BareTile>> tiles;
     std::vector<TileDrawItem> items;
     std::shared_ptr<const TileLayerGroup::RenderTiles> stencilTiles;
-    std::shared_ptr<CountingTweaker> tweaker = std::make_shared<CountingTweaker>();
+    std::shared_ptr<vdr::test::CountingDrawableTweaker> tweaker =
+        std::make_shared<vdr::test::CountingDrawableTweaker>();
     std::optional<FrameMatrices> matrices;
     std::optional<FrameDrawContext> frame;
     vdr::test::SmallScene scene;

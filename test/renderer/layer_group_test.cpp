@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/small_render_tree.hpp"
+#include "support/tile_mask_support.hpp"
 
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gl/gl_drawable.hpp>
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace vdr;
+using vdr::test::CountingDrawableTweaker;
 using vdr::test::FakeGlBackend;
 using vdr::test::FakeGlFunctions;
 
@@ -31,15 +33,6 @@ public:
 private:
     std::string name;
     std::vector<std::string>& ran;
-};
-
-class CountingDrawableTweaker final : public DrawableTweaker {
-public:
-    void init(gfx::Drawable& drawable) override { initialised.push_back(drawable.getName()); }
-    void execute(gfx::Drawable&, FrameDrawContext&) override { executed++; }
-
-    std::vector<std::string> initialised;
-    int executed = 0;
 };
 
 class LayerGroups : public ::testing::Test {

@@ -54,49 +54,7 @@ protected:
 };
 
 void RendererRealFrame::drawHalf(bool left, QColor color) {
-    const auto& f = gl();
-    static const char* vertexSource =
-        "#version 300 es\nin vec2 a_pos;\nvoid main() { gl_Position = vec4(a_pos, 0.5, 1.0); }\n";
-    static const char* fragmentSource =
-        "#version 300 es\nprecision mediump float;\nuniform vec4 u_color;\nout vec4 fragColor;\n"
-        "void main() { fragColor = u_color; }\n";
-    const gl::GLuint vs = f.glCreateShader(0x8B31);
-    f.glShaderSource(vs, 1, &vertexSource, nullptr);
-    f.glCompileShader(vs);
-    const gl::GLuint fs = f.glCreateShader(0x8B30);
-    f.glShaderSource(fs, 1, &fragmentSource, nullptr);
-    f.glCompileShader(fs);
-    const gl::GLuint program = f.glCreateProgram();
-    f.glAttachShader(program, vs);
-    f.glAttachShader(program, fs);
-    f.glBindAttribLocation(program, 0, "a_pos");
-    f.glLinkProgram(program);
-    gl::GLint linked = 0;
-    f.glGetProgramiv(program, 0x8B82, &linked);
-    ASSERT_EQ(linked, 1);
-    f.glUseProgram(program);
-    const float rgba[] = {float(color.redF()), float(color.greenF()), float(color.blueF()), 1};
-    f.glUniform4fv(f.glGetUniformLocation(program, "u_color"), 1, rgba);
-
-    const float x0 = left ? -1.0f : 0.0f;
-    const float x1 = left ? 0.0f : 1.0f;
-    const float quad[] = {x0, -1, x1, -1, x0, 1, x1, 1};
-    gl::GLuint array = 0;
-    gl::GLuint buffer = 0;
-    f.glGenVertexArrays(1, &array);
-    f.glBindVertexArray(array);
-    f.glGenBuffers(1, &buffer);
-    f.glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    f.glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
-    f.glEnableVertexAttribArray(0);
-    f.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-    f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    f.glBindVertexArray(0);
-    f.glDeleteBuffers(1, &buffer);
-    f.glDeleteVertexArrays(1, &array);
-    f.glDeleteProgram(program);
-    f.glDeleteShader(vs);
-    f.glDeleteShader(fs);
+    fillRect(left ? -1.0f : 0.0f, -1.0f, left ? 0.0f : 1.0f, 1.0f, 0.5f, color);
 }
 
 TEST_F(RendererRealFrame, ClearsToTheTreesBackgroundFrameAfterFrame) {

@@ -4,8 +4,6 @@
 #include <vdr/style/bucket.hpp>
 #include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/bucket_parameters.hpp>
-#include <vdr/style/render_layer_base.hpp>
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
@@ -246,11 +244,11 @@ TEST(LayerRegistry, RegisteredRenderMakersServeTheirTypeOnly) {
     int layerGroupSize = -1;
     RenderMakers makers;
     makers.renderLayer = [](Immutable<Layer::Impl> impl) { return std::make_unique<MadeRenderLayer>(impl.shared()); };
-    makers.bucket = [&](const BucketParameters& parameters, const LayerGroup& group) {
+    makers.bucket = [&](const BucketParameters& parameters, const LayerPropertyGroup& group) {
         layerGroupSize = int(group.size());
         return std::make_unique<MadeBucket>(parameters);
     };
-    makers.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerGroup&) {
+    makers.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerPropertyGroup&) {
         return std::make_unique<MadeLayout>(std::move(layer));
     };
     EXPECT_FALSE(registry.setRenderMakers("circles", makers));
@@ -273,7 +271,7 @@ TEST(LayerRegistry, RegisteredRenderMakersServeTheirTypeOnly) {
     EXPECT_NE(dynamic_cast<MadeLayout*>(layout.get()), nullptr);
 
     // Heatmaps build buckets directly; the group reaches the maker unchanged.
-    const LayerGroup group{nullptr, nullptr};
+    const LayerPropertyGroup group{nullptr, nullptr};
     auto bucket = registry.createBucket(
         {tile, MapMode::Continuous, 1, registry.getFactoryByName("heatmap")->getTypeInfo()}, group);
     ASSERT_NE(dynamic_cast<MadeBucket*>(bucket.get()), nullptr);
@@ -290,7 +288,7 @@ TEST(LayerRegistry, MakersRegisteredApartKeepEachOther) {
     LayerRegistry registry;
     registerBuiltInLayerTypes(registry);
     RenderMakers buckets;
-    buckets.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerGroup&) {
+    buckets.layout = [](const LayoutParameters&, std::unique_ptr<TileDataLayer> layer, const LayerPropertyGroup&) {
         return std::make_unique<MadeLayout>(std::move(layer));
     };
     EXPECT_FALSE(registry.setRenderMakers("fills", buckets));
@@ -312,7 +310,7 @@ TEST(LayerRegistry, MakersRegisteredApartKeepEachOther) {
               nullptr);
     // A maker given again replaces the earlier one.
     int calls = 0;
-    buckets.layout = [&](const LayoutParameters&, std::unique_ptr<TileDataLayer>, const LayerGroup&) {
+    buckets.layout = [&](const LayoutParameters&, std::unique_ptr<TileDataLayer>, const LayerPropertyGroup&) {
         ++calls;
         return std::unique_ptr<BucketLayout>();
     };

@@ -122,6 +122,51 @@ void GlContextFixture::save(const QImage& image, const std::string& name) {
     image.save(QString::fromStdString("/tmp/" + name + ".png"));
 }
 
+void GlContextFixture::fillRect(float x0, float y0, float x1, float y1, float z, const QColor& color) {
+    const auto& f = functions;
+    static const char* vertexSource =
+        "#version 300 es\nin vec3 a_pos;\nvoid main() { gl_Position = vec4(a_pos, 1.0); }\n";
+    static const char* fragmentSource =
+        "#version 300 es\nprecision mediump float;\nuniform vec4 u_color;\nout vec4 fragColor;\n"
+        "void main() { fragColor = u_color; }\n";
+    const gl::GLuint vs = f.glCreateShader(GL_VERTEX_SHADER);
+    f.glShaderSource(vs, 1, &vertexSource, nullptr);
+    f.glCompileShader(vs);
+    const gl::GLuint fs = f.glCreateShader(GL_FRAGMENT_SHADER);
+    f.glShaderSource(fs, 1, &fragmentSource, nullptr);
+    f.glCompileShader(fs);
+    const gl::GLuint program = f.glCreateProgram();
+    f.glAttachShader(program, vs);
+    f.glAttachShader(program, fs);
+    f.glBindAttribLocation(program, 0, "a_pos");
+    f.glLinkProgram(program);
+    gl::GLint linked = 0;
+    f.glGetProgramiv(program, 0x8B82, &linked);
+    if (linked != 1)
+        ADD_FAILURE() << "the rectangle program does not link";
+    f.glUseProgram(program);
+    const float rgba[] = {float(color.redF()), float(color.greenF()), float(color.blueF()), 1};
+    f.glUniform4fv(f.glGetUniformLocation(program, "u_color"), 1, rgba);
+
+    const float quad[] = {x0, y0, z, x1, y0, z, x0, y1, z, x1, y1, z};
+    gl::GLuint array = 0;
+    gl::GLuint buffer = 0;
+    f.glGenVertexArrays(1, &array);
+    f.glBindVertexArray(array);
+    f.glGenBuffers(1, &buffer);
+    f.glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    f.glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+    f.glEnableVertexAttribArray(0);
+    f.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 0, nullptr);
+    f.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    f.glBindVertexArray(0);
+    f.glDeleteBuffers(1, &buffer);
+    f.glDeleteVertexArrays(1, &array);
+    f.glDeleteProgram(program);
+    f.glDeleteShader(vs);
+    f.glDeleteShader(fs);
+}
+
 int GlContextFixture::largestDifference(const QImage& a, const QImage& b) {
     if (a.size() != b.size())
         return 256;

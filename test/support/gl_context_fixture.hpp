@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class QColor;
 class QImage;
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -48,6 +49,9 @@ protected:
     static void save(const QImage& image, const std::string& name);
     // The largest difference of any channel between two images of one size.
     static int largestDifference(const QImage& a, const QImage& b);
+    // Draws an opaque rectangle of clip-space corners at depth z through a program of its own, under
+    // whatever depth, stencil and blend state the caller set; GL state caches must be marked dirty after.
+    void fillRect(float x0, float y0, float x1, float y1, float z, const QColor& color);
 
 private:
     std::unique_ptr<QOffscreenSurface> surface;

@@ -68,7 +68,7 @@ struct Laid {
     void make(const std::vector<std::pair<std::string, std::string>>& values, std::vector<Feature> features,
               OverscaledTileID tile = {3, 0, {3, 4, 2}}, MapMode mode = MapMode::Continuous,
               const std::string& filter = "") {
-        LayerGroup group;
+        LayerPropertyGroup group;
         std::vector<std::string> ids{"labels"};
         ids.insert(ids.end(), followers.begin(), followers.end());
         for (const auto& id : ids) {

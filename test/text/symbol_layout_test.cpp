@@ -564,8 +564,9 @@ TEST(SymbolLayout, KeepsLeaderAndEveryLayerOfTheGroup) {
     ImageRequestSet images;
     std::set<std::string> available;
     std::shared_ptr<const FontFaces> faces;
-    LayerGroup group{std::make_shared<SymbolLayerProperties>(staticImmutableCast<SymbolLayer::Impl>(leader.impl())),
-                     std::make_shared<SymbolLayerProperties>(staticImmutableCast<SymbolLayer::Impl>(second.impl()))};
+    LayerPropertyGroup group{
+        std::make_shared<SymbolLayerProperties>(staticImmutableCast<SymbolLayer::Impl>(leader.impl())),
+        std::make_shared<SymbolLayerProperties>(staticImmutableCast<SymbolLayer::Impl>(second.impl()))};
     const BucketParameters bucketParameters{{1, 0, {1, 0, 0}}, MapMode::Tile, 2.0f, nullptr};
     const LayoutParameters parameters{bucketParameters, glyphs, images, available, faces};
     SymbolLayout layout(bucketParameters, group, std::make_unique<Layer>(std::vector<Feature>{}), parameters);
@@ -575,9 +576,9 @@ TEST(SymbolLayout, KeepsLeaderAndEveryLayerOfTheGroup) {
     EXPECT_EQ(MapMode::Tile, layout.mode);
     EXPECT_EQ(2.0f, layout.pixelRatio);
 
-    EXPECT_THROW(
-        SymbolLayout(bucketParameters, LayerGroup{}, std::make_unique<Layer>(std::vector<Feature>{}), parameters),
-        std::out_of_range);
+    EXPECT_THROW(SymbolLayout(bucketParameters, LayerPropertyGroup{}, std::make_unique<Layer>(std::vector<Feature>{}),
+                              parameters),
+                 std::out_of_range);
 }
 
 }  // namespace

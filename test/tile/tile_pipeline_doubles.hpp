@@ -4,17 +4,17 @@
 // side while a tile goes through its worker on the real pool.
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/style/bucket_parameters.hpp>
-#include <vdr/tile/layer_render_data.hpp>
-#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/storage/client_options.hpp>
 #include <vdr/storage/file_source.hpp>
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
 #include <vdr/storage/storage_options.hpp>
-#include <vdr/style/layer_registry.hpp>
 #include <vdr/style/bucket_layout.hpp>
+#include <vdr/style/bucket_parameters.hpp>
+#include <vdr/style/layer_registry.hpp>
+#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/tile/feature_index.hpp>
+#include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
 #include <vdr/tile/tile_observer.hpp>
@@ -111,7 +111,7 @@ public:
 // Waits for glyph "a" of font stack "Test" and then makes a bucket.
 class GlyphLayout final : public BucketLayout {
 public:
-    explicit GlyphLayout(LayerGroup group_) : group(std::move(group_)) {}
+    explicit GlyphLayout(LayerPropertyGroup group_) : group(std::move(group_)) {}
     void createBucket(const ImagePositions&, FeatureIndex& index, LayerRenderDataMap& renderData, bool,
                       bool showCollisionBoxes, const CanonicalTileID&) override {
         auto& ledger = PipelineLedger::get();
@@ -141,13 +141,13 @@ public:
             }
         }
     }
-    LayerGroup group;
+    LayerPropertyGroup group;
 };
 
 class FillFactory final : public style::LayerFactory {
 public:
     const style::LayerTypeInfo* getTypeInfo() const noexcept override { return &fillTypeInfo(); }
-    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&) override {
+    std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerPropertyGroup&) override {
         auto& ledger = PipelineLedger::get();
         std::unique_lock lock(ledger.mutex);
         ++ledger.bucketsMade;
@@ -164,7 +164,7 @@ class SymbolFactory final : public style::LayerFactory {
 public:
     const style::LayerTypeInfo* getTypeInfo() const noexcept override { return &symbolTypeInfo(); }
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer>,
-                                               const LayerGroup& group) override {
+                                               const LayerPropertyGroup& group) override {
         {
             auto& ledger = PipelineLedger::get();
             std::lock_guard lock(ledger.mutex);

@@ -2,7 +2,7 @@
 
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_context.hpp>
-#include <vdr/gl/gl_texture_pool.hpp>
+#include <vdr/gl/gl_texture.hpp>
 
 #include <stdexcept>
 
@@ -10,7 +10,17 @@ namespace vdr::gl {
 
 GlOffscreenSurfaceResource::GlOffscreenSurfaceResource(GlContext& context_, Size size_,
                                                        gfx::TextureChannelDataType type)
-    : context(context_), size(size_), channelType(type) {}
+    : context(context_), size(size_), texture(std::make_shared<GlTexture>(context_)), channelType(type) {
+    texture->setSize(size);
+    texture->setFormat(gfx::TexturePixelType::RGBA, channelType);
+    gfx::TextureSamplerConfiguration sampler;
+    sampler.filter = gfx::TextureFilterType::Linear;
+    texture->setSamplerConfiguration(sampler);
+}
+
+GLuint GlOffscreenSurfaceResource::textureName() const {
+    return texture->getTextureName();
+}
 
 GlOffscreenSurfaceResource::~GlOffscreenSurfaceResource() {
     framebuffer.reset();
@@ -22,18 +32,9 @@ void GlOffscreenSurfaceResource::bind() {
     if (framebuffer) {
         state.bindFramebuffer(framebuffer->get());
     } else {
-        if (!texture) {
-            const GLuint name =
-                context.texturePool().allocate({size.width, size.height, gfx::TexturePixelType::RGBA, channelType});
-            texture.emplace(context, name);
-            const auto& gl = context.functions();
-            state.bindTexture(0, name);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        }
-        framebuffer.emplace(context.createFramebuffer(texture->get()));
+        if (texture->getTextureName() == 0)
+            texture->create();
+        framebuffer.emplace(context.createFramebuffer(texture->getTextureName()));
     }
     state.setActiveTexture(0);
     state.setScissorTest(false);
@@ -56,6 +57,10 @@ bool GlOffscreenSurface::tryBind() {
     } catch (const std::runtime_error&) {
         return false;
     }
+}
+
+std::shared_ptr<gfx::Texture2D> GlOffscreenSurface::getTexture() {
+    return offscreenResource().getTexture();
 }
 
 PremultipliedRgbaImage GlOffscreenSurface::readStillImage() {

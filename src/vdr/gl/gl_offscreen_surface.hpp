@@ -4,11 +4,13 @@
 #include <vdr/gfx/types.hpp>
 #include <vdr/gl/gl_object.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace vdr::gl {
 
 class GlContext;
+class GlTexture;
 
 class GlOffscreenSurfaceResource final : public gfx::RenderSurfaceResource {
 public:
@@ -19,13 +21,14 @@ public:
     void bind() override;
 
     GLuint framebufferName() const { return framebuffer ? framebuffer->get() : 0; }
-    GLuint textureName() const { return texture ? texture->get() : 0; }
+    GLuint textureName() const;
+    const std::shared_ptr<GlTexture>& getTexture() const { return texture; }
 
 private:
     GlContext& context;
     const Size size;
+    std::shared_ptr<GlTexture> texture;
     const gfx::TextureChannelDataType channelType;
-    std::optional<UniqueTexture> texture;
     std::optional<UniqueFramebuffer> framebuffer;
 };
 
@@ -36,6 +39,7 @@ public:
 
     bool tryBind() override;
     PremultipliedRgbaImage readStillImage() override;
+    std::shared_ptr<gfx::Texture2D> getTexture() override;
 
     GlOffscreenSurfaceResource& offscreenResource();
 

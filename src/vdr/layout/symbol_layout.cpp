@@ -157,7 +157,7 @@ SymbolLayoutProperties evaluateSymbolLayout(const SymbolLayoutProperties& source
     return l;
 }
 
-SymbolLayout::SymbolLayout(const BucketParameters& parameters, const LayerGroup& layers,
+SymbolLayout::SymbolLayout(const BucketParameters& parameters, const LayerPropertyGroup& layers,
                            std::unique_ptr<TileDataLayer> sourceLayer_, const LayoutParameters& layoutParameters)
     : sourceLayer(std::move(sourceLayer_)),
       overscaling(float(parameters.tileID.overscaleFactor())),

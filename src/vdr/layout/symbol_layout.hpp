@@ -24,7 +24,7 @@ class DefaultBiDi;
 class LayerPropertySnapshot;
 struct BucketParameters;
 struct LayoutParameters;
-using LayerGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
+using LayerPropertyGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
 
 namespace style {
 class SymbolLayerProperties;
@@ -64,7 +64,7 @@ style::SymbolLayoutProperties evaluateSymbolLayout(const style::SymbolLayoutProp
 // their layout. Made and used by one tile worker, on one thread.
 class SymbolLayout final : public BucketLayout {
 public:
-    SymbolLayout(const BucketParameters& parameters, const LayerGroup& layers,
+    SymbolLayout(const BucketParameters& parameters, const LayerPropertyGroup& layers,
                  std::unique_ptr<TileDataLayer> sourceLayer, const LayoutParameters& layoutParameters);
     ~SymbolLayout() override;
 

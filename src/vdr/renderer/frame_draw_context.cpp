@@ -141,20 +141,20 @@ void FrameDrawContext::renderTileClippingMasks(const std::vector<WorldTileID>& t
     std::shared_ptr<gfx::CompiledShader> program;
     if (shaders)
         program = shaders->embeddedGroup().findVariant("ClippingMaskProgram");
-    if (!program || program->kindName() != "ClippingMaskProgram")
+    // Without the program or the square nothing is drawn; with the ids forgotten, tiles compare
+    // against reference 0, which a freshly cleared stencil passes.
+    if (!program || program->kindName() != "ClippingMaskProgram" || !clippingMasks)
         return;
 
     context.renderingStats().stencilUpdates++;
     for (const WorldTileID& tile : tiles) {
         const std::int32_t id = nextStencilID++;
         clipIDs[tile] = id;
-        if (clippingMasks) {
-            mat4 tileMatrix;
-            state.matrixFor(tileMatrix, tile);
-            mat4 matrix;
-            multiplyMat4(matrix, transformParams.projMatrix, tileMatrix);
-            clippingMasks->draw(context, *program, matrix, id);
-        }
+        mat4 tileMatrix;
+        state.matrixFor(tileMatrix, tile);
+        mat4 matrix;
+        multiplyMat4(matrix, transformParams.projMatrix, tileMatrix);
+        clippingMasks->draw(context, *program, matrix, id);
     }
 }
 

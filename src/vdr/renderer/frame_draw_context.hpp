@@ -20,7 +20,7 @@ namespace vdr {
 class ClippingMaskGeometry;
 class DashPatternAtlas;
 class FillPatternAtlas;
-class ResolvedLight;
+struct ResolvedLight;
 class SharedDrawResources;
 class TileDrawItem;
 

@@ -1,20 +1,9 @@
 #include <vdr/renderer/gl_tile_layer_group.hpp>
 
 #include <vdr/gl/gl_context.hpp>
-#include <vdr/gl/gl_drawable.hpp>
-#include <vdr/gl/gl_uniform_buffer_array.hpp>
-#include <vdr/renderer/drawable_tweaker.hpp>
-#include <vdr/renderer/frame_draw_context.hpp>
+#include <vdr/renderer/gl_group_drawing.hpp>
 
 namespace vdr {
-
-namespace {
-
-bool takesPart(const gfx::Drawable& drawable, RenderPass pass) {
-    return drawable.getEnabled() && contains(static_cast<RenderPass>(drawable.getRenderPass()), pass);
-}
-
-}  // namespace
 
 GlTileLayerGroup::GlTileLayerGroup(std::int32_t layerIndex_, std::size_t initialCapacity, std::string name_,
                                    gl::GlContext& context)
@@ -26,10 +15,7 @@ GlTileLayerGroup::~GlTileLayerGroup() = default;
 void GlTileLayerGroup::upload(gfx::UploadPass& pass) {
     if (!enabled)
         return;
-    for (gfx::Drawable* drawable : sortedDrawables) {
-        if (drawable->getEnabled())
-            static_cast<gl::GlDrawable&>(*drawable).upload(pass);
-    }
+    gl_group::uploadEnabled(sortedDrawables, pass);
 }
 
 void GlTileLayerGroup::render(RenderTreeSource&, FrameDrawContext& frame) {
@@ -41,7 +27,7 @@ void GlTileLayerGroup::render(RenderTreeSource&, FrameDrawContext& frame) {
     if (getDrawableCount() != 0 && stencilTiles && !stencilTiles->empty()) {
         bool stenciled3D = false;
         for (const gfx::Drawable* drawable : sortedDrawables) {
-            if (takesPart(*drawable, frame.pass) && drawable->getIs3D()) {
+            if (gl_group::takesPart(*drawable, frame.pass) && drawable->getIs3D()) {
                 mode3D = true;
                 stenciled3D = stenciled3D || drawable->getEnableStencil();
             }
@@ -55,24 +41,10 @@ void GlTileLayerGroup::render(RenderTreeSource&, FrameDrawContext& frame) {
     }
 
     auto& context = static_cast<gl::GlContext&>(frame.context);
-    bool bound = false;
-    for (gfx::Drawable* drawable : sortedDrawables) {
-        if (!takesPart(*drawable, frame.pass))
-            continue;
-        if (!bound) {
-            uniformBuffers->bind();
-            bound = true;
-        }
-        for (const auto& tweaker : drawable->getTweakers()) {
-            if (tweaker)
-                tweaker->execute(*drawable, frame);
-        }
+    gl_group::drawInPass(sortedDrawables, *uniformBuffers, frame, [&](gfx::Drawable& drawable) {
         if (mode3D)
-            context.applyStencilMode(drawable->getEnableStencil() ? stencil3D : gfx::StencilMode::disabled());
-        drawable->draw(frame);
-    }
-    if (bound)
-        uniformBuffers->unbind();
+            context.applyStencilMode(drawable.getEnableStencil() ? stencil3D : gfx::StencilMode::disabled());
+    });
 }
 
 gfx::UniformBufferArray& GlTileLayerGroup::getUniformBuffers() {

@@ -18,6 +18,10 @@ RenderTarget::~RenderTarget() {
     surface.reset();
 }
 
+std::shared_ptr<gfx::Texture2D> RenderTarget::getTexture() {
+    return surface->getTexture();
+}
+
 bool RenderTarget::addLayerGroup(std::shared_ptr<LayerGroupBase> group, bool replace) {
     if (!group)
         return false;

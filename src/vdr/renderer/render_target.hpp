@@ -15,6 +15,7 @@ struct FrameDrawContext;
 namespace gfx {
 class Context;
 class OffscreenSurface;
+class Texture2D;
 class UploadPass;
 }  // namespace gfx
 
@@ -32,6 +33,8 @@ public:
     RenderTarget& operator=(const RenderTarget&) = delete;
 
     gfx::OffscreenSurface& getOffscreenSurface() { return *surface; }
+    // The surface's texture, sampled by the layers that own the target.
+    std::shared_ptr<gfx::Texture2D> getTexture();
     // By the group's layer index; an occupied index is taken over only with `replace`.
     bool addLayerGroup(std::shared_ptr<LayerGroupBase> group, bool replace);
     // Empty when no group has that index.

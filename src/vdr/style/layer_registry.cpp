@@ -24,14 +24,15 @@ std::unique_ptr<RenderLayerBase> LayerFactory::createRenderLayer(Immutable<Layer
     return makers->renderLayer(std::move(impl));
 }
 
-std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters& parameters, const LayerGroup& group) {
+std::unique_ptr<Bucket> LayerFactory::createBucket(const BucketParameters& parameters,
+                                                   const LayerPropertyGroup& group) {
     auto makers = renderMakers();
     return makers && makers->bucket ? makers->bucket(parameters, group) : nullptr;
 }
 
 std::unique_ptr<BucketLayout> LayerFactory::createLayout(const LayoutParameters& parameters,
                                                          std::unique_ptr<TileDataLayer> layer,
-                                                         const LayerGroup& group) {
+                                                         const LayerPropertyGroup& group) {
     auto makers = renderMakers();
     return makers && makers->layout ? makers->layout(parameters, std::move(layer), group) : nullptr;
 }
@@ -50,8 +51,8 @@ void LayerFactory::setRenderMakers(RenderMakers makers) {
                 next->layout = current->layout;
         }
         merged = std::move(next);
-    } while (!renderMakers_.compare_exchange_weak(current, merged, std::memory_order_acq_rel,
-                                                  std::memory_order_acquire));
+    } while (
+        !renderMakers_.compare_exchange_weak(current, merged, std::memory_order_acq_rel, std::memory_order_acquire));
 }
 
 std::optional<std::string> LayerFactory::getSource(const conversion::ConvertibleValue& value) {
@@ -116,14 +117,15 @@ std::unique_ptr<Layer> LayerRegistry::createLayer(const std::string& type, const
     return layer;
 }
 
-std::unique_ptr<Bucket> LayerRegistry::createBucket(const BucketParameters& parameters, const LayerGroup& group) const {
+std::unique_ptr<Bucket> LayerRegistry::createBucket(const BucketParameters& parameters,
+                                                    const LayerPropertyGroup& group) const {
     auto* factory = getFactoryByTypeInfo(parameters.typeInfo);
     return factory ? factory->createBucket(parameters, group) : nullptr;
 }
 
 std::unique_ptr<BucketLayout> LayerRegistry::createLayout(const LayoutParameters& parameters,
                                                           std::unique_ptr<TileDataLayer> layer,
-                                                          const LayerGroup& group) const {
+                                                          const LayerPropertyGroup& group) const {
     auto* factory = getFactoryByTypeInfo(parameters.bucketParameters.typeInfo);
     return factory ? factory->createLayout(parameters, std::move(layer), group) : nullptr;
 }

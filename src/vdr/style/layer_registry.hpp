@@ -22,7 +22,7 @@ class TileDataLayer;
 struct BucketParameters;
 struct LayoutParameters;
 
-using LayerGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
+using LayerPropertyGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
 
 namespace style {
 
@@ -31,9 +31,9 @@ namespace style {
 // library never links it.
 struct RenderMakers {
     std::function<std::unique_ptr<RenderLayerBase>(Immutable<Layer::Impl>)> renderLayer;
-    std::function<std::unique_ptr<Bucket>(const BucketParameters&, const LayerGroup&)> bucket;
+    std::function<std::unique_ptr<Bucket>(const BucketParameters&, const LayerPropertyGroup&)> bucket;
     std::function<std::unique_ptr<BucketLayout>(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
-                                                const LayerGroup&)>
+                                                const LayerPropertyGroup&)>
         layout;
 };
 
@@ -47,9 +47,9 @@ public:
     // Through the registered render makers; without one this throws std::logic_error naming the type.
     virtual std::unique_ptr<RenderLayerBase> createRenderLayer(Immutable<Layer::Impl> impl);
     // Both make none unless the type builds buckets that way (through its registered makers).
-    virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerGroup&);
+    virtual std::unique_ptr<Bucket> createBucket(const BucketParameters&, const LayerPropertyGroup&);
     virtual std::unique_ptr<BucketLayout> createLayout(const LayoutParameters&, std::unique_ptr<TileDataLayer>,
-                                                       const LayerGroup&);
+                                                       const LayerPropertyGroup&);
 
     // The "source" member when it is a string.
     static std::optional<std::string> getSource(const conversion::ConvertibleValue& value);
@@ -93,9 +93,9 @@ public:
     std::unique_ptr<Layer> createLayer(const std::string& type, const std::string& id,
                                        const conversion::ConvertibleValue& value, conversion::ConversionError& error);
     // None when the type has no factory or its factory makes none.
-    std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerGroup& group) const;
+    std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerPropertyGroup& group) const;
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
-                                               const LayerGroup& group) const;
+                                               const LayerPropertyGroup& group) const;
     std::unique_ptr<RenderLayerBase> createRenderLayer(Immutable<Layer::Impl> impl) const;
     // False, changing nothing, when no factory has that type name.
     bool setRenderMakers(const std::string& type, RenderMakers makers);

@@ -1,15 +1,15 @@
 #include <vdr/tile/tile_parse_worker.hpp>
 
 #include <vdr/style/bucket.hpp>
+#include <vdr/style/bucket_layout.hpp>
 #include <vdr/style/bucket_parameters.hpp>
-#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layer_registry.hpp>
-#include <vdr/style/bucket_layout.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/geometry_tile.hpp>
 #include <vdr/tile/layout_result.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/util/tile_data.hpp>
 
 #include <unordered_map>
@@ -225,7 +225,7 @@ void TileParseWorker::parse() {
     pendingResult_->getGrid().cellReserve = 8;
 
     // Layers that can share a layout form one group, in the order of their first layer.
-    std::vector<LayerGroup> groups;
+    std::vector<LayerPropertyGroup> groups;
     std::unordered_map<std::string, std::size_t> groupByKey;
     groupByKey.reserve(layers_->size());
     for (const auto& layer : *layers_) {
@@ -241,7 +241,7 @@ void TileParseWorker::parse() {
     const auto zoom = static_cast<float>(id_.overscaledZ);
     const style::LayerRegistry& registry = style::LayerRegistry::get();
 
-    for (const LayerGroup& group : groups) {
+    for (const LayerPropertyGroup& group : groups) {
         if (obsolete_.load()) {
             return;
         }

@@ -99,7 +99,7 @@ PatternLayerMap toPatternLayerMap(const PatternLayerDependencies& patterns) {
 }  // namespace
 
 PatternBucketLayout::PatternBucketLayout(Kind kind_, const LayoutParameters& parameters,
-                                         std::unique_ptr<TileDataLayer> sourceLayer_, const LayerGroup& group)
+                                         std::unique_ptr<TileDataLayer> sourceLayer_, const LayerPropertyGroup& group)
     : kind(kind_), sourceLayer(std::move(sourceLayer_)) {
     const OverscaledTileID& tileID = parameters.bucketParameters.tileID;
     const CanonicalTileID& canonical = tileID.canonical;

@@ -18,7 +18,7 @@ namespace vdr {
 class TileDataFeature;
 class TileDataLayer;
 class LayerPropertySnapshot;
-using LayerGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
+using LayerPropertyGroup = std::vector<std::shared_ptr<const LayerPropertySnapshot>>;
 
 // Style layer id to the pattern images one feature needs for that layer.
 using PatternLayerDependencies = std::map<std::string, PatternDependency>;
@@ -41,7 +41,7 @@ public:
 
     // Records the pattern images in the parameters' image dependencies.
     PatternBucketLayout(Kind kind, const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> sourceLayer,
-                        const LayerGroup& group);
+                        const LayerPropertyGroup& group);
     ~PatternBucketLayout() override;
 
     void createBucket(const ImagePositions& imagePositions, FeatureIndex& featureIndex, LayerRenderDataMap& renderData,

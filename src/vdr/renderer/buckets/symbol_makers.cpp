@@ -13,7 +13,7 @@ void registerSymbolMakers() {
     registerSymbolBucketMaker();
     style::RenderMakers makers;
     makers.layout = [](const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> sourceLayer,
-                       const LayerGroup& group) -> std::unique_ptr<BucketLayout> {
+                       const LayerPropertyGroup& group) -> std::unique_ptr<BucketLayout> {
         return std::make_unique<SymbolLayout>(parameters.bucketParameters, group, std::move(sourceLayer), parameters);
     };
     // Only the layout: the symbol render layer registers its own maker.

@@ -12,8 +12,8 @@
 #include <vdr/style/layers/generated/line_layer_impl.hpp>
 #include <vdr/style/layers/generated/raster_layer_impl.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {
 
@@ -42,7 +42,7 @@ template <typename LayerClass>
 class LaidOutLayerFactory : public SourcedLayerFactory<LayerClass> {
 public:
     std::unique_ptr<BucketLayout> createLayout(const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
-                                               const LayerGroup& group) override {
+                                               const LayerPropertyGroup& group) override {
         auto makers = this->renderMakers();
         if (!makers || !makers->layout)
             this->unavailable("tile layout");
@@ -60,7 +60,7 @@ class HillshadeLayerFactory final : public SourcedLayerFactory<HillshadeLayer> {
 
 class HeatmapLayerFactory final : public SourcedLayerFactory<HeatmapLayer> {
 public:
-    std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerGroup& group) override {
+    std::unique_ptr<Bucket> createBucket(const BucketParameters& parameters, const LayerPropertyGroup& group) override {
         auto makers = renderMakers();
         if (!makers || !makers->bucket)
             unavailable("bucket");

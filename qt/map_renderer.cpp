@@ -1,0 +1,77 @@
+#include "map_renderer.hpp"
+
+#include <vdr/actor/scheduler.hpp>
+#include <vdr/gfx/backend_scope.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/renderer/renderer.hpp>
+#include <vdr/renderer/update_parameters.hpp>
+
+#include <QThreadStorage>
+
+#include <optional>
+
+namespace QVeldra {
+
+namespace {
+
+// One engine scheduler check per render thread.
+QThreadStorage<bool> schedulerChecked;
+
+}  // namespace
+
+MapRenderer::MapRenderer(double pixelRatio, std::uint8_t contextMode, const QString& localFontFamily)
+    : backend(std::make_unique<vdr::gl::OpenGLRendererBackend>(static_cast<vdr::gfx::ContextMode>(contextMode))) {
+    if (!schedulerChecked.hasLocalData()) {
+        vdr::Scheduler::current(true);
+        schedulerChecked.setLocalData(true);
+    }
+    std::optional<std::string> family;
+    if (!localFontFamily.isEmpty()) {
+        family = localFontFamily.toStdString();
+    }
+    renderer = std::make_unique<vdr::Renderer>(*backend, static_cast<float>(pixelRatio), family);
+}
+
+MapRenderer::~MapRenderer() {
+    renderer.reset();
+    backend.reset();
+}
+
+void MapRenderer::updateParameters(std::shared_ptr<vdr::UpdateParameters> parameters_) {
+    std::lock_guard lock(mutex);
+    parameters = std::move(parameters_);
+}
+
+void MapRenderer::updateRenderer(const QSize& size, double pixelRatio, quint32 framebuffer) {
+    const vdr::Size pixels{static_cast<std::uint32_t>(size.width() * pixelRatio),
+                           static_cast<std::uint32_t>(size.height() * pixelRatio)};
+    backend->updateRenderer(pixels, framebuffer);
+}
+
+void MapRenderer::setOpenGLRenderTarget(quint32 texture, const QSize& size) {
+    backend->setOpenGLRenderTarget(
+        texture, vdr::Size{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())});
+}
+
+quint32 MapRenderer::colorTextureId() const {
+    return backend->colorTextureId();
+}
+
+void MapRenderer::render() {
+    std::shared_ptr<vdr::UpdateParameters> snapshot;
+    {
+        std::lock_guard lock(mutex);
+        snapshot = parameters;
+    }
+    if (!snapshot) {
+        return;
+    }
+    vdr::gfx::ActiveBackendScope scope(*backend);
+    renderer->render(snapshot);
+}
+
+void MapRenderer::setObserver(vdr::RendererObserver* observer) {
+    renderer->setObserver(observer);
+}
+
+}  // namespace QVeldra
