@@ -2,6 +2,7 @@
 
 #include <QVeldra/custom_layer.hpp>
 
+#include <vdr/renderer/layers/render_custom_layer.hpp>
 #include <vdr/style/layers/custom_layer.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/transform_state.hpp>
@@ -113,6 +114,31 @@ TEST(CustomLayerHostAdapter, TheHostLivesAsLongAsAnyCopyOfTheLayerHoldsIt) {
     EXPECT_TRUE(calls.empty()) << "a render layer's copy of the Impl keeps the host";
     kept.reset();
     EXPECT_EQ(calls, std::vector<std::string>{"deleted"});
+}
+
+// The engine's render layer drives the host through the adapter: initialize when it starts using
+// the layer, deinitialize when it lets go, and the host dies with the last copy of the layer.
+TEST(CustomLayerHostAdapter, AHostIsDeinitializedOnceByTheRenderLayerAndDeletedWithTheLastReference) {
+    std::vector<std::string> calls;
+    auto layer = std::make_unique<vdr::style::CustomLayer>(
+        "host", std::make_unique<CustomLayerHostAdapter>(std::make_unique<NotingHost>(calls)));
+    auto renderLayer = std::make_unique<vdr::RenderCustomLayer>(layer->impl());
+    EXPECT_EQ(calls, std::vector<std::string>{"initialize"});
+    layer.reset();
+    EXPECT_EQ(calls, std::vector<std::string>{"initialize"}) << "the render layer still holds the host";
+    renderLayer.reset();
+    EXPECT_EQ(calls, (std::vector<std::string>{"initialize", "deinitialize", "deleted"}));
+}
+
+TEST(CustomLayerHostAdapter, AfterAContextLossTheHostIsDeletedWithoutDeinitialize) {
+    std::vector<std::string> calls;
+    {
+        vdr::style::CustomLayer layer("host",
+                                      std::make_unique<CustomLayerHostAdapter>(std::make_unique<NotingHost>(calls)));
+        vdr::RenderCustomLayer renderLayer(layer.impl());
+        renderLayer.onContextLost();
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"initialize", "deleted"}));
 }
 
 }  // namespace
