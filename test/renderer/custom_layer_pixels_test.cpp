@@ -30,6 +30,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -132,6 +133,70 @@ public:
     void deinitialize() override {}
 };
 
+// Builds, once, a white icon quad on the view's centre with the engine's custom symbol icon
+// shader, placed by the toolkit's drawing options: anchor, angle and a fixed screen size.
+class CentredIcon final : public style::CustomDrawableDelegate {
+public:
+    CentredIcon(std::array<float, 2> anchor_, float angle_) : anchor(anchor_), angle(angle_) {}
+    void initialize() override {}
+    void update(CustomDrawableToolkit& toolkit) override {
+        auto& group = static_cast<TileLayerGroup&>(*toolkit.layerGroup);
+        if (group.getDrawableCount() != 0)
+            return;
+        auto& options = toolkit.drawingOptions;
+        options.anchor = anchor;
+        options.angleDegrees = angle;
+        options.scaleWithMap = true;
+        auto& context = toolkit.context;
+        auto white = context.makeTexture();
+        const std::uint8_t texel[] = {255, 255, 255, 255};
+        white->upload(texel, {1, 1});
+        toolkit.currentBuilder = context.makeDrawableBuilder("icon");
+        auto& builder = *toolkit.currentBuilder;
+        builder.setShader(context.findGroupShader(toolkit.shaders, "CustomSymbolIconShader"));
+        builder.setRenderPass(2);
+        builder.setEnableDepth(false);
+        builder.setColorMode(gfx::ColorMode::unblended());
+        builder.setTexture(white, 0);
+        // The point (0, 0) with the corner in the low bit of each coordinate.
+        builder.addVertices({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0, 4);
+        const gfx::SegmentVector segments{{0, 0, 4, 6, 0}};
+        builder.setSegmentsFromIndexVector({}, {0, 1, 2, 1, 3, 2}, segments.data(), segments.size());
+        builder.flush(context);
+        auto drawables = builder.takeDrawables();
+        ASSERT_EQ(drawables.size(), 1u);
+        struct Block {
+            std::array<float, 16> matrix;
+            std::array<float, 2> extrudeScale;
+            std::array<float, 2> anchor;
+            float angleDegrees;
+            std::int32_t scaleWithMap;
+            std::int32_t pitchWithMap;
+            float cameraToCenterDistance;
+            float aspectRatio;
+            std::array<float, 3> pad;
+        };
+        static_assert(sizeof(Block) == 112);
+        Block block{};
+        for (std::size_t i = 0; i < 16; ++i)
+            block.matrix[i] = static_cast<float>(options.matrix[i]);
+        // Half a unit of clip space wide and a quarter high for each unit of extrusion.
+        block.extrudeScale = {0.5f, 0.25f};
+        block.anchor = options.anchor;
+        block.angleDegrees = options.angleDegrees;
+        block.scaleWithMap = options.scaleWithMap ? 1 : 0;
+        block.pitchWithMap = options.pitchWithMap ? 1 : 0;
+        block.cameraToCenterDistance = 1;
+        block.aspectRatio = 1;
+        drawables.front()->mutableUniformBuffers().createOrUpdate(1, block, context);
+        group.addDrawable(RenderPass::Translucent, OverscaledTileID{}, std::move(drawables.front()));
+    }
+    void deinitialize() override {}
+
+    std::array<float, 2> anchor;
+    float angle;
+};
+
 class RendererRealFrameCustomLayers : public vdr::test::GlContextFixture {
 protected:
     void start() {
@@ -195,6 +260,41 @@ TEST_F(RendererRealFrameCustomLayers, TheNextDrawableAndTheNextFrameDrawRightWha
     // The host always finds the map's own framebuffer bound.
     EXPECT_EQ(seen->boundFramebuffers, (std::vector<gl::GLint>(3, static_cast<gl::GLint>(framebuffer()))));
     EXPECT_EQ(backend->getGlContext().checkError(), "");
+}
+
+TEST_F(RendererRealFrameCustomLayers, AnIconQuadFollowsItsAnchorAndTurnsClockwise) {
+    struct Case {
+        std::array<float, 2> anchor;
+        float angle;
+        // The white rectangle in pixels, top row first: x, y, width, height.
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{0.5f, 0.5f}, 0, QRect(16, 18, 32, 12)},
+        // The point at the quad's (-1, -1) corner: the quad lies up and right of it.
+        {{0, 0}, 0, QRect(32, 12, 32, 12)},
+        // Turned a quarter clockwise on screen: right and down of the point.
+        {{0, 0}, 90, QRect(32, 24, 16, 24)},
+        {{0.5f, 0.5f}, 90, QRect(24, 12, 16, 24)},
+    };
+    for (const Case& c : cases) {
+        start();
+        const Immutable<style::Layer::Impl> icon =
+            makeMutable<style::CustomDrawableLayerImpl>("icon", std::make_shared<CentredIcon>(c.anchor, c.angle));
+        frame({icon});
+        const QImage rendered = readPixels();
+        save(rendered,
+             "veldra_custom_icon_" + std::to_string(int(c.anchor[0] * 10)) + "_" + std::to_string(int(c.angle)));
+        QImage reference(size.width, size.height, QImage::Format_RGBA8888_Premultiplied);
+        reference.fill(QColor(0, 0, 0));
+        QPainter painter(&reference);
+        painter.fillRect(c.expected, QColor(255, 255, 255));
+        painter.end();
+        EXPECT_LE(largestDifference(rendered, reference), 1) << "anchor " << c.anchor[0] << ", angle " << c.angle;
+        EXPECT_EQ(backend->getGlContext().checkError(), "");
+        renderer.reset();
+        backend.reset();
+    }
 }
 
 }  // namespace
