@@ -8,7 +8,7 @@ foreach(lib IN LISTS engine_libs)
 endforeach()
 target_link_libraries(QVeldra PRIVATE ${engine_libs})
 target_link_libraries(QVeldra PUBLIC Qt6::Core Qt6::Gui)
-target_include_directories(QVeldra INTERFACE $<INSTALL_INTERFACE:include>)
+target_include_directories(QVeldra INTERFACE $<BUILD_INTERFACE:${VELDRA_ROOT}/qt/include> $<INSTALL_INTERFACE:include>)
 target_link_options(QVeldra PRIVATE "LINKER:--version-script=${VELDRA_ROOT}/cmake/QVeldra.version")
 set_target_properties(QVeldra PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                                          EXPORT_NAME Core

@@ -11,6 +11,7 @@
 #include <vdr/style/layers/generated/background_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
+#include <vdr/style/layers/generated/line_layer.hpp>
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/unique_id.hpp>
@@ -291,4 +292,27 @@ TEST_F(RenderSceneTest, DestroyingTheSceneWaitsForItsPoolTasks) {
         });
     }
     EXPECT_TRUE(finished.load());
+}
+
+TEST_F(RenderSceneTest, ALayerTheRendererCannotMakeIsLeftOutAndLogged) {
+    test::LogCapture log;
+    auto* factory = style::LayerRegistry::get().getFactoryByName("line");
+    const auto previous = factory->renderMakers();
+    style::RenderMakers failing = previous ? *previous : style::RenderMakers();
+    failing.renderLayer = [](Immutable<style::Layer::Impl>) -> std::unique_ptr<RenderLayerBase> {
+        throw std::logic_error("no line layers here");
+    };
+    factory->setRenderMakers(failing);
+
+    RenderScene scene(false, pool, std::nullopt);
+    const auto line = style::LineLayer("roads", "s").impl();
+    const auto tree = scene.createRenderTree(update({background("bg"), line, background("top")}), nullptr);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(itemNames(*tree), (std::vector<std::string>{"bg", "top"}));
+    EXPECT_EQ(scene.getRenderLayer("top")->layerIndex(), 1);
+    EXPECT_TRUE(log.waitFor("Failed to create a render layer for roads: no line layers here"));
+
+    if (previous) {
+        factory->setRenderMakers(*previous);
+    }
 }

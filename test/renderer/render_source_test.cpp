@@ -18,6 +18,7 @@
 #include <vdr/style/sources/geojson_source_options.hpp>
 #include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/sources/tile_source.hpp>
+#include <vdr/tile/feature_state_reader.hpp>
 #include <vdr/tile/queried_feature.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_create_params.hpp>
@@ -53,6 +54,18 @@ public:
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return true; }
     bool keepForFade() const override { return fading; }
     void setFeatureStates(const LayerFeatureStates& states) override { received = states; }
+    void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>& result,
+                              const TilePointList&, const TransformState&,
+                              const std::unordered_map<std::string, const RenderLayerBase*>&,
+                              const FeatureQueryOptions&, const mat4&, const FeatureStateReader* states) override {
+        QueriedFeature feature;
+        if (states)
+            states->getState(feature.featureState, "roads", "7");
+        result["roads"].push_back(std::move(feature));
+    }
+    void findSourceFeatures(std::vector<QueriedFeature>& result, const SourceQueryOptions&) override {
+        result.emplace_back();
+    }
 
     bool fading = false;
     int snapshots = 0;
@@ -376,4 +389,22 @@ TEST_F(RenderSourceTest, FeatureStatesReachTheRenderTilesAtPrepare) {
     source.removeFeatureState(std::string("roads"), std::string("7"), std::nullopt);
     source.prepare(prepareParameters());
     EXPECT_TRUE(source.tiles[0]->received.at("roads").at("7").empty());
+}
+
+TEST_F(RenderSourceTest, QueriesReachTheRenderedTilesWithTheSourcesFeatureStates) {
+    StateTileSource source({tag, pool});
+    parameters.transformState.setCenterZoom(GeoPoint(0, 0), 1);
+    source.update(plainImpl(style::SourceType::Vector), {}, true, false, parameters);
+    const std::size_t tiles = source.getTileManager().getRenderedTiles().size();
+    ASSERT_GT(tiles, 0u);
+    source.setFeatureState(std::string("roads"), "7", PropertyMap{{"hover", true}});
+
+    const auto rendered = source.queryRenderedFeatures({{128, 128}}, parameters.transformState, {}, {}, mat4{});
+    ASSERT_EQ(rendered.count("roads"), 1u);
+    EXPECT_FALSE(rendered.at("roads").empty());
+    for (const auto& feature : rendered.at("roads"))
+        EXPECT_EQ(feature.featureState, (PropertyMap{{"hover", true}}));
+    EXPECT_EQ(rendered.max_load_factor(), 1.0f);
+    // Source features come from every held tile.
+    EXPECT_EQ(source.querySourceFeatures({}).size(), source.getTileManager().getTiles().size());
 }

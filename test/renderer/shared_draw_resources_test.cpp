@@ -1,11 +1,15 @@
 #include <vdr/renderer/shared_draw_resources.hpp>
 
 #include "support/fake_gl_backend.hpp"
+#include "support/small_render_tree.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/shader_registry.hpp>
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_buffer_resource.hpp>
+#include <vdr/renderer/renderer.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/update_parameters.hpp>
 
 #include <gtest/gtest.h>
 
@@ -103,4 +107,45 @@ TEST(SharedDrawResources, ConstantGeometryOfTheTileQuads) {
     }
     SharedDrawResources resources(std::make_unique<gfx::ShaderRegistry>());
     EXPECT_EQ(resources.tileTriangleSegments_, SharedDrawResources::tileTriangleSegments());
+}
+
+namespace {
+
+class ShaderRegistrations final : public RendererObserver {
+public:
+    void onRegisterShaders(gfx::ShaderRegistry& registry) override {
+        ++count;
+        debugShader = registry.containsGroup("DebugShader");
+    }
+    int count = 0;
+    bool debugShader = false;
+};
+
+}  // namespace
+
+TEST(SharedDrawResources, TheRendererMakesThemWithItsShadersAtTheFirstFrameAndUploadsThemOnce) {
+    FakeGlFunctions fake;
+    FakeGlBackend backend{fake};
+    Renderer renderer(backend, 1.0f, std::make_unique<vdr::test::SmallScene>());
+    ShaderRegistrations registrations;
+    renderer.setObserver(&registrations);
+
+    // The tile square (4 x 2 x int16) and its triangles (6 x uint16), each a static buffer.
+    auto staticUploads = [&] {
+        std::size_t n = 0;
+        for (const auto& call : fake.callsTo("glBufferData"))
+            if (call.args[3] == glStaticDraw && ((call.args[0] == glArrayBuffer && call.args[1] == 16) ||
+                                                 (call.args[0] == glElementArrayBuffer && call.args[1] == 12)))
+                ++n;
+        return n;
+    };
+    renderer.render(std::make_shared<UpdateParameters>());
+    EXPECT_EQ(registrations.count, 1);
+    EXPECT_TRUE(registrations.debugShader);
+    EXPECT_EQ(staticUploads(), 2u);
+
+    fake.clearCalls();
+    renderer.render(std::make_shared<UpdateParameters>());
+    EXPECT_EQ(registrations.count, 1);
+    EXPECT_EQ(staticUploads(), 0u);
 }

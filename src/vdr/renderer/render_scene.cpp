@@ -310,14 +310,26 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         }
     }
     for (const auto& [id, impl] : layerChanges.added) {
-        auto base = style::LayerRegistry::get().createRenderLayer(impl);
+        std::unique_ptr<RenderLayerBase> base;
+        try {
+            base = style::LayerRegistry::get().createRenderLayer(impl);
+        } catch (const std::exception& e) {
+            // A layer the renderer cannot draw is left out; the rest of the style still draws.
+            Logger::record(LogSeverity::Error, LogEvent::Render,
+                           "Failed to create a render layer for " + id + ": " + e.what());
+            continue;
+        }
         auto layer = std::unique_ptr<RenderLayer>(&toRenderLayer(base));
         base.release();
         layer->transition(transitionParameters);
         renderLayers[id] = std::move(layer);
     }
     for (const auto& [id, change] : layerChanges.changed) {
-        RenderLayer& layer = *renderLayers.at(id);
+        const auto found = renderLayers.find(id);
+        if (found == renderLayers.end()) {
+            continue;
+        }
+        RenderLayer& layer = *found->second;
         layer.onLayerChanged(transitionParameters, change.second.shared(), changes);
         layer.transitionWithImpl(change.second.shared(), transitionParameters);
     }
@@ -325,7 +337,9 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         orderedLayers.clear();
         orderedLayers.reserve(layers->size());
         for (const auto& impl : *layers) {
-            orderedLayers.push_back(renderLayers.at(impl->id).get());
+            if (const auto found = renderLayers.find(impl->id); found != renderLayers.end()) {
+                orderedLayers.push_back(found->second.get());
+            }
         }
         for (std::size_t i = 0; i < orderedLayers.size(); ++i) {
             orderedLayers[i]->setLayerIndex(static_cast<std::int32_t>(i), changes);

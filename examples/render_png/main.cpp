@@ -1,0 +1,144 @@
+// Renders a style to a PNG with Veldra's still-image path, on an OpenGL ES
+// context of its own (run it under X, e.g. xvfb-run, with QT_QPA_PLATFORM=xcb).
+//
+//   veldra-render [--style FILE|URL] [--center LAT,LON] [--zoom Z] [--bearing DEG] [--pitch DEG]
+//                 [--size WxH] [--ratio R] [--output FILE]
+
+#include <QVeldra/map.hpp>
+#include <QVeldra/settings.hpp>
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QRegularExpression>
+#include <QSurfaceFormat>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// The bundled style names its archive relative to itself; MBTiles URLs need a full path.
+QString resolveArchives(QString json, const QDir& base) {
+    static const QRegularExpression relative(QStringLiteral("\"mbtiles://([^/\"][^\"]*)\""));
+    QString result;
+    qsizetype last = 0;
+    auto it = relative.globalMatch(json);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        result += json.mid(last, match.capturedStart() - last);
+        result += QStringLiteral("\"mbtiles://") + base.absoluteFilePath(match.captured(1)) + QStringLiteral("\"");
+        last = match.capturedEnd();
+    }
+    return result + json.mid(last);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Renders a Veldra style to a PNG.");
+    parser.addHelpOption();
+    const QString defaultStyle = QDir(QCoreApplication::applicationDirPath()).filePath("data/style.json");
+    parser.addOption({"style", "Style file or URL.", "style", defaultStyle});
+    parser.addOption({"center", "Centre as latitude,longitude.", "lat,lon", "30,10"});
+    parser.addOption({"zoom", "Zoom level.", "zoom", "1"});
+    parser.addOption({"bearing", "Bearing in degrees.", "degrees", "0"});
+    parser.addOption({"pitch", "Pitch in degrees.", "degrees", "0"});
+    parser.addOption({"size", "Size in logical pixels.", "WxH", "1024x512"});
+    parser.addOption({"ratio", "Pixel ratio.", "ratio", "1"});
+    parser.addOption({"output", "PNG to write.", "file", "map.png"});
+    parser.process(app);
+
+    const QStringList centre = parser.value("center").split(',');
+    const QStringList sizeText = parser.value("size").split('x');
+    if (centre.size() != 2 || sizeText.size() != 2) {
+        std::fprintf(stderr, "--center takes LAT,LON and --size takes WxH\n");
+        return 2;
+    }
+    const QSize size(sizeText[0].toInt(), sizeText[1].toInt());
+    const double ratio = parser.value("ratio").toDouble();
+    if (size.isEmpty() || !(ratio > 0)) {
+        std::fprintf(stderr, "the size and pixel ratio must be positive\n");
+        return 2;
+    }
+
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGLES);
+    format.setVersion(3, 0);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    QOpenGLContext context;
+    context.setFormat(format);
+    QOffscreenSurface surface;
+    surface.setFormat(format);
+    surface.create();
+    if (!context.create() || !context.isOpenGLES() || !context.makeCurrent(&surface)) {
+        std::fprintf(stderr, "no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)\n");
+        return 1;
+    }
+    QOpenGLFramebufferObject framebuffer(size * ratio, QOpenGLFramebufferObject::CombinedDepthStencil);
+
+    const QString styleArgument = parser.value("style");
+    const bool isFile = QFileInfo::exists(styleArgument);
+    QVeldra::Settings settings;
+    settings.setMapMode(QVeldra::Settings::Static);
+    settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    if (isFile) {
+        settings.setAssetPath(QFileInfo(styleArgument).absolutePath());
+    }
+
+    QVeldra::Map map(nullptr, settings, size, ratio);
+    QElapsedTimer timer;
+    timer.start();
+    if (isFile) {
+        QFile file(styleArgument);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(styleArgument));
+            return 1;
+        }
+        map.setStyleJson(resolveArchives(QString::fromUtf8(file.readAll()), QFileInfo(styleArgument).absoluteDir()));
+    } else {
+        map.setStyleUrl(styleArgument);
+    }
+    map.setCoordinateZoom({centre[0].toDouble(), centre[1].toDouble()}, parser.value("zoom").toDouble());
+    map.setBearing(parser.value("bearing").toDouble());
+    map.setPitch(parser.value("pitch").toDouble());
+
+    map.createRenderer();
+    map.updateRenderer(size, ratio, framebuffer.handle());
+    QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&] { map.render(); });
+
+    int status = 0;
+    QObject::connect(&map, &QVeldra::Map::staticRenderFinished, &app, [&](const QString& error) {
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "rendering failed: %s\n", qPrintable(error));
+            status = 1;
+        } else {
+            const QImage image = framebuffer.toImage();
+            if (!image.save(parser.value("output"), "PNG")) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(parser.value("output")));
+                status = 1;
+            } else {
+                std::printf("wrote %s (%dx%d) in %lld ms\n", qPrintable(parser.value("output")), image.width(),
+                            image.height(), static_cast<long long>(timer.elapsed()));
+            }
+        }
+        map.destroyRenderer();
+        app.exit(status);
+    });
+    QTimer::singleShot(120000, &app, [&] {
+        std::fprintf(stderr, "gave up after two minutes\n");
+        app.exit(1);
+    });
+    map.startStaticRender();
+    return app.exec();
+}
