@@ -186,6 +186,21 @@ TEST_F(CustomLayerFrames, InitializesOnceRendersEachFrameAndDeinitializesOnceWhe
     EXPECT_EQ(calls.back(), "a deleted");
 }
 
+TEST_F(CustomLayerFrames, ACustomDrawableLayerAddsItsOneGroupToTheSceneAndKeepsIt) {
+    auto delegate = std::make_shared<NotingDrawableDelegate>("d", calls);
+    const Immutable<style::Layer::Impl> layer = makeMutable<style::CustomDrawableLayerImpl>("drawn", delegate);
+    const std::size_t before = scene->layerGroupCount();
+    for (int i = 0; i < 3; ++i)
+        frame({layer});
+    EXPECT_EQ(scene->layerGroupCount(), before + 1);
+    ASSERT_EQ(delegate->groups.size(), 3u);
+    EXPECT_EQ(delegate->groups, (std::vector<const LayerGroupBase*>(3, delegate->groups.front())));
+    EXPECT_EQ(scene->getRenderLayer("drawn")->getLayerGroup().get(), delegate->groups.front());
+    EXPECT_EQ(calls, (std::vector<std::string>{"d initialize", "d update", "d update", "d update"}));
+    frame({});
+    EXPECT_EQ(calls.back(), "d deinitialize");
+}
+
 TEST_F(CustomLayerFrames, AfterAContextLossTheDelegateIsToldSoAndNeverDeinitialized) {
     frame({customLayer("c", "a")});
     scene->getRenderLayer("c")->onContextLost();
