@@ -8,3 +8,21 @@ vdr_bench(renderer MAIN core LIBS vdr_renderer vdr_gl vdr_fake_gl)
 vdr_bench(tile_pyramid MAIN core LIBS vdr_renderer)
 vdr_bench(symbol_layout MAIN core LIBS vdr_renderer)
 vdr_bench(atlas_reservation MAIN core LIBS vdr_renderer vdr_fake_gl)
+vdr_bench(style_difference MAIN core LIBS vdr_renderer)
+if(TARGET test_renderer)
+  add_test(NAME test_renderer.softpipe_layers COMMAND test_renderer --gtest_filter=RasterLayerPixels*)
+  set_tests_properties(test_renderer.softpipe_layers PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()
+if(TARGET test_renderer)
+  add_test(NAME test_renderer.layers_softpipe COMMAND test_renderer
+    --gtest_filter=BackgroundLayerFrames*:FillLayerFrames*:CircleLayerFrames*:LayerTweakerFrames*)
+  set_tests_properties(test_renderer.layers_softpipe PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()
+# GEOS judges the render layers' hit tests.
+if(TARGET test_renderer)
+  target_link_libraries(test_renderer PRIVATE GEOS::geos_c)
+endif()

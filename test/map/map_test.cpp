@@ -173,13 +173,14 @@ TEST_F(MapTest, FailedStyleLoadReachesAWaitingStillImageAndALaterOne) {
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_NE(waiting[0], nullptr);
     ASSERT_FALSE(observer.failures.empty());
-    EXPECT_EQ(observer.failures[0].first, MapLoadError::StyleLoadError);
+    // A 404 is the not-found kind.
+    EXPECT_EQ(observer.failures[0].first, MapLoadError::NotFoundError);
     EXPECT_NE(observer.failures[0].second.find("loading style failed"), std::string::npos);
 
     std::vector<std::exception_ptr> later;
     map->renderStill([&](std::exception_ptr error) { later.push_back(error); });
     ASSERT_EQ(later.size(), 1u) << "a still image after the failure must answer at once";
-    EXPECT_THROW(std::rethrow_exception(later[0]), util::StyleLoadException);
+    EXPECT_THROW(std::rethrow_exception(later[0]), util::NotFoundException);
     vdr::test::settle(50);
     EXPECT_EQ(waiting.size(), 1u);
 }

@@ -49,8 +49,8 @@ public:
     float queryPadding(const std::unordered_map<std::string, const RenderLayerBase*>&) override { return padding; }
     void findRenderedFeatures(std::unordered_map<std::string, std::vector<QueriedFeature>>&,
                               const TilePointList& points, const TransformState&,
-                              const std::unordered_map<std::string, const RenderLayerBase*>&, const FeatureQueryOptions&,
-                              const mat4&, const FeatureStateReader* states) override {
+                              const std::unordered_map<std::string, const RenderLayerBase*>&,
+                              const FeatureQueryOptions&, const mat4&, const FeatureStateReader* states) override {
         queries->push_back({id, points, states});
     }
 

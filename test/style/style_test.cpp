@@ -543,7 +543,8 @@ TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
     recorder.events.clear();
     style.loadURL(server.url("/missing.json"));
     ASSERT_TRUE(waitFor([&] { return !recorder.styleErrors.empty(); }, 10000));
-    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors[0]), util::StyleLoadException);
+    // A 404 is its own kind, the map's not-found failure.
+    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors[0]), util::NotFoundException);
     const std::string text = errorText(recorder.styleErrors[0]);
     EXPECT_EQ(text.rfind("loading style failed: ", 0), 0u) << text;
     EXPECT_TRUE(log.contains("[Setup]: " + text, "ERROR"));

@@ -4,6 +4,8 @@
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
+#include <vdr/renderer/layers/layer_makers_a.hpp>
+#include <vdr/renderer/layers/layer_makers_b.hpp>
 #include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
@@ -23,6 +25,8 @@ void registerRenderMakers() {
     setImageBucketMakers(std::move(makers));
     registerGeometryBucketMakers();
     registerSymbolMakers();
+    registerRasterLayerMakers();
+    registerLayerMakersA();
     registerLayerMakersD();
 }
 

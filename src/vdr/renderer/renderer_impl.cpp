@@ -110,6 +110,10 @@ void Renderer::Impl::render(const RenderTree& tree, const std::shared_ptr<Update
         for (const RenderItem& item : tree.getLayerRenderItems())
             item.upload(*upload);
         staticData->upload(*upload);
+        // The clipping masks draw the shared tile square; without it no mask reaches the stencil buffer.
+        clippingMasks->vertices = staticData->tileVertexBuffer.get();
+        clippingMasks->indices = staticData->quadIndexBuffer.get();
+        clippingMasks->segments = staticData->tileTriangleSegments_;
         if (auto* dashes = tree.getDashPatternAtlas())
             dashes->upload(*upload);
         if (auto* patterns = tree.getFillPatternAtlas())

@@ -63,7 +63,10 @@ void Style::Impl::onStyleResponse(const Response& response) {
     if (response.error) {
         const std::string message = "loading style failed: " + response.error->message;
         Logger::record(LogSeverity::Error, LogEvent::Setup, message);
-        lastError = std::make_exception_ptr(util::StyleLoadException(message));
+        // A missing style is its own failure kind, so hosts can tell a wrong URL from a broken server.
+        lastError = response.error->reason == Response::Error::Reason::NotFound
+                        ? std::make_exception_ptr(util::NotFoundException(message))
+                        : std::make_exception_ptr(util::StyleLoadException(message));
         observer->onStyleError(lastError);
         observer->onResourceError(std::make_exception_ptr(std::runtime_error(response.error->message)));
         return;

@@ -1,5 +1,7 @@
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 
+#include <vdr/gfx/texture2d.hpp>
+
 namespace vdr {
 
 void RasterBucket::upload(gfx::UploadPass&) {
@@ -18,9 +20,10 @@ void RasterBucket::clear() {
 
 void RasterBucket::setQuad(const std::array<TilePoint, 4>& corners) {
     constexpr std::uint16_t extent = 8192;
-    const std::array<std::array<std::uint16_t, 2>, 4> texture{{{0, 0}, {extent, 0}, {0, extent}, {extent, extent}}};
+    const std::array<std::array<std::uint16_t, 2>, 4> texturePositions{
+        {{0, 0}, {extent, 0}, {0, extent}, {extent, extent}}};
     for (std::size_t i = 0; i < corners.size(); ++i)
-        vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texture[i]});
+        vertices->emplaceBack(RasterLayoutVertex{{corners[i].x, corners[i].y}, texturePositions[i]});
     for (const std::uint16_t index : {0, 1, 2, 1, 2, 3})
         indices->emplaceBack(index);
     segments.push_back(gfx::Segment{0, 0, 4, 6, 0});

@@ -12,6 +12,10 @@
 
 namespace vdr {
 
+namespace gfx {
+class Texture2D;
+}  // namespace gfx
+
 // Position and texture position, in tile units.
 struct RasterLayoutVertex {
     std::array<std::int16_t, 2> position;
@@ -35,6 +39,9 @@ public:
         std::make_shared<gfx::VertexVector<RasterLayoutVertex>>();
     std::shared_ptr<gfx::IndexVector> indices = std::make_shared<gfx::IndexVector>();
     gfx::SegmentVector segments;
+    // Made from `image` by the first render layer that draws it; remade when the image is another.
+    std::shared_ptr<gfx::Texture2D> texture;
+    std::shared_ptr<const PremultipliedRgbaImage> textureImage;
 };
 
 }  // namespace vdr

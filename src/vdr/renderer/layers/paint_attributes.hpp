@@ -1,0 +1,48 @@
+#pragma once
+
+#include <vdr/gfx/segment.hpp>
+#include <vdr/gfx/uniform_property_set.hpp>
+#include <vdr/gfx/vertex_attribute.hpp>
+#include <vdr/gfx/vertex_attribute_array.hpp>
+#include <vdr/gfx/vertex_vector.hpp>
+#include <vdr/renderer/buckets/draw_segment.hpp>
+#include <vdr/renderer/buckets/paint_value_binder.hpp>
+
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+namespace vdr {
+
+// Attribute data type codes of the render layers' vertex data.
+inline constexpr gfx::AttributeDataType short2 = 9;
+inline constexpr gfx::AttributeDataType uint4 = 24;
+inline constexpr gfx::AttributeDataType float1 = 25;
+inline constexpr gfx::AttributeDataType float2 = 26;
+inline constexpr gfx::AttributeDataType float4 = 28;
+
+// Binds a data-driven property's per-vertex values, or lists it as a uniform.
+template <typename T>
+void bindPaint(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& uniforms, std::size_t slot,
+               const char* uniformName, bool constant, const PaintValueBinderBase* binder,
+               gfx::AttributeDataType twoValues, gfx::AttributeDataType oneValue) {
+    if (constant || !binder || binder->vertexCount() == 0) {
+        uniforms.insert(uniformName, std::int32_t(slot));
+        return;
+    }
+    const auto type = binder->hasTwoValues() ? twoValues : oneValue;
+    if (auto shared = binder->sharedVertexVector()) {
+        if (const auto& attribute = attributes.set(slot, -1, type, 0))
+            attribute->setSharedRawData(shared, 0, 0, std::int32_t(shared->getRawSize()), type);
+        return;
+    }
+    if constexpr (!std::is_void_v<T>) {
+        const auto& values = static_cast<const PaintValueBinder<T>&>(*binder);
+        if (const auto& attribute = attributes.set(slot, -1, type, binder->vertexCount())) {
+            for (std::size_t i = 0; i < binder->vertexCount(); ++i)
+                attribute->getItems()[i] = values.vertexValue(i);
+        }
+    }
+}
+
+}  // namespace vdr

@@ -1,0 +1,307 @@
+#include <vdr/renderer/layers/render_circle_layer.hpp>
+
+#include <vdr/gfx/context.hpp>
+#include <vdr/gfx/drawable.hpp>
+#include <vdr/gfx/drawable_builder.hpp>
+#include <vdr/gfx/shader_group.hpp>
+#include <vdr/gfx/shader_registry.hpp>
+#include <vdr/renderer/buckets/circle_bucket.hpp>
+#include <vdr/renderer/layer_group_factory.hpp>
+#include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/tile_draw_item.hpp>
+#include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/renderer/tweakers/circle_layer_tweaker.hpp>
+#include <vdr/style/layers/generated/circle_layer_properties.hpp>
+#include <vdr/tile/feature_index.hpp>
+#include <vdr/tile/layer_render_data.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/util/tile_intersection.hpp>
+#include <vdr/util/transform_state.hpp>
+
+#include <vector>
+
+namespace vdr {
+
+namespace {
+
+using style::CircleLayer;
+using style::CircleLayerProperties;
+
+const CircleLayer::Impl& circleImpl(const std::shared_ptr<const style::Layer::Impl>& impl) {
+    return static_cast<const CircleLayer::Impl&>(*impl);
+}
+
+// The value for one feature: the constant, else the expression for the feature and its state.
+float forFeature(const style::PossiblyEvaluatedValue<float>& value, const TileDataFeature& feature, float zoom,
+                 const PropertyMap& state, float otherwise) {
+    if (value.isConstant())
+        return value.constantOr(otherwise);
+    style::EvaluationContext context(zoom, &feature);
+    context.featureState = &state;
+    return value.expression()->evaluate(context, otherwise);
+}
+
+// Tile point to screen pixels through the tile matrix, truncated to 16 bits; y is not flipped.
+TilePoint project(const TilePoint& p, const mat4& matrix, const Size& size) {
+    vec4 v{double(p.x), double(p.y), 0, 1};
+    transformVec4(v, v, matrix);
+    return {std::int16_t((v[0] / v[3] + 1) * size.width * 0.5), std::int16_t((v[1] / v[3] + 1) * size.height * 0.5)};
+}
+
+}  // namespace
+
+RenderCircleLayer::RenderCircleLayer(Immutable<style::Layer::Impl> impl)
+    : RenderLayer(std::make_shared<CircleLayerProperties>(staticImmutableCast<CircleLayer::Impl>(impl))),
+      heldImpl(staticImmutableCast<CircleLayer::Impl>(impl)),
+      heldSource(impl.get()) {
+    const auto& paint = circleImpl(baseImpl).paint;
+    blur = style::AnimatedProperty(paint.circleBlur.value);
+    color = style::AnimatedProperty(paint.circleColor.value);
+    opacity = style::AnimatedProperty(paint.circleOpacity.value);
+    pitchAlignment = style::AnimatedProperty(paint.circlePitchAlignment.value);
+    pitchScale = style::AnimatedProperty(paint.circlePitchScale.value);
+    radius = style::AnimatedProperty(paint.circleRadius.value);
+    strokeColor = style::AnimatedProperty(paint.circleStrokeColor.value);
+    strokeOpacity = style::AnimatedProperty(paint.circleStrokeOpacity.value);
+    strokeWidth = style::AnimatedProperty(paint.circleStrokeWidth.value);
+    translate = style::AnimatedProperty(paint.circleTranslate.value);
+    translateAnchor = style::AnimatedProperty(paint.circleTranslateAnchor.value);
+    propertyDependencies = circleImpl(baseImpl).expressionDependencies();
+}
+
+RenderCircleLayer::~RenderCircleLayer() = default;
+
+const CircleLayerProperties& RenderCircleLayer::properties() const {
+    return static_cast<const CircleLayerProperties&>(*evaluatedProperties);
+}
+
+Immutable<CircleLayer::Impl> RenderCircleLayer::currentImpl() {
+    if (heldSource != baseImpl.get()) {
+        heldImpl = makeMutable<CircleLayer::Impl>(circleImpl(baseImpl));
+        heldSource = baseImpl.get();
+    }
+    return heldImpl;
+}
+
+void RenderCircleLayer::transition(const style::TransitionParameters& parameters) {
+    const auto& paint = circleImpl(baseImpl).paint;
+    const auto step = [&](auto& animated, const auto& declared) {
+        animated =
+            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
+    };
+    step(blur, paint.circleBlur);
+    step(color, paint.circleColor);
+    step(opacity, paint.circleOpacity);
+    step(pitchAlignment, paint.circlePitchAlignment);
+    step(pitchScale, paint.circlePitchScale);
+    step(radius, paint.circleRadius);
+    step(strokeColor, paint.circleStrokeColor);
+    step(strokeOpacity, paint.circleStrokeOpacity);
+    step(strokeWidth, paint.circleStrokeWidth);
+    step(translate, paint.circleTranslate);
+    step(translateAnchor, paint.circleTranslateAnchor);
+    propertyDependencies = circleImpl(baseImpl).expressionDependencies();
+}
+
+void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {
+    const auto now = parameters.now;
+    const PossiblyEvaluatedBlend blend;
+    const Color black{0, 0, 0, 1};
+    style::CircleEvaluatedPaint paint;
+    paint.circleBlur = blur.evaluate(DataDrivenEvaluator<float>(parameters, 0.0f), now, blend);
+    paint.circleColor = color.evaluate(DataDrivenEvaluator<Color>(parameters, black), now, blend);
+    paint.circleOpacity = opacity.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
+    paint.circlePitchAlignment = pitchAlignment.evaluate(
+        style::PropertyEvaluator<style::AlignmentType>(parameters, style::AlignmentType::Viewport), now, TakeTarget{});
+    paint.circlePitchScale = pitchScale.evaluate(
+        style::PropertyEvaluator<style::CirclePitchScaleType>(parameters, style::CirclePitchScaleType::Map), now,
+        TakeTarget{});
+    paint.circleRadius = radius.evaluate(DataDrivenEvaluator<float>(parameters, 5.0f), now, blend);
+    paint.circleStrokeColor = strokeColor.evaluate(DataDrivenEvaluator<Color>(parameters, black), now, blend);
+    paint.circleStrokeOpacity = strokeOpacity.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
+    paint.circleStrokeWidth = strokeWidth.evaluate(DataDrivenEvaluator<float>(parameters, 0.0f), now, blend);
+    paint.circleTranslate = translate.evaluate(style::PropertyEvaluator<std::array<float, 2>>(parameters, {0, 0}), now);
+    paint.circleTranslateAnchor = translateAnchor.evaluate(
+        style::PropertyEvaluator<style::TranslateAnchorType>(parameters, style::TranslateAnchorType::Map), now,
+        TakeTarget{});
+
+    const auto visibleColor = [](const style::PossiblyEvaluatedValue<Color>& c) {
+        return !c.isConstant() || c.constantOr({}).a > 0;
+    };
+    const bool geometry = paint.circleRadius.constantOr(1) > 0 || paint.circleStrokeWidth.constantOr(1) > 0;
+    const bool colour = visibleColor(paint.circleColor) || visibleColor(paint.circleStrokeColor);
+    const bool visible = paint.circleOpacity.constantOr(1) > 0 || paint.circleStrokeOpacity.constantOr(1) > 0;
+    const RenderPass mask = geometry && colour && visible ? RenderPass::Translucent : RenderPass::None;
+
+    auto next = std::make_shared<CircleLayerProperties>(currentImpl(), std::move(paint));
+    next->renderPasses = static_cast<std::uint8_t>(mask);
+    passes = mask;
+    evaluatedProperties = next;
+    if (layerTweaker)
+        layerTweaker->updateProperties(evaluatedProperties);
+}
+
+bool RenderCircleLayer::isTransitioning() const {
+    return blur.hasTransition() || color.hasTransition() || opacity.hasTransition() || pitchAlignment.hasTransition() ||
+           pitchScale.hasTransition() || radius.hasTransition() || strokeColor.hasTransition() ||
+           strokeOpacity.hasTransition() || strokeWidth.hasTransition() || translate.hasTransition() ||
+           translateAnchor.hasTransition();
+}
+
+bool RenderCircleLayer::intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature,
+                                          float zoom, const TransformState& transformState, float pixelsToTileUnits,
+                                          const mat4& positionMatrix, const PropertyMap& featureState) const {
+    const auto& paint = properties().evaluated;
+    const auto translated = FeatureIndex::translateQueryGeometry(
+        queryGeometry, paint.circleTranslate, paint.circleTranslateAnchor == style::TranslateAnchorType::Viewport,
+        float(transformState.getBearing()), pixelsToTileUnits);
+    const TilePointList& query = translated ? *translated : queryGeometry;
+    const float r = forFeature(paint.circleRadius, feature, zoom, featureState, 5);
+    const float stroke = forFeature(paint.circleStrokeWidth, feature, zoom, featureState, 0);
+
+    const bool alignWithMap = paint.circlePitchAlignment == style::AlignmentType::Map;
+    const bool scaleWithMap = paint.circlePitchScale == style::CirclePitchScaleType::Map;
+    const Size viewport = transformState.getSize();
+    TilePointList transformedQuery;
+    if (!alignWithMap) {
+        for (const auto& p : query)
+            transformedQuery.push_back(project(p, positionMatrix, viewport));
+    }
+    const TilePointList& tested = alignWithMap ? query : transformedQuery;
+    const float size = (r + stroke) * (alignWithMap ? pixelsToTileUnits : 1.0f);
+    const float cameraDistance = transformState.getCameraToCenterDistance();
+
+    for (const auto& ring : feature.getGeometries()) {
+        for (const auto& point : ring) {
+            const TilePoint testPoint = alignWithMap ? point : project(point, positionMatrix, viewport);
+            vec4 w{double(point.x), double(point.y), 0, 1};
+            transformVec4(w, w, positionMatrix);
+            float own = size;
+            if (!scaleWithMap && alignWithMap)
+                own *= float(w[3]) / cameraDistance;
+            else if (scaleWithMap && !alignWithMap)
+                own *= cameraDistance / float(w[3]);
+            if (bufferedPointHitsPolygon(tested, testPoint, own))
+                return true;
+        }
+    }
+    return false;
+}
+
+void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState&,
+                               const std::shared_ptr<UpdateParameters>&, const RenderTree&,
+                               UniqueChangeRequestVec& changes) {
+    if (!renderTiles || renderTiles->empty()) {
+        clearAllDrawables();
+        return;
+    }
+    if (!layerGroup) {
+        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
+        if (!group)
+            return;
+        replaceLayerGroup(std::move(group), changes);
+    }
+    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
+    if (!layerTweaker) {
+        layerTweaker = std::make_shared<CircleLayerTweaker>(layerId(), evaluatedProperties);
+        group.attachTweaker(layerTweaker);
+    }
+    if (!circleShaderGroup)
+        circleShaderGroup = shaders.findGroup("CircleShader");
+    if (!circleShaderGroup) {
+        clearAllDrawables();
+        return;
+    }
+    if (!contains(passes, RenderPass::Translucent))
+        return;
+
+    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
+    group.visitDrawables([&](gfx::Drawable& drawable) {
+        const auto& id = drawable.getTileID();
+        if (id && !hasRenderTile(*id))
+            departed.emplace_back(drawable.getRenderPass(), *id);
+    });
+    for (const auto& [pass, id] : departed)
+        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
+
+    const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
+    const auto& paint = properties().evaluated;
+
+    for (const TileDrawItem* tilePointer : *renderTiles) {
+        const TileDrawItem& tile = *tilePointer;
+        const OverscaledTileID& id = tile.getOverscaledTileID();
+        const LayerRenderData* data = layerRenderDataFor(tile, RenderPass::Translucent);
+        if (!data || !data->bucket || !data->bucket->hasGeometry()) {
+            clearTileDrawables(RenderPass::Translucent, id);
+            continue;
+        }
+        auto& bucket = static_cast<CircleBucket&>(*data->bucket);
+        const auto found = bucket.paintBinders.find(layerId());
+        if (found == bucket.paintBinders.end()) {
+            // Every layer that receives a circle bucket has binders in it; without them nothing can be drawn.
+            clearTileDrawables(RenderPass::Translucent, id);
+            continue;
+        }
+        const CirclePaintBinders& binders = found->second;
+        const auto stamp = tileBucketStamp(id);
+        if (stamp != 0 && stamp != bucket.bucketId)
+            clearTileDrawables(RenderPass::Translucent, id);
+        updateTileBucketStamp(id, bucket.bucketId);
+
+        if (group.countDrawables(RenderPass::Translucent, id) != 0) {
+            bool current = false;
+            for (auto& drawable : group.removeDrawables(RenderPass::Translucent, id)) {
+                current = current || drawable->getLayerTweaker() == layerTweaker;
+                group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
+            }
+            if (current)
+                continue;
+            clearTileDrawables(RenderPass::Translucent, id);
+        }
+
+        gfx::UniformPropertySet uniforms;
+        auto attributes = context.makeVertexAttributeArray();
+        bindPaint<Color>(*attributes, uniforms, 1, "color", paint.circleColor.isConstant(), binders.circleColor.get(),
+                         float4, float2);
+        bindPaint<float>(*attributes, uniforms, 2, "radius", paint.circleRadius.isConstant(),
+                         binders.circleRadius.get(), float2, float1);
+        bindPaint<float>(*attributes, uniforms, 3, "blur", paint.circleBlur.isConstant(), binders.circleBlur.get(),
+                         float2, float1);
+        bindPaint<float>(*attributes, uniforms, 4, "opacity", paint.circleOpacity.isConstant(),
+                         binders.circleOpacity.get(), float2, float1);
+        bindPaint<Color>(*attributes, uniforms, 5, "stroke_color", paint.circleStrokeColor.isConstant(),
+                         binders.circleStrokeColor.get(), float4, float2);
+        bindPaint<float>(*attributes, uniforms, 6, "stroke_width", paint.circleStrokeWidth.isConstant(),
+                         binders.circleStrokeWidth.get(), float2, float1);
+        bindPaint<float>(*attributes, uniforms, 7, "stroke_opacity", paint.circleStrokeOpacity.isConstant(),
+                         binders.circleStrokeOpacity.get(), float2, float1);
+        auto shader = circleShaderGroup->variantFor(context, uniforms, "a_pos");
+        if (!shader)
+            continue;
+        if (const auto& position = attributes->set(0, -1, short2, 0))
+            position->setSharedRawData(bucket.sharedVertices, 0, 0, 4, short2);
+
+        auto builder = context.makeDrawableBuilder("circle");
+        builder->setShader(shader);
+        builder->setDepthType(0);
+        builder->setColorMode(gfx::ColorMode::alphaBlended());
+        builder->setCullFaceMode({});
+        builder->setRenderPass(static_cast<std::uint8_t>(RenderPass::Translucent));
+        builder->setVertexAttributes(attributes);
+        builder->setRawVertices({}, bucket.sharedVertices->elements(), short2);
+        const auto& segments = bucket.segments;
+        builder->setSegments(gfx::DrawMode{}, bucket.sharedTriangles, segments.data(), segments.size());
+        builder->flush(context);
+        for (auto& drawable : builder->takeDrawables()) {
+            drawable->setTileID(id);
+            drawable->setLayerTweaker(layerTweaker);
+            drawable->setBucket(data->bucket, &binders);
+            drawable->setRenderTile(drawableTiles, &tile);
+            group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
+            ++addedDrawableCount;
+        }
+    }
+}
+
+}  // namespace vdr

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <vdr/renderer/render_layer.hpp>
+#include <vdr/style/animated_property.hpp>
+#include <vdr/style/expression/resolved_image.hpp>
+#include <vdr/style/layers/generated/fill_layer_impl.hpp>
+#include <vdr/util/immutable.hpp>
+
+#include <array>
+#include <memory>
+
+namespace vdr {
+namespace gfx {
+class ShaderGroup;
+}  // namespace gfx
+namespace style {
+class FillLayerProperties;
+}  // namespace style
+
+// The render side of a fill layer: per tile an interior drawable and, with
+// antialiasing, an outline drawable, plain or with a pattern.
+class RenderFillLayer final : public RenderLayer {
+public:
+    explicit RenderFillLayer(Immutable<style::Layer::Impl> impl);
+    ~RenderFillLayer() override;
+
+    void transition(const style::TransitionParameters& parameters) override;
+    void evaluate(const style::PropertyEvaluationParameters& parameters) override;
+    bool isTransitioning() const override;
+    bool isCrossfading() const override;
+    bool intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature, float zoom,
+                           const TransformState& transformState, float pixelsToTileUnits, const mat4& positionMatrix,
+                           const PropertyMap& featureState) const override;
+    void update(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState& state,
+                const std::shared_ptr<UpdateParameters>& updateParameters, const RenderTree& tree,
+                UniqueChangeRequestVec& changes) override;
+
+private:
+    const style::FillLayerProperties& properties() const;
+    Immutable<style::FillLayer::Impl> currentImpl();
+
+    style::AnimatedProperty<bool> antialias;
+    style::AnimatedProperty<Color> color;
+    style::AnimatedProperty<float> opacity;
+    style::AnimatedProperty<Color> outlineColor;
+    style::AnimatedProperty<style::ResolvedImage> pattern;
+    style::AnimatedProperty<std::array<float, 2>> translate;
+    style::AnimatedProperty<style::TranslateAnchorType> translateAnchor;
+
+    std::shared_ptr<gfx::ShaderGroup> fillShaderGroup;
+    std::shared_ptr<gfx::ShaderGroup> outlineShaderGroup;
+    std::shared_ptr<gfx::ShaderGroup> patternShaderGroup;
+    std::shared_ptr<gfx::ShaderGroup> outlinePatternShaderGroup;
+    Immutable<style::FillLayer::Impl> heldImpl;
+    const style::Layer::Impl* heldSource;
+};
+
+}  // namespace vdr

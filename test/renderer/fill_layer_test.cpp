@@ -1,0 +1,265 @@
+#include "support/render_layer_frame.hpp"
+#include "support/test_feature.hpp"
+
+#include <vdr/gfx/drawable.hpp>
+#include <vdr/gfx/uniform_buffer_array.hpp>
+#include <vdr/renderer/buckets/fill_bucket.hpp>
+#include <vdr/renderer/layers/layer_makers_a.hpp>
+#include <vdr/renderer/layers/render_fill_layer.hpp>
+#include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/renderer/tweakers/fill_layer_tweaker.hpp>
+#include <vdr/style/layer_registry.hpp>
+#include <vdr/style/layers/generated/fill_layer.hpp>
+#include <vdr/style/layers/generated/fill_layer_properties.hpp>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <geos_c.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using namespace vdr;
+using style::FillLayer;
+
+const style::FillLayerProperties& evaluated(const RenderLayer& layer) {
+    return static_cast<const style::FillLayerProperties&>(*layer.getEvaluatedProperties());
+}
+
+TEST(FillLayer, TheRegistryMakesItsRenderLayer) {
+    registerLayerMakersA();
+    FillLayer layer("f", "tiles");
+    auto made = style::LayerRegistry::get().createRenderLayer(layer.impl());
+    EXPECT_NE(dynamic_cast<RenderFillLayer*>(made.get()), nullptr);
+}
+
+struct PassCase {
+    Color color;
+    float opacity;
+    const char* pattern;
+    std::uint8_t passes;
+};
+
+TEST(FillLayer, OnlyAnOpaqueConstantFillWithoutPatternDrawsInTheOpaquePass) {
+    const PassCase cases[] = {
+        {{1, 0, 0, 1}, 1, nullptr, 3},
+        {{1, 0, 0, 1}, 0.99f, nullptr, 2},
+        {{1, 0, 0, 0.5f}, 1, nullptr, 2},
+        {{1, 0, 0, 1}, 1, "stripes", 2},
+    };
+    for (const auto& c : cases) {
+        FillLayer layer("f", "tiles");
+        layer.setFillColor(c.color);
+        layer.setFillOpacity(c.opacity);
+        if (c.pattern)
+            layer.setFillPattern(style::ResolvedImage(c.pattern));
+        RenderFillLayer render(layer.impl());
+        render.evaluate(style::PropertyEvaluationParameters(3));
+        EXPECT_EQ(std::uint8_t(render.getPasses()), c.passes) << c.opacity;
+    }
+}
+
+TEST(FillLayer, AnUndefinedOutlineTakesTheFillColour) {
+    FillLayer layer("f", "tiles");
+    layer.setFillColor(Color{0, 0.5f, 0, 1});
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(3));
+    EXPECT_EQ(evaluated(render).evaluated.fillOutlineColor.constantOr({}), (Color{0, 0.5f, 0, 1}));
+}
+
+// A square ring of tile coordinates, counter-clockwise or clockwise.
+TilePointList square(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::int16_t y1, bool hole) {
+    TilePointList ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
+    if (hole)
+        std::reverse(ring.begin(), ring.end());
+    return ring;
+}
+
+// Two squares, each with a square hole.
+GeometryCollection squaresWithHoles() {
+    return {square(512, 512, 3584, 3584, false), square(1536, 1536, 2560, 2560, true),
+            square(4608, 4096, 7680, 7680, false), square(5632, 5120, 6656, 6656, true)};
+}
+
+class FillLayerFrames : public vdr::test::LayerFrameFixture {
+protected:
+    // A camera that shows tile 2/1/1 exactly over the frame.
+    static TransformState overTile() {
+        const double x = 0.375;
+        const double y = 0.375;
+        const double lat = std::atan(std::sinh(std::numbers::pi * (1 - 2 * y))) * 180 / std::numbers::pi;
+        return camera(lat, x * 360 - 180, 1);
+    }
+    static constexpr OverscaledTileID tileID{2, 0, {2, 1, 1}};
+
+    std::shared_ptr<FillBucket> bucketFor(const RenderLayer& layer, const GeometryCollection& geometry) {
+        auto bucket = std::make_shared<FillBucket>(LayerPropertiesByID{{"f", layer.getEvaluatedProperties()}}, 2);
+        const vdr::style::test::TestFeature feature;
+        bucket->insertFeature(feature, geometry, {}, {}, 0, tileID.canonical);
+        return bucket;
+    }
+    TileLayerGroup& group(RenderLayer& layer) { return static_cast<TileLayerGroup&>(*layer.getLayerGroup()); }
+};
+
+// Coverage masks: a pixel counts when its alpha passes half.
+double intersectionOverUnion(const QImage& a, const QImage& b) {
+    std::size_t both = 0;
+    std::size_t either = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const bool pa = qAlpha(a.pixel(x, y)) > 127;
+            const bool pb = qAlpha(b.pixel(x, y)) > 127;
+            both += pa && pb;
+            either += pa || pb;
+        }
+    }
+    return either == 0 ? 1.0 : double(both) / double(either);
+}
+
+TEST_F(FillLayerFrames, SquaresWithHolesMatchQPainter) {
+    FillLayer layer("f", "tiles");
+    layer.setFillColor(Color{0, 0, 1, 1});
+    layer.setFillAntialias(false);
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", bucketFor(render, squaresWithHoles()), render.getEvaluatedProperties());
+    scene->layers = {&render};
+    frame(render, overTile(), 0, &source);
+
+    ASSERT_NE(render.getLayerGroup(), nullptr);
+    ASSERT_EQ(group(render).getDrawableCount(), 1u);
+    group(render).visitDrawables([](gfx::Drawable& d) {
+        EXPECT_EQ(d.getName(), "f/fill");
+        EXPECT_EQ(d.getKind(), 0);
+        EXPECT_EQ(d.getRenderPass(), 2);
+        EXPECT_EQ(d.getDepthType(), 1);
+        EXPECT_EQ(d.getSubLayerIndex(), 1);
+        EXPECT_TRUE(d.getEnableStencil());
+        EXPECT_EQ(d.getColorMode(), gfx::ColorMode::alphaBlended());
+    });
+
+    QImage expected(256, 256, QImage::Format_RGBA8888_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        for (const auto& ring : squaresWithHoles()) {
+            QPolygonF polygon;
+            for (const auto& p : ring)
+                polygon << QPointF(p.x / 32.0, p.y / 32.0);
+            path.addPolygon(polygon);
+        }
+        painter.fillPath(path, QColor(0, 0, 255));
+    }
+    const QImage pixels = readFrame();
+    save(pixels, "veldra_fill_squares");
+    save(expected, "veldra_fill_squares_expected");
+    EXPECT_GE(intersectionOverUnion(pixels, expected), 0.99);
+
+    // The blocks the tweaker wrote.
+    const auto props = readBlock<FillEvaluatedPropsUBO>(group(render).getUniformBuffers().get(4));
+    ASSERT_TRUE(props);
+    EXPECT_EQ(props->color, (std::array<float, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(props->outlineColor, (std::array<float, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(props->opacity, 1);
+    group(render).visitDrawables([&](gfx::Drawable& d) {
+        const auto block = readBlock<FillDrawableUBO>(d.getUniformBuffers().get(1));
+        ASSERT_TRUE(block);
+        // Tile corner (0, 0) lands on clip (-1, 1), (8192, 8192) on (1, -1).
+        const auto& m = block->matrix;
+        EXPECT_NEAR(m[12] / m[15], -1, 1e-4);
+        EXPECT_NEAR((m[0] * 8192 + m[12]) / (m[3] * 8192 + m[15]), 1, 1e-4);
+        EXPECT_EQ(block->colorT, 0);
+    });
+}
+
+TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
+    FillLayer layer("f", "tiles");
+    layer.setFillColor(Color{1, 0, 0, 0.5f});
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", bucketFor(render, squaresWithHoles()), render.getEvaluatedProperties());
+    scene->layers = {&render};
+    frame(render, overTile(), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 2u);
+    std::set<std::string> names;
+    group(render).visitDrawables([&](gfx::Drawable& d) {
+        names.insert(d.getName());
+        if (d.getKind() == 2) {
+            EXPECT_EQ(d.getLineWidth(), 2);
+            EXPECT_EQ(d.getSubLayerIndex(), 2);
+            EXPECT_EQ(d.getDepthType(), 0);
+        } else {
+            EXPECT_EQ(d.getDepthType(), 0);
+        }
+    });
+    EXPECT_EQ(names, (std::set<std::string>{"f/fill", "f/fill-outline"}));
+    const auto added = render.addedDrawableCount;
+
+    // The same bucket again: the drawables stay.
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added);
+
+    // A new bucket under the same tile: built anew.
+    source.clear();
+    source.addTile(tileID, "f", bucketFor(render, {square(0, 0, 4096, 4096, false)}), render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added + 2);
+    EXPECT_EQ(group(render).getDrawableCount(), 2u);
+
+    // A tile that leaves loses its drawables.
+    source.clear();
+    source.addTile({2, 0, {2, 2, 1}}, "f", bucketFor(render, {square(0, 0, 4096, 4096, false)}),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getTileID()->canonical.x, 2u); });
+}
+
+// GEOS polygon from tile rings: the first ring is the shell, the rest holes.
+GEOSGeometry* polygon(GEOSContextHandle_t geos, const std::vector<TilePointList>& rings) {
+    std::vector<GEOSGeometry*> linear;
+    for (const auto& ring : rings) {
+        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(geos, static_cast<unsigned>(ring.size()), 2);
+        for (std::size_t i = 0; i < ring.size(); ++i)
+            GEOSCoordSeq_setXY_r(geos, seq, static_cast<unsigned>(i), ring[i].x, ring[i].y);
+        linear.push_back(GEOSGeom_createLinearRing_r(geos, seq));
+    }
+    return GEOSGeom_createPolygon_r(geos, linear[0], linear.data() + 1, static_cast<unsigned>(linear.size() - 1));
+}
+
+TEST(FillLayer, HitTestsAgreeWithGeos) {
+    GEOSContextHandle_t geos = GEOS_init_r();
+    FillLayer layer("f", "tiles");
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(3));
+    const GeometryCollection rings{square(1000, 1000, 5000, 5000, false), square(2000, 2000, 4000, 4000, true)};
+    vdr::style::test::TestFeature feature;
+    feature.geometries = rings;
+    feature.type = FeatureGeometryType::Polygon;
+    GEOSGeometry* target = polygon(geos, {rings[0], rings[1]});
+    TransformState state;
+    int checked = 0;
+    // Offsets keep every query clear of touching an edge, where the two conventions differ.
+    for (std::int16_t x = 30; x <= 6000; x += 250) {
+        for (std::int16_t y = 45; y <= 6000; y += 750) {
+            const TilePointList query = square(x, y, std::int16_t(x + 100), std::int16_t(y + 100), false);
+            GEOSGeometry* q = polygon(geos, {query});
+            const bool judged = GEOSIntersects_r(geos, target, q) == 1;
+            EXPECT_EQ(render.intersectsFeature(query, feature, 3, state, 1, {}, {}), judged) << x << "," << y;
+            GEOSGeom_destroy_r(geos, q);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100);
+    GEOSGeom_destroy_r(geos, target);
+    GEOS_finish_r(geos);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "support/bucket_tiles_source.hpp"
+#include "support/gl_context_fixture.hpp"
+#include "support/small_render_tree.hpp"
+
+#include <vdr/gfx/shader_build_parameters.hpp>
+#include <vdr/gfx/shader_registry.hpp>
+#include <vdr/gl/enums.hpp>
+#include <vdr/gl/gl_context.hpp>
+#include <vdr/gl/gl_shader_group.hpp>
+#include <vdr/gl/gl_uniform_buffer.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/renderer/render_layer.hpp>
+#include <vdr/renderer/renderer.hpp>
+#include <vdr/renderer/update_parameters.hpp>
+#include <vdr/style/property_evaluation_parameters.hpp>
+#include <vdr/util/transform_state.hpp>
+
+#include <QImage>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vdr::test {
+
+// A render scene of hand-made render layers, driven each frame as the real
+// scene drives them: update, then the change requests they queued.
+class LayerScene final : public RenderTreeSource {
+public:
+    std::unique_ptr<RenderTree> createRenderTree(const std::shared_ptr<UpdateParameters>&,
+                                                 const std::shared_ptr<PackedTextureAtlas>&) override {
+        return std::make_unique<SmallRenderTree>(parameters);
+    }
+    void updateLayers(gfx::ShaderRegistry&, gfx::Context& context, const TransformState& state,
+                      const std::shared_ptr<UpdateParameters>& update, const RenderTree& tree) override {
+        writeGlobalBlock(context);
+        UniqueChangeRequestVec changes;
+        for (RenderLayer* layer : layers) {
+            layer->setWillRender(true, changes);
+            layer->update(*shaders, context, state, update, tree, changes);
+        }
+        addChanges(changes);
+    }
+
+    // The frame-wide block the shaders read at binding point 0.
+    void writeGlobalBlock(gfx::Context& context) {
+        const TransformState& state = parameters.transformState;
+        const Size size = state.getSize();
+        const float world = float(512.0 * TransformState::zoomScale(state.getZoom()));
+        const float block[12] = {0,
+                                 0,
+                                 float(size.width) / 2.0f,
+                                 -float(size.height) / 2.0f,
+                                 world,
+                                 world,
+                                 float(state.getCameraToCenterDistance()),
+                                 1,
+                                 float(size.width) / float(size.height),
+                                 1,
+                                 float(state.getZoom()),
+                                 0};
+        context.frameUniformBuffers().createOrUpdate(0, block, sizeof(block), context);
+        context.bindFrameUniformBuffers();
+    }
+
+    std::vector<RenderLayer*> layers;
+    gfx::ShaderRegistry* shaders = nullptr;
+    RenderTreeParameters parameters;
+};
+
+// A 256 x 256 ES framebuffer of its own, a renderer over a LayerScene and the
+// built-in shader groups.
+class LayerFrameFixture : public GlContextFixture {
+protected:
+    static constexpr Size frameSize{256, 256};
+
+    void SetUp() override {
+        GlContextFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const auto& f = gl();
+        f.glGenRenderbuffers(2, renderbuffers);
+        f.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+        f.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, frameSize.width, frameSize.height);
+        f.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+        f.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, frameSize.width, frameSize.height);
+        f.glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        f.glGenFramebuffers(1, &fbo);
+        f.glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
+        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
+        f.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
+        ASSERT_EQ(f.glCheckFramebufferStatus(GL_FRAMEBUFFER), gl::GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+        backend.emplace(gfx::ContextMode::Unique);
+        gl::registerBuiltinShaderGroups(registry, gfx::ShaderBuildParameters(1.0f, false));
+        auto owned = std::make_unique<LayerScene>();
+        scene = owned.get();
+        scene->shaders = &registry;
+        scene->parameters.backgroundColor = {0, 0, 0, 0};
+        renderer.emplace(*backend, 1.0f, std::move(owned));
+    }
+    void TearDown() override {
+        renderer.reset();
+        registryHolder.reset();
+        backend.reset();
+        if (fbo) {
+            gl().glDeleteFramebuffers(1, &fbo);
+            gl().glDeleteRenderbuffers(2, renderbuffers);
+        }
+        GlContextFixture::TearDown();
+    }
+
+    // A camera over the frame at the given centre and zoom.
+    static TransformState camera(double latitude, double longitude, double zoom) {
+        TransformState state;
+        state.setSize(frameSize);
+        state.setCenterZoom(GeoPoint(latitude, longitude), zoom);
+        return state;
+    }
+
+    // Evaluates the layer for the camera and draws one frame.
+    void frame(RenderLayer& layer, const TransformState& state, std::int64_t now = 0,
+               BucketTilesSource* source = nullptr) {
+        scene->parameters.transformState = state;
+        layer.evaluate(style::PropertyEvaluationParameters(float(state.getZoom()), now));
+        LayerPrepareParameters prepare;
+        prepare.source = source;
+        prepare.state = &state;
+        if (source) {
+            source->prepareTiles(state);
+            layer.prepare(prepare);
+        }
+        auto update = std::make_shared<UpdateParameters>();
+        update->transformState = state;
+        update->timePoint = now;
+        backend->updateRenderer(frameSize, fbo);
+        renderer->render(update);
+    }
+
+    QImage readFrame() {
+        QImage image(int(frameSize.width), int(frameSize.height), QImage::Format_RGBA8888_Premultiplied);
+        gl().glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        gl().glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        gl().glReadPixels(0, 0, frameSize.width, frameSize.height, GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+        return image.mirrored(false, true);
+    }
+
+    // The bytes a uniform buffer holds, as a block of the given type.
+    template <typename Block>
+    static std::optional<Block> readBlock(const std::shared_ptr<gfx::UniformBuffer>& buffer) {
+        const auto* held = dynamic_cast<const gl::GlUniformBuffer*>(buffer.get());
+        if (!held || held->contents().size() < sizeof(Block))
+            return std::nullopt;
+        Block block;
+        std::memcpy(&block, held->contents().data(), sizeof(Block));
+        return block;
+    }
+
+    gl::GLuint fbo = 0;
+    gl::GLuint renderbuffers[2] = {0, 0};
+    std::optional<gl::OpenGLRendererBackend> backend;
+    // Its programs go before the context that made them.
+    std::unique_ptr<gfx::ShaderRegistry> registryHolder = std::make_unique<gfx::ShaderRegistry>();
+    gfx::ShaderRegistry& registry = *registryHolder;
+    LayerScene* scene = nullptr;
+    std::optional<Renderer> renderer;
+};
+
+}  // namespace vdr::test
