@@ -18,6 +18,7 @@
 #include <vdr/style/layers/custom_drawable_layer_impl.hpp>
 #include <vdr/style/layers/custom_layer.hpp>
 #include <vdr/style/layers/custom_layer_delegate.hpp>
+#include <vdr/style/layers/generated/background_layer.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/unique_id.hpp>
 
@@ -199,10 +200,10 @@ public:
 
 class RendererRealFrameCustomLayers : public vdr::test::GlContextFixture {
 protected:
-    void start() {
+    void start(bool backgroundAsColor = true) {
         backend.emplace(gfx::ContextMode::Unique);
         // A unique context lets the scene clear to the bottom background, as the map's renderer does.
-        renderer.emplace(*backend, 1.0f, std::make_unique<RenderScene>(true, pool, std::nullopt));
+        renderer.emplace(*backend, 1.0f, std::make_unique<RenderScene>(backgroundAsColor, pool, std::nullopt));
     }
     void frame(std::vector<Immutable<style::Layer::Impl>> layers) {
         auto u = std::make_shared<UpdateParameters>();
@@ -259,6 +260,29 @@ TEST_F(RendererRealFrameCustomLayers, TheNextDrawableAndTheNextFrameDrawRightWha
     EXPECT_EQ(seen->renders, 3);
     // The host always finds the map's own framebuffer bound.
     EXPECT_EQ(seen->boundFramebuffers, (std::vector<gl::GLint>(3, static_cast<gl::GLint>(framebuffer()))));
+    EXPECT_EQ(backend->getGlContext().checkError(), "");
+}
+
+TEST_F(RendererRealFrameCustomLayers, ABackgroundLayerDrawnAfterTheHostsMessStillFillsTheView) {
+    // Not folded into the clear colour: the background is drawn as a layer every frame.
+    start(false);
+    auto host = std::make_unique<MessyHost>(gl());
+    MessyHost* seen = host.get();
+    style::BackgroundLayer background("bg");
+    background.setBackgroundColor(Color{0, 1, 0, 1});
+    const auto bg = background.impl();
+    const auto custom = style::CustomLayer("host", std::move(host)).impl();
+    const Immutable<style::Layer::Impl> quad =
+        makeMutable<style::CustomDrawableLayerImpl>("quad", std::make_shared<MiddleQuad>());
+    // From the second frame on the background is the first draw after the host left its state.
+    for (int i = 0; i < 3; ++i) {
+        frame({bg, custom, quad});
+        const QImage rendered = readPixels();
+        if (i == 2)
+            save(rendered, "veldra_custom_layer_background");
+        EXPECT_LE(largestDifference(rendered, expected(QColor(0, 255, 0))), 1) << "frame " << i;
+    }
+    EXPECT_EQ(seen->renders, 3);
     EXPECT_EQ(backend->getGlContext().checkError(), "");
 }
 
