@@ -4,8 +4,9 @@
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
-#include <vdr/renderer/layers/layer_makers_b.hpp>
 #include <vdr/renderer/layers/layer_makers_a.hpp>
+#include <vdr/renderer/layers/layer_makers_b.hpp>
+#include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -26,6 +27,7 @@ void registerRenderMakers() {
     registerSymbolMakers();
     registerRasterLayerMakers();
     registerLayerMakersA();
+    registerLayerMakersD();
 }
 
 namespace {
