@@ -1,6 +1,7 @@
 #include <QVeldra/map.hpp>
 
 #include "conversion.hpp"
+#include "custom_layer_host_adapter.hpp"
 #include "map_p.hpp"
 #include "qvariant_conversion.hpp"
 
@@ -15,6 +16,7 @@
 #include <vdr/style/filter.hpp>
 #include <vdr/style/image.hpp>
 #include <vdr/style/layer.hpp>
+#include <vdr/style/layers/custom_layer.hpp>
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/style.hpp>
@@ -432,6 +434,13 @@ void Map::addLayer(const QString& id, const QVariantMap& params, const QString& 
         return;
     }
     d_ptr->map->getStyle().addLayer(std::move(*layer),
+                                    before.isEmpty() ? std::nullopt : std::optional<std::string>(before.toStdString()));
+}
+
+void Map::addCustomLayer(const QString& id, std::unique_ptr<CustomLayerHostInterface> host, const QString& before) {
+    auto layer = std::make_unique<vdr::style::CustomLayer>(id.toStdString(),
+                                                           std::make_unique<CustomLayerHostAdapter>(std::move(host)));
+    d_ptr->map->getStyle().addLayer(std::move(layer),
                                     before.isEmpty() ? std::nullopt : std::optional<std::string>(before.toStdString()));
 }
 

@@ -191,3 +191,32 @@ TEST(QtUtils, MetresPerPixelAndProjectedMetres) {
         EXPECT_NEAR(ours.first, fields[1].toDouble(), 0.01) << "northing " << i;
     }
 }
+
+namespace {
+
+class CountingHost final : public QVeldra::CustomLayerHostInterface {
+public:
+    explicit CountingHost(int& destroyed_) : destroyed(destroyed_) {}
+    ~CountingHost() override { ++destroyed; }
+    void initialize() override {}
+    void render(const QVeldra::CustomLayerFrameParameters&) override {}
+    void deinitialize() override {}
+    int& destroyed;
+};
+
+}  // namespace
+
+TEST_F(MapTest, ACustomLayerJoinsTheStyleAndItsHostLivesWithIt) {
+    int destroyed = 0;
+    map.addLayer("base", {{"type", "background"}});
+    map.addCustomLayer("custom", std::make_unique<CountingHost>(destroyed), "base");
+    const QStringList ids = map.layerIds();
+    ASSERT_GE(ids.size(), 2);
+    EXPECT_LT(ids.indexOf("custom"), ids.indexOf("base")) << "inserted before the given layer";
+    // The style refuses a second layer of the same id, and says so by throwing.
+    EXPECT_THROW(map.addCustomLayer("custom", std::make_unique<CountingHost>(destroyed)), std::exception);
+    EXPECT_EQ(destroyed, 1) << "the refused host is not kept";
+    map.removeLayer("custom");
+    EXPECT_FALSE(map.layerExists("custom"));
+    EXPECT_EQ(destroyed, 2);
+}

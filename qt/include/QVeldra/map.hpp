@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVeldra/custom_layer.hpp>
 #include <QVeldra/export.hpp>
 #include <QVeldra/settings.hpp>
 #include <QVeldra/types.hpp>
@@ -149,6 +150,9 @@ public:
     void removeSource(const QString& id);
 
     void addLayer(const QString& id, const QVariantMap& params, const QString& before = QString());
+    // The map owns the host; errors of the style (an id it has) are thrown.
+    void addCustomLayer(const QString& id, std::unique_ptr<CustomLayerHostInterface> host,
+                        const QString& before = QString());
     bool layerExists(const QString& id);
     void removeLayer(const QString& id);
     QStringList layerIds() const;

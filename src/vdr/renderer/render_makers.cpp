@@ -4,9 +4,10 @@
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
-#include <vdr/renderer/layers/layer_makers_b.hpp>
 #include <vdr/renderer/layers/layer_makers_a.hpp>
+#include <vdr/renderer/layers/layer_makers_b.hpp>
 #include <vdr/renderer/layers/layer_makers_c.hpp>
+#include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -27,6 +28,7 @@ void registerRenderMakers() {
     registerSymbolMakers();
     registerRasterLayerMakers();
     registerLayerMakersA();
+    registerLayerMakersD();
     registerLayerMakersC();
 }
 

@@ -1,0 +1,7 @@
+#include <QVeldra/custom_layer.hpp>
+
+namespace QVeldra {
+
+CustomLayerHostInterface::~CustomLayerHostInterface() = default;
+
+}  // namespace QVeldra
