@@ -5,6 +5,7 @@
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
 #include <vdr/renderer/layers/layer_makers_b.hpp>
+#include <vdr/renderer/layers/layer_makers_e.hpp>
 #include <vdr/renderer/layers/layer_makers_a.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
@@ -26,6 +27,7 @@ void registerRenderMakers() {
     registerSymbolMakers();
     registerRasterLayerMakers();
     registerLayerMakersA();
+    registerLineLayerMakers();
 }
 
 namespace {

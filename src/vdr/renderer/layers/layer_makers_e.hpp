@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vdr {
+
+// Registers the render layer of the line type with the style's layer registry (from registerRenderMakers).
+void registerLineLayerMakers();
+
+}  // namespace vdr
