@@ -1,3 +1,4 @@
+#include "../expression/expression_test_util.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/test_feature.hpp"
 
@@ -235,6 +236,107 @@ TEST_F(LineLayerFrames, AnUnknownLayerIdInTheBucketIsAnError) {
     vdr::test::BucketTilesSource source;
     source.addTile(tileID, "l", bucket, render.getEvaluatedProperties());
     EXPECT_THROW(frame(render, overTile(), 0, &source), std::out_of_range);
+}
+
+// A ramp from black to red along the line.
+style::ColorRampStyleValue blackToRed() {
+    return style::ColorRampStyleValue(style::test::parseExpression(
+        R"json(["interpolate", ["linear"], ["line-progress"], 0, "rgba(0, 0, 0, 1)", 1, "rgba(255, 0, 0, 1)"])json",
+        style::type::Color));
+}
+
+struct KindCase {
+    bool dashes;
+    bool pattern;
+    bool gradient;
+    std::int32_t kind;
+    const char* name;
+};
+
+TEST_F(LineLayerFrames, TheKindFollowsDashesThenPatternThenGradient) {
+    // The tile here has no icon atlas, so a pattern gets no drawable.
+    const KindCase cases[] = {
+        {false, false, false, LineLayerTweaker::Simple, "line"},
+        {false, false, true, LineLayerTweaker::Gradient, "lineGradient"},
+        {true, false, true, LineLayerTweaker::SDF, "lineSDF"},
+        {true, true, true, LineLayerTweaker::SDF, "lineSDF"},
+        {false, true, true, LineLayerTweaker::Pattern, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        LineLayer layer("l", "tiles");
+        if (c.dashes)
+            layer.setLineDasharray(std::vector<float>{2, 1});
+        if (c.pattern)
+            layer.setLinePattern(style::ResolvedImage("stripes"));
+        if (c.gradient)
+            layer.setLineGradient(blackToRed());
+        auto render = std::make_unique<RenderLineLayer>(layer.impl());
+        render->transition({});
+        render->evaluate(style::PropertyEvaluationParameters(1));
+        scene->layers = {render.get()};
+        vdr::test::BucketTilesSource source;
+        source.addTile(tileID, "l", bucketFor(*render, style::LineCapType::Round, threeLines()),
+                       render->getEvaluatedProperties());
+        frame(*render, overTile(), 0, &source);
+
+        DashPatternAtlas dashes;
+        LayerPrepareParameters prepare;
+        prepare.source = &source;
+        prepare.dashPatternAtlas = &dashes;
+        render->prepare(prepare);
+        EXPECT_EQ(dashes.pendingCount(), c.dashes ? 1u : 0u);
+
+        ASSERT_NE(render->getLayerGroup(), nullptr);
+        ASSERT_EQ(group(*render).getDrawableCount(), c.name ? 1u : 0u);
+        group(*render).visitDrawables([&](gfx::Drawable& d) {
+            EXPECT_EQ(d.getName(), c.name);
+            EXPECT_EQ(d.getKind(), c.kind);
+            const auto* data = dynamic_cast<const LineDrawableData*>(d.getData());
+            ASSERT_NE(data, nullptr);
+            EXPECT_TRUE(data->roundCap);
+            EXPECT_EQ(d.getTexture(0) != nullptr, c.kind == LineLayerTweaker::Gradient);
+        });
+        EXPECT_EQ(render->getGradientTexture() != nullptr, c.kind == LineLayerTweaker::Gradient);
+        // The scene lets go of the group before the layer goes.
+        render->clearAllDrawables();
+        scene->layers.clear();
+    }
+}
+
+TEST_F(LineLayerFrames, ANewGradientRebuildsEveryDrawable) {
+    LineLayer layer("l", "tiles");
+    layer.setLineGradient(blackToRed());
+    layer.setLineWidth(8.0f);
+    RenderLineLayer render(layer.impl());
+    render.transition({});
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    // Red rises along the line.
+    EXPECT_LT(render.getColorRamp().data[0], 10);
+    EXPECT_GT(render.getColorRamp().data[255 * 4], 245);
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, threeLines()),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 1u);
+    const auto texture = render.getGradientTexture();
+    ASSERT_NE(texture, nullptr);
+    const auto added = render.addedDrawableCount;
+
+    layer.setLineGradient(style::ColorRampStyleValue(style::test::parseExpression(
+        R"json(["interpolate", ["linear"], ["line-progress"], 0, "rgba(0, 0, 255, 1)", 1, "rgba(0, 255, 0, 1)"])json",
+        style::type::Color)));
+    render.transitionWithImpl(layer.impl().shared(), {});
+    EXPECT_EQ(render.getGradientTexture(), nullptr);
+    EXPECT_EQ(group(render).getDrawableCount(), 0u);
+    EXPECT_EQ(render.removedDrawableCount, 1);
+    EXPECT_GT(render.getColorRamp().data[2], 245);
+
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added + 1);
+    EXPECT_NE(render.getGradientTexture(), nullptr);
+    EXPECT_NE(render.getGradientTexture(), texture);
 }
 
 }  // namespace
