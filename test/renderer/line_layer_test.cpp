@@ -64,6 +64,41 @@ TEST(LineLayer, TheRampHas256PixelsFromTheStart) {
     EXPECT_EQ(render.getGradientTexture(), nullptr);
 }
 
+struct HitCase {
+    float width;
+    float gap;
+    float offset;
+    std::int16_t y;
+    bool hit;
+};
+
+TEST(LineLayer, HitTestsWidenByTheGapAndFollowTheOffset) {
+    // A line along x from 0 to 1000 at 2 tile units a pixel; small squares queried at x = 500.
+    const HitCase cases[] = {
+        {10, 0, 0, 7, true},     {10, 0, 0, 13, false},  {10, 0, 0, -7, true},  {10, 4, 0, 21, true},
+        {10, 4, 0, 27, false},   {10, 0, 20, 45, true},  {10, 0, 20, 0, false}, {10, 0, -20, -45, true},
+        {10, 0, -20, 45, false}, {0.5f, 0, 0, 2, false},
+    };
+    for (const auto& c : cases) {
+        LineLayer layer("l", "tiles");
+        layer.setLineWidth(c.width);
+        layer.setLineGapWidth(c.gap);
+        layer.setLineOffset(c.offset);
+        RenderLineLayer render(layer.impl());
+        render.evaluate(style::PropertyEvaluationParameters(3));
+        vdr::style::test::TestFeature feature;
+        feature.type = FeatureGeometryType::LineString;
+        feature.geometries = {{{0, 0}, {1000, 0}}};
+        const TilePointList query{{499, std::int16_t(c.y - 1)},
+                                  {501, std::int16_t(c.y - 1)},
+                                  {501, std::int16_t(c.y + 1)},
+                                  {499, std::int16_t(c.y + 1)},
+                                  {499, std::int16_t(c.y - 1)}};
+        EXPECT_EQ(render.intersectsFeature(query, feature, 3, TransformState(), 2, {}, {}), c.hit)
+            << c.width << " " << c.gap << " " << c.offset << " " << c.y;
+    }
+}
+
 class LineLayerFrames : public vdr::test::LayerFrameFixture {
 protected:
     // A camera that shows tile 2/1/1 exactly over the frame: 32 tile units a pixel.

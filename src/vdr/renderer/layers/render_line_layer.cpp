@@ -74,7 +74,9 @@ GeometryCollection offsetLines(const GeometryCollection& lines, double offset) {
                 b = {-u[1], u[0]};
             }
             const auto e = unit(a[0] + b[0], a[1] + b[1]);
-            const double c = e[0] * b[0] + e[1] * b[1];
+            // The last point has no next segment: it follows its previous one, or the line's end would not move.
+            const auto& along = i + 1 < line.size() ? b : a;
+            const double c = e[0] * along[0] + e[1] * along[1];
             double dx = 0;
             double dy = 0;
             if (c != 0) {
