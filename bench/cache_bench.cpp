@@ -176,8 +176,10 @@ const std::vector<std::string>& sampleTiles() {
     return tiles;
 }
 
+// Argument 0 is level 1 with runs of one byte only, the others are levels.
 void BM_CompressLevel(benchmark::State& state) {
-    const int level = int(state.range(0));
+    const int level = state.range(0) ? int(state.range(0)) : 1;
+    const auto strategy = state.range(0) ? util::DeflateStrategy::Default : util::DeflateStrategy::RunLength;
     const auto& tiles = sampleTiles();
     std::size_t raw = 0;
     std::size_t packed = 0;
@@ -185,7 +187,7 @@ void BM_CompressLevel(benchmark::State& state) {
         raw = packed = 0;
         for (const auto& tile : tiles) {
             raw += tile.size();
-            packed += util::compress(tile, 15, level).size();
+            packed += util::compress(tile, 15, level, strategy).size();
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
@@ -194,6 +196,6 @@ void BM_CompressLevel(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CompressLevel)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressLevel)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfflineDatabaseWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -140,6 +140,10 @@ public:
             return std::nullopt;
         return it->second;
     }
+    const FeatureValue* findValue(const std::string& key) const override {
+        auto it = properties.find(key);
+        return it == properties.end() ? nullptr : &it->second;
+    }
     const PropertyMap& getProperties() const override { return properties; }
     FeatureIdentifier getID() const override { return NullValue(); }
     const GeometryCollection& getGeometries() const override { return geometries; }
@@ -170,8 +174,9 @@ const std::vector<Feature>& features() {
     return list;
 }
 
+// The peers read values in place, as the fastest hand-written code would.
 double numberProperty(const Feature& f, const std::string& key, double fallback) {
-    auto value = f.getValue(key);
+    const FeatureValue* value = f.findValue(key);
     if (!value)
         return fallback;
     return value->match([](std::uint64_t n) { return double(n); }, [](std::int64_t n) { return double(n); },
@@ -179,7 +184,7 @@ double numberProperty(const Feature& f, const std::string& key, double fallback)
 }
 
 bool stringIs(const Feature& f, const std::string& key, const char* text) {
-    auto value = f.getValue(key);
+    const FeatureValue* value = f.findValue(key);
     return value && value->is<std::string>() && value->get<std::string>() == text;
 }
 
@@ -198,7 +203,7 @@ const std::vector<Case>& cases() {
         {R"(["filter-==", "class", "street"])",
          [](const Feature& f) { return double(stringIs(f, "class", "street")); }},
         {R"(["filter-<", "rank", 5])", [](const Feature& f) { return double(numberProperty(f, "rank", 1e9) < 5); }},
-        {R"(["filter-has", "name"])", [](const Feature& f) { return double(f.getValue("name").has_value()); }},
+        {R"(["filter-has", "name"])", [](const Feature& f) { return double(f.findValue("name") != nullptr); }},
         {R"(["filter-type-in", "LineString", "Polygon"])",
          [](const Feature& f) { return double(f.getType() == FeatureGeometryType::LineString); }},
         {R"(["filter->=", "height", 10])",
@@ -212,23 +217,23 @@ const std::vector<Case>& cases() {
          [](const Feature& f) { return std::round(numberProperty(f, "height", 0) / 3); }},
         {R"(["to-boolean", ["get", "oneway"]])",
          [](const Feature& f) {
-             auto v = f.getValue("oneway");
+             const FeatureValue* v = f.findValue("oneway");
              return double(v && v->is<bool>() && v->get<bool>());
          }},
         {R"(["to-color", ["get", "colour"], "#ff0000"])",
          [](const Feature& f) {
-             auto v = f.getValue("colour");
+             const FeatureValue* v = f.findValue("colour");
              auto c = v && v->is<std::string>() ? Color::parse(v->get<std::string>()) : std::nullopt;
              return double(c ? c->r : 1.0f);
          }},
         {R"(["to-string", ["get", "name"]])",
          [](const Feature& f) {
-             auto v = f.getValue("name");
+             const FeatureValue* v = f.findValue("name");
              return double(v && v->is<std::string>() ? v->get<std::string>().size() : 0);
          }},
         {R"(["concat", ["upcase", ["to-string", ["get", "class"]]], "-", ["to-string", ["get", "rank"]]])",
          [](const Feature& f) {
-             auto v = f.getValue("class");
+             const FeatureValue* v = f.findValue("class");
              std::string text = v && v->is<std::string>() ? v->get<std::string>() : "";
              for (char& c : text)
                  c = char(std::toupper(static_cast<unsigned char>(c)));

@@ -9,11 +9,31 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// Counts heap allocations so that each filter can report them per feature.
+namespace {
+std::atomic<std::size_t> allocations{0};
+}
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -31,6 +51,10 @@ public:
         if (it == properties.end())
             return std::nullopt;
         return it->second;
+    }
+    const FeatureValue* findValue(const std::string& key) const override {
+        const auto it = properties.find(key);
+        return it == properties.end() ? nullptr : &it->second;
     }
     const PropertyMap& getProperties() const override { return properties; }
     FeatureIdentifier getID() const override { return NullValue(); }
@@ -114,6 +138,7 @@ Filter convert(const char* json) {
 void runFilter(benchmark::State& state, const Filter& filter) {
     const auto& list = features();
     std::size_t passed = 0;
+    const std::size_t before = allocations.load();
     for (auto _ : state) {
         passed = 0;
         for (const auto& feature : list)
@@ -121,6 +146,8 @@ void runFilter(benchmark::State& state, const Filter& filter) {
         benchmark::DoNotOptimize(passed);
     }
     state.counters["passed"] = double(passed);
+    state.counters["allocs_per_feature"] =
+        double(allocations.load() - before) / double(state.iterations() * list.size());
     state.SetItemsProcessed(std::int64_t(state.iterations() * list.size()));
 }
 

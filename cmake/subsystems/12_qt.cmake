@@ -15,4 +15,6 @@ endif()
 vdr_test(qt SUPPORT GL LIBS vdr_qt vdr_test_gl Qt6::Test)
 if(TARGET test_qt)
   target_include_directories(test_qt PRIVATE ${VELDRA_ROOT}/qt)
+  # Tests declare parameter subclasses the way QML documents do.
+  set_target_properties(test_qt PROPERTIES AUTOMOC ON)
 endif()

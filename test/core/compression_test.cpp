@@ -64,7 +64,16 @@ TEST(Compression, RoundTrips) {
         const std::string gzip = util::compress(raw, 31);
         EXPECT_EQ(gzip.substr(0, 2), "\x1f\x8b");
         EXPECT_EQ(util::decompress(gzip), raw);
+        // Runs of one byte: the same format, read back by the same inflate.
+        const std::string runs = util::compress(raw, 15, 1, util::DeflateStrategy::RunLength);
+        EXPECT_EQ(util::decompress(runs), raw);
+        EXPECT_EQ(util::decompress(util::compress(raw, 31, 1, util::DeflateStrategy::RunLength)), raw);
+        // The thread's stream, reset for the same settings, packs the same bytes again.
+        EXPECT_EQ(util::compress(raw), zlib);
     }
+    // Runs of one byte still shrink tile-like data.
+    const std::string tile = tileLike(20000, 3);
+    EXPECT_LT(util::compress(tile, 15, 1, util::DeflateStrategy::RunLength).size(), tile.size() * 3 / 4);
     // A megabyte of one byte shrinks to far below one output chunk.
     EXPECT_LT(util::compress(std::string(1 << 20, 'x')).size(), 16384u);
 }
@@ -88,6 +97,8 @@ TEST(Compression, ReportsBrokenInput) {
 
 TEST(Compression, RefusesBadWindowBits) {
     EXPECT_EQ(errorOf([] { util::compress("x", 99); }), "failed to initialize deflate");
+    // The failure leaves the thread able to compress.
+    EXPECT_EQ(util::decompress(util::compress("after")), "after");
     EXPECT_EQ(errorOf([] { util::decompress("x", 99); }), "failed to initialize inflate");
 }
 

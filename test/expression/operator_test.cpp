@@ -57,6 +57,59 @@ TEST(Comparison, ParseAndEvaluate) {
         EvaluationContext(1.f, &feature));
 }
 
+// A property tested against a constant is compared where the feature keeps it;
+// a "let" around the read takes the general path and must agree.
+TEST(Comparison, PropertyAgainstConstantAgreesWithTheGeneralPath) {
+    TestFeature feature({{"u", std::uint64_t(3)},
+                         {"i", std::int64_t(-3)},
+                         {"d", 3.0},
+                         {"nan", std::nan("")},
+                         {"s", "3"},
+                         {"b", true},
+                         {"null", NullValue()},
+                         {"list", FeatureValueArray{FeatureValue(std::uint64_t(1)), FeatureValue("a")}}});
+    const char* const keys[] = {"u", "i", "d", "nan", "s", "b", "null", "list", "missing"};
+    const char* const constants[] = {"3", "-3", "\"3\"", "true", "null"};
+    for (const char* op : {"==", "!="}) {
+        for (const char* key : keys) {
+            for (const char* constant : constants) {
+                const std::string direct =
+                    std::string("[\"") + op + "\", [\"get\", \"" + key + "\"], " + constant + "]";
+                const std::string general = std::string("[\"") + op + "\", [\"let\", \"v\", [\"get\", \"" + key +
+                                            "\"], [\"var\", \"v\"]], " + constant + "]";
+                auto a = parseExpression(direct);
+                auto b = parseExpression(general);
+                ASSERT_TRUE(a && b) << direct;
+                EXPECT_EQ(a->evaluate(EvaluationContext(1.f, &feature)),
+                          b->evaluate(EvaluationContext(1.f, &feature)))
+                    << direct;
+                // Without a feature both report the read's failure.
+                EXPECT_EQ(a->evaluate(EvaluationContext(1.f)), b->evaluate(EvaluationContext(1.f))) << direct;
+            }
+        }
+    }
+    // The same for a text property matched against labels.
+    for (const char* key : keys) {
+        const std::string read = std::string("[\"get\", \"") + key + "\"]";
+        const std::string direct = "[\"match\", " + read + ", [\"3\", \"x\"], \"hit\", \"miss\"]";
+        const std::string general =
+            "[\"match\", [\"let\", \"v\", " + read + ", [\"var\", \"v\"]], [\"3\", \"x\"], \"hit\", \"miss\"]";
+        auto a = parseExpression(direct);
+        auto b = parseExpression(general);
+        ASSERT_TRUE(a && b) << direct;
+        EXPECT_EQ(a->evaluate(EvaluationContext(1.f, &feature)), b->evaluate(EvaluationContext(1.f, &feature)))
+            << direct;
+        EXPECT_EQ(a->evaluate(EvaluationContext(1.f)), b->evaluate(EvaluationContext(1.f))) << direct;
+    }
+    auto matched = parseExpression(R"(["match", ["get", "s"], ["3", "x"], "hit", "miss"])");
+    EXPECT_EQ(matched->evaluate(EvaluationContext(1.f, &feature)), EvaluationOutcome(ExpressionValue("hit")));
+    auto equal = parseExpression(R"(["==", ["get", "u"], 3])");
+    EXPECT_EQ(equal->evaluate(EvaluationContext(1.f, &feature)), EvaluationOutcome(ExpressionValue(true)));
+    auto missing = parseExpression(R"(["==", ["get", "missing"], null])");
+    EXPECT_EQ(missing->evaluate(EvaluationContext(1.f, &feature)), EvaluationOutcome(ExpressionValue(true)));
+    EXPECT_FALSE(equal->evaluate(EvaluationContext(1.f)));
+}
+
 TEST(Comparison, CollatorOrderingOfNonTextsFails) {
     // Feature data must not reach the collator as text when it is not text.
     TestFeature feature({{"a", std::int64_t(1)}, {"b", "x"}});

@@ -75,18 +75,22 @@ TEST(AnnotationStoreConcurrency, AddingWhileAnotherThreadBuildsFramesFinishes) {
     std::atomic<int> frames{0};
     std::thread render([&] {
         while (!stop.load()) {
-            // As a render scene does: under the frontend's lock, the frame asks the store for its data.
-            std::lock_guard lock(frontend.mutex);
-            if (!frontend.latest)
-                continue;
-            if (auto lock = frontend.latest->annotationStore.lock()) {
-                lock->updateData();
-                // Annotation tiles of these ids would take exactly this under the store's mutex.
-                auto& store = static_cast<AnnotationStore&>(*lock);
-                for (std::uint32_t x = 0; x < 4; ++x)
-                    store.getTileData({2, x, 1});
+            {
+                // As a render scene does: under the frontend's lock, the frame asks the store for its data.
+                std::lock_guard lock(frontend.mutex);
+                if (frontend.latest) {
+                    if (auto handle = frontend.latest->annotationStore.lock()) {
+                        handle->updateData();
+                        // Annotation tiles of these ids would take exactly this under the store's mutex.
+                        auto& store = static_cast<AnnotationStore&>(*handle);
+                        for (std::uint32_t x = 0; x < 4; ++x)
+                            store.getTileData({2, x, 1});
+                    }
+                    frames++;
+                }
             }
-            frames++;
+            // Frames come at intervals; a loop that took the lock again at once would starve the map thread.
+            std::this_thread::sleep_for(200us);
         }
     });
 

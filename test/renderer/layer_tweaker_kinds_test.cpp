@@ -220,8 +220,12 @@ TEST_F(RasterTweakers, PlacesTilesAlignedWhileStillAndImagesByTheirMatrix) {
     expectNear(floatsOf(imagePtr->getUniformBuffers().get(1)), 0, floatsOf(expected), 1e-4f);
     EXPECT_FALSE(invalidPtr->getUniformBuffers().get(1));
     EXPECT_FALSE(foreignPtr->getUniformBuffers().get(1)) << "another layer's drawable";
-    EXPECT_EQ(log.waitFor(1).size(), 1u);
-    EXPECT_TRUE(log.contains("Invalid raster layer drawable: neither tile id nor image data is set.", "ERROR"));
+    // Logged once for the one invalid drawable (the context may log its own set-up too).
+    ASSERT_TRUE(log.waitFor("Invalid raster layer drawable: neither tile id nor image data is set.", "ERROR"));
+    const auto lines = log.all();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("Invalid raster layer") != std::string::npos; }),
+              1);
 }
 
 class LineTweakers : public Tweakers {

@@ -65,6 +65,13 @@ TEST(FeatureListTileData, FeatureTypesValuesAndIds) {
     EXPECT_EQ(first->getValue("name"), FeatureValue("a"));
     EXPECT_EQ(first->getValue("none"), FeatureValue(NullValue()));
     EXPECT_EQ(first->getValue("missing"), std::nullopt);
+    // In place: the list's own values, a null one included.
+    ASSERT_NE(first->findValue("name"), nullptr);
+    EXPECT_EQ(*first->findValue("name"), FeatureValue("a"));
+    EXPECT_EQ(first->findValue("name"), layer->getFeature(0)->findValue("name"));
+    ASSERT_NE(first->findValue("none"), nullptr);
+    EXPECT_EQ(*first->findValue("none"), FeatureValue(NullValue()));
+    EXPECT_EQ(first->findValue("missing"), nullptr);
     EXPECT_EQ(first->getID(), FeatureIdentifier(std::uint64_t(7)));
     EXPECT_EQ(layer->getFeature(2)->getID(), FeatureIdentifier("line"));
     EXPECT_EQ(layer->getFeature(1)->getID(), FeatureIdentifier());
@@ -89,4 +96,32 @@ TEST(FeatureListTileData, GeometriesAreConvertedOnceAndPolygonsCorrected) {
 
     EXPECT_TRUE(layer->getFeature(5)->getGeometries().empty());
     EXPECT_TRUE(layer->getFeature(6)->getGeometries().empty());
+}
+
+namespace {
+
+// A feature with only the copying lookup, as outside features may be.
+class CopyingFeature final : public TileDataFeature {
+public:
+    FeatureGeometryType getType() const override { return FeatureGeometryType::Point; }
+    std::optional<FeatureValue> getValue(const std::string& key) const override {
+        if (key == "missing")
+            return std::nullopt;
+        return FeatureValue(key + " value, long enough to live on the heap");
+    }
+    const GeometryCollection& getGeometries() const override { return geometries; }
+    GeometryCollection geometries;
+};
+
+}  // namespace
+
+TEST(FeatureListTileData, InPlaceLookupFallsBackToTheLastCopy) {
+    const CopyingFeature feature;
+    const FeatureValue* a = feature.findValue("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(*a, FeatureValue("a value, long enough to live on the heap"));
+    const FeatureValue* b = feature.findValue("b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(*b, FeatureValue("b value, long enough to live on the heap"));
+    EXPECT_EQ(feature.findValue("missing"), nullptr);
 }

@@ -101,6 +101,29 @@ TEST_F(EdgeCases, Properties) {
     EXPECT_EQ(bools->getProperties().at("height"), FeatureValue());
 }
 
+TEST_F(EdgeCases, InPlaceLookupsSeeWhatCopiesSee) {
+    auto layer = tile.getLayer("properties");
+    ASSERT_NE(layer, nullptr);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto feature = layer->getFeature(i);
+        for (const char* key : {"name", "height", "kind", "missing"}) {
+            const auto copy = feature->getValue(key);
+            const FeatureValue* inPlace = feature->findValue(key);
+            ASSERT_EQ(inPlace != nullptr, copy.has_value()) << i << " " << key;
+            if (copy) {
+                EXPECT_EQ(*inPlace, *copy) << i << " " << key;
+            }
+        }
+    }
+    // Decoded once per layer: a value read again, from another feature, is the same one.
+    auto first = layer->getFeature(0);
+    const FeatureValue* name = first->findValue("name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(layer->getFeature(0)->findValue("name"), name);
+    EXPECT_EQ(first->findValue("height"), layer->getFeature(0)->findValue("height"));
+    EXPECT_EQ(*name, FeatureValue(std::string("first")));
+}
+
 TEST_F(EdgeCases, ValueMessageLastKnownFieldWins) {
     // Built directly: a string, then a double field.
     const std::string value = std::string("\x0a\x04text\x19", 7) + std::string("\x00\x00\x00\x00\x00\x00\x00\x40", 8);
@@ -134,6 +157,7 @@ TEST_F(EdgeCases, MalformedTags) {
     for (const auto& c : cases) {
         auto feature = layer->getFeature(c.feature);
         EXPECT_EQ(runtimeError([&] { feature->getValue(c.key); }), c.getValue) << c.feature << " " << c.key;
+        EXPECT_EQ(runtimeError([&] { feature->findValue(c.key); }), c.getValue) << c.feature << " " << c.key;
         EXPECT_EQ(runtimeError([&] { feature->getProperties(); }), c.getProperties) << c.feature;
         // Nothing was cached: the same error again.
         EXPECT_EQ(runtimeError([&] { feature->getProperties(); }), c.getProperties) << c.feature;

@@ -16,9 +16,10 @@ using offline::isTile;
 
 namespace {
 
-// Measured on vector tiles (bench/cache_bench.cpp): level 1 stores within a few
-// percent of the default level's size at a fraction of its time.
+// Measured on vector tiles (bench/cache_bench.cpp): runs of one byte at level 1
+// store as small as the fastest full search, in well under its time.
 constexpr int kStoredCompressionLevel = 1;
+constexpr auto kStoredCompressionStrategy = util::DeflateStrategy::RunLength;
 
 bool isDamagedFile(const sql::Exception& e) {
     return e.code == sql::ResultCode::NotADB || e.code == sql::ResultCode::Corrupt;
@@ -218,7 +219,7 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
     bool compressed = false;
     const bool hasData = response.data && !response.noContent;
     if (hasData) {
-        packed = util::compress(*response.data, 15, kStoredCompressionLevel);
+        packed = util::compress(*response.data, 15, kStoredCompressionLevel, kStoredCompressionStrategy);
         compressed = packed.size() < response.data->size();
         stored = compressed ? &packed : response.data.get();
     }

@@ -54,6 +54,11 @@ std::optional<FeatureValue> FeatureListTileDataFeature::getValue(const std::stri
     return it->second;
 }
 
+const FeatureValue* FeatureListTileDataFeature::findValue(const std::string& key) const {
+    auto it = feature.properties.find(key);
+    return it == feature.properties.end() ? nullptr : &it->second;
+}
+
 const GeometryCollection& FeatureListTileDataFeature::getGeometries() const {
     if (!geometries) {
         geometries = toGeometryCollection(feature.geometry);

@@ -45,6 +45,7 @@ public:
 
     FeatureGeometryType getType() const override;
     std::optional<FeatureValue> getValue(const std::string& key) const override;
+    const FeatureValue* findValue(const std::string& key) const override;
     const PropertyMap& getProperties() const override { return feature.properties; }
     FeatureIdentifier getID() const override { return feature.id; }
     // Converted on first use; polygons come out corrected.

@@ -218,6 +218,25 @@ std::optional<FeatureValue> PbfTileDataFeature::getValue(const std::string& key)
     return std::nullopt;
 }
 
+const FeatureValue* PbfTileDataFeature::findValue(const std::string& key) const {
+    const auto end = tags_.end();
+    for (auto it = tags_.begin(); it != end;) {
+        const auto [keyIndex, valueIndex] = nextTagPair(it, end);
+        if (valueIndex >= layer_.values_.size())
+            throw std::runtime_error("feature referenced out of range value");
+        if (layer_.keys_.at(keyIndex).get() == key) {
+            auto& decoded = layer_.decoded_;
+            if (decoded.empty())
+                decoded.resize(layer_.values_.size());
+            auto& slot = decoded[valueIndex];
+            if (!slot)
+                slot = decodePbfPropertyValue(layer_.values_[valueIndex]);
+            return slot->is<NullValue>() ? nullptr : &*slot;
+        }
+    }
+    return nullptr;
+}
+
 const PropertyMap& PbfTileDataFeature::getProperties() const {
     if (!properties_) {
         PropertyMap properties;

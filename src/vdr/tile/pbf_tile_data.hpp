@@ -58,6 +58,8 @@ private:
     std::map<std::string, std::uint32_t> keysMap_;
     std::vector<std::reference_wrapper<const std::string>> keys_;
     std::vector<pbfkit::byte_view> values_;
+    // Each value message decoded on first use, shared by the layer's features.
+    mutable std::vector<std::optional<FeatureValue>> decoded_;
     std::vector<pbfkit::byte_view> features_;
 };
 
@@ -67,6 +69,7 @@ public:
 
     FeatureGeometryType getType() const override;
     std::optional<FeatureValue> getValue(const std::string& key) const override;
+    const FeatureValue* findValue(const std::string& key) const override;
     const PropertyMap& getProperties() const override;
     FeatureIdentifier getID() const override { return id_; }
     const GeometryCollection& getGeometries() const override;

@@ -58,20 +58,59 @@ int run(z_stream& stream, const std::string& input, std::string& output, Step st
 
 }  // namespace
 
-std::string compress(const std::string& raw, int windowBits, int level) {
-    z_stream stream{};
-    if (deflateInit2_(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY, kHeaderVersion,
-                      sizeof(z_stream)) != Z_OK) {
-        throw std::runtime_error("failed to initialize deflate");
+namespace {
+
+// A deflate stream kept per thread and reset between inputs: setting one up
+// allocates and clears a quarter of a megabyte, more than a tile costs to pack.
+class DeflateStream {
+public:
+    DeflateStream() = default;
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+    ~DeflateStream() {
+        if (ready_)
+            deflateEnd(&stream_);
     }
+
+    z_stream& begin(int windowBits, int level, int strategy) {
+        if (ready_ && windowBits == windowBits_ && level == level_ && strategy == strategy_) {
+            if (deflateReset(&stream_) == Z_OK)
+                return stream_;
+        }
+        if (ready_) {
+            deflateEnd(&stream_);
+            ready_ = false;
+        }
+        stream_ = z_stream{};
+        if (deflateInit2_(&stream_, level, Z_DEFLATED, windowBits, 8, strategy, kHeaderVersion, sizeof(z_stream)) !=
+            Z_OK) {
+            throw std::runtime_error("failed to initialize deflate");
+        }
+        ready_ = true;
+        windowBits_ = windowBits;
+        level_ = level;
+        strategy_ = strategy;
+        return stream_;
+    }
+
+private:
+    z_stream stream_{};
+    bool ready_ = false;
+    int windowBits_ = 0;
+    int level_ = 0;
+    int strategy_ = 0;
+};
+
+}  // namespace
+
+std::string compress(const std::string& raw, int windowBits, int level, DeflateStrategy strategy) {
+    thread_local DeflateStream held;
+    z_stream& stream = held.begin(windowBits, level, strategy == DeflateStrategy::RunLength ? Z_RLE : Z_DEFAULT_STRATEGY);
     std::string result;
     const int code =
         run(stream, raw, result, [&](bool lastInput) { return deflate(&stream, lastInput ? Z_FINISH : Z_NO_FLUSH); });
-    const std::string message = stream.msg ? stream.msg : "compression error";
-    deflateEnd(&stream);
-    if (code != Z_STREAM_END) {
-        throw std::runtime_error(message);
-    }
+    if (code != Z_STREAM_END)
+        throw std::runtime_error(stream.msg ? stream.msg : "compression error");
     return result;
 }
 

@@ -6,10 +6,15 @@
 
 namespace vdr::util {
 
+// How deflate looks for repeats: zlib's usual search, or runs of one byte
+// only, much faster and read back by the same inflate.
+enum class DeflateStrategy { Default, RunLength };
+
 // One deflate stream over the whole input; window bits 15 give the zlib
 // format, 31 the gzip format. The level is zlib's (-1 its default, 1 the
 // fastest). Throws std::runtime_error.
-std::string compress(const std::string& raw, int windowBits = 15, int level = -1);
+std::string compress(const std::string& raw, int windowBits = 15, int level = -1,
+                     DeflateStrategy strategy = DeflateStrategy::Default);
 
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also

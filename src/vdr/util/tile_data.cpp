@@ -7,4 +7,10 @@ const PropertyMap& emptyPropertyMap() {
     return empty;
 }
 
+const FeatureValue* TileDataFeature::findValue(const std::string& key) const {
+    thread_local std::optional<FeatureValue> lastValue;
+    lastValue = getValue(key);
+    return lastValue ? &*lastValue : nullptr;
+}
+
 }  // namespace vdr

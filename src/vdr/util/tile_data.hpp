@@ -21,6 +21,11 @@ public:
     virtual FeatureGeometryType getType() const = 0;
     // None when the feature has no such property or its value is null.
     virtual std::optional<FeatureValue> getValue(const std::string& key) const = 0;
+    // The same value seen in place, so that hot lookups copy nothing. Features
+    // that hold their values return a pointer valid while they live. The
+    // default copies into one slot per thread, valid until that thread's next
+    // default lookup: features shared read-only between threads stay so.
+    virtual const FeatureValue* findValue(const std::string& key) const;
     virtual const PropertyMap& getProperties() const { return emptyPropertyMap(); }
     // Null when the feature has no id.
     virtual FeatureIdentifier getID() const { return NullValue(); }

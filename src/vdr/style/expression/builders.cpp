@@ -41,6 +41,10 @@ public:
             return std::nullopt;
         return it->second;
     }
+    const FeatureValue* findValue(const std::string& key) const override {
+        auto it = feature.properties.find(key);
+        return it == feature.properties.end() ? nullptr : &it->second;
+    }
     const PropertyMap& getProperties() const override { return feature.properties; }
     FeatureIdentifier getID() const override { return feature.id; }
     // Geographic geometry is never shown as tile geometry.

@@ -66,17 +66,15 @@ std::optional<double> numberOf(const FeatureValue& value) {
 std::optional<double> propertyNumber(const EvaluationContext& c, const std::string& key) {
     if (!c.feature)
         return std::nullopt;
-    auto value = c.feature->getValue(key);
+    const FeatureValue* value = c.feature->findValue(key);
     return value ? numberOf(*value) : std::nullopt;
 }
 
-std::optional<std::string> propertyString(const EvaluationContext& c, const std::string& key) {
+const std::string* propertyString(const EvaluationContext& c, const std::string& key) {
     if (!c.feature)
-        return std::nullopt;
-    auto value = c.feature->getValue(key);
-    if (value && value->is<std::string>())
-        return std::move(value->get<std::string>());
-    return std::nullopt;
+        return nullptr;
+    const FeatureValue* value = c.feature->findValue(key);
+    return value ? value->getIf<std::string>() : nullptr;
 }
 
 std::optional<double> idNumber(const EvaluationContext& c) {
@@ -98,22 +96,14 @@ std::optional<std::string> idString(const EvaluationContext& c) {
     return std::nullopt;
 }
 
-// A property against an expression value without converting it: numbers of
-// any kind compare as doubles, containers through the conversion.
-bool sameValue(const FeatureValue& property, const ExpressionValue& value) {
-    return property.match(
-        [&](const NullValue&) { return value.is<NullValue>(); },
-        [&](bool b) { return value.is<bool>() && value.get<bool>() == b; },
-        [&](std::uint64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
-        [&](std::int64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
-        [&](double n) { return value.is<double>() && value.get<double>() == n; },
-        [&](const std::string& s) { return value.is<std::string>() && value.get<std::string>() == s; },
-        [&](const auto&) { return toExpressionValue(property) == value; });
-}
-
 // Legacy filters compare one kind only; a missing feature or operand is false.
 template <typename T, typename Compare>
 Result<bool> compareOptional(const std::optional<T>& lhs, const T& rhs, Compare compare) {
+    return lhs ? compare(*lhs, rhs) : false;
+}
+
+template <typename T, typename Compare>
+Result<bool> compareOptional(const T* lhs, const T& rhs, Compare compare) {
     return lhs ? compare(*lhs, rhs) : false;
 }
 
@@ -268,8 +258,8 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str key) -> Result<ExpressionValue> {
                     if (!c.feature)
                         return EvaluationFailure{kNoFeature};
-                    auto value = c.feature->getValue(key);
-                    return value ? toExpressionValue(std::move(*value)) : ExpressionValue();
+                    const FeatureValue* value = c.feature->findValue(key);
+                    return value ? toExpressionValue(*value) : ExpressionValue();
                 }),
     VDR_BUILTIN("get", kFeature,
                 [](Str key, const ExpressionValueObject& object) -> Result<ExpressionValue> {
@@ -280,7 +270,7 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str key) -> Result<bool> {
                     if (!c.feature)
                         return EvaluationFailure{kNoFeature};
-                    return c.feature->getValue(key).has_value();
+                    return c.feature->findValue(key) != nullptr;
                 }),
     VDR_BUILTIN("has", kFeature,
                 [](Str key, const ExpressionValueObject& object) -> Result<bool> { return object.count(key) > 0; }),
@@ -320,8 +310,8 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str key, Val v) -> Result<bool> {
                     if (!c.feature)
                         return false;
-                    auto value = c.feature->getValue(key);
-                    return value && sameValue(*value, v);
+                    const FeatureValue* value = c.feature->findValue(key);
+                    return value && equalsAsExpressionValue(*value, v);
                 }),
     VDR_BUILTIN("filter-id-==", kFeature,
                 [](Ctx c, Val v) -> Result<bool> {
@@ -386,7 +376,7 @@ constexpr Definition definitions[] = {
     VDR_BUILTIN("filter-id->=", kFeature,
                 [](Ctx c, Str v) -> Result<bool> { return compareOptional(idString(c), v, std::greater_equal<>()); }),
     VDR_BUILTIN("filter-has", kFeature,
-                [](Ctx c, Str key) -> Result<bool> { return c.feature && c.feature->getValue(key).has_value(); }),
+                [](Ctx c, Str key) -> Result<bool> { return c.feature && c.feature->findValue(key); }),
     VDR_BUILTIN("filter-has-id", kFeature,
                 [](Ctx c) -> Result<bool> { return c.feature && !c.feature->getID().is<NullValue>(); }),
     VDR_BUILTIN("filter-type-in", kFeature,
@@ -418,11 +408,11 @@ constexpr Definition definitions[] = {
                     const auto* key = (*it).getIf<std::string>();
                     if (!key)
                         return false;
-                    auto property = c.feature->getValue(*key);
+                    const FeatureValue* property = c.feature->findValue(*key);
                     if (!property)
                         return false;
                     for (++it; it != values.end(); ++it) {
-                        if (sameValue(*property, *it))
+                        if (equalsAsExpressionValue(*property, *it))
                             return true;
                     }
                     return false;

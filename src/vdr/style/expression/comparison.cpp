@@ -2,6 +2,8 @@
 
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/assertion.hpp>
+#include <vdr/style/expression/function_call.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
@@ -135,6 +137,9 @@ ComparisonExpression::ComparisonExpression(std::string op_, std::unique_ptr<Expr
     const bool valueOperand = lhs->type.is(Kind::Value) || rhs->type.is(Kind::Value);
     // Without a collator the ordering operators need a check; with one, the equality operators.
     needsRuntimeTypeCheck = valueOperand && (collator ? !isOrdering(op) : isOrdering(op));
+    if (!collator && (comparison == Op::Equal || comparison == Op::NotEqual) && rhs->kind == ExpressionKind::Literal &&
+        lhs->kind == ExpressionKind::FunctionCall)
+        propertyKey = static_cast<const FunctionCallExpression&>(*lhs).propertyKey();
 }
 
 std::unique_ptr<Expression> ComparisonExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -231,6 +236,13 @@ EvaluationOutcome ComparisonExpression::comparePlain(const ExpressionValue& l, c
 }
 
 EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& context) const {
+    // Without a feature the general path reports the read's failure.
+    if (propertyKey && context.feature) {
+        const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
+        const FeatureValue* value = context.feature->findValue(*propertyKey);
+        const bool equal = value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
+        return comparison == Op::Equal ? equal : !equal;
+    }
     EvaluationOutcome left;
     const ExpressionValue* lv = evaluateOperand(*lhs, context, left);
     if (!lv)

@@ -57,6 +57,9 @@ protected:
     std::unique_ptr<Expression> rhs;
     std::unique_ptr<Expression> collator;
     bool needsRuntimeTypeCheck;
+    // Set for a property tested for equality with a constant: compared where
+    // the feature keeps it.
+    const std::string* propertyKey = nullptr;
 };
 
 // A comparison of two texts through a collator.

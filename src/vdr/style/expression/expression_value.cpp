@@ -206,6 +206,17 @@ ExpressionValue toExpressionValue(const FeatureValue& value) {
         });
 }
 
+bool equalsAsExpressionValue(const FeatureValue& property, const ExpressionValue& value) {
+    return property.match(
+        [&](const NullValue&) { return value.is<NullValue>(); },
+        [&](bool b) { return value.is<bool>() && value.get<bool>() == b; },
+        [&](std::uint64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
+        [&](std::int64_t n) { return value.is<double>() && value.get<double>() == static_cast<double>(n); },
+        [&](double n) { return value.is<double>() && value.get<double>() == n; },
+        [&](const std::string& s) { return value.is<std::string>() && value.get<std::string>() == s; },
+        [&](const auto&) { return toExpressionValue(property) == value; });
+}
+
 ExpressionValue toExpressionValue(FeatureValue&& value) {
     if (auto* text = value.getIf<std::string>())
         return std::move(*text);

@@ -68,6 +68,8 @@ FeatureValue expressionValueToValue(const ExpressionValue& value);
 ExpressionValue toExpressionValue(const FeatureValue& value);
 // The same, taking over a text instead of copying it.
 ExpressionValue toExpressionValue(FeatureValue&& value);
+// Whether the value converted would equal `value`, without converting scalars.
+bool equalsAsExpressionValue(const FeatureValue& property, const ExpressionValue& value);
 
 // The colour check of to-color and the rgb/rgba builtins: a premultiplied
 // colour, or the message of the failed range test.

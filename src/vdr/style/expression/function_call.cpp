@@ -1,6 +1,7 @@
 #include <vdr/style/expression/function_call.hpp>
 
 #include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
 
@@ -176,6 +177,13 @@ std::string describeExpectedTypes(BuiltinOverloads overloads, const ExpressionLi
     }
     return "Expected arguments of type " + (matching.empty() ? others : matching) + ", but found (" + found +
            ") instead.";
+}
+
+const std::string* FunctionCallExpression::propertyKey() const {
+    // The other "get" reads an object argument: two arguments.
+    if (signature.name != "get" || arguments.size() != 1 || arguments[0]->kind != ExpressionKind::Literal)
+        return nullptr;
+    return static_cast<const LiteralExpression&>(*arguments[0]).getValue().getIf<std::string>();
 }
 
 }  // namespace vdr::style

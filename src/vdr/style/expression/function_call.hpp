@@ -83,6 +83,8 @@ public:
 
     // The fixed parameter count, or nothing for a variadic signature.
     std::optional<std::size_t> getParameterCount() const;
+    // The key of a feature property read with a constant key, else null.
+    const std::string* propertyKey() const;
 
 private:
     const FunctionSignature& signature;

@@ -1,6 +1,8 @@
 #include <vdr/style/expression/match.hpp>
 
+#include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/operand.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
@@ -116,10 +118,26 @@ MatchExpression<T>::MatchExpression(ExpressionType type_, std::unique_ptr<Expres
                  input_->dependencies | otherwise_->dependencies | branchDependencies<T>(branches_)),
       input(std::move(input_)),
       branches(std::move(branches_)),
-      otherwise(std::move(otherwise_)) {}
+      otherwise(std::move(otherwise_)) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (input->kind == ExpressionKind::FunctionCall)
+            inputKey = static_cast<const FunctionCallExpression&>(*input).propertyKey();
+    }
+}
 
 template <typename T>
 EvaluationOutcome MatchExpression<T>::evaluate(const EvaluationContext& context) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+        // Without a feature the general path reports the read's failure.
+        if (inputKey && context.feature) {
+            const FeatureValue* property = context.feature->findValue(*inputKey);
+            const std::string* text = property ? property->getIf<std::string>() : nullptr;
+            if (!text)
+                return otherwise->evaluate(context);
+            auto it = branches.find(*text);
+            return it != branches.end() ? it->second->evaluate(context) : otherwise->evaluate(context);
+        }
+    }
     EvaluationOutcome held;
     const ExpressionValue* value = evaluateOperand(*input, context, held);
     if (!value)

@@ -34,6 +34,9 @@ private:
     std::unique_ptr<Expression> input;
     Branches branches;
     std::unique_ptr<Expression> otherwise;
+    // Set when the input reads a text property with a constant key: matched
+    // where the feature keeps it.
+    const std::string* inputKey = nullptr;
 };
 
 std::unique_ptr<Expression> parseMatchExpression(const conversion::ConvertibleValue& value, ExpressionParser& parser);

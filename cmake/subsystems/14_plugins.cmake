@@ -1,0 +1,41 @@
+# Subsystem 14: the QML module "Veldra" (plugin libdeclarative_veldra).
+include(GNUInstallDirs)
+set(VELDRA_QML_DIR ${CMAKE_BINARY_DIR}/qml)
+set(VELDRA_INSTALL_QMLDIR ${CMAKE_INSTALL_LIBDIR}/qt6/qml CACHE STRING "QML import path under the prefix")
+# The type registration reads moc's output, so the plugin is made with AUTOMOC on.
+set(CMAKE_AUTOMOC ON)
+qt_add_qml_module(declarative_veldra
+  URI Veldra
+  VERSION 4.0
+  PLUGIN_TARGET declarative_veldra
+  NO_GENERATE_PLUGIN_SOURCE
+  NO_PLUGIN_OPTIONAL
+  CLASS_NAME VeldraQmlModule
+  OUTPUT_DIRECTORY ${VELDRA_QML_DIR}/Veldra
+  SOURCES ${VELDRA_ROOT}/plugins/qml/map_quick_item.hpp ${VELDRA_ROOT}/plugins/qml/map_quick_item.cpp
+          ${VELDRA_ROOT}/plugins/qml/veldra_qml_module.cpp)
+set(CMAKE_AUTOMOC OFF)
+target_include_directories(declarative_veldra PRIVATE ${VELDRA_ROOT}/plugins/qml)
+target_link_libraries(declarative_veldra PRIVATE QVeldraQuickPrivate QVeldra Qt6::Quick Qt6::Qml)
+set_target_properties(declarative_veldra PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+install(TARGETS declarative_veldra LIBRARY DESTINATION ${VELDRA_INSTALL_QMLDIR}/Veldra)
+install(FILES ${VELDRA_QML_DIR}/Veldra/qmldir ${VELDRA_QML_DIR}/Veldra/declarative_veldra.qmltypes
+        DESTINATION ${VELDRA_INSTALL_QMLDIR}/Veldra)
+# Installed, the plugin finds the libraries three levels up, in the prefix's library directory.
+set_target_properties(declarative_veldra PROPERTIES INSTALL_RPATH "$ORIGIN/../../..")
+
+vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra)
+if(TARGET test_plugins)
+  add_dependencies(test_plugins declarative_veldra)
+  target_compile_definitions(test_plugins PRIVATE VELDRA_QML_DIR="${VELDRA_QML_DIR}")
+  # The same suite against a fresh install: the module loads from the prefix's import path.
+  add_test(NAME QmlModule.InstalledImportPath
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/qml-install
+                   -DQML_DIR=${VELDRA_INSTALL_QMLDIR} -DTEST=$<TARGET_FILE:test_plugins>
+                   -P ${VELDRA_ROOT}/test/plugins/run_installed.cmake)
+  add_test(NAME QmlModule.SoftwareSceneGraph COMMAND test_plugins --gtest_filter=*WithoutAnOpenGLContext*)
+  set_tests_properties(QmlModule.SoftwareSceneGraph PROPERTIES LABELS plugins TIMEOUT 120 RESOURCE_LOCK x_display
+                       ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software")
+  set_tests_properties(QmlModule.InstalledImportPath PROPERTIES LABELS plugins TIMEOUT 300 RESOURCE_LOCK x_display
+                       ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+endif()

@@ -1,0 +1,182 @@
+#include "map_quick_item.hpp"
+
+#include <QVeldra/texture_node_opengl.hpp>
+
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRectangleNode>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace QVeldra {
+
+namespace {
+constexpr int minimumSide = 64;
+constexpr int startDelayMs = 250;
+}  // namespace
+
+MapQuickItem::MapQuickItem(QQuickItem* parent) : QQuickItem(parent), m_settings(Settings::NoProvider) {
+    m_settings.setCacheDatabasePath(QStringLiteral(":memory:"));
+    setFlag(ItemHasContents);
+}
+
+MapQuickItem::~MapQuickItem() = default;
+
+void MapQuickItem::setStyle(const QString& style) {
+    if (m_style != style) {
+        m_style = style;
+    }
+}
+
+void MapQuickItem::setZoomLevel(double zoom) {
+    const double clamped = std::clamp(zoom, 0.0, 20.0);
+    if (clamped == m_zoomLevel) {
+        return;
+    }
+    m_zoomLevel = clamped;
+    if (m_map) {
+        m_dirtyFlags |= CameraDirty;
+        update();
+    }
+    Q_EMIT zoomLevelChanged();
+}
+
+void MapQuickItem::setCoordinate(const QVariantList& coordinate) {
+    if (coordinate.size() != 2 || coordinate == m_coordinate) {
+        return;
+    }
+    m_coordinate = coordinate;
+    if (m_map) {
+        m_dirtyFlags |= CameraDirty;
+        update();
+    }
+    Q_EMIT coordinateChanged();
+}
+
+void MapQuickItem::setCoordinateFromPixel(QPointF pixel) {
+    if (!m_map) {
+        return;
+    }
+    const Coordinate coordinate = m_map->coordinateForPixel(pixel);
+    setCoordinate(QVariantList{coordinate.first, coordinate.second});
+}
+
+void MapQuickItem::pan(QPointF offset) {
+    if (!m_map) {
+        return;
+    }
+    m_map->moveBy(offset);
+    const Coordinate center = m_map->coordinate();
+    m_coordinate = QVariantList{center.first, center.second};
+    update();
+    Q_EMIT coordinateChanged();
+}
+
+void MapQuickItem::scale(double scale, QPointF center) {
+    if (!m_map) {
+        return;
+    }
+    m_map->scaleBy(scale, center);
+    const Coordinate coordinate = m_map->coordinate();
+    m_coordinate = QVariantList{coordinate.first, coordinate.second};
+    m_zoomLevel = m_map->zoom();
+    update();
+    Q_EMIT coordinateChanged();
+    Q_EMIT zoomLevelChanged();
+}
+
+void MapQuickItem::componentComplete() {
+    QQuickItem::componentComplete();
+    QTimer::singleShot(startDelayMs, this, &MapQuickItem::initialize);
+}
+
+double MapQuickItem::windowPixelRatio() const {
+    return window() != nullptr ? window()->devicePixelRatio() : 1.0;
+}
+
+void MapQuickItem::initialize() {
+    if (m_map) {
+        return;
+    }
+    const QSize size{int(width()), int(height())};
+    m_map = std::make_shared<Map>(nullptr, m_settings, size, windowPixelRatio());
+    m_map->setConnectionEstablished();
+    if (!m_style.isEmpty()) {
+        m_map->setStyleUrl(m_style);
+    } else if (!m_settings.styles().isEmpty()) {
+        m_map->setStyleUrl(m_settings.styles().first().url);
+    } else if (const auto provided = m_settings.providerStyles(); !provided.isEmpty()) {
+        m_map->setStyleUrl(provided.first().url);
+    }
+    update();
+}
+
+void MapQuickItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (!m_map || (qFuzzyCompare(newGeometry.width(), oldGeometry.width()) &&
+                   qFuzzyCompare(newGeometry.height(), oldGeometry.height()))) {
+        return;
+    }
+    m_map->resize(
+        QSize(std::max(int(newGeometry.width()), minimumSide), std::max(int(newGeometry.height()), minimumSide)),
+        windowPixelRatio());
+    m_dirtyFlags |= SizeDirty;
+    update();
+}
+
+QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    if (!m_map) {
+        delete oldNode;
+        return nullptr;
+    }
+    auto* root = static_cast<QSGRectangleNode*>(oldNode);
+    if (root == nullptr) {
+        root = window()->createRectangleNode();
+    }
+    root->setRect(boundingRect());
+
+    auto* node = static_cast<TextureNodeOpenGL*>(root->firstChild());
+    bool created = false;
+    if (node == nullptr) {
+        if (QOpenGLContext::currentContext() == nullptr) {
+            qWarning("QOpenGLContext is NULL!");
+            qWarning("The Veldra plugin works with both Desktop and ES 2.0+ OpenGL versions.");
+            qWarning("Verify that your Qt is built with OpenGL, and what kind of OpenGL.");
+            qWarning(
+                "To force using a specific OpenGL version, check QSurfaceFormat::setRenderableType and "
+                "QSurfaceFormat::setDefaultFormat");
+            return root;
+        }
+        std::shared_ptr<Map> shared = m_map;
+        node = new TextureNodeOpenGL(shared, QSize(int(width()), int(height())), window()->devicePixelRatio());
+        connect(m_map.get(), &Map::needsRendering, this, &QQuickItem::update);
+        connect(m_map.get(), &Map::mapChanged, this, &MapQuickItem::onMapChanged);
+        m_dirtyFlags = SizeDirty | CameraDirty;
+        created = true;
+    }
+
+    if (created || (m_dirtyFlags & CameraDirty) != 0) {
+        const bool pair = m_coordinate.size() == 2;
+        m_map->setCoordinateZoom(
+            Coordinate(pair ? m_coordinate[0].toDouble() : 0, pair ? m_coordinate[1].toDouble() : 0), m_zoomLevel);
+    }
+    if ((m_dirtyFlags & SizeDirty) != 0) {
+        node->resize(QSize(int(width()), int(height())), window()->devicePixelRatio(), window());
+    }
+    node->render(window());
+
+    m_dirtyFlags = 0;
+    if (root->childCount() == 0) {
+        root->appendChildNode(node);
+    }
+    return root;
+}
+
+void MapQuickItem::onMapChanged(QVeldra::Map::MapChange change) {
+    if (change == Map::MapChangeDidFinishLoadingMap) {
+        QTimer::singleShot(startDelayMs, this, [this] { update(); });
+    }
+}
+
+}  // namespace QVeldra

@@ -1,0 +1,169 @@
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QSignalSpy>
+#include <QSurfaceFormat>
+#include <QTest>
+
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// The build's import path unless a run against an installed prefix names another.
+QString importDir() {
+    return qEnvironmentVariable("VELDRA_QML_IMPORT_DIR", QStringLiteral(VELDRA_QML_DIR));
+}
+
+std::unique_ptr<QObject> create(QQmlEngine& engine, const QByteArray& source, QString* errors = nullptr) {
+    QQmlComponent component(&engine);
+    component.setData(source, QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    if (errors != nullptr) {
+        *errors = component.errorString();
+    }
+    return object;
+}
+
+class QmlModuleTest : public ::testing::Test {
+protected:
+    QmlModuleTest() { engine.addImportPath(importDir()); }
+    QQmlEngine engine;
+};
+
+}  // namespace
+
+TEST(QmlPlugin, MetadataNamesTheInterfaceTheClassAndTheUri) {
+    QPluginLoader loader(importDir() + QStringLiteral("/Veldra/libdeclarative_veldra.so"));
+    const QJsonObject metaData = loader.metaData();
+    EXPECT_EQ(metaData.value("IID").toString(), QStringLiteral("org.qt-project.Qt.QQmlEngineExtensionInterface"));
+    EXPECT_EQ(metaData.value("className").toString(), QStringLiteral("VeldraQmlModule"));
+    EXPECT_EQ(metaData.value("uri").toArray(), QJsonArray{QStringLiteral("Veldra")});
+    // The header carries the major and minor version of the Qt the plugin was built with.
+    EXPECT_EQ(metaData.value("version").toInt(), (QT_VERSION_MAJOR << 16) | (QT_VERSION_MINOR << 8));
+    ASSERT_TRUE(loader.load()) << loader.errorString().toStdString();
+    EXPECT_NE(loader.instance(), nullptr);
+}
+
+TEST_F(QmlModuleTest, ImportsUnversionedAndAsFourZero) {
+    for (const QByteArray& import : {QByteArray("import Veldra"), QByteArray("import Veldra 4.0")}) {
+        QString errors;
+        const auto item = create(engine, import + "\nVeldra { width: 30; height: 30 }\n", &errors);
+        ASSERT_NE(item, nullptr) << import.constData() << ": " << errors.toStdString();
+        EXPECT_EQ(QByteArray(item->metaObject()->className()), QByteArray("QVeldra::MapQuickItem"));
+        EXPECT_TRUE(qobject_cast<QQuickItem*>(item.get())->flags().testFlag(QQuickItem::ItemHasContents));
+    }
+    QString errors;
+    EXPECT_EQ(create(engine, "import Veldra 5.0\nVeldra {}\n", &errors), nullptr);
+}
+
+TEST_F(QmlModuleTest, PropertiesClampIgnoreAndNotify) {
+    const auto item = create(engine, "import Veldra\nVeldra { style: \"file:///nowhere.json\" }\n");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->property("style").toString(), QStringLiteral("file:///nowhere.json"));
+    EXPECT_EQ(item->property("coordinate").toList(), (QVariantList{0, 0}));
+    EXPECT_EQ(item->property("zoomLevel").toDouble(), 0.0);
+
+    QSignalSpy zoomSpy(item.get(), SIGNAL(zoomLevelChanged()));
+    QSignalSpy coordinateSpy(item.get(), SIGNAL(coordinateChanged()));
+    item->setProperty("zoomLevel", 25.0);
+    EXPECT_EQ(item->property("zoomLevel").toDouble(), 20.0);
+    item->setProperty("zoomLevel", 20.0);
+    item->setProperty("zoomLevel", -3.0);
+    EXPECT_EQ(item->property("zoomLevel").toDouble(), 0.0);
+    EXPECT_EQ(zoomSpy.count(), 2);
+
+    item->setProperty("coordinate", QVariantList{1, 2, 3});
+    EXPECT_EQ(coordinateSpy.count(), 0);
+    item->setProperty("coordinate", QVariantList{52.5, 13.4});
+    item->setProperty("coordinate", QVariantList{52.5, 13.4});
+    EXPECT_EQ(coordinateSpy.count(), 1);
+    EXPECT_EQ(item->property("coordinate").toList(), (QVariantList{52.5, 13.4}));
+
+    // No map yet: the gestures do nothing.
+    QMetaObject::invokeMethod(item.get(), "pan", Q_ARG(QPointF, QPointF(10, 10)));
+    QMetaObject::invokeMethod(item.get(), "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF()));
+    QMetaObject::invokeMethod(item.get(), "setCoordinateFromPixel", Q_ARG(QPointF, QPointF(0, 0)));
+    EXPECT_EQ(coordinateSpy.count(), 1);
+    EXPECT_EQ(zoomSpy.count(), 2);
+}
+
+TEST_F(QmlModuleTest, WithoutAnOpenGLContextTheItemWarnsAndDrawsNoMap) {
+    if (qgetenv("QT_QUICK_BACKEND") != "software") {
+        GTEST_SKIP() << "runs in its own process on the software scene graph (ctest QmlModule.SoftwareSceneGraph)";
+    }
+    vdr::test::LogCapture log;
+    QQuickWindow window;
+    window.resize(120, 100);
+    const auto object = create(engine, "import Veldra\nVeldra { width: 120; height: 100 }\n");
+    ASSERT_NE(object, nullptr);
+    qobject_cast<QQuickItem*>(object.get())->setParentItem(window.contentItem());
+    window.show();
+    QTest::qWait(500);
+    qobject_cast<QQuickItem*>(object.get())->update();
+    ASSERT_TRUE(
+        log.waitFor("To force using a specific OpenGL version, check QSurfaceFormat::setRenderableType and "
+                    "QSurfaceFormat::setDefaultFormat"));
+    const std::vector<std::string> lines = log.all();
+    const std::vector<std::string> expected{
+        "QOpenGLContext is NULL!", "The Veldra plugin works with both Desktop and ES 2.0+ OpenGL versions.",
+        "Verify that your Qt is built with OpenGL, and what kind of OpenGL.",
+        "To force using a specific OpenGL version, check QSurfaceFormat::setRenderableType and "
+        "QSurfaceFormat::setDefaultFormat"};
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < expected.size() && line.find(expected[next]) != std::string::npos) {
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, expected.size()) << "the four warnings in order:\n" << log.text();
+    window.close();
+}
+
+TEST_F(QmlModuleTest, AShownItemMakesItsMapAndFollowsTheGestures) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
+        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    }
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGLES);
+    format.setVersion(3, 0);
+    QSurfaceFormat::setDefaultFormat(format);
+
+    auto window = std::make_unique<QQuickWindow>();
+    window->resize(200, 160);
+    const auto object = create(engine, "import Veldra\nVeldra { width: 200; height: 160; zoomLevel: 3 }\n");
+    ASSERT_NE(object, nullptr);
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    item->setParentItem(window->contentItem());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    // The map comes 250 ms after completion; until then pan changes nothing.
+    QSignalSpy coordinateSpy(item, SIGNAL(coordinateChanged()));
+    QSignalSpy zoomSpy(item, SIGNAL(zoomLevelChanged()));
+    QTest::qWait(400);
+    QMetaObject::invokeMethod(item, "pan", Q_ARG(QPointF, QPointF(0, 0)));
+    ASSERT_EQ(coordinateSpy.count(), 1) << "the map exists now";
+    QTest::qWait(100);  // a frame pushes the camera to the map
+
+    QMetaObject::invokeMethod(item, "pan", Q_ARG(QPointF, QPointF(50, 0)));
+    EXPECT_LT(item->property("coordinate").toList().at(1).toDouble(), 0.0) << "panning right shows the west";
+    QMetaObject::invokeMethod(item, "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF(100, 80)));
+    EXPECT_NEAR(item->property("zoomLevel").toDouble(), 4.0, 1e-9);
+    EXPECT_EQ(zoomSpy.count(), 1);
+    QTest::qWait(100);
+
+    // The node's share of the map is handed back to this thread when the scene goes.
+    window.reset();
+    QTest::qWait(50);
+}

@@ -1,0 +1,106 @@
+#include "support/event_loop.hpp"
+#include "support/gl_context_fixture.hpp"
+#include "support/http_test_server.hpp"
+
+#include <QVeldra/map.hpp>
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using QVeldra::Map;
+
+namespace {
+
+const std::string backgroundStyle =
+    R"json({"version": 8, "sources": {}, "layers": [{"id": "bg", "type": "background",
+        "paint": {"background-color": "rgb(0, 128, 255)"}}]})json";
+
+// A still image of the style at the URL through a real cache database on disk,
+// drawn into the fixture's framebuffer; answers the static render's error text.
+class MapEndToEnd : public vdr::test::GlContextFixture {
+protected:
+    void SetUp() override {
+        GlContextFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
+            if (request.target == "/style.json") {
+                vdr::test::HttpTestServer::Reply reply;
+                reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "max-age=3600"}};
+                reply.body = backgroundStyle;
+                return reply;
+            }
+            return vdr::test::HttpTestServer::status(404, "not here");
+        });
+        settings.setCacheDatabasePath(directory.filePath("cache.db"));
+        settings.setMapMode(QVeldra::Settings::Static);
+        settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    }
+
+    std::optional<QString> renderStill(Map& map, const std::string& target) {
+        map.createRenderer();
+        map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+        QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+        QSignalSpy finished(&map, &Map::staticRenderFinished);
+        map.setStyleUrl(QString::fromStdString(server.url(target)));
+        map.startStaticRender();
+        if (!vdr::test::waitFor([&] { return !finished.isEmpty(); }, 20000)) {
+            return std::nullopt;
+        }
+        return finished.first().at(0).toString();
+    }
+
+    vdr::test::HttpTestServer server;
+    QTemporaryDir directory;
+    QVeldra::Settings settings;
+};
+
+}  // namespace
+
+TEST_F(MapEndToEnd, AStillImageLoadsOverHttpAndAgainFromTheCache) {
+    {
+        Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+        QSignalSpy changed(&map, &Map::mapChanged);
+        const auto error = renderStill(map, "/style.json");
+        ASSERT_TRUE(error.has_value()) << "the still image never finished";
+        EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+        const auto seen = [&](Map::MapChange change) {
+            for (const auto& arguments : changed) {
+                if (arguments.at(0).value<Map::MapChange>() == change)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(seen(Map::MapChangeWillStartLoadingMap));
+        EXPECT_TRUE(seen(Map::MapChangeDidFinishLoadingStyle));
+        const QImage pixels = readPixels();
+        save(pixels, "qt_end_to_end_background.png");
+        EXPECT_EQ(pixels.pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+        map.destroyRenderer();
+    }
+    const auto served = server.requests().size();
+    ASSERT_GE(served, 1u);
+
+    // A second map on the same cache file: the fresh style comes from the cache, not the server.
+    Map again(nullptr, settings, QSize(size.width, size.height), 1.0);
+    const auto error = renderStill(again, "/style.json");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+    EXPECT_EQ(server.requests().size(), served);
+    again.destroyRenderer();
+}
+
+TEST_F(MapEndToEnd, AMissingStyleIsANotFoundFailureAndTheStillImageFails) {
+    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+    QSignalSpy failed(&map, &Map::mapLoadingFailed);
+    const auto error = renderStill(map, "/missing.json");
+    ASSERT_TRUE(error.has_value()) << "a failed load must end the still image, never hang";
+    EXPECT_FALSE(error->isEmpty());
+    ASSERT_TRUE(vdr::test::waitFor([&] { return !failed.isEmpty(); }));
+    EXPECT_EQ(failed.first().at(0).value<Map::MapLoadingFailure>(), Map::NotFoundFailure);
+    map.destroyRenderer();
+}
