@@ -8,6 +8,7 @@
 #include <vdr/renderer/layers/layer_makers_b.hpp>
 #include <vdr/renderer/layers/layer_makers_c.hpp>
 #include <vdr/renderer/layers/layer_makers_d.hpp>
+#include <vdr/renderer/layers/layer_makers_e.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -30,6 +31,7 @@ void registerRenderMakers() {
     registerLayerMakersA();
     registerLayerMakersD();
     registerLayerMakersC();
+    registerLineLayerMakers();
 }
 
 namespace {

@@ -3,6 +3,9 @@
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/cross_faded_property_evaluator.hpp>
 #include <vdr/style/possibly_evaluated_value.hpp>
+#include <vdr/util/feature.hpp>
+
+#include <type_traits>
 
 namespace vdr {
 
@@ -64,6 +67,17 @@ struct PossiblyEvaluatedBlend {
         return b;
     }
 };
+
+// The value for one feature: the constant, else the expression for the feature and its state.
+template <typename T>
+T evaluateForFeature(const style::PossiblyEvaluatedValue<T>& value, const TileDataFeature& feature, float zoom,
+                     const PropertyMap& state, std::type_identity_t<T> otherwise) {
+    if (value.isConstant())
+        return value.constantOr(otherwise);
+    style::EvaluationContext context(zoom, &feature);
+    context.featureState = &state;
+    return value.expression()->evaluate(context, otherwise);
+}
 
 // Names and other values that do not blend.
 struct TakeTarget {

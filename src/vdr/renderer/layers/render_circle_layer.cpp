@@ -32,16 +32,6 @@ const CircleLayer::Impl& circleImpl(const std::shared_ptr<const style::Layer::Im
     return static_cast<const CircleLayer::Impl&>(*impl);
 }
 
-// The value for one feature: the constant, else the expression for the feature and its state.
-float forFeature(const style::PossiblyEvaluatedValue<float>& value, const TileDataFeature& feature, float zoom,
-                 const PropertyMap& state, float otherwise) {
-    if (value.isConstant())
-        return value.constantOr(otherwise);
-    style::EvaluationContext context(zoom, &feature);
-    context.featureState = &state;
-    return value.expression()->evaluate(context, otherwise);
-}
-
 // Tile point to screen pixels through the tile matrix, truncated to 16 bits; y is not flipped.
 TilePoint project(const TilePoint& p, const mat4& matrix, const Size& size) {
     vec4 v{double(p.x), double(p.y), 0, 1};
@@ -157,8 +147,8 @@ bool RenderCircleLayer::intersectsFeature(const TilePointList& queryGeometry, co
         queryGeometry, paint.circleTranslate, paint.circleTranslateAnchor == style::TranslateAnchorType::Viewport,
         float(transformState.getBearing()), pixelsToTileUnits);
     const TilePointList& query = translated ? *translated : queryGeometry;
-    const float r = forFeature(paint.circleRadius, feature, zoom, featureState, 5);
-    const float stroke = forFeature(paint.circleStrokeWidth, feature, zoom, featureState, 0);
+    const float r = evaluateForFeature(paint.circleRadius, feature, zoom, featureState, 5);
+    const float stroke = evaluateForFeature(paint.circleStrokeWidth, feature, zoom, featureState, 0);
 
     const bool alignWithMap = paint.circlePitchAlignment == style::AlignmentType::Map;
     const bool scaleWithMap = paint.circlePitchScale == style::CirclePitchScaleType::Map;
