@@ -21,26 +21,7 @@
 #include <numbers>
 #include <random>
 
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// Counts every allocation of the program, for allocations per tile.
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/allocation_counter.hpp"
 
 namespace {
 
@@ -148,9 +129,9 @@ template <typename Build>
 void perTile(benchmark::State& state, const Build& build) {
     std::uint64_t allocated = 0;
     for (auto _ : state) {
-        const std::uint64_t before = allocations.load();
+        const std::uint64_t before = vdr::bench::allocations.load();
         build();
-        allocated += allocations.load() - before;
+        allocated += vdr::bench::allocations.load() - before;
     }
     state.counters["ms/tile"] = benchmark::Counter(double(state.iterations()) / 1000,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

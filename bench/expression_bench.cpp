@@ -1,11 +1,11 @@
 // Expression parsing and evaluation: parse-and-fold of a generated style's
 // expressions beside the bare JSON parse, and per-feature evaluation of typical
 // filters and data-driven values beside hand-written C++ of the same conditions.
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/util/tile_data.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/math.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -17,22 +17,7 @@
 #include <string>
 #include <vector>
 
-// Counts heap allocations so that the evaluation benchmarks can report them.
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/allocation_counter.hpp"
 
 namespace {
 
@@ -257,7 +242,7 @@ void BM_Evaluate(benchmark::State& state) {
     }
     state.SetLabel(c.json);
     const auto& list = features();
-    std::size_t before = allocations.load();
+    std::size_t before = vdr::bench::allocations.load();
     for (auto _ : state) {
         for (const auto& feature : list) {
             auto outcome = expression->evaluate(EvaluationContext(14.f, &feature));
@@ -267,7 +252,7 @@ void BM_Evaluate(benchmark::State& state) {
     const double evaluations = double(state.iterations() * list.size());
     state.counters["ns_per_eval"] =
         benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
+    state.counters["allocs_per_eval"] = double(vdr::bench::allocations.load() - before) / evaluations;
 }
 BENCHMARK(BM_Evaluate)->DenseRange(0, 14)->Unit(benchmark::kMillisecond);
 
@@ -275,7 +260,7 @@ void BM_ByHand(benchmark::State& state) {
     const Case& c = cases()[std::size_t(state.range(0))];
     state.SetLabel(c.json);
     const auto& list = features();
-    std::size_t before = allocations.load();
+    std::size_t before = vdr::bench::allocations.load();
     for (auto _ : state) {
         for (const auto& feature : list)
             benchmark::DoNotOptimize(c.byHand(feature));
@@ -283,7 +268,7 @@ void BM_ByHand(benchmark::State& state) {
     const double evaluations = double(state.iterations() * list.size());
     state.counters["ns_per_eval"] =
         benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
+    state.counters["allocs_per_eval"] = double(vdr::bench::allocations.load() - before) / evaluations;
 }
 BENCHMARK(BM_ByHand)->DenseRange(0, 14)->Unit(benchmark::kMillisecond);
 
@@ -294,7 +279,7 @@ void BM_ColourCurve(benchmark::State& state) {
     document.Parse(R"(["interpolate", ["exponential", 1.5], ["zoom"], 5, "#ff0000", 10, "#00ff00", 15, "#0000ff"])");
     ExpressionParser parser(type::Color);
     auto expression = parser.parse(conversion::makeJsonConvertible(document));
-    std::size_t before = allocations.load();
+    std::size_t before = vdr::bench::allocations.load();
     std::size_t evaluations = 0;
     for (auto _ : state) {
         for (float zoom = 4; zoom < 16; zoom += 0.01f, ++evaluations) {
@@ -303,7 +288,7 @@ void BM_ColourCurve(benchmark::State& state) {
     }
     state.counters["ns_per_eval"] =
         benchmark::Counter(double(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_eval"] = double(allocations.load() - before) / double(evaluations);
+    state.counters["allocs_per_eval"] = double(vdr::bench::allocations.load() - before) / double(evaluations);
 }
 BENCHMARK(BM_ColourCurve);
 
@@ -337,7 +322,7 @@ void BM_DataStep(benchmark::State& state) {
     ExpressionParser parser;
     auto expression = parser.parse(conversion::makeJsonConvertible(document));
     const auto& list = features();
-    std::size_t before = allocations.load();
+    std::size_t before = vdr::bench::allocations.load();
     for (auto _ : state) {
         for (const auto& feature : list)
             benchmark::DoNotOptimize(expression->evaluate(EvaluationContext(14.f, &feature)));
@@ -345,7 +330,7 @@ void BM_DataStep(benchmark::State& state) {
     const double evaluations = double(state.iterations() * list.size());
     state.counters["ns_per_eval"] =
         benchmark::Counter(evaluations, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocs_per_eval"] = double(allocations.load() - before) / evaluations;
+    state.counters["allocs_per_eval"] = double(vdr::bench::allocations.load() - before) / evaluations;
 }
 BENCHMARK(BM_DataStep)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,10 @@
 // Layer filters over one million synthetic features: legacy filters converted
 // into the filter builtins, the same conditions written as expressions, and a
 // hand-written predicate of each as the floor.
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/conversion/filter.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/filter.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/util/tile_data.hpp>
 
 #include <benchmark/benchmark.h>
@@ -18,22 +18,7 @@
 #include <string>
 #include <vector>
 
-// Counts heap allocations so that each filter can report them per feature.
-namespace {
-std::atomic<std::size_t> allocations{0};
-}
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "support/allocation_counter.hpp"
 
 namespace {
 
@@ -138,7 +123,7 @@ Filter convert(const char* json) {
 void runFilter(benchmark::State& state, const Filter& filter) {
     const auto& list = features();
     std::size_t passed = 0;
-    const std::size_t before = allocations.load();
+    const std::size_t before = vdr::bench::allocations.load();
     for (auto _ : state) {
         passed = 0;
         for (const auto& feature : list)
@@ -147,7 +132,7 @@ void runFilter(benchmark::State& state, const Filter& filter) {
     }
     state.counters["passed"] = double(passed);
     state.counters["allocs_per_feature"] =
-        double(allocations.load() - before) / double(state.iterations() * list.size());
+        double(vdr::bench::allocations.load() - before) / double(state.iterations() * list.size());
     state.SetItemsProcessed(std::int64_t(state.iterations() * list.size()));
 }
 

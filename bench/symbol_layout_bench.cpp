@@ -124,7 +124,7 @@ std::shared_ptr<const LayerPropertySnapshot> symbolLayer(
 }
 
 // One tile's layout, preparation and bucket, as a tile worker runs them.
-std::shared_ptr<SymbolBucket> layOut(const LayerGroup& group,
+std::shared_ptr<SymbolBucket> layOut(const LayerPropertyGroup& group,
                                      const std::shared_ptr<const std::vector<BenchFeature>>& data, const Font& font,
                                      const Icons& icons) {
     GlyphRequestSet glyphs;

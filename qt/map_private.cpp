@@ -1,10 +1,10 @@
 #include "map_p.hpp"
 
+#include "call_message.hpp"
 #include "map_observer_p.hpp"
 #include "map_renderer.hpp"
 #include "renderer_observer_proxy.hpp"
 
-#include <vdr/actor/actor_message.hpp>
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/map/map.hpp>
 #include <vdr/renderer/update_parameters.hpp>
@@ -41,16 +41,6 @@ private:
 };
 
 namespace {
-
-template <typename Call>
-class CallMessage final : public vdr::ActorMessage {
-public:
-    explicit CallMessage(Call call_) : call(std::move(call_)) {}
-    void operator()() override { call(); }
-
-private:
-    Call call;
-};
 
 vdr::Size toSize(const QSize& size) {
     return vdr::Size{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
@@ -108,7 +98,7 @@ MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& si
                                                        vdr::ResourceTransform::FinishedCallback finished) {
             if (auto mailbox = weak.lock()) {
                 auto call = [actor, url, finished = std::move(finished)] { actor->transform(url, finished); };
-                mailbox->push(std::make_unique<CallMessage<decltype(call)>>(std::move(call)));
+                mailbox->push(makeCallMessage(std::move(call)));
             }
         });
         auto network = vdr::FileSourceRegistry::get().getFileSource(vdr::FileSourceType::Network, storage, client);

@@ -1,25 +1,12 @@
 #include "renderer_observer_proxy.hpp"
 
-#include <vdr/actor/actor_message.hpp>
+#include "call_message.hpp"
+
 #include <vdr/actor/mailbox.hpp>
 
 #include <utility>
 
 namespace QVeldra {
-
-namespace {
-
-template <typename Call>
-class CallMessage final : public vdr::ActorMessage {
-public:
-    explicit CallMessage(Call call_) : call(std::move(call_)) {}
-    void operator()() override { call(); }
-
-private:
-    Call call;
-};
-
-}  // namespace
 
 RendererObserverProxy::RendererObserverProxy(vdr::Scheduler& scheduler, vdr::RendererObserver& observer_)
     : mailbox(vdr::makeActorMailbox(scheduler)), weakMailbox(mailbox), observer(&observer_) {}
@@ -31,7 +18,7 @@ RendererObserverProxy::~RendererObserverProxy() {
 template <typename Call>
 void RendererObserverProxy::post(Call&& call) {
     if (auto target = weakMailbox.lock()) {
-        target->push(std::make_unique<CallMessage<std::decay_t<Call>>>(std::forward<Call>(call)));
+        target->push(makeCallMessage(std::forward<Call>(call)));
     }
 }
 
