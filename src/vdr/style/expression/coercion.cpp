@@ -3,6 +3,7 @@
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
+#include <vdr/util/string.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,7 +28,7 @@ std::optional<double> readFloat(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    const float number = std::strtof(begin, &end);
+    const float number = util::strtofClassic(begin, &end);
     if (end == begin || errno == ERANGE)
         return std::nullopt;
     return static_cast<double>(number);
