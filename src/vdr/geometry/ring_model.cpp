@@ -31,9 +31,46 @@ double ringArea(const RingVertex* first, std::size_t& count, RingBox& box) {
     return sum * 0.5;
 }
 
+ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b) {
+    struct Walk {
+        const RingVertex* first;
+        const RingVertex* v;
+        double sum = 0.0;
+        std::size_t count = 0;
+        RingBox box;
+
+        explicit Walk(const RingVertex* f) : first(f), v(f), box{f->x, f->y, f->x, f->y} {}
+        // Takes one vertex; true once the loop is closed.
+        bool step() {
+            ++count;
+            box.minX = std::min(box.minX, v->x);
+            box.minY = std::min(box.minY, v->y);
+            box.maxX = std::max(box.maxX, v->x);
+            box.maxY = std::max(box.maxY, v->y);
+            const RingVertex* u = v->prev;
+            sum += (static_cast<double>(u->x) + static_cast<double>(v->x)) *
+                   (static_cast<double>(u->y) - static_cast<double>(v->y));
+            v = v->next;
+            return v == first;
+        }
+    };
+    Walk wa(a), wb(b);
+    for (;;) {
+        if (wa.step()) {
+            chargeWork(2 * wa.count);
+            return {true, wa.sum * 0.5, wa.count, wa.box};
+        }
+        if (wb.step()) {
+            chargeWork(2 * wb.count);
+            return {false, wb.sum * 0.5, wb.count, wb.box};
+        }
+    }
+}
+
 void OutputRing::recompute() {
     area_ = ringArea(first, count_, box_);
     hole_ = !(area_ > 0.0);
+    boxStale_ = false;
 }
 
 double OutputRing::area() {
@@ -58,7 +95,7 @@ bool OutputRing::isHole() {
 }
 
 const RingBox& OutputRing::box() {
-    if (std::isnan(area_)) {
+    if (std::isnan(area_) || boxStale_) {
         recompute();
     }
     return box_;
@@ -69,6 +106,14 @@ void OutputRing::setStats(double a, std::size_t c, const RingBox& b) {
     count_ = c;
     box_ = b;
     hole_ = !(a > 0.0);
+    boxStale_ = false;
+}
+
+void OutputRing::setAreaAndCount(double a, std::size_t c) {
+    area_ = a;
+    count_ = c;
+    hole_ = !(a > 0.0);
+    boxStale_ = true;
 }
 
 void OutputRing::resetStats() {
@@ -76,6 +121,7 @@ void OutputRing::resetStats() {
     count_ = 0;
     box_ = RingBox{};
     hole_ = false;
+    boxStale_ = false;
 }
 
 OutputRing& RingStore::createRing() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,6 +36,17 @@ struct RingBox {
 // Signed area (positive for outer rings as walked forward) of the loop
 // through first; also yields its vertex count and box.
 double ringArea(const RingVertex* first, std::size_t& count, RingBox& box);
+
+// The loops through a and b, walked side by side until the shorter one ends:
+// its area, count and box. The sums are of integers, so the longer loop's
+// area is exactly the total's minus this one's.
+struct ShorterLoop {
+    bool isA = false;
+    double area = 0.0;
+    std::size_t count = 0;
+    RingBox box;
+};
+ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b);
 
 // A children list whose entries are never moved: leaving it nulls an entry
 // and linking fills the lowest null entry first. Free entries are kept in a
@@ -85,6 +97,14 @@ struct OutputRing {
     void recompute();
     // Sets the stats of the loop through first directly.
     void setStats(double area, std::size_t count, const RingBox& box);
+    // The same with the box left to be found when it is next read.
+    void setAreaAndCount(double area, std::size_t count);
+    // A vertex at its neighbour's position left the loop: the area stays.
+    void vertexLeft() {
+        if (!std::isnan(area_) && count_ > 0) {
+            --count_;
+        }
+    }
     void resetStats();
 
 private:
@@ -92,6 +112,7 @@ private:
     std::size_t count_ = 0;
     RingBox box_;
     bool hole_ = false;
+    bool boxStale_ = false;
 };
 
 struct RingStore {

@@ -73,8 +73,11 @@ void unlinkNext(RingVertex* v) {
     RingVertex* w = v->next;
     v->next = w->next;
     w->next->prev = v;
-    if (w->ring && w->ring->first == w) {
-        w->ring->first = v;
+    if (w->ring) {
+        w->ring->vertexLeft();
+        if (w->ring->first == w) {
+            w->ring->first = v;
+        }
     }
     w->ring = nullptr;
     w->next = nullptr;
@@ -85,8 +88,11 @@ void unlinkPrev(RingVertex* v) {
     RingVertex* w = v->prev;
     v->prev = w->prev;
     w->prev->next = v;
-    if (w->ring && w->ring->first == w) {
-        w->ring->first = v;
+    if (w->ring) {
+        w->ring->vertexLeft();
+        if (w->ring->first == w) {
+            w->ring->first = v;
+        }
     }
     w->ring = nullptr;
     w->next = nullptr;
@@ -366,6 +372,28 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         }
     }
     const bool hole = origin->isHole();
+    // An outer ring splits off a piece, often a small one from a large ring:
+    // the joined rings hold together exactly the vertices, edges and area the
+    // two new loops hold, so only the shorter loop and the joined rings'
+    // vertices need a walk when the origin keeps the longer loop.
+    double joinedArea = 0.0;
+    std::size_t joinedCount = 0;
+    std::vector<RingVertex*> joinedVertices;
+    if (!hole) {
+        joinedArea = origin->area();
+        joinedCount = origin->count();
+        for (auto& entry : loop) {
+            OutputRing* e = entry.first;
+            joinedArea += e->area();
+            joinedCount += e->count();
+            RingVertex* v = e->first;
+            do {
+                joinedVertices.push_back(v);
+                v = v->next;
+            } while (v != e->first);
+        }
+        chargeWork(joinedVertices.size());
+    }
     exchangeNext(o1, o2);
     for (auto& entry : loop) {
         exchangeNext(entry.second.first, entry.second.second);
@@ -373,23 +401,58 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
 
     OutputRing& n = store.createRing();
     origin->corrected = false;
-    std::size_t c1, c2;
-    RingBox b1, b2;
-    const double a1 = ringArea(o1, c1, b1);
-    const double a2 = ringArea(o2, c2, b2);
-    if (hole && a1 < 0.0) {
-        origin->first = o1;
-        origin->setStats(a1, c1, b1);
-        n.first = o2;
-        n.setStats(a2, c2, b2);
-    } else {
+    // Whether the new ring holds the longer loop of an outer ring's split.
+    bool newIsLonger = false;
+    if (!hole) {
+        const ShorterLoop shorter = walkShorterLoop(o1, o2);
         origin->first = o2;
-        origin->setStats(a2, c2, b2);
         n.first = o1;
-        n.setStats(a1, c1, b1);
+        OutputRing* shortRing = shorter.isA ? &n : origin;
+        OutputRing* longRing = shorter.isA ? origin : &n;
+        newIsLonger = longRing == &n;
+        shortRing->setStats(shorter.area, shorter.count, shorter.box);
+        setLoopOwner(shortRing->first, shortRing);
+        const double longArea = joinedArea - shorter.area;
+        const std::size_t longCount = joinedCount - shorter.count;
+        if (newIsLonger) {
+            // Every vertex changes owner: the walk finds the box on the way.
+            RingBox box{n.first->x, n.first->y, n.first->x, n.first->y};
+            RingVertex* v = n.first;
+            do {
+                v->ring = &n;
+                box = {std::min(box.minX, v->x), std::min(box.minY, v->y), std::max(box.maxX, v->x),
+                       std::max(box.maxY, v->y)};
+                v = v->next;
+            } while (v != n.first);
+            chargeWork(longCount);
+            n.setStats(longArea, longCount, box);
+        } else {
+            for (RingVertex* v : joinedVertices) {
+                if (v->ring != shortRing) {
+                    v->ring = origin;
+                }
+            }
+            origin->setAreaAndCount(longArea, longCount);
+        }
+    } else {
+        std::size_t c1, c2;
+        RingBox b1, b2;
+        const double a1 = ringArea(o1, c1, b1);
+        const double a2 = ringArea(o2, c2, b2);
+        if (a1 < 0.0) {
+            origin->first = o1;
+            origin->setStats(a1, c1, b1);
+            n.first = o2;
+            n.setStats(a2, c2, b2);
+        } else {
+            origin->first = o2;
+            origin->setStats(a2, c2, b2);
+            n.first = o1;
+            n.setStats(a1, c1, b1);
+        }
+        setLoopOwner(origin->first, origin);
+        setLoopOwner(n.first, &n);
     }
-    setLoopOwner(origin->first, origin);
-    setLoopOwner(n.first, &n);
 
     origin->bottom = nullptr;
     for (auto& entry : loop) {
@@ -398,8 +461,12 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
     }
 
     // Many rings may be tested against the new ring: its points are located
-    // through an index once the list is long enough to repay it.
+    // through an index once the list is long enough to repay it, and built
+    // only when a ring passes the tests that walk no vertex.
     auto containedInNew = [&, locator = std::optional<RingLocator>()](OutputRing* c, std::size_t candidates) mutable {
+        if (!ringMayContainRing(c, &n)) {
+            return false;
+        }
         if (candidates < 8) {
             return ringContainsRing(c, &n);
         }
@@ -426,9 +493,18 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         linkIntoList(store.childrenOf(origin->parent), &n);
         n.parent = origin->parent;
         chargeWork(origin->children.size());
+        // The origin's holes lay in the ring before the split, so each lies in
+        // one of the two pieces: when the new ring is the longer piece, the
+        // shorter origin tells which holes it keeps.
+        const auto moves = [&](OutputRing* c) {
+            if (!newIsLonger) {
+                return containedInNew(c, origin->children.size());
+            }
+            return ringMayContainRing(c, &n) && !ringContainsRing(c, origin);
+        };
         for (std::size_t i = 0; i < origin->children.size(); ++i) {
             OutputRing* c = origin->children[i];
-            if (c && c != &n && containedInNew(c, origin->children.size())) {
+            if (c && c != &n && moves(c)) {
                 reassignChild(store, c, &n);
             }
         }
@@ -655,21 +731,28 @@ OutputRing* splitAtRepeatedPoint(RingStore& store, RingVertex* u, RingVertex* w)
     wp->next = u;
     w->prev = up;
     up->next = w;
+    // The two loops hold the old loop's vertices and edges: only the shorter
+    // one is walked, the longer one's area and count are what remains.
+    const double total = old->area();
+    const std::size_t totalCount = old->count();
     OutputRing& n = store.createRing();
-    std::size_t cu, cw;
-    RingBox bu, bw;
-    const double au = ringArea(u, cu, bu);
-    const double aw = ringArea(w, cw, bw);
-    if (std::fabs(au) > std::fabs(aw)) {
-        old->first = u;
-        old->setStats(au, cu, bu);
-        n.first = w;
-        n.setStats(aw, cw, bw);
+    const ShorterLoop shorter = walkShorterLoop(u, w);
+    const double longerArea = total - shorter.area;
+    const std::size_t longerCount = totalCount - shorter.count;
+    const double au = shorter.isA ? shorter.area : longerArea;
+    const double aw = shorter.isA ? longerArea : shorter.area;
+    const bool oldKeepsU = std::fabs(au) > std::fabs(aw);
+    RingVertex* kept = oldKeepsU ? u : w;
+    RingVertex* given = oldKeepsU ? w : u;
+    const bool keptIsShorter = oldKeepsU == shorter.isA;
+    old->first = kept;
+    n.first = given;
+    if (keptIsShorter) {
+        old->setStats(shorter.area, shorter.count, shorter.box);
+        n.setAreaAndCount(longerArea, longerCount);
     } else {
-        old->first = w;
-        old->setStats(aw, cw, bw);
-        n.first = u;
-        n.setStats(au, cu, bu);
+        old->setAreaAndCount(longerArea, longerCount);
+        n.setStats(shorter.area, shorter.count, shorter.box);
     }
     setLoopOwner(n.first, &n);
     return &n;
