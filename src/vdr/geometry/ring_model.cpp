@@ -3,6 +3,7 @@
 #include <vdr/geometry/correction_budget.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vdr::geometry {
@@ -159,12 +160,18 @@ void RingList::push_back(OutputRing* ring) {
 }
 
 void RingList::link(OutputRing* ring) {
-    if (free_.empty()) {
+    if (freeCount_ == 0) {
         push_back(ring);
         return;
     }
-    const std::size_t i = free_.top();
-    free_.pop();
+    std::size_t word = firstFreeWord_;
+    while (free_[word] == 0) {
+        ++word;
+    }
+    firstFreeWord_ = word;
+    const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(free_[word]));
+    free_[word] &= free_[word] - 1;
+    --freeCount_;
     items_[i] = ring;
     ring->slot = i;
 }
@@ -178,7 +185,13 @@ void RingList::unlink(const OutputRing* ring) {
 void RingList::release(std::size_t i) {
     if (items_[i]) {
         items_[i] = nullptr;
-        free_.push(i);
+        const std::size_t word = i / 64;
+        if (free_.size() <= word) {
+            free_.resize(word + 1, 0);
+        }
+        free_[word] |= std::uint64_t(1) << (i % 64);
+        ++freeCount_;
+        firstFreeWord_ = std::min(firstFreeWord_, word);
     }
 }
 

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
-#include <queue>
 #include <vector>
 
 #include <vdr/util/geometry.hpp>
@@ -49,8 +47,9 @@ struct ShorterLoop {
 ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b);
 
 // A children list whose entries are never moved: leaving it nulls an entry
-// and linking fills the lowest null entry first. Free entries are kept in a
-// heap and every ring remembers its entry, so both take logarithmic time.
+// and linking fills the lowest null entry first. Free entries are marked in
+// a bit set searched from the lowest word that may hold one, and every ring
+// remembers its entry.
 class RingList {
 public:
     using iterator = std::vector<OutputRing*>::iterator;
@@ -76,7 +75,9 @@ public:
 
 private:
     std::vector<OutputRing*> items_;
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free_;
+    std::vector<std::uint64_t> free_;  // bit i: entry i is null
+    std::size_t freeCount_ = 0;
+    std::size_t firstFreeWord_ = 0;  // no earlier word has a free entry
 };
 
 struct OutputRing {
