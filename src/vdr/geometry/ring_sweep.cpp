@@ -719,6 +719,9 @@ private:
         RingVertex* kl = kf->prev;
         RingVertex* rf = remove->first;
         RingVertex* rl = rf->prev;
+        // The kept ring's vertices are its own already: only the joining
+        // loop changes owner, walked while it is still a loop of its own.
+        setLoopOwner(rf, keep);
         if (keepChain.side == ChainSide::Left) {
             if (removeChain.side == ChainSide::Left) {
                 reverseLoop(rf);
@@ -745,7 +748,6 @@ private:
         remove->first = nullptr;
         remove->bottom = nullptr;
         replaceRing(store_, keepHole == removeHole ? keep : keep->parent, remove);
-        setLoopOwner(keep->first, keep);
         keep->invalidate();
 
         const ChainSide keepSide = keepChain.side;
