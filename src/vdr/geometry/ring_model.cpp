@@ -40,9 +40,13 @@ ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b) {
         std::size_t count = 0;
         RingBox box;
 
-        explicit Walk(const RingVertex* f) : first(f), v(f), box{f->x, f->y, f->x, f->y} {}
+        const RingVertex* other;
+        bool metOther = false;
+
+        Walk(const RingVertex* f, const RingVertex* o) : first(f), v(f), box{f->x, f->y, f->x, f->y}, other(o) {}
         // Takes one vertex; true once the loop is closed.
         bool step() {
+            metOther = metOther || v == other;
             ++count;
             box.minX = std::min(box.minX, v->x);
             box.minY = std::min(box.minY, v->y);
@@ -55,15 +59,15 @@ ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b) {
             return v == first;
         }
     };
-    Walk wa(a), wb(b);
+    Walk wa(a, b), wb(b, a);
     for (;;) {
         if (wa.step()) {
             chargeWork(2 * wa.count);
-            return {true, wa.sum * 0.5, wa.count, wa.box};
+            return {true, wa.metOther, wa.sum * 0.5, wa.count, wa.box};
         }
         if (wb.step()) {
             chargeWork(2 * wb.count);
-            return {false, wb.sum * 0.5, wb.count, wb.box};
+            return {false, wb.metOther, wb.sum * 0.5, wb.count, wb.box};
         }
     }
 }

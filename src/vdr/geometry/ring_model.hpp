@@ -40,6 +40,7 @@ double ringArea(const RingVertex* first, std::size_t& count, RingBox& box);
 // area is exactly the total's minus this one's.
 struct ShorterLoop {
     bool isA = false;
+    bool oneLoop = false;  // a and b lie on one loop: it was walked whole
     double area = 0.0;
     std::size_t count = 0;
     RingBox box;
@@ -88,6 +89,12 @@ struct OutputRing {
     RingVertex* first = nullptr;
     RingVertex* bottom = nullptr;  // cached bottomVertex
     bool corrected = false;
+    // Some vertices it owns lie outside the loop through first (a cut between
+    // two rings leaves a loop behind): its stats say nothing of them.
+    bool strayLoops = false;
+    // Its stats describe every vertex it owns, so a split may derive one
+    // loop's stats from the other's.
+    bool ownsOneLoop() const { return first && !strayLoops; }
 
     double area();
     std::size_t count();
@@ -102,7 +109,7 @@ struct OutputRing {
     void setAreaAndCount(double area, std::size_t count);
     // A vertex at its neighbour's position left the loop: the area stays.
     void vertexLeft() {
-        if (!std::isnan(area_) && count_ > 0) {
+        if (!std::isnan(area_) && !strayLoops && count_ > 0) {
             --count_;
         }
     }

@@ -187,6 +187,11 @@ bool processCollinearPair(RingStore& store, RingVertex* u, RingVertex* w) {
         OutputRing* other = survivor == ru ? rw : ru;
         survivor->first = first;
         setLoopOwner(first, survivor);
+        // Usually both ends lie on the one joined loop; a loop of its own at
+        // the second end is left behind with the vertices it holds.
+        if (second && second->ring != survivor) {
+            survivor->strayLoops = true;
+        }
         survivor->recompute();
         if (survivor->count() < 3) {
             removeRingWithVertices(store, survivor);
@@ -379,7 +384,10 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
     double joinedArea = 0.0;
     std::size_t joinedCount = 0;
     std::vector<RingVertex*> joinedVertices;
-    if (!hole) {
+    const bool derived = !hole && origin->ownsOneLoop() && std::all_of(loop.begin(), loop.end(), [&](const auto& e) {
+        return e.first != origin && e.first->ownsOneLoop();
+    });
+    if (derived) {
         joinedArea = origin->area();
         joinedCount = origin->count();
         for (auto& entry : loop) {
@@ -403,8 +411,8 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
     origin->corrected = false;
     // Whether the new ring holds the longer loop of an outer ring's split.
     bool newIsLonger = false;
-    if (!hole) {
-        const ShorterLoop shorter = walkShorterLoop(o1, o2);
+    const ShorterLoop shorter = derived ? walkShorterLoop(o1, o2) : ShorterLoop{};
+    if (derived && !shorter.oneLoop) {
         origin->first = o2;
         n.first = o1;
         OutputRing* shortRing = shorter.isA ? &n : origin;
@@ -439,7 +447,7 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         RingBox b1, b2;
         const double a1 = ringArea(o1, c1, b1);
         const double a2 = ringArea(o2, c2, b2);
-        if (a1 < 0.0) {
+        if (hole && a1 < 0.0) {
             origin->first = o1;
             origin->setStats(a1, c1, b1);
             n.first = o2;
@@ -725,18 +733,39 @@ OutputRing* splitAtRepeatedPoint(RingStore& store, RingVertex* u, RingVertex* w)
         return nullptr;
     }
     OutputRing* old = u->ring;
+    // The two loops hold the old loop's vertices and edges: when the old
+    // ring's stats are those of that loop, only the shorter one is walked and
+    // the longer one's area and count are what remains.
+    const bool derived = old->ownsOneLoop();
+    const double total = derived ? old->area() : 0.0;
+    const std::size_t totalCount = derived ? old->count() : 0;
     RingVertex* up = u->prev;
     RingVertex* wp = w->prev;
     u->prev = wp;
     wp->next = u;
     w->prev = up;
     up->next = w;
-    // The two loops hold the old loop's vertices and edges: only the shorter
-    // one is walked, the longer one's area and count are what remains.
-    const double total = old->area();
-    const std::size_t totalCount = old->count();
     OutputRing& n = store.createRing();
-    const ShorterLoop shorter = walkShorterLoop(u, w);
+    const ShorterLoop shorter = derived ? walkShorterLoop(u, w) : ShorterLoop{};
+    if (!derived || shorter.oneLoop) {
+        std::size_t cu, cw;
+        RingBox bu, bw;
+        const double au = ringArea(u, cu, bu);
+        const double aw = ringArea(w, cw, bw);
+        if (std::fabs(au) > std::fabs(aw)) {
+            old->first = u;
+            old->setStats(au, cu, bu);
+            n.first = w;
+            n.setStats(aw, cw, bw);
+        } else {
+            old->first = w;
+            old->setStats(aw, cw, bw);
+            n.first = u;
+            n.setStats(au, cu, bu);
+        }
+        setLoopOwner(n.first, &n);
+        return &n;
+    }
     const double longerArea = total - shorter.area;
     const std::size_t longerCount = totalCount - shorter.count;
     const double au = shorter.isA ? shorter.area : longerArea;
