@@ -28,7 +28,7 @@ double ringArea(const RingVertex* first, std::size_t& count, RingBox& box) {
                (static_cast<double>(u->y) - static_cast<double>(v->y));
         v = v->next;
     } while (v != first);
-    chargeWork(count);
+    chargeWork(ringWalkWork * count);
     return sum * 0.5;
 }
 
@@ -62,11 +62,11 @@ ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b) {
     Walk wa(a, b), wb(b, a);
     for (;;) {
         if (wa.step()) {
-            chargeWork(2 * wa.count);
+            chargeWork(2 * ringWalkWork * wa.count);
             return {true, wa.metOther, wa.sum * 0.5, wa.count, wa.box};
         }
         if (wb.step()) {
-            chargeWork(2 * wb.count);
+            chargeWork(2 * ringWalkWork * wb.count);
             return {false, wb.metOther, wb.sum * 0.5, wb.count, wb.box};
         }
     }
@@ -205,7 +205,7 @@ void reverseLoop(RingVertex* start) {
     }
     RingVertex* v = start;
     do {
-        chargeWork(1);
+        chargeWork(ringWalkWork);
         std::swap(v->next, v->prev);
         v = v->prev;  // the old next
     } while (v != start);
@@ -217,7 +217,7 @@ void setLoopOwner(RingVertex* start, OutputRing* ring) {
     }
     RingVertex* v = start;
     do {
-        chargeWork(1);
+        chargeWork(ringWalkWork);
         v->ring = ring;
         v = v->next;
     } while (v != start);

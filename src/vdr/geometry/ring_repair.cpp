@@ -400,7 +400,7 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
                 v = v->next;
             } while (v != e->first);
         }
-        chargeWork(joinedVertices.size());
+        chargeWork(ringWalkWork * joinedVertices.size());
     }
     exchangeNext(o1, o2);
     for (auto& entry : loop) {
@@ -432,7 +432,7 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
                        std::max(box.maxY, v->y)};
                 v = v->next;
             } while (v != n.first);
-            chargeWork(longCount);
+            chargeWork(ringWalkWork * longCount);
             n.setStats(longArea, longCount, box);
         } else {
             for (RingVertex* v : joinedVertices) {

@@ -551,7 +551,8 @@ private:
             const std::size_t k = rowStarts_[row];
             const std::size_t rowEnd = rowStarts_[row + 1];
             const std::int32_t y = snaps[k].y;
-            chargeWork(1);
+            // The edge's range on a row and the searches in it cost a few steps.
+            chargeWork(ringWalkWork);
             if (y < end.y) {
                 break;
             }
@@ -600,6 +601,7 @@ private:
                         break;
                     }
                     if (*j != end) {
+                        chargeWork(ringWalkWork);
                         insertAtEnd(c, *j);
                     }
                 }
@@ -612,6 +614,7 @@ private:
                         break;
                     }
                     if (*j != end) {
+                        chargeWork(ringWalkWork);
                         insertAtEnd(c, *j);
                     }
                 }
@@ -796,7 +799,9 @@ RingVertex* bottomVertex(RingVertex* start) {
     RingVertex* b = start;
     RingVertex* d = nullptr;
     RingVertex* v = b->next;
+    std::uint64_t steps = 0;
     while (v != b) {
+        ++steps;
         if (v->y > b->y || (v->y == b->y && v->x < b->x)) {
             b = v;
             d = nullptr;
@@ -805,6 +810,7 @@ RingVertex* bottomVertex(RingVertex* start) {
         }
         v = v->next;
     }
+    chargeWork(ringWalkWork * steps);
     if (!d) {
         return b;
     }

@@ -276,14 +276,14 @@ PointLocation walkPoint(double px, double py, const RingVertex* start, std::uint
 PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
     std::uint64_t steps = 0;
     const PointLocation l = walkIntegerPoint(p, start, steps);
-    chargeWork(steps);
+    chargeWork(ringWalkWork * steps);
     return l;
 }
 
 PointLocation locatePoint(double px, double py, const RingVertex* start) {
     std::uint64_t steps = 0;
     const PointLocation l = walkPoint(px, py, start, steps);
-    chargeWork(steps);
+    chargeWork(ringWalkWork * steps);
     return l;
 }
 
