@@ -1,4 +1,5 @@
 #include "../expression/expression_test_util.hpp"
+#include "support/coverage_masks.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/test_feature.hpp"
 
@@ -102,13 +103,8 @@ TEST(LineLayer, HitTestsWidenByTheGapAndFollowTheOffset) {
 class LineLayerFrames : public vdr::test::LayerFrameFixture {
 protected:
     // A camera that shows tile 2/1/1 exactly over the frame: 32 tile units a pixel.
-    static TransformState overTile() {
-        const double x = 0.375;
-        const double y = 0.375;
-        const double lat = std::atan(std::sinh(std::numbers::pi * (1 - 2 * y))) * 180 / std::numbers::pi;
-        return camera(lat, x * 360 - 180, 1);
-    }
     static constexpr OverscaledTileID tileID{2, 0, {2, 1, 1}};
+    static TransformState overTile() { return cameraOver(tileID.canonical, 1); }
 
     std::shared_ptr<LineBucket> bucketFor(const RenderLayer& layer, style::LineCapType cap,
                                           const GeometryCollection& lines) {
@@ -126,21 +122,6 @@ protected:
 // Two short horizontal lines and one vertical, well apart, so that only the caps differ.
 GeometryCollection threeLines() {
     return {{{1024, 1536}, {7168, 1536}}, {{2048, 4096}, {4096, 4096}}, {{6144, 3072}, {6144, 7168}}};
-}
-
-// Coverage masks: a pixel counts when its alpha passes half.
-double intersectionOverUnion(const QImage& a, const QImage& b) {
-    std::size_t both = 0;
-    std::size_t either = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const bool pa = qAlpha(a.pixel(x, y)) > 127;
-            const bool pb = qAlpha(b.pixel(x, y)) > 127;
-            both += pa && pb;
-            either += pa || pb;
-        }
-    }
-    return either == 0 ? 1.0 : double(both) / double(either);
 }
 
 struct CapCase {
@@ -199,7 +180,7 @@ TEST_F(LineLayerFrames, CapsMatchQPainter) {
         const QImage pixels = readFrame();
         save(pixels, std::string("veldra_line_") + c.name);
         save(expected, std::string("veldra_line_") + c.name + "_expected");
-        const double iou = intersectionOverUnion(pixels, expected);
+        const double iou = vdr::test::intersectionOverUnion(pixels, expected);
         EXPECT_GE(iou, 0.97);
         previousIoU = iou;
     }

@@ -19,7 +19,9 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -146,6 +148,15 @@ protected:
         state.setSize(frameSize);
         state.setCenterZoom(GeoPoint(latitude, longitude), zoom);
         return state;
+    }
+
+    // A camera over the frame centred on the tile's centre.
+    static TransformState cameraOver(const CanonicalTileID& tile, double zoom) {
+        const double n = std::exp2(double(tile.z));
+        const double x = (tile.x + 0.5) / n;
+        const double y = (tile.y + 0.5) / n;
+        const double lat = std::atan(std::sinh(std::numbers::pi * (1 - 2 * y))) * 180 / std::numbers::pi;
+        return camera(lat, x * 360 - 180, zoom);
     }
 
     // Evaluates the layer for the camera and draws one frame.
