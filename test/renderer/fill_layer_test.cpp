@@ -203,6 +203,24 @@ TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
     group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getTileID()->canonical.x, 2u); });
 }
 
+TEST_F(FillLayerFrames, ABucketWithoutTheLayersBindersIsAnError) {
+    FillLayer layer("f", "tiles");
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    auto bucket = std::make_shared<FillBucket>(LayerPropertiesByID{{"other", render.getEvaluatedProperties()}}, 2);
+    const vdr::style::test::TestFeature feature;
+    bucket->insertFeature(feature, squaresWithHoles(), {}, {}, 0, tileID.canonical);
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", bucket, render.getEvaluatedProperties());
+    scene->layers = {&render};
+    try {
+        frame(render, overTile(), 0, &source);
+        ADD_FAILURE() << "drew a bucket without the layer's binders";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "map::at:  key not found");
+    }
+}
+
 TEST(FillLayer, HitTestsAgreeWithGeos) {
     const vdr::test::GeosJudge geos;
     FillLayer layer("f", "tiles");

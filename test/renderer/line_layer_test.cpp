@@ -1,5 +1,6 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/coverage_masks.hpp"
+#include "support/geos_judge.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/test_feature.hpp"
 
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <set>
 
 namespace {
@@ -100,6 +102,65 @@ TEST(LineLayer, HitTestsWidenByTheGapAndFollowTheOffset) {
     }
 }
 
+struct WidthCase {
+    float width;
+    float gap;
+};
+
+TEST(LineLayer, HitTestsOfTheBufferedLineAgreeWithGeos) {
+    const vdr::test::GeosJudge geos;
+    std::mt19937 random(125);
+    std::uniform_int_distribution<int> coordinate(500, 7500);
+    std::uniform_int_distribution<int> pointCount(2, 5);
+    const WidthCase widths[] = {{6, 0}, {20, 0}, {5, 8}, {1, 30}};
+    int hits = 0;
+    int misses = 0;
+    for (const auto& w : widths) {
+        LineLayer layer("l", "tiles");
+        layer.setLineWidth(w.width);
+        layer.setLineGapWidth(w.gap);
+        RenderLineLayer render(layer.impl());
+        render.evaluate(style::PropertyEvaluationParameters(3));
+        // 4 tile units a pixel.
+        const float pixelsToTileUnits = 4;
+        const double halfWidth = (w.gap == 0 ? w.width : 2 * w.width + w.gap) * 0.5 * pixelsToTileUnits;
+        for (int round = 0; round < 150; ++round) {
+            vdr::style::test::TestFeature feature;
+            feature.type = FeatureGeometryType::LineString;
+            TilePointList line;
+            for (int k = pointCount(random); k > 0; --k)
+                line.push_back({std::int16_t(coordinate(random)), std::int16_t(coordinate(random))});
+            feature.geometries = {line};
+            // Queries near the line's points, so that both answers come up.
+            const TilePoint& near = line[std::size_t(round) % line.size()];
+            std::uniform_int_distribution<int> shift(-int(2 * halfWidth) - 60, int(2 * halfWidth) + 60);
+            const auto x = std::int16_t(near.x + shift(random));
+            const auto y = std::int16_t(near.y + shift(random));
+            const TilePointList query{{x, y},
+                                      {std::int16_t(x + 9), y},
+                                      {std::int16_t(x + 9), std::int16_t(y + 9)},
+                                      {x, std::int16_t(y + 9)},
+                                      {x, y}};
+            const auto box = geos.polygon({query});
+            const auto path = geos.lineString(line);
+            const double distance = geos.distance(path, box);
+            // Too close to the edge of the band to call either way on 16-bit coordinates.
+            if (std::abs(distance - halfWidth) < 1)
+                continue;
+            const bool judged = distance < halfWidth;
+            // The buffered polygon, whose round ends are polygons, says the same away from the band's edge.
+            if (std::abs(distance - halfWidth) > 2) {
+                EXPECT_EQ(geos.intersects(geos.buffer(path, halfWidth), box), judged);
+            }
+            EXPECT_EQ(render.intersectsFeature(query, feature, 3, TransformState(), pixelsToTileUnits, {}, {}), judged)
+                << "width " << w.width << " gap " << w.gap << " round " << round << " distance " << distance;
+            (judged ? hits : misses)++;
+        }
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(misses, 100);
+}
+
 class LineLayerFrames : public vdr::test::LayerFrameFixture {
 protected:
     // A camera that shows tile 2/1/1 exactly over the frame: 32 tile units a pixel.
@@ -107,12 +168,16 @@ protected:
     static TransformState overTile() { return cameraOver(tileID.canonical, 1); }
 
     std::shared_ptr<LineBucket> bucketFor(const RenderLayer& layer, style::LineCapType cap,
-                                          const GeometryCollection& lines) {
+                                          const GeometryCollection& lines,
+                                          style::LineJoinType join = style::LineJoinType::Miter,
+                                          PropertyMap properties = {}) {
         LineLayoutValues layout;
         layout.lineCap = cap;
+        layout.lineJoin = join;
         auto bucket =
             std::make_shared<LineBucket>(layout, LayerPropertiesByID{{"l", layer.getEvaluatedProperties()}}, 2.0f, 1);
-        const vdr::style::test::TestFeature feature({}, NullValue(), FeatureGeometryType::LineString);
+        const vdr::style::test::TestFeature feature(std::move(properties), NullValue(),
+                                                    FeatureGeometryType::LineString);
         bucket->insertFeature(feature, lines, {}, {}, 0, tileID.canonical);
         return bucket;
     }
@@ -187,6 +252,72 @@ TEST_F(LineLayerFrames, CapsMatchQPainter) {
     EXPECT_GT(previousIoU, 0);
 }
 
+// Two polylines whose corners turn by a right angle and by 100 degrees, where miter, bevel and round differ.
+GeometryCollection cornered() {
+    return {{{768, 1536}, {3072, 1536}, {3072, 3840}, {5376, 3840}, {5376, 6400}},
+            {{6144, 1024}, {7424, 2560}, {5888, 3840}, {7424, 5376}}};
+}
+
+struct JoinCase {
+    style::LineJoinType join;
+    Qt::PenJoinStyle pen;
+    const char* name;
+};
+
+TEST_F(LineLayerFrames, JoinsMatchQPainter) {
+    LineLayer layer("l", "tiles");
+    layer.setLineColor(Color{0, 0.5f, 0, 1});
+    layer.setLineWidth(24.0f);
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+
+    const JoinCase cases[] = {
+        {style::LineJoinType::Miter, Qt::MiterJoin, "miter"},
+        {style::LineJoinType::Bevel, Qt::BevelJoin, "bevel"},
+        {style::LineJoinType::Round, Qt::RoundJoin, "round"},
+    };
+    const auto reference = [](Qt::PenJoinStyle join) {
+        QImage image(256, 256, QImage::Format_RGBA8888_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(0, 128, 0), 24);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(join);
+        pen.setMiterLimit(2);
+        painter.setPen(pen);
+        for (const auto& line : cornered()) {
+            QPolygonF polyline;
+            for (const auto& p : line)
+                polyline << QPointF(p.x / 32.0, p.y / 32.0);
+            painter.drawPolyline(polyline);
+        }
+        return image;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.clear();
+        source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, cornered(), c.join),
+                       render.getEvaluatedProperties());
+        frame(render, overTile(), 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 1u);
+        const QImage pixels = readFrame();
+        save(pixels, std::string("veldra_line_join_") + c.name);
+        const QImage expected = reference(c.pen);
+        save(expected, std::string("veldra_line_join_") + c.name + "_expected");
+        const double own = vdr::test::intersectionOverUnion(pixels, expected);
+        EXPECT_GE(own, 0.97);
+        // The other joins' pictures fit worse: the corners are what is judged.
+        for (const auto& other : cases) {
+            if (other.pen != c.pen) {
+                EXPECT_GT(own, vdr::test::intersectionOverUnion(pixels, reference(other.pen))) << other.name;
+            }
+        }
+    }
+}
+
 TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     LineLayer layer("l", "tiles");
     layer.setLineColor(Color{1, 0, 0, 1});
@@ -251,7 +382,32 @@ TEST_F(LineLayerFrames, AnUnknownLayerIdInTheBucketIsAnError) {
     bucket->insertFeature(feature, threeLines(), {}, {}, 0, tileID.canonical);
     vdr::test::BucketTilesSource source;
     source.addTile(tileID, "l", bucket, render.getEvaluatedProperties());
-    EXPECT_THROW(frame(render, overTile(), 0, &source), std::out_of_range);
+    try {
+        frame(render, overTile(), 0, &source);
+        ADD_FAILURE() << "drew a bucket without the layer's binders";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "map::at:  key not found");
+    }
+}
+
+TEST_F(LineLayerFrames, ATileWithoutTheLayersDataGoesOnToTheNextTile) {
+    LineLayer layer("l", "tiles");
+    layer.setLineWidth(4.0f);
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    // First a tile with another layer's data only, then one whose data holds no bucket, then a drawn one.
+    source.addTile({2, 0, {2, 0, 1}}, "other", bucketFor(render, style::LineCapType::Butt, threeLines()),
+                   render.getEvaluatedProperties());
+    source.addTile({2, 0, {2, 2, 1}}, "l", nullptr, render.getEvaluatedProperties());
+    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, threeLines()),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 1u);
+    group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(*d.getTileID(), tileID); });
+    const QImage pixels = readFrame();
+    EXPECT_GT(qAlpha(pixels.pixel(128, 48)), 200);
 }
 
 // A ramp from black to red along the line.

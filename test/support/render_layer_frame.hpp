@@ -21,8 +21,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <numbers>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <vector>
 

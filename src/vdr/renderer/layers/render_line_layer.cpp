@@ -21,6 +21,7 @@
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/packed_texture_atlas.hpp>
+#include <vdr/util/map_at.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_intersection.hpp>
 #include <vdr/util/transform_state.hpp>
@@ -290,7 +291,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             clearTileDrawables(pass, id);
             continue;
         }
-        const LineBinders& binders = bucket.binders.at(layerId());
+        const LineBinders& binders = mapAt(bucket.binders, layerId());
         const auto stamp = tileBucketStamp(id);
         if (stamp != 0 && stamp != bucket.bucketId)
             clearTileDrawables(pass, id);
