@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -57,6 +58,19 @@ TEST(LineLayer, OnlyAVisibleLineDrawsInTheTranslucentPass) {
         render.evaluate(style::PropertyEvaluationParameters(3));
         EXPECT_EQ(std::uint8_t(render.getPasses()), c.passes) << c.opacity << " " << c.color.a << " " << c.width;
     }
+}
+
+TEST(LineLayer, TheFloorWidthIsTheWidthAtTheIntegerZoomBelow) {
+    LineLayer layer("l", "tiles");
+    auto width =
+        style::test::parseExpression(R"(["interpolate", ["linear"], ["zoom"], 0, 1, 10, 11])", style::type::Number);
+    ASSERT_TRUE(width);
+    layer.setLineWidth(style::ExpressionProperty<float>(std::move(width)));
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(3.7f));
+    const auto& paint = static_cast<const style::LineLayerProperties&>(*render.getEvaluatedProperties()).evaluated;
+    EXPECT_FLOAT_EQ(paint.lineWidth.constantOr(0), 4.7f);
+    EXPECT_FLOAT_EQ(paint.lineFloorwidth.constantOr(0), 4.0f);
 }
 
 TEST(LineLayer, TheRampHas256PixelsFromTheStart) {
@@ -318,6 +332,97 @@ TEST_F(LineLayerFrames, JoinsMatchQPainter) {
     }
 }
 
+// Lengths of the runs of covered and bare pixels along one row, from x0 to x1.
+std::vector<std::pair<bool, int>> runsAlong(const QImage& image, int row, int x0, int x1) {
+    std::vector<std::pair<bool, int>> runs;
+    for (int x = x0; x < x1; ++x) {
+        const bool covered = qAlpha(image.pixel(x, row)) > 127;
+        if (runs.empty() || runs.back().first != covered)
+            runs.emplace_back(covered, 0);
+        ++runs.back().second;
+    }
+    return runs;
+}
+
+TEST_F(LineLayerFrames, DashesAlternateTheirOnAndOffLengthsAlongTheLine) {
+    // Dash lengths count in line widths: 8-pixel wide, 16 on and 8 off.
+    LineLayer layer("l", "tiles");
+    layer.setLineColor(Color{1, 0, 0, 1});
+    layer.setLineWidth(8.0f);
+    layer.setLineDasharray(std::vector<float>{2, 1});
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, {{{512, 4096}, {7680, 4096}}}),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 1u);
+    group(render).visitDrawables([](gfx::Drawable& d) {
+        EXPECT_EQ(d.getName(), "lineSDF");
+        EXPECT_NE(d.getTexture(0), nullptr);
+    });
+    const QImage pixels = readFrame();
+    save(pixels, "veldra_line_dashes");
+
+    // The line starts with a dash at x = 16; runs cut by the line's ends are not judged.
+    const auto runs = runsAlong(pixels, 128, 16, 240);
+    ASSERT_GE(runs.size(), 12u);
+    EXPECT_TRUE(runs.front().first);
+    EXPECT_NEAR(runs.front().second, 16, 2);
+    for (std::size_t i = 1; i + 1 < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(runs[i].second, runs[i].first ? 16 : 8, 2);
+    }
+    // Across the line the first dash keeps the line's width.
+    int across = 0;
+    for (int y = 100; y < 156; ++y)
+        across += qAlpha(pixels.pixel(24, y)) > 127;
+    EXPECT_NEAR(across, 8, 1);
+}
+
+TEST_F(LineLayerFrames, AGradientRunsItsRampFromStartToEnd) {
+    LineLayer layer("l", "tiles");
+    layer.setLineWidth(8.0f);
+    layer.setLineGradient(style::ColorRampStyleValue(style::test::parseExpression(
+        R"json(["interpolate", ["linear"], ["line-progress"], 0, "#ff0000", 0.5, "#00ff00", 1, "#0000ff"])json",
+        style::type::Color)));
+    RenderLineLayer render(layer.impl());
+    render.transition({});
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    // The source's line metrics: this feature is the whole line.
+    source.addTile(tileID, "l",
+                   bucketFor(render, style::LineCapType::Butt, {{{512, 4096}, {7680, 4096}}},
+                             style::LineJoinType::Miter, {{"ostrel_clip_start", 0.0}, {"ostrel_clip_end", 1.0}}),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 1u);
+    const QImage pixels = readFrame();
+    save(pixels, "veldra_line_gradient");
+
+    struct Sample {
+        int x;
+        QColor colour;
+    };
+    // The line spans x = 16 to 240; progress (x + 0.5 - 16) / 224 through the ramp.
+    const auto ramp = [](double t) {
+        const double a = std::clamp(1 - 2 * t, 0.0, 1.0);
+        const double c = std::clamp(2 * t - 1, 0.0, 1.0);
+        return QColor::fromRgbF(float(a), float(1 - a - c), float(c));
+    };
+    for (const int x : {20, 72, 128, 180, 236}) {
+        SCOPED_TRACE(x);
+        const QColor expected = ramp((x + 0.5 - 16) / 224.0);
+        const QColor seen = QColor::fromRgba(pixels.pixel(x, 128));
+        EXPECT_NEAR(seen.red(), expected.red(), 12);
+        EXPECT_NEAR(seen.green(), expected.green(), 12);
+        EXPECT_NEAR(seen.blue(), expected.blue(), 12);
+        EXPECT_GT(seen.alpha(), 245);
+    }
+}
+
 TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     LineLayer layer("l", "tiles");
     layer.setLineColor(Color{1, 0, 0, 1});
@@ -467,7 +572,9 @@ TEST_F(LineLayerFrames, TheKindFollowsDashesThenPatternThenGradient) {
             const auto* data = dynamic_cast<const LineDrawableData*>(d.getData());
             ASSERT_NE(data, nullptr);
             EXPECT_TRUE(data->roundCap);
-            EXPECT_EQ(d.getTexture(0) != nullptr, c.kind == LineLayerTweaker::Gradient);
+            // The ramp for a gradient; the tweaker puts the dash pattern in for dashes.
+            EXPECT_EQ(d.getTexture(0) != nullptr,
+                      c.kind == LineLayerTweaker::Gradient || c.kind == LineLayerTweaker::SDF);
         });
         EXPECT_EQ(render->getGradientTexture() != nullptr, c.kind == LineLayerTweaker::Gradient);
         // The scene lets go of the group before the layer goes.
