@@ -4,13 +4,17 @@
 #include "support/render_layer_frame.hpp"
 #include "support/test_feature.hpp"
 
+#include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/drawable.hpp>
+#include <vdr/gfx/upload_pass.hpp>
 #include <vdr/renderer/buckets/line_bucket.hpp>
 #include <vdr/renderer/dash_pattern_atlas.hpp>
 #include <vdr/renderer/layers/render_line_layer.hpp>
 #include <vdr/renderer/render_makers.hpp>
+#include <vdr/renderer/shelf_packed_texture_atlas.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/line_layer_tweaker.hpp>
+#include <vdr/style/image.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/line_layer.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
@@ -421,6 +425,71 @@ TEST_F(LineLayerFrames, AGradientRunsItsRampFromStartToEnd) {
         EXPECT_NEAR(seen.blue(), expected.blue(), 12);
         EXPECT_GT(seen.alpha(), 245);
     }
+}
+
+TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
+    // 16 by 8 pixels: red on the left half, blue on the right.
+    PremultipliedRgbaImage stripes(Size{16, 8});
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+            std::uint8_t* p = stripes.data.get() + (y * 16 + x) * 4;
+            p[0] = x < 8 ? 255 : 0;
+            p[1] = 0;
+            p[2] = x < 8 ? 0 : 255;
+            p[3] = 255;
+        }
+    }
+    ShelfPackedTextureAtlas atlas(backend->obtainContext());
+    const IconAtlasGroup icons = atlas.uploadIconsAndPatterns(
+        {}, {{"stripes", std::make_shared<const style::Image>("stripes", std::move(stripes), 1.0f)}}, {});
+    ASSERT_TRUE(icons.texture);
+    ASSERT_TRUE(icons.patternPositions.contains("stripes"));
+    {
+        const auto recorder = backend->obtainContext().makeCommandRecorder();
+        const auto pass = recorder->createUploadPass("patterns", backend->defaultSurface());
+        icons.texture->uploadPendingImages(*pass);
+    }
+    auto atlases = std::make_shared<TileAtlasTexturePair>();
+    atlases->icon = icons.texture;
+
+    LineLayer layer("l", "tiles");
+    layer.setLineWidth(8.0f);
+    layer.setLinePattern(style::ResolvedImage("stripes"));
+    RenderLineLayer render(layer.impl());
+    // At the tile's own zoom a pattern pixel is a screen pixel.
+    const TransformState state = cameraOver(tileID.canonical, 2);
+    render.evaluate(style::PropertyEvaluationParameters(2));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    // From x = 16 to 240 on the screen, 16 tile units a pixel.
+    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}}),
+                   render.getEvaluatedProperties(), atlases, icons.patternPositions);
+    frame(render, state, 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 1u);
+    group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getName(), "linePattern"); });
+    const QImage pixels = readFrame();
+    save(pixels, "veldra_line_pattern");
+
+    int judged = 0;
+    for (int x = 18; x < 238; ++x) {
+        const double along = x + 0.5 - 16;
+        const double inStripe = std::fmod(along, 8.0);
+        // Linear sampling blurs the stripe edges.
+        if (inStripe < 1.5 || inStripe > 6.5)
+            continue;
+        const bool red = std::fmod(along, 16.0) < 8;
+        for (const int y : {125, 128, 130}) {
+            const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
+            EXPECT_GT(seen.alpha(), 245) << x << "," << y;
+            EXPECT_GT(red ? seen.red() : seen.blue(), 230) << x << "," << y;
+            EXPECT_LT(red ? seen.blue() : seen.red(), 25) << x << "," << y;
+            ++judged;
+        }
+    }
+    EXPECT_GT(judged, 300);
+    // Nothing beyond the line's half width.
+    EXPECT_EQ(qAlpha(pixels.pixel(128, 128 - 6)), 0);
+    EXPECT_EQ(qAlpha(pixels.pixel(128, 128 + 6)), 0);
 }
 
 TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
