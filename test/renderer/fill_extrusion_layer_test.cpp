@@ -300,6 +300,14 @@ TEST_F(FillExtrusionLayerFrames, AnUnchangedBucketKeepsItsDrawablesAndANewOneReb
     EXPECT_EQ(render.addedDrawableCount, 4);
     EXPECT_EQ(group(render).getDrawableCount(), 2u);
 
+    // A changed style layer drops the tweaker, and the tile is built again for the new one.
+    UniqueChangeRequestVec changes;
+    render.onLayerChanged({}, layer.impl().shared(), changes);
+    frame(render, pitched(30), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, 6);
+    EXPECT_EQ(group(render).getDrawableCount(), 2u);
+    group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_NE(d.getLayerTweaker(), nullptr); });
+
     // A tile without geometry loses its drawables; a tile that leaves loses them too.
     source.clear();
     source.addTile(tileID, "e", bucketFor(render, {}), render.getEvaluatedProperties());

@@ -94,6 +94,9 @@ public:
     // Both return how many drawables went.
     virtual std::size_t clearAllDrawables();
     virtual std::size_t clearTileDrawables(RenderPass pass, const OverscaledTileID& id);
+    // True when the tile keeps its drawables in the pass because one of them carries the current layer
+    // tweaker; drawables of another origin are cleared, so the caller builds the tile anew.
+    bool keepsTileDrawables(RenderPass pass, const OverscaledTileID& id);
 
     const std::string& layerId() const;
     std::int32_t layerIndex() const { return layerIndex_; }

@@ -305,16 +305,8 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             clearTileDrawables(pass, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (group.countDrawables(pass, id) != 0) {
-            bool current = false;
-            for (auto& drawable : group.removeDrawables(pass, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                group.addDrawable(pass, id, std::move(drawable));
-            }
-            if (current)
-                continue;
-            clearTileDrawables(pass, id);
-        }
+        if (keepsTileDrawables(pass, id))
+            continue;
 
         const auto& paint = tilePaint(*data);
         const std::size_t vertexCount = bucket.vertices->elements();
