@@ -12,6 +12,7 @@
 #include <vdr/renderer/render_light.hpp>
 #include <vdr/renderer/render_makers.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
@@ -26,6 +27,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -247,6 +249,50 @@ TEST_F(FillExtrusionLayerFrames, ATranslucentOrPatternedLayerDrawsDepthFirst) {
         render->clearAllDrawables();
         scene->layers.clear();
     }
+}
+
+TEST_F(FillExtrusionLayerFrames, APatternedLayerGivesEachTilesDrawablesThatTilesAtlases) {
+    FillExtrusionLayer layer("e", "tiles");
+    layer.setFillExtrusionHeight(100.0f);
+    layer.setFillExtrusionPattern(style::ResolvedImage("bricks"));
+    RenderFillExtrusionLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(15));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    const OverscaledTileID east{16, 0, {16, 32769, 32768}};
+    const OverscaledTileID south{16, 0, {16, 32768, 32769}};
+    const OverscaledTileID bare{16, 0, {16, 32769, 32769}};
+    source.addTile(tileID, "e", bucketFor(render, {{{}, rectangle(2048, 2048, 6144, 6144)}}),
+                   render.getEvaluatedProperties(), std::make_shared<TileAtlasTexturePair>());
+    source.addTile(east, "e", bucketFor(render, {{{}, rectangle(2048, 2048, 6144, 6144)}}),
+                   render.getEvaluatedProperties(), std::make_shared<TileAtlasTexturePair>());
+    source.addTile(south, "e", bucketFor(render, {{{}, rectangle(2048, 2048, 6144, 6144)}}),
+                   render.getEvaluatedProperties(), std::make_shared<TileAtlasTexturePair>());
+    // A tile without atlases still draws, with nothing to sample.
+    source.addTile(bare, "e", bucketFor(render, {{{}, rectangle(2048, 2048, 6144, 6144)}}),
+                   render.getEvaluatedProperties());
+    frame(render, pitched(30), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 8u);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::set<const DrawableTweaker*>> tweakersByTile;
+    group(render).visitDrawables([&](gfx::Drawable& d) {
+        EXPECT_EQ(d.getKind(), 1);
+        const auto key = std::make_pair(d.getTileID()->canonical.x, d.getTileID()->canonical.y);
+        if (*d.getTileID() == bare) {
+            EXPECT_TRUE(d.getTweakers().empty());
+            return;
+        }
+        // One atlas tweaker, shared by the tile's depth and colour drawables and by no other tile.
+        ASSERT_EQ(d.getTweakers().size(), 1u) << d.getName();
+        EXPECT_NE(dynamic_cast<const DrawableAtlasesTweaker*>(d.getTweakers()[0].get()), nullptr);
+        tweakersByTile[key].insert(d.getTweakers()[0].get());
+    });
+    ASSERT_EQ(tweakersByTile.size(), 3u);
+    std::set<const DrawableTweaker*> all;
+    for (const auto& [key, tweakers] : tweakersByTile) {
+        EXPECT_EQ(tweakers.size(), 1u);
+        all.insert(tweakers.begin(), tweakers.end());
+    }
+    EXPECT_EQ(all.size(), 3u);
 }
 
 TEST_F(FillExtrusionLayerFrames, ADataDrivenHeightIsAnAttributeAndConstantsAreUniforms) {
