@@ -372,6 +372,67 @@ TEST_F(FillExtrusionLayerFrames, AnUnchangedBucketKeepsItsDrawablesAndANewOneReb
     group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getTileID()->canonical.x, 32769u); });
 }
 
+// The centre of the covered pixels.
+std::pair<double, double> coveredCentre(const QImage& image) {
+    double x = 0;
+    double y = 0;
+    double count = 0;
+    for (int j = 0; j < image.height(); ++j) {
+        for (int i = 0; i < image.width(); ++i) {
+            if (qAlpha(image.pixel(i, j)) > 127) {
+                x += i;
+                y += j;
+                ++count;
+            }
+        }
+    }
+    return count == 0 ? std::pair{-1.0, -1.0} : std::pair{x / count, y / count};
+}
+
+struct TranslateCase {
+    bool viewport;
+    double bearing;
+};
+
+TEST_F(FillExtrusionLayerFrames, TheTranslateMovesThePictureOnTheMapOrOnTheScreen) {
+    const TranslateCase cases[] = {{false, 0}, {true, 0}, {true, std::numbers::pi / 2}, {false, std::numbers::pi / 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "viewport " << c.viewport << " bearing " << c.bearing);
+        TransformState state = cameraOver(tileID.canonical, 15);
+        state.setBearing(c.bearing);
+        std::pair<double, double> centres[2];
+        for (int moved = 0; moved < 2; ++moved) {
+            FillExtrusionLayer layer("e", "tiles");
+            layer.setFillExtrusionHeight(40.0f);
+            layer.setFillExtrusionColor(Color{0, 1, 0, 1});
+            if (moved)
+                layer.setFillExtrusionTranslate(std::array<float, 2>{20, 0});
+            if (c.viewport)
+                layer.setFillExtrusionTranslateAnchor(style::TranslateAnchorType::Viewport);
+            RenderFillExtrusionLayer render(layer.impl());
+            render.evaluate(style::PropertyEvaluationParameters(15));
+            scene->layers = {&render};
+            vdr::test::BucketTilesSource source;
+            source.addTile(tileID, "e", bucketFor(render, {{{}, rectangle(3072, 3072, 5120, 5120)}}),
+                           render.getEvaluatedProperties());
+            frame(render, state, 0, &source);
+            centres[moved] = coveredCentre(readFrame());
+            render.clearAllDrawables();
+            scene->layers.clear();
+        }
+        ASSERT_GE(centres[0].first, 0);
+        const double dx = centres[1].first - centres[0].first;
+        const double dy = centres[1].second - centres[0].second;
+        // 20 pixels either way; along the screen's x axis when anchored to the viewport or unturned.
+        EXPECT_NEAR(std::hypot(dx, dy), 20, 1);
+        if (c.viewport || c.bearing == 0) {
+            EXPECT_NEAR(dx, 20, 1);
+        } else {
+            EXPECT_NEAR(std::abs(dy), 20, 1);
+        }
+    }
+}
+
 // A box's corners on the screen, through the same camera the frame used.
 QPolygonF projectedBox(const TransformState& state, const TilePointList& ring, double heightMetres) {
     const FrameMatrices matrices(state);
