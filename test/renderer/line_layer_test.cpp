@@ -7,6 +7,7 @@
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gfx/upload_pass.hpp>
+#include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/line_bucket.hpp>
 #include <vdr/renderer/dash_pattern_atlas.hpp>
 #include <vdr/renderer/layers/render_line_layer.hpp>
@@ -188,7 +189,8 @@ protected:
     std::shared_ptr<LineBucket> bucketFor(const RenderLayer& layer, style::LineCapType cap,
                                           const GeometryCollection& lines,
                                           style::LineJoinType join = style::LineJoinType::Miter,
-                                          PropertyMap properties = {}) {
+                                          PropertyMap properties = {}, const ImagePositions& patternPositions = {},
+                                          const PatternLayerMap& patterns = {}) {
         LineLayoutValues layout;
         layout.lineCap = cap;
         layout.lineJoin = join;
@@ -196,7 +198,7 @@ protected:
             std::make_shared<LineBucket>(layout, LayerPropertiesByID{{"l", layer.getEvaluatedProperties()}}, 2.0f, 1);
         const vdr::style::test::TestFeature feature(std::move(properties), NullValue(),
                                                     FeatureGeometryType::LineString);
-        bucket->insertFeature(feature, lines, {}, {}, 0, tileID.canonical);
+        bucket->insertFeature(feature, lines, patternPositions, patterns, 0, tileID.canonical);
         return bucket;
     }
     TileLayerGroup& group(RenderLayer& layer) { return static_cast<TileLayerGroup&>(*layer.getLayerGroup()); }
@@ -452,44 +454,62 @@ TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
     auto atlases = std::make_shared<TileAtlasTexturePair>();
     atlases->icon = icons.texture;
 
-    LineLayer layer("l", "tiles");
-    layer.setLineWidth(8.0f);
-    layer.setLinePattern(style::ResolvedImage("stripes"));
-    RenderLineLayer render(layer.impl());
-    // At the tile's own zoom a pattern pixel is a screen pixel.
-    const TransformState state = cameraOver(tileID.canonical, 2);
-    render.evaluate(style::PropertyEvaluationParameters(2));
-    scene->layers = {&render};
-    vdr::test::BucketTilesSource source;
-    // From x = 16 to 240 on the screen, 16 tile units a pixel.
-    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}}),
-                   render.getEvaluatedProperties(), atlases, icons.patternPositions);
-    frame(render, state, 0, &source);
-    ASSERT_EQ(group(render).getDrawableCount(), 1u);
-    group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getName(), "linePattern"); });
-    const QImage pixels = readFrame();
-    save(pixels, "veldra_line_pattern");
+    // A constant pattern comes as uniforms, one named by the feature from the bucket's pattern vertices.
+    for (const bool dataDriven : {false, true}) {
+        SCOPED_TRACE(dataDriven ? "data-driven" : "constant");
+        LineLayer layer("l", "tiles");
+        layer.setLineWidth(8.0f);
+        if (dataDriven)
+            layer.setLinePattern(style::ExpressionProperty<style::ResolvedImage>(
+                style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+        else
+            layer.setLinePattern(style::ResolvedImage("stripes"));
+        RenderLineLayer render(layer.impl());
+        // At the tile's own zoom a pattern pixel is a screen pixel.
+        const TransformState state = cameraOver(tileID.canonical, 2);
+        render.evaluate(style::PropertyEvaluationParameters(2));
+        scene->layers = {&render};
+        vdr::test::BucketTilesSource source;
+        // From x = 16 to 240 on the screen, 16 tile units a pixel.
+        const PatternLayerMap uses{{"l", {{"min", "stripes"}, {"mid", "stripes"}, {"max", "stripes"}}}};
+        source.addTile(
+            tileID, "l",
+            bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}}, style::LineJoinType::Miter,
+                      {{"p", std::string("stripes")}}, icons.patternPositions, dataDriven ? uses : PatternLayerMap{}),
+            render.getEvaluatedProperties(), atlases, icons.patternPositions);
+        frame(render, state, 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 1u);
+        group(render).visitDrawables([&](gfx::Drawable& d) {
+            EXPECT_EQ(d.getName(), "linePattern");
+            EXPECT_EQ(d.getVertexAttributes()->get(9) != nullptr, dataDriven);
+            EXPECT_EQ(d.getVertexAttributes()->get(10) != nullptr, dataDriven);
+        });
+        const QImage pixels = readFrame();
+        save(pixels, dataDriven ? "veldra_line_pattern_data_driven" : "veldra_line_pattern");
 
-    int judged = 0;
-    for (int x = 18; x < 238; ++x) {
-        const double along = x + 0.5 - 16;
-        const double inStripe = std::fmod(along, 8.0);
-        // Linear sampling blurs the stripe edges.
-        if (inStripe < 1.5 || inStripe > 6.5)
-            continue;
-        const bool red = std::fmod(along, 16.0) < 8;
-        for (const int y : {125, 128, 130}) {
-            const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
-            EXPECT_GT(seen.alpha(), 245) << x << "," << y;
-            EXPECT_GT(red ? seen.red() : seen.blue(), 230) << x << "," << y;
-            EXPECT_LT(red ? seen.blue() : seen.red(), 25) << x << "," << y;
-            ++judged;
+        int judged = 0;
+        for (int x = 18; x < 238; ++x) {
+            const double along = x + 0.5 - 16;
+            const double inStripe = std::fmod(along, 8.0);
+            // Linear sampling blurs the stripe edges.
+            if (inStripe < 1.5 || inStripe > 6.5)
+                continue;
+            const bool red = std::fmod(along, 16.0) < 8;
+            for (const int y : {125, 128, 130}) {
+                const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
+                EXPECT_GT(seen.alpha(), 245) << x << "," << y;
+                EXPECT_GT(red ? seen.red() : seen.blue(), 230) << x << "," << y;
+                EXPECT_LT(red ? seen.blue() : seen.red(), 25) << x << "," << y;
+                ++judged;
+            }
         }
+        EXPECT_GT(judged, 300);
+        // Nothing beyond the line's half width.
+        EXPECT_EQ(qAlpha(pixels.pixel(128, 128 - 6)), 0);
+        EXPECT_EQ(qAlpha(pixels.pixel(128, 128 + 6)), 0);
+        render.clearAllDrawables();
+        scene->layers.clear();
     }
-    EXPECT_GT(judged, 300);
-    // Nothing beyond the line's half width.
-    EXPECT_EQ(qAlpha(pixels.pixel(128, 128 - 6)), 0);
-    EXPECT_EQ(qAlpha(pixels.pixel(128, 128 + 6)), 0);
 }
 
 TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {

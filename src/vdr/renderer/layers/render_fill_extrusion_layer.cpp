@@ -244,9 +244,9 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
             bindPaint<float>(*attributes, names, 4, "height", tilePaint.fillExtrusionHeight.isConstant(),
                              binders.fillExtrusionHeight.get(), float2, float1);
             bindPaint<void>(*attributes, names, 5, "pattern_from", tilePaint.fillExtrusionPattern.isConstant(),
-                            binders.fillExtrusionPattern.get(), uint4, uint4);
+                            binders.fillExtrusionPattern.get(), ushort4, ushort4);
             bindPaint<void>(*attributes, names, 6, "pattern_to", tilePaint.fillExtrusionPattern.isConstant(),
-                            binders.fillExtrusionPattern.get(), uint4, uint4);
+                            binders.fillExtrusionPattern.get(), ushort4, ushort4);
             return attributes;
         };
         auto attributes = makeAttributes(uniforms);

@@ -242,9 +242,9 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         bindPaint<Color>(*attributes, uniforms, 3, "outline_color", tilePaint.fillOutlineColor.isConstant(),
                          binders.fillOutlineColor.get(), float4, float2);
         bindPaint<void>(*attributes, uniforms, 4, "pattern_to", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), uint4, uint4);
+                        binders.fillPattern.get(), ushort4, ushort4);
         bindPaint<void>(*attributes, uniforms, 5, "pattern_from", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), uint4, uint4);
+                        binders.fillPattern.get(), ushort4, ushort4);
 
         const std::size_t vertexCount = bucket.vertices->elements();
         if (group.countDrawables(RenderPass::Translucent, id) != 0) {

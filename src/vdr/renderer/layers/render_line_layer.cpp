@@ -331,9 +331,9 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         bindPaint<float>(*attributes, uniforms, 8, "floorwidth", paint.lineFloorwidth.isConstant(),
                          binders.lineFloorwidth.get(), float2, float1);
         bindPaint<void>(*attributes, uniforms, 9, "pattern_to", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), uint4, uint4);
+                        binders.linePattern.get(), ushort4, ushort4);
         bindPaint<void>(*attributes, uniforms, 10, "pattern_from", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), uint4, uint4);
+                        binders.linePattern.get(), ushort4, ushort4);
 
         LineLayerTweaker::LineType kind = LineLayerTweaker::Simple;
         if (!paint.lineDasharray.from.empty())
