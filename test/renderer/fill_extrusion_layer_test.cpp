@@ -2,6 +2,7 @@
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
 
 #include <vdr/gfx/drawable.hpp>
@@ -293,6 +294,46 @@ TEST_F(FillExtrusionLayerFrames, APatternedLayerGivesEachTilesDrawablesThatTiles
         all.insert(tweakers.begin(), tweakers.end());
     }
     EXPECT_EQ(all.size(), 3u);
+}
+
+TEST_F(FillExtrusionLayerFrames, APatternedRoofShowsThePatternsTexels) {
+    const vdr::test::StripesPattern stripes(*backend);
+    ASSERT_TRUE(stripes.icons.texture);
+    FillExtrusionLayer layer("e", "tiles");
+    // Low enough that the roof is not magnified towards the camera looking straight down.
+    layer.setFillExtrusionHeight(1.0f);
+    layer.setFillExtrusionPattern(style::ResolvedImage("stripes"));
+    layer.setFillExtrusionVerticalGradient(false);
+    RenderFillExtrusionLayer render(layer.impl());
+    // At the tile's own zoom a pattern pixel is a screen pixel: screen x is tile pixel 128 + x.
+    render.evaluate(style::PropertyEvaluationParameters(16));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "e", bucketFor(render, {{{}, rectangle(2560, 2560, 5632, 5632)}}),
+                   render.getEvaluatedProperties(), stripes.atlases, stripes.icons.patternPositions);
+    frame(render, cameraOver(tileID.canonical, 16), 0, &source);
+    ASSERT_EQ(group(render).getDrawableCount(), 2u);
+    const QImage pixels = readFrame();
+    save(pixels, "veldra_extrusion_pattern");
+
+    int judged = 0;
+    for (const int y : {40, 128, 216}) {
+        for (int x = 36; x < 220; ++x) {
+            const double along = 128 + x + 0.5;
+            const double inStripe = std::fmod(along, 8.0);
+            // Linear sampling blurs the stripe edges.
+            if (inStripe < 1.5 || inStripe > 6.5)
+                continue;
+            const bool red = vdr::test::StripesPattern::redAt(along);
+            const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
+            EXPECT_GT(seen.alpha(), 245) << x << "," << y;
+            EXPECT_GT(red ? seen.red() : seen.blue(), 200) << x << "," << y;
+            EXPECT_LT(red ? seen.blue() : seen.red(), 25) << x << "," << y;
+            ++judged;
+        }
+    }
+    EXPECT_GT(judged, 300);
+    EXPECT_EQ(qAlpha(pixels.pixel(20, 128)), 0);
 }
 
 TEST_F(FillExtrusionLayerFrames, ADataDrivenHeightIsAnAttributeAndConstantsAreUniforms) {

@@ -2,20 +2,17 @@
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
 
-#include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/drawable.hpp>
-#include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/line_bucket.hpp>
 #include <vdr/renderer/dash_pattern_atlas.hpp>
 #include <vdr/renderer/layers/render_line_layer.hpp>
 #include <vdr/renderer/render_makers.hpp>
-#include <vdr/renderer/shelf_packed_texture_atlas.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/line_layer_tweaker.hpp>
-#include <vdr/style/image.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/line_layer.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
@@ -430,29 +427,9 @@ TEST_F(LineLayerFrames, AGradientRunsItsRampFromStartToEnd) {
 }
 
 TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
-    // 16 by 8 pixels: red on the left half, blue on the right.
-    PremultipliedRgbaImage stripes(Size{16, 8});
-    for (std::uint32_t y = 0; y < 8; ++y) {
-        for (std::uint32_t x = 0; x < 16; ++x) {
-            std::uint8_t* p = stripes.data.get() + (y * 16 + x) * 4;
-            p[0] = x < 8 ? 255 : 0;
-            p[1] = 0;
-            p[2] = x < 8 ? 0 : 255;
-            p[3] = 255;
-        }
-    }
-    ShelfPackedTextureAtlas atlas(backend->obtainContext());
-    const IconAtlasGroup icons = atlas.uploadIconsAndPatterns(
-        {}, {{"stripes", std::make_shared<const style::Image>("stripes", std::move(stripes), 1.0f)}}, {});
-    ASSERT_TRUE(icons.texture);
-    ASSERT_TRUE(icons.patternPositions.contains("stripes"));
-    {
-        const auto recorder = backend->obtainContext().makeCommandRecorder();
-        const auto pass = recorder->createUploadPass("patterns", backend->defaultSurface());
-        icons.texture->uploadPendingImages(*pass);
-    }
-    auto atlases = std::make_shared<TileAtlasTexturePair>();
-    atlases->icon = icons.texture;
+    const vdr::test::StripesPattern stripes(*backend);
+    ASSERT_TRUE(stripes.icons.texture);
+    ASSERT_TRUE(stripes.icons.patternPositions.contains("stripes"));
 
     // A constant pattern comes as uniforms, one named by the feature from the bucket's pattern vertices.
     for (const bool dataDriven : {false, true}) {
@@ -472,11 +449,11 @@ TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
         vdr::test::BucketTilesSource source;
         // From x = 16 to 240 on the screen, 16 tile units a pixel.
         const PatternLayerMap uses{{"l", {{"min", "stripes"}, {"mid", "stripes"}, {"max", "stripes"}}}};
-        source.addTile(
-            tileID, "l",
-            bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}}, style::LineJoinType::Miter,
-                      {{"p", std::string("stripes")}}, icons.patternPositions, dataDriven ? uses : PatternLayerMap{}),
-            render.getEvaluatedProperties(), atlases, icons.patternPositions);
+        source.addTile(tileID, "l",
+                       bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}},
+                                 style::LineJoinType::Miter, {{"p", std::string("stripes")}},
+                                 stripes.icons.patternPositions, dataDriven ? uses : PatternLayerMap{}),
+                       render.getEvaluatedProperties(), stripes.atlases, stripes.icons.patternPositions);
         frame(render, state, 0, &source);
         ASSERT_EQ(group(render).getDrawableCount(), 1u);
         group(render).visitDrawables([&](gfx::Drawable& d) {
@@ -494,7 +471,7 @@ TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
             // Linear sampling blurs the stripe edges.
             if (inStripe < 1.5 || inStripe > 6.5)
                 continue;
-            const bool red = std::fmod(along, 16.0) < 8;
+            const bool red = vdr::test::StripesPattern::redAt(along);
             for (const int y : {125, 128, 130}) {
                 const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
                 EXPECT_GT(seen.alpha(), 245) << x << "," << y;
