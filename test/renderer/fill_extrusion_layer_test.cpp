@@ -592,6 +592,20 @@ TEST_F(FillExtrusionLayerFrames, ATallerBoxInFrontHidesTheBoxBehindIt) {
             }
         }
         EXPECT_GE(double(hidden), 0.97 * double(overlapPixels));
+        // The depth drawable writes no colour: every covered pixel holds the colour drawable's alpha alone.
+        std::size_t alphaSum = 0;
+        std::size_t coveredPixels = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const QRgb p = pixels.pixel(x, y);
+                if (!bluePixel(p) && !redPixel(p))
+                    continue;
+                alphaSum += std::size_t(qAlpha(p));
+                ++coveredPixels;
+            }
+        }
+        ASSERT_GT(coveredPixels, 0u);
+        EXPECT_NEAR(double(alphaSum) / double(coveredPixels), 255.0 * c.opacity, 4);
         EXPECT_LT(double(redSum) / double(overlapPixels), 16.0);
         render.clearAllDrawables();
         scene->layers.clear();
