@@ -118,6 +118,43 @@ TEST(LineLayer, HitTestsWidenByTheGapAndFollowTheOffset) {
     }
 }
 
+struct TranslateCase {
+    std::array<float, 2> translate;
+    bool viewport;
+    double bearing;
+    bool hit;
+};
+
+TEST(LineLayer, HitTestsFollowTheTranslateAndItsAnchor) {
+    // A 10-pixel line along x at 2 tile units a pixel, queried 27 units below it.
+    const TranslateCase cases[] = {
+        {{0, 0}, false, 0, false},
+        {{0, 10}, false, 0, true},
+        {{0, 10}, false, std::numbers::pi / 2, true},
+        {{10, 0}, true, 0, false},
+        // A quarter turn one way moves the line up the tile with a rightward viewport offset, the other way down.
+        {{10, 0}, true, std::numbers::pi / 2, false},
+        {{10, 0}, true, -std::numbers::pi / 2, true},
+    };
+    for (const auto& c : cases) {
+        LineLayer layer("l", "tiles");
+        layer.setLineWidth(10.0f);
+        layer.setLineTranslate(c.translate);
+        if (c.viewport)
+            layer.setLineTranslateAnchor(style::TranslateAnchorType::Viewport);
+        RenderLineLayer render(layer.impl());
+        render.evaluate(style::PropertyEvaluationParameters(3));
+        vdr::style::test::TestFeature feature;
+        feature.type = FeatureGeometryType::LineString;
+        feature.geometries = {{{0, 0}, {1000, 0}}};
+        TransformState state;
+        state.setBearing(c.bearing);
+        const TilePointList query{{499, 26}, {501, 26}, {501, 28}, {499, 28}, {499, 26}};
+        EXPECT_EQ(render.intersectsFeature(query, feature, 3, state, 2, {}, {}), c.hit)
+            << c.translate[0] << "," << c.translate[1] << " viewport " << c.viewport << " bearing " << c.bearing;
+    }
+}
+
 struct WidthCase {
     float width;
     float gap;
