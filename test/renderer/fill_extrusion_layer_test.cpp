@@ -59,6 +59,23 @@ TEST(FillExtrusionLayer, OnlyAVisibleOpacityDrawsInTheTranslucentPass) {
     }
 }
 
+TEST(FillExtrusionLayer, ItCrossFadesWhileTheZoomLevelsFade) {
+    FillExtrusionLayer layer("e", "tiles");
+    layer.setFillExtrusionPattern(style::ResolvedImage("bricks"));
+    RenderFillExtrusionLayer render(layer.impl());
+    style::ZoomHistory history;
+    history.lastIntegerZoom = 15;
+    history.lastIntegerZoomTime = 1000;
+    // Just past zoom 15 with a fade running, then after it ended.
+    render.evaluate(style::PropertyEvaluationParameters(15.5f, 1000, history, 300));
+    EXPECT_TRUE(render.isCrossfading());
+    const auto& fading = static_cast<const style::FillExtrusionLayerProperties&>(*render.getEvaluatedProperties());
+    EXPECT_FLOAT_EQ(fading.crossfade.t, 0.5f);
+    EXPECT_EQ(fading.evaluated.fillExtrusionPattern.constantOr({}).to.id(), "bricks");
+    render.evaluate(style::PropertyEvaluationParameters(15.5f, 2000, history, 300));
+    EXPECT_FALSE(render.isCrossfading());
+}
+
 struct HitCase {
     std::array<float, 2> translate;
     bool viewport;
