@@ -1,4 +1,5 @@
 #include "../expression/expression_test_util.hpp"
+#include "support/event_loop.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/test_feature.hpp"
 
@@ -12,12 +13,17 @@
 #include <vdr/renderer/layers/layer_makers_g.hpp>
 #include <vdr/renderer/layers/render_heatmap_layer.hpp>
 #include <vdr/renderer/render_target.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/heatmap_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/heatmap_texture_layer_tweaker.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/heatmap_layer.hpp>
 #include <vdr/style/layers/generated/heatmap_layer_properties.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/sources/geojson_source_options.hpp>
+
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +129,14 @@ TEST(HeatmapLayer, ADeclaredColourReplacesTheDefaultRamp) {
     }
 }
 
+// A layer with a data-driven weight ("w") and a constant radius.
+void weighted(HeatmapLayer& layer, float radius, float intensity = 1) {
+    layer.setHeatmapRadius(radius);
+    layer.setHeatmapIntensity(intensity);
+    auto weight = style::test::parseExpression(R"(["get", "w"])", style::type::Number);
+    layer.setHeatmapWeight(style::ExpressionProperty<float>(std::move(weight)));
+}
+
 class HeatmapLayerFrames : public vdr::test::LayerFrameFixture {
 protected:
     // Tile 2/1/1 fills the 256-pixel frame at zoom 1: 32 tile units a pixel.
@@ -152,14 +166,6 @@ protected:
     void TearDown() override {
         source.clear();
         LayerFrameFixture::TearDown();
-    }
-
-    // A layer with a data-driven weight ("w") and a constant radius.
-    static void weighted(HeatmapLayer& layer, float radius, float intensity = 1) {
-        layer.setHeatmapRadius(radius);
-        layer.setHeatmapIntensity(intensity);
-        auto weight = style::test::parseExpression(R"(["get", "w"])", style::type::Number);
-        layer.setHeatmapWeight(style::ExpressionProperty<float>(std::move(weight)));
     }
 
     std::shared_ptr<HeatmapBucket> addPoints(RenderHeatmapLayer& render, const std::vector<Point>& points) {
@@ -340,30 +346,34 @@ TEST_F(HeatmapLayerFrames, KernelDensityIntegratesToTheWeights) {
 
 // The whole frame: density, ramp and blend through the renderer's passes, against the Gaussian sum
 // sampled as the composite samples it and coloured by the ramp the test writes itself.
-TEST_F(HeatmapLayerFrames, AFrameMatchesTheKernelSumThroughTheRamp) {
-    const std::vector<Point> points{{3000, 3500, 1}, {5000, 4200, 1.5}, {4096, 5600, 0.75}};
-    const float radius = 60;
-    const float intensity = 1.5f;
-    HeatmapLayer layer("h", "points");
-    weighted(layer, radius, intensity);
-    layer.setHeatmapOpacity(0.8f);
-    RenderHeatmapLayer render(layer.impl());
-    addPoints(render, points);
-    draw(render);
-    const QImage image = readFrame();
-    save(image, "veldra_heatmap_frame");
+// What a frame should show: the Gaussian sum at the half-size target's pixels, sampled bilinearly as the
+// composite samples it, coloured by the ramp the test writes itself and scaled by the opacity. Points are
+// in frame pixels with their weights.
+struct FrameComparison {
+    int worst = 0;
+    std::size_t off = 0;
+    std::size_t coloured = 0;
+};
 
-    const Size t{128, 128};
-    // Bilinear like the composite's linear sampler of the density target.
+FrameComparison compareWithKernelSum(const QImage& image, const std::vector<std::array<double, 3>>& points,
+                                     double radius, double intensity, double opacity, QRgb clear = 0) {
+    const double under[4] = {qRed(clear) / 255.0, qGreen(clear) / 255.0, qBlue(clear) / 255.0, qAlpha(clear) / 255.0};
+    const int tw = image.width() / 2, th = image.height() / 2;
+    const double sigma = radius / 2 / 3;
+    const auto at = [&](int i, int j) {
+        double sum = 0;
+        for (const auto& p : points) {
+            const double dx = i + 0.5 - p[0] / 2, dy = j + 0.5 - p[1] / 2;
+            sum += p[2] * intensity * gaussCoefficient * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+        }
+        return sum;
+    };
     const auto density = [&](double x, double y) {
-        const double u = std::clamp(x / 2 - 0.5, 0.0, t.width - 1.0);
-        const double v = std::clamp(y / 2 - 0.5, 0.0, t.height - 1.0);
+        const double u = std::clamp(x / 2 - 0.5, 0.0, tw - 1.0);
+        const double v = std::clamp(y / 2 - 0.5, 0.0, th - 1.0);
         const int x0 = int(u), y0 = int(v);
-        const int x1 = std::min(x0 + 1, int(t.width) - 1), y1 = std::min(y0 + 1, int(t.height) - 1);
+        const int x1 = std::min(x0 + 1, tw - 1), y1 = std::min(y0 + 1, th - 1);
         const double fx = u - x0, fy = v - y0;
-        const auto at = [&](int i, int j) {
-            return referenceDensity(points, radius, intensity, i + 0.5, j + 0.5, t, frameSize);
-        };
         return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
     };
     // The ramp's 256 samples, linearly filtered and clamped at the edges.
@@ -377,26 +387,129 @@ TEST_F(HeatmapLayerFrames, AFrameMatchesTheKernelSumThroughTheRamp) {
             out[c] = std::floor(a[c] * 255) / 255 * (1 - f) + std::floor(b[c] * 255) / 255 * f;
         return out;
     };
-    int worst = 0;
-    std::size_t off = 0;
-    std::size_t coloured = 0;
+    FrameComparison result;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const auto colour = ramp(density(x + 0.5, y + 0.5));
             const QRgb p = image.pixel(x, y);
             const int got[4] = {qRed(p), qGreen(p), qBlue(p), qAlpha(p)};
             int difference = 0;
-            for (std::size_t c = 0; c < 4; ++c)
-                difference = std::max(difference, std::abs(got[c] - int(std::lround(colour[c] * 0.8 * 255))));
-            worst = std::max(worst, difference);
-            off += difference > 3;
-            coloured += got[3] > 0;
+            // Premultiplied over the clear colour.
+            const double a = colour[3] * opacity;
+            for (std::size_t c = 0; c < 4; ++c) {
+                const double want = colour[c] * opacity + under[c] * (1 - a);
+                difference = std::max(difference, std::abs(got[c] - int(std::lround(want * 255))));
+            }
+            result.worst = std::max(result.worst, difference);
+            result.off += difference > 3;
+            result.coloured += got[3] > 0;
         }
     }
+    return result;
+}
+
+TEST_F(HeatmapLayerFrames, AFrameMatchesTheKernelSumThroughTheRamp) {
+    const std::vector<Point> points{{3000, 3500, 1}, {5000, 4200, 1.5}, {4096, 5600, 0.75}};
+    const float radius = 60;
+    const float intensity = 1.5f;
+    HeatmapLayer layer("h", "points");
+    weighted(layer, radius, intensity);
+    layer.setHeatmapOpacity(0.8f);
+    RenderHeatmapLayer render(layer.impl());
+    addPoints(render, points);
+    draw(render);
+    const QImage image = readFrame();
+    save(image, "veldra_heatmap_frame");
+
+    std::vector<std::array<double, 3>> inPixels;
+    for (const auto& p : points)
+        inPixels.push_back({p.x / 32.0, p.y / 32.0, p.weight});
+    const auto result = compareWithKernelSum(image, inPixels, radius, intensity, 0.8);
     // Half-float density and 8-bit ramp texels: a few levels where the ramp is steep.
-    EXPECT_LE(worst, 8);
-    EXPECT_LT(off, std::size_t(image.width() * image.height() / 100));
-    EXPECT_GT(coloured, std::size_t(5000));
+    EXPECT_LE(result.worst, 8);
+    EXPECT_LT(result.off, std::size_t(image.width() * image.height() / 100));
+    EXPECT_GT(result.coloured, std::size_t(5000));
+}
+
+// The renderer's own scene from a style of a GeoJSON source and a heatmap layer: tiles cut and parsed on
+// the workers, the layer made by the registry, the frame's passes in order.
+class HeatmapLayerFramesScene : public vdr::test::LayerFrameFixture {
+protected:
+    class FrameObserver final : public RendererObserver {
+    public:
+        void onDidFinishRenderingFrame(RenderMode mode, bool, bool) override { full = mode == RenderMode::Full; }
+        bool full = false;
+    };
+
+    void SetUp() override {
+        LayerFrameFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        renderer.reset();
+        renderer.emplace(*backend, 1.0f);
+        renderer->setObserver(&observer);
+    }
+    void TearDown() override {
+        if (renderer)
+            renderer->setObserver(nullptr);
+        LayerFrameFixture::TearDown();
+    }
+    void styleFrame(const std::vector<Immutable<style::Layer::Impl>>& layers,
+                    const std::vector<Immutable<style::Source::Impl>>& sources) {
+        auto u = std::make_shared<UpdateParameters>();
+        u->styleLoaded = true;
+        u->spritesLoaded = true;
+        u->timePoint = time += 16000000;
+        u->transformState.setSize(frameSize);
+        u->transformState.setCenterZoom(GeoPoint(0, 0), 0);
+        u->layers = std::make_shared<const UpdateParameters::LayerList>(layers);
+        u->sources = std::make_shared<const UpdateParameters::SourceList>(sources);
+        u->images = std::make_shared<const UpdateParameters::ImageList>();
+        backend->updateRenderer(frameSize, fbo);
+        renderer->render(u);
+    }
+
+    FrameObserver observer;
+    std::int64_t time = 0;
+};
+
+TEST_F(HeatmapLayerFramesScene, AGeoJsonHeatmapThroughTheWholeRendererMatchesTheKernelSum) {
+    // Longitude and latitude of each point with its weight; zoom 0 puts the world's 512 pixels around the frame.
+    const std::vector<std::array<double, 3>> places{{-20, 15, 1}, {25, -10, 2}, {5, 30, 0.5}};
+    GeoFeatureCollection features;
+    std::vector<std::array<double, 3>> inPixels;
+    for (const auto& [longitude, latitude, weight] : places) {
+        features.push_back({GeoGeometry(Point<double>{longitude, latitude}), {{"w", weight}}, {}});
+        const double x = 512 * (longitude + 180) / 360;
+        const double y = 512 *
+                         (180 - 180 / std::numbers::pi *
+                                    std::log(std::tan(std::numbers::pi / 4 + latitude * std::numbers::pi / 360))) /
+                         360;
+        inPixels.push_back({x - 128, y - 128, weight});
+    }
+    style::GeoJSONSource source("points", style::GeoJSONSourceOptions::defaultOptions());
+    source.setGeoJSON(GeoJSONValue(features));
+    HeatmapLayer layer("h", "points");
+    weighted(layer, 40, 1.2f);
+
+    bool drawn = false;
+    for (int i = 0; i < 200 && !drawn; ++i) {
+        styleFrame({layer.impl()}, {source.impl()});
+        drawn = observer.full;
+        if (!drawn)
+            vdr::test::settle(10);
+    }
+    ASSERT_TRUE(drawn) << "the tiles never loaded";
+    // One more frame with everything in place.
+    styleFrame({layer.impl()}, {source.impl()});
+    const QImage image = readFrame();
+    save(image, "veldra_heatmap_scene");
+    // The scene clears to its own colour where no layer draws.
+    const auto result = compareWithKernelSum(image, inPixels, 40, 1.2, 1, image.pixel(0, 0));
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
+    EXPECT_LE(result.worst, 8);
+    EXPECT_LT(result.off, std::size_t(image.width() * image.height() / 100));
+    EXPECT_GT(result.coloured, std::size_t(3000));
 }
 
 TEST_F(HeatmapLayerFrames, ZeroOpacityBuildsNothingAndKeepsWhatIsThere) {
