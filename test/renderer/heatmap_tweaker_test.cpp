@@ -1,5 +1,6 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/fake_gl_backend.hpp"
+#include "support/tile_mask_support.hpp"
 
 #include <vdr/gfx/shader_registry.hpp>
 #include <vdr/gfx/uniform_buffer_array.hpp>
@@ -16,8 +17,6 @@
 #include <vdr/renderer/tweakers/heatmap_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/heatmap_texture_layer_tweaker.hpp>
 #include <vdr/style/layers/generated/heatmap_layer_properties.hpp>
-#include <vdr/tile/tile.hpp>
-#include <vdr/tile/tile_draw_data.hpp>
 
 #include <gtest/gtest.h>
 
@@ -29,16 +28,9 @@
 namespace {
 
 using namespace vdr;
+using vdr::test::BareTile;
 using vdr::test::FakeGlBackend;
 using vdr::test::FakeGlFunctions;
-
-class BareTile final : public Tile {
-public:
-    explicit BareTile(const OverscaledTileID& id) : Tile(Kind::Geometry, id, "source", nullptr) {}
-    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
-    void cancel() override {}
-    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
-};
 
 // The floats the GL buffer of a block was given.
 std::vector<float> floatsOf(const std::shared_ptr<gfx::UniformBuffer>& buffer) {
