@@ -17,6 +17,7 @@
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/heatmap_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/heatmap_texture_layer_tweaker.hpp>
+#include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/heatmap_layer.hpp>
 #include <vdr/style/layers/generated/heatmap_layer_properties.hpp>
@@ -110,6 +111,19 @@ TEST(HeatmapLayer, ALayerWithoutAColourGetsTheDefaultRampInItsSamples) {
         }
     }
     EXPECT_LE(worst, 1);
+    // Sample k is the style's own default expression at k / 256.
+    const auto expression = HeatmapLayer::defaultHeatmapColor().getExpression();
+    ASSERT_NE(expression, nullptr);
+    for (int k = 0; k < 256; ++k) {
+        style::EvaluationContext context;
+        context.colorRampParameter = k / 256.0;
+        const auto colour = expression->evaluate(context);
+        ASSERT_TRUE(colour && colour->is<Color>()) << k;
+        const Color& c = colour->get<Color>();
+        const float channels[4] = {c.r, c.g, c.b, c.a};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(ramp.data[std::size_t(4 * k + i)], std::uint8_t(std::floor(channels[i] * 255.0f))) << k;
+    }
     // Pixel 0 is the transparent start, pixel 255 almost the red end.
     EXPECT_EQ(ramp.data[3], 0);
     EXPECT_GE(ramp.data[4 * 255], 250);
