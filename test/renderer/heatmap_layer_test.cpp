@@ -1,6 +1,7 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/event_loop.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/scene_frame.hpp"
 #include "support/test_feature.hpp"
 
 #include <vdr/gfx/drawable.hpp>
@@ -13,7 +14,6 @@
 #include <vdr/renderer/layers/layer_makers_g.hpp>
 #include <vdr/renderer/layers/render_heatmap_layer.hpp>
 #include <vdr/renderer/render_target.hpp>
-#include <vdr/renderer/renderer_observer.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/heatmap_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/heatmap_texture_layer_tweaker.hpp>
@@ -447,45 +447,7 @@ TEST_F(HeatmapLayerFrames, AFrameMatchesTheKernelSumThroughTheRamp) {
 
 // The renderer's own scene from a style of a GeoJSON source and a heatmap layer: tiles cut and parsed on
 // the workers, the layer made by the registry, the frame's passes in order.
-class HeatmapLayerFramesScene : public vdr::test::LayerFrameFixture {
-protected:
-    class FrameObserver final : public RendererObserver {
-    public:
-        void onDidFinishRenderingFrame(RenderMode mode, bool, bool) override { full = mode == RenderMode::Full; }
-        bool full = false;
-    };
-
-    void SetUp() override {
-        LayerFrameFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        renderer.reset();
-        renderer.emplace(*backend, 1.0f);
-        renderer->setObserver(&observer);
-    }
-    void TearDown() override {
-        if (renderer)
-            renderer->setObserver(nullptr);
-        LayerFrameFixture::TearDown();
-    }
-    void styleFrame(const std::vector<Immutable<style::Layer::Impl>>& layers,
-                    const std::vector<Immutable<style::Source::Impl>>& sources) {
-        auto u = std::make_shared<UpdateParameters>();
-        u->styleLoaded = true;
-        u->spritesLoaded = true;
-        u->timePoint = time += 16000000;
-        u->transformState.setSize(frameSize);
-        u->transformState.setCenterZoom(GeoPoint(0, 0), 0);
-        u->layers = std::make_shared<const UpdateParameters::LayerList>(layers);
-        u->sources = std::make_shared<const UpdateParameters::SourceList>(sources);
-        u->images = std::make_shared<const UpdateParameters::ImageList>();
-        backend->updateRenderer(frameSize, fbo);
-        renderer->render(u);
-    }
-
-    FrameObserver observer;
-    std::int64_t time = 0;
-};
+using HeatmapLayerFramesScene = vdr::test::SceneFrameFixture;
 
 TEST_F(HeatmapLayerFramesScene, AGeoJsonHeatmapThroughTheWholeRendererMatchesTheKernelSum) {
     // Longitude and latitude of each point with its weight; zoom 0 puts the world's 512 pixels around the frame.

@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/scene_frame.hpp"
 
 #include <vdr/gl/enums.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
@@ -252,26 +253,66 @@ TEST_F(LocationIndicatorImages, TheHitFeatureIsThePositionWithTheBearingFootprin
 
 class LocationIndicatorFramesImages : public vdr::test::LayerFrameFixture {};
 
-// The three images drawn by the layer's own textured program, against QPainter drawing the same images.
+struct PuckImages {
+    QImage bearing = halves(32, QColor(255, 0, 0), QColor(0, 255, 0));
+    QImage shadow = halves(40, QColor(0, 0, 0, 128), QColor(0, 0, 0, 128));
+    QImage top = halves(12, QColor(0, 0, 255), QColor(255, 255, 255));
+};
+
+void makePuck(LocationIndicatorLayer& layer, double bearing) {
+    layer.setLocation(std::array<double, 3>{0, 0, 0});
+    layer.setBearingImage(style::ResolvedImage("bearing"));
+    layer.setShadowImage(style::ResolvedImage("shadow"));
+    layer.setTopImage(style::ResolvedImage("top"));
+    layer.setBearing(style::Rotation(bearing));
+    layer.setPerspectiveCompensation(0.0f);
+}
+
+// QPainter draws the three images at the frame's centre over the clear colour, all turned by the bearing
+// (clockwise on screen); the frame must match it away from the images' edges, where the two samplers differ.
+void expectPuck(const QImage& image, const PuckImages& images, double bearing, QRgb clear, const std::string& name) {
+    QImage expected(image.size(), QImage::Format_RGBA8888_Premultiplied);
+    expected.fill(QColor::fromRgba(clear));
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(128, 128);
+        painter.rotate(bearing);
+        painter.drawImage(QRectF(-20, -20, 40, 40), images.shadow);
+        painter.drawImage(QRectF(-16, -16, 32, 32), images.bearing);
+        painter.drawImage(QRectF(-6, -6, 12, 12), images.top);
+    }
+    expected.save(QString::fromStdString("/tmp/" + name + "_expected.png"));
+    std::size_t compared = 0, off = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            bool edge = false;
+            const QRgb e = expected.pixel(x, y);
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx)
+                    edge = expected.valid(x + dx, y + dy) && expected.pixel(x + dx, y + dy) != e;
+            if (edge)
+                continue;
+            ++compared;
+            const QRgb g = image.pixel(x, y);
+            off += std::abs(qRed(g) - qRed(e)) > 3 || std::abs(qGreen(g) - qGreen(e)) > 3 ||
+                   std::abs(qBlue(g) - qBlue(e)) > 3 || std::abs(qAlpha(g) - qAlpha(e)) > 3;
+        }
+    }
+    EXPECT_GT(compared, std::size_t(60000));
+    EXPECT_EQ(off, 0u) << bearing;
+}
+
+// The three images drawn by the layer's own textured program.
 TEST_F(LocationIndicatorFramesImages, LandWhereQPainterDrawsThem) {
+    const PuckImages images;
     StyleImageStore store;
-    const QImage bearingImage = halves(32, QColor(255, 0, 0), QColor(0, 255, 0));
-    const QImage shadowImage = halves(40, QColor(0, 0, 0, 128), QColor(0, 0, 0, 128));
-    const QImage topImage = halves(12, QColor(0, 0, 255), QColor(255, 255, 255));
-    store.addImage(styleImage("bearing", bearingImage, 1));
-    store.addImage(styleImage("shadow", shadowImage, 1));
-    store.addImage(styleImage("top", topImage, 1));
-    struct Case {
-        double bearing;
-    };
-    for (const Case c : {Case{0}, Case{90}, Case{30}}) {
+    store.addImage(styleImage("bearing", images.bearing, 1));
+    store.addImage(styleImage("shadow", images.shadow, 1));
+    store.addImage(styleImage("top", images.top, 1));
+    for (const double bearing : {0.0, 90.0, 30.0}) {
         LocationIndicatorLayer layer("me");
-        layer.setLocation(std::array<double, 3>{0, 0, 0});
-        layer.setBearingImage(style::ResolvedImage("bearing"));
-        layer.setShadowImage(style::ResolvedImage("shadow"));
-        layer.setTopImage(style::ResolvedImage("top"));
-        layer.setBearing(style::Rotation(c.bearing));
-        layer.setPerspectiveCompensation(0.0f);
+        makePuck(layer, bearing);
         RenderLocationIndicatorLayer render(layer.impl());
         scene->selfDrawn = {&render};
         const TransformState state = camera(0, 0, 6);
@@ -282,42 +323,29 @@ TEST_F(LocationIndicatorFramesImages, LandWhereQPainterDrawsThem) {
         render.prepare(prepare);
         frame(render, state);
         const QImage image = readFrame();
-        save(image, "veldra_location_indicator_images_" + std::to_string(int(c.bearing)));
-
-        QImage expected(image.size(), QImage::Format_RGBA8888_Premultiplied);
-        expected.fill(Qt::transparent);
-        {
-            QPainter painter(&expected);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            // All three turn with the bearing, clockwise on screen.
-            painter.translate(128, 128);
-            painter.rotate(c.bearing);
-            painter.drawImage(QRectF(-20, -20, 40, 40), shadowImage);
-            painter.drawImage(QRectF(-16, -16, 32, 32), bearingImage);
-            painter.drawImage(QRectF(-6, -6, 12, 12), topImage);
-        }
-        save(expected, "veldra_location_indicator_expected_" + std::to_string(int(c.bearing)));
-        // Sampling differs along the edges only: compare away from them.
-        std::size_t compared = 0, off = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                bool edge = false;
-                const QRgb e = expected.pixel(x, y);
-                for (int dy = -1; dy <= 1 && !edge; ++dy)
-                    for (int dx = -1; dx <= 1 && !edge; ++dx)
-                        edge = expected.valid(x + dx, y + dy) && expected.pixel(x + dx, y + dy) != e;
-                if (edge)
-                    continue;
-                ++compared;
-                const QRgb g = image.pixel(x, y);
-                off += std::abs(qRed(g) - qRed(e)) > 3 || std::abs(qGreen(g) - qGreen(e)) > 3 ||
-                       std::abs(qBlue(g) - qBlue(e)) > 3 || std::abs(qAlpha(g) - qAlpha(e)) > 3;
-            }
-        }
-        EXPECT_GT(compared, std::size_t(60000));
-        EXPECT_EQ(off, 0u) << c.bearing;
+        const std::string name = "veldra_location_indicator_images_" + std::to_string(int(bearing));
+        save(image, name);
+        expectPuck(image, images, bearing, 0, name);
         scene->selfDrawn.clear();
     }
+}
+
+// The same through the renderer's own scene: the style's images reach the layer through the scene's store.
+using LocationIndicatorFramesScene = vdr::test::SceneFrameFixture;
+
+TEST_F(LocationIndicatorFramesScene, TheStylesImagesAreDrawnThroughTheWholeRenderer) {
+    const PuckImages images;
+    const std::vector<Immutable<style::Image::Impl>> styleImages{styleImage("bearing", images.bearing, 1)->baseImpl(),
+                                                                 styleImage("shadow", images.shadow, 1)->baseImpl(),
+                                                                 styleImage("top", images.top, 1)->baseImpl()};
+    LocationIndicatorLayer layer("me");
+    makePuck(layer, 30);
+    for (int i = 0; i < 2; ++i)
+        styleFrame({layer.impl()}, {}, styleImages, GeoPoint(0, 0), 6);
+    ASSERT_TRUE(observer.full);
+    const QImage image = readFrame();
+    save(image, "veldra_location_indicator_scene");
+    expectPuck(image, images, 30, image.pixel(0, 0), "veldra_location_indicator_scene");
 }
 
 // The GL calls of the branches a real driver does not let a test choose: the extension list, a missing
