@@ -145,6 +145,10 @@ TEST_F(HeatmapTweakers, DrawablesWithoutBindersOrRenderTileOrOfAnotherTweakerAre
     auto tweaker = std::make_shared<HeatmapLayerTweaker>("heat", properties);
     auto other = std::make_shared<HeatmapLayerTweaker>("heat", properties);
     auto group = makeTileLayerGroup(context, 0, 4, "heat");
+    // An empty group leaves the tweaker as it was.
+    tweaker->execute(*group, *frame);
+    EXPECT_TRUE(tweaker->getPropertiesChanged());
+    EXPECT_EQ(group->getUniformBuffers().get(3), nullptr);
     std::vector<gfx::Drawable*> untouched;
     for (int kind = 0; kind < 3; ++kind) {
         auto made = drawable();
