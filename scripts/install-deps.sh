@@ -17,6 +17,7 @@ packages=(
   xvfb xauth sqlite3 imagemagick python3 proj-bin jq
   qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
   gdal-bin libgeos-dev libsqlite3-dev glslang-tools hershey-fonts-data
+  libgeographiclib-dev
 )
 
 missing=()

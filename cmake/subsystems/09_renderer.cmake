@@ -33,3 +33,9 @@ if(TARGET test_renderer)
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
 endif()
+# GeographicLib judges the location indicator's metres per degree (installed by scripts/install-deps.sh).
+find_library(VELDRA_GEOGRAPHICLIB GeographicLib)
+if(TARGET test_renderer AND VELDRA_GEOGRAPHICLIB)
+  target_link_libraries(test_renderer PRIVATE ${VELDRA_GEOGRAPHICLIB})
+  target_compile_definitions(test_renderer PRIVATE VELDRA_HAVE_GEOGRAPHICLIB=1)
+endif()
