@@ -1,0 +1,304 @@
+#include <QVeldra/location_map_controller.hpp>
+
+#include <QVeldra/location_item.hpp>
+#include <QVeldra/location_map_host.hpp>
+#include <QVeldra/map_item_features.hpp>
+#include <QVeldra/style_parameter.hpp>
+#include <QVeldra/texture_node_opengl.hpp>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMargins>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QThread>
+
+#include <cmath>
+
+namespace QVeldra {
+
+namespace {
+
+constexpr int refreshInterval = 250;
+
+bool drawnKind(int kind) {
+    return kind != LocationItem::NoKind && kind != LocationItem::QuickItem && kind != LocationItem::CustomItem;
+}
+
+}  // namespace
+
+LocationMapController::LocationMapController(LocationMapHost& host, QObject* parent) : QObject(parent), m_host(host) {
+    m_refreshTimer.setInterval(refreshInterval);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { m_host.nodeChanged(); });
+}
+
+LocationMapController::~LocationMapController() = default;
+
+void LocationMapController::setSettings(const Settings& settings) {
+    m_settings = settings;
+}
+
+void LocationMapController::setMapItemsBefore(const QString& before) {
+    m_mapItemsBefore = before;
+}
+
+void LocationMapController::queue(StyleChanges changes) {
+    for (auto& change : changes) {
+        m_pendingChanges.push_back(std::move(change));
+    }
+}
+
+void LocationMapController::queue(std::unique_ptr<StyleChange> change) {
+    m_pendingChanges.push_back(std::move(change));
+}
+
+void LocationMapController::markDirty(quint32 flags) {
+    m_dirtyFlags |= flags;
+    m_host.nodeChanged();
+}
+
+void LocationMapController::addMapItem(const LocationItem& item) {
+    if (!drawnKind(item.kind())) {
+        return;
+    }
+    queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), m_mapItemsBefore));
+    m_host.nodeChanged();
+}
+
+void LocationMapController::removeMapItem(const LocationItem& item) {
+    if (!drawnKind(item.kind())) {
+        return;
+    }
+    queue(StyleChange::removeFeature(featureFromItem(item)));
+    m_host.nodeChanged();
+}
+
+void LocationMapController::queueProperties(const LocationItem& item, bool paintOnly) {
+    const QString id = featureIdForItem(item);
+    for (const FeatureProperty& property : propertiesForItem(item)) {
+        if (property.type == FeatureProperty::PaintProperty) {
+            queue(std::make_unique<StyleSetPaintProperties>(id, property.name, property.value));
+        } else if (!paintOnly) {
+            queue(std::make_unique<StyleSetLayoutProperties>(id, property.name, property.value));
+        }
+    }
+    m_host.nodeChanged();
+}
+
+void LocationMapController::itemPropertyChanged(const LocationItem& item) {
+    queueProperties(item, false);
+}
+
+void LocationMapController::itemSubPropertyChanged(const LocationItem& item) {
+    queueProperties(item, true);
+}
+
+void LocationMapController::itemGeometryChanged(const LocationItem& item) {
+    // Applied, it replaces the item's source in place.
+    queue(std::make_unique<StyleAddSource>(featureFromItem(item)));
+    m_host.nodeChanged();
+}
+
+void LocationMapController::itemUnsupportedPropertyChanged() {
+    qWarning() << "Unsupported property for managed Map item";
+}
+
+void LocationMapController::changeViewportSize() {
+    markDirty(DirtyViewport);
+}
+
+void LocationMapController::changeCameraData() {
+    markDirty(DirtyCamera);
+}
+
+void LocationMapController::changeActiveMapType() {
+    markDirty(DirtyMapType);
+}
+
+void LocationMapController::setVisibleArea(const QRectF& area) {
+    const QRectF clamped = m_host.clampVisibleArea(area);
+    // QRectF compares fuzzily.
+    if (clamped == m_visibleArea) {
+        return;
+    }
+    m_visibleArea = clamped;
+    m_host.setProjectionVisibleArea(clamped);
+    markDirty(DirtyVisibleArea);
+}
+
+void LocationMapController::addStyleParameter(StyleParameter* parameter) {
+    if (!parameter || m_styleParameters.contains(parameter)) {
+        return;
+    }
+    m_styleParameters.append(parameter);
+    connect(parameter, &StyleParameter::updated, this, &LocationMapController::onStyleParameterUpdated);
+    if (m_styleReady) {
+        queue(StyleChange::addParameter(parameter, m_mapItemsBefore));
+        m_host.nodeChanged();
+    }
+}
+
+void LocationMapController::onStyleParameterUpdated(StyleParameter* parameter) {
+    if (!parameter) {
+        return;
+    }
+    queue(StyleChange::addParameter(parameter, m_mapItemsBefore));
+    m_host.nodeChanged();
+}
+
+void LocationMapController::removeStyleParameter(StyleParameter* parameter) {
+    if (!parameter) {
+        return;
+    }
+    disconnect(parameter, nullptr, this, nullptr);
+    if (m_styleReady) {
+        queue(StyleChange::removeParameter(parameter));
+        m_host.nodeChanged();
+    }
+    m_styleParameters.removeOne(parameter);
+}
+
+void LocationMapController::clearStyleParameters() {
+    const QList<QPointer<StyleParameter>> listed = m_styleParameters;
+    for (const QPointer<StyleParameter>& parameter : listed) {
+        if (parameter) {
+            removeStyleParameter(parameter);
+        }
+    }
+    // Entries whose parameter is gone have nothing left to remove from the style.
+    m_styleParameters.removeIf([](const QPointer<StyleParameter>& entry) { return entry.isNull(); });
+}
+
+QList<StyleParameter*> LocationMapController::styleParameters() const {
+    QList<StyleParameter*> live;
+    for (const QPointer<StyleParameter>& parameter : m_styleParameters) {
+        if (parameter) {
+            live.append(parameter);
+        }
+    }
+    return live;
+}
+
+void LocationMapController::onMapChanged(Map::MapChange change) {
+    switch (change) {
+        case Map::MapChangeWillStartLoadingMap:
+            m_styleReady = false;
+            m_pendingChanges.clear();
+            m_host.forEachMapItem([this](const LocationItem& item) {
+                if (drawnKind(item.kind())) {
+                    queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), m_mapItemsBefore));
+                }
+            });
+            // A parameter destroyed while listed is dropped here, never touched.
+            m_styleParameters.removeIf([](const QPointer<StyleParameter>& entry) { return entry.isNull(); });
+            for (const QPointer<StyleParameter>& parameter : m_styleParameters) {
+                queue(StyleChange::addParameter(parameter, m_mapItemsBefore));
+            }
+            break;
+        case Map::MapChangeDidFinishLoadingMap:
+            QTimer::singleShot(refreshInterval, this, [this] { m_host.nodeChanged(); });
+            break;
+        case Map::MapChangeDidFailLoadingMap:
+        case Map::MapChangeDidFinishLoadingStyle:
+            m_styleReady = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void LocationMapController::pushView(Map& map, bool nodeCreated) {
+    if (nodeCreated || (m_dirtyFlags & DirtyMapType)) {
+        const QVariantMap metadata = m_host.activeMapTypeMetadata();
+        if (metadata.contains(QStringLiteral("url"))) {
+            map.setStyleUrl(metadata.value(QStringLiteral("url")).toString());
+        }
+    }
+    if (m_dirtyFlags & DirtyVisibleArea) {
+        const QSize viewport = m_host.viewportSize();
+        QMargins margins;
+        if (m_visibleArea.width() > 0 && m_visibleArea.height() > 0) {
+            // Whole pixels, cut toward zero.
+            margins = QMargins(static_cast<int>(m_visibleArea.x()), static_cast<int>(m_visibleArea.y()),
+                               static_cast<int>(viewport.width() - m_visibleArea.width() - m_visibleArea.x()),
+                               static_cast<int>(viewport.height() - m_visibleArea.height() - m_visibleArea.y()));
+        }
+        map.setMargins(margins);
+    }
+    if (m_dirtyFlags & (DirtyCamera | DirtyVisibleArea)) {
+        const LocationCamera camera = m_host.camera();
+        // The host counts zoom in 256-pixel tiles, the map in 512-pixel ones.
+        map.setZoom(std::log2(std::pow(2.0, camera.zoom) * 256.0 / 512.0));
+        map.setBearing(camera.bearing);
+        map.setPitch(camera.tilt);
+        map.setCoordinate({camera.center.latitude(), camera.center.longitude()});
+    }
+    m_dirtyFlags = 0;
+}
+
+void LocationMapController::applyPendingChanges(Map& map) {
+    if (!m_styleReady) {
+        return;
+    }
+    for (const auto& change : m_pendingChanges) {
+        if (change->isValid()) {
+            change->apply(&map);
+        }
+    }
+    m_pendingChanges.clear();
+}
+
+QSGNode* LocationMapController::updateSceneGraph(QSGNode* oldNode, QQuickWindow* window) {
+    const QSize viewport = m_host.viewportSize();
+    if (viewport.width() < 1 || viewport.height() < 1) {
+        // The scene graph hands the node over; dropping it frees the map with it.
+        std::unique_ptr<QSGNode> dropped(oldNode);
+        return nullptr;
+    }
+
+    auto* node = static_cast<TextureNodeOpenGL*>(oldNode);
+    const bool created = !node;
+    if (created) {
+        if (!QOpenGLContext::currentContext()) {
+            qWarning() << "QOpenGLContext is NULL!";
+            qWarning().noquote() << "You are running on QSG backend " + QQuickWindow::sceneGraphBackend();
+            qWarning() << "The Veldra plugin works with both Desktop and ES 2.0+ OpenGL versions.";
+            qWarning() << "Verify that your Qt is built with OpenGL, and what kind of OpenGL.";
+            qWarning() << "To force using a specific OpenGL version, check QSurfaceFormat::setRenderableType and "
+                          "QSurfaceFormat::setDefaultFormat";
+            return nullptr;
+        }
+        // The scene graph owns the node from here on.
+        node = std::make_unique<TextureNodeOpenGL>(m_settings, viewport, window->devicePixelRatio()).release();
+        Map* map = node->map();
+        connect(map, &Map::needsRendering, this, [this] { m_host.nodeChanged(); });
+        map->setConnectionEstablished();
+        connect(map, &Map::mapChanged, this, &LocationMapController::onMapChanged);
+        m_dirtyFlags = DirtyAll;
+    }
+    Map& map = *node->map();
+
+    const quint32 dirty = m_dirtyFlags;
+    pushView(map, created);
+    if (dirty & DirtyViewport) {
+        node->resize(viewport, window->devicePixelRatio(), window);
+    }
+    applyPendingChanges(map);
+    node->render(window);
+
+    if (!m_threadChecked) {
+        auto* context = static_cast<QOpenGLContext*>(
+            window->rendererInterface()->getResource(window, QSGRendererInterface::OpenGLContextResource));
+        m_renderThreadDiffers = context && context->thread() != QCoreApplication::instance()->thread();
+        m_threadChecked = true;
+    }
+    if (m_renderThreadDiffers) {
+        // The timer lives on the GUI thread; while the map loads it asks for a frame every 250 ms.
+        QMetaObject::invokeMethod(&m_refreshTimer, map.isFullyLoaded() ? "stop" : "start", Qt::QueuedConnection);
+    }
+
+    return node;
+}
+
+}  // namespace QVeldra
