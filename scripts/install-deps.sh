@@ -9,7 +9,7 @@ sudo_cmd=""
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite
-  qt6-declarative-dev qt6-positioning-dev qml6-module-qtquick qml6-module-qtquick-shapes
+  qt6-declarative-dev qt6-positioning-dev qml6-module-qtquick qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   libgl-dev libgles-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   libglu1-mesa-dev
   rapidjson-dev libboost1.81-dev zlib1g-dev libcurl4-openssl-dev

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QQuickItem>
+
+namespace QVeldra {
+
+class StyleParameter;
+
+// QML "Style": collects style parameters (its children, or added by script) for the map it is bound to.
+class DeclarativeStyle : public QQuickItem {
+    Q_OBJECT
+    Q_CLASSINFO("QML.Element", "Style")
+    Q_CLASSINFO("QML.AddedInVersion", "768")
+
+public:
+    explicit DeclarativeStyle(QQuickItem* parent = nullptr);
+    ~DeclarativeStyle() override;
+
+    // A parameter not yet complete is added once it reports ready.
+    Q_INVOKABLE void addParameter(QVeldra::StyleParameter* parameter);
+    Q_INVOKABLE void removeParameter(QVeldra::StyleParameter* parameter);
+    Q_INVOKABLE void clearParameters();
+
+protected:
+    void componentComplete() override;
+
+private:
+    // Guarded: script may destroy a listed parameter, which must then never be handed on again.
+    QList<QPointer<StyleParameter>> parameters;
+};
+
+}  // namespace QVeldra
