@@ -51,5 +51,7 @@ endif()
 vdr_test(location GL SUPPORT LIBS QVeldraLocation ${GEOGRAPHICLIB_LIBRARY} Qt6::Test)
 if(TARGET test_location)
   target_include_directories(test_location SYSTEM PRIVATE ${GEOGRAPHICLIB_INCLUDE_DIR})
+  # The fake map item's header carries signals.
+  target_sources(test_location PRIVATE ${VELDRA_ROOT}/test/location/fake_map_item.hpp)
   set_target_properties(test_location PROPERTIES AUTOMOC ON)
 endif()
