@@ -22,8 +22,14 @@ namespace {
 
 constexpr int refreshInterval = 250;
 
+// Unknown kinds are queued like shapes, so the feature builder reports them.
 bool drawnKind(int kind) {
     return kind != LocationItem::NoKind && kind != LocationItem::QuickItem && kind != LocationItem::CustomItem;
+}
+
+bool shapeKind(int kind) {
+    return kind == LocationItem::Rectangle || kind == LocationItem::Circle || kind == LocationItem::Polyline ||
+           kind == LocationItem::Polygon;
 }
 
 }  // namespace
@@ -67,7 +73,7 @@ void LocationMapController::addMapItem(const LocationItem& item) {
 }
 
 void LocationMapController::removeMapItem(const LocationItem& item) {
-    if (!drawnKind(item.kind())) {
+    if (!shapeKind(item.kind())) {
         return;
     }
     queue(StyleChange::removeFeature(featureFromItem(item)));

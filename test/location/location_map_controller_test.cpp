@@ -213,6 +213,16 @@ TEST_F(ControllerTest, ItemsQueueAtOnceAndWaitForTheStyle) {
     controller.applyPendingChanges(map);
     EXPECT_FALSE(map.layerExists("QtLocation-lake"));
     EXPECT_FALSE(map.sourceExists("QtLocation-lake"));
+
+    // A kind we do not know is queued so that its builder reports it; its removal is not.
+    vdr::test::LogCapture log;
+    FakeLocationItem unknown;
+    unknown.kindValue = 32;
+    controller.addMapItem(unknown);
+    EXPECT_EQ(pending(), 2u);
+    EXPECT_TRUE(log.contains("Unsupported QGeoMap item type: 32"));
+    controller.removeMapItem(unknown);
+    EXPECT_EQ(pending(), 2u);
 }
 
 TEST_F(ControllerTest, ItemChangesBecomePropertyAndSourceChanges) {

@@ -71,7 +71,10 @@ protected:
 class LocationSceneGraph : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        qputenv("QSG_RENDER_LOOP", "basic");
+        // One render loop per process; ctest runs the suite again with the threaded one.
+        if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
+            qputenv("QSG_RENDER_LOOP", "basic");
+        }
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
         QSurfaceFormat format;
         format.setRenderableType(QSurfaceFormat::OpenGLES);
@@ -103,6 +106,7 @@ protected:
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             host->update();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            sawRefresh = sawRefresh || host->controller.refreshTimer().isActive();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
@@ -110,6 +114,7 @@ protected:
 
     QTemporaryDir dir;
     QString styleUrl;
+    bool sawRefresh = false;
     std::unique_ptr<QQuickWindow> window;
     HostMapItem* host = nullptr;
 };
@@ -148,7 +153,13 @@ TEST_F(LocationSceneGraph, TheNodesMapTakesStyleCameraSizeAndQueuedItems) {
     EXPECT_TRUE(host->controller.styleReady());
     EXPECT_TRUE(host->controller.pendingChanges().empty());
     EXPECT_EQ(host->controller.dirtyFlags(), 0u);
-    EXPECT_FALSE(host->controller.refreshTimer().isActive()) << "one thread draws: no refresh timer";
+    if (qgetenv("QSG_RENDER_LOOP") == "threaded") {
+        // Another thread draws: a loading map asks for frames by the timer until it is fully loaded.
+        EXPECT_TRUE(sawRefresh);
+        EXPECT_TRUE(frameUntil([&] { return !host->controller.refreshTimer().isActive(); }));
+    } else {
+        EXPECT_FALSE(sawRefresh) << "one thread draws: no refresh timer";
+    }
     // The lake (ten degrees square, about 114 pixels at map zoom 3) covers the middle.
     QImage shot;
     ASSERT_TRUE(frameUntil([&] {
