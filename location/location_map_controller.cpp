@@ -34,42 +34,42 @@ bool shapeKind(int kind) {
 
 }  // namespace
 
-LocationMapController::LocationMapController(LocationMapHost& host, QObject* parent) : QObject(parent), m_host(host) {
-    m_refreshTimer.setInterval(refreshInterval);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { m_host.nodeChanged(); });
+LocationMapController::LocationMapController(LocationMapHost& host_, QObject* parent) : QObject(parent), host(host_) {
+    refreshTimer_.setInterval(refreshInterval);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { host.nodeChanged(); });
 }
 
 LocationMapController::~LocationMapController() = default;
 
 void LocationMapController::setSettings(const Settings& settings) {
-    m_settings = settings;
+    settings_ = settings;
 }
 
 void LocationMapController::setMapItemsBefore(const QString& before) {
-    m_mapItemsBefore = before;
+    mapItemsBefore_ = before;
 }
 
 void LocationMapController::queue(StyleChanges changes) {
     for (auto& change : changes) {
-        m_pendingChanges.push_back(std::move(change));
+        pendingChanges_.push_back(std::move(change));
     }
 }
 
 void LocationMapController::queue(std::unique_ptr<StyleChange> change) {
-    m_pendingChanges.push_back(std::move(change));
+    pendingChanges_.push_back(std::move(change));
 }
 
 void LocationMapController::markDirty(quint32 flags) {
-    m_dirtyFlags |= flags;
-    m_host.nodeChanged();
+    dirtyFlags_ |= flags;
+    host.nodeChanged();
 }
 
 void LocationMapController::addMapItem(const LocationItem& item) {
     if (!drawnKind(item.kind())) {
         return;
     }
-    queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), m_mapItemsBefore));
-    m_host.nodeChanged();
+    queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
+    host.nodeChanged();
 }
 
 void LocationMapController::removeMapItem(const LocationItem& item) {
@@ -77,7 +77,7 @@ void LocationMapController::removeMapItem(const LocationItem& item) {
         return;
     }
     queue(StyleChange::removeFeature(featureFromItem(item)));
-    m_host.nodeChanged();
+    host.nodeChanged();
 }
 
 void LocationMapController::queueProperties(const LocationItem& item, bool paintOnly) {
@@ -89,7 +89,7 @@ void LocationMapController::queueProperties(const LocationItem& item, bool paint
             queue(std::make_unique<StyleSetLayoutProperties>(id, property.name, property.value));
         }
     }
-    m_host.nodeChanged();
+    host.nodeChanged();
 }
 
 void LocationMapController::itemPropertyChanged(const LocationItem& item) {
@@ -103,7 +103,7 @@ void LocationMapController::itemSubPropertyChanged(const LocationItem& item) {
 void LocationMapController::itemGeometryChanged(const LocationItem& item) {
     // Applied, it replaces the item's source in place.
     queue(std::make_unique<StyleAddSource>(featureFromItem(item)));
-    m_host.nodeChanged();
+    host.nodeChanged();
 }
 
 void LocationMapController::itemUnsupportedPropertyChanged() {
@@ -123,25 +123,25 @@ void LocationMapController::changeActiveMapType() {
 }
 
 void LocationMapController::setVisibleArea(const QRectF& area) {
-    const QRectF clamped = m_host.clampVisibleArea(area);
+    const QRectF clamped = host.clampVisibleArea(area);
     // QRectF compares fuzzily.
-    if (clamped == m_visibleArea) {
+    if (clamped == visibleArea_) {
         return;
     }
-    m_visibleArea = clamped;
-    m_host.setProjectionVisibleArea(clamped);
+    visibleArea_ = clamped;
+    host.setProjectionVisibleArea(clamped);
     markDirty(DirtyVisibleArea);
 }
 
 void LocationMapController::addStyleParameter(StyleParameter* parameter) {
-    if (!parameter || m_styleParameters.contains(parameter)) {
+    if (!parameter || styleParameters_.contains(parameter)) {
         return;
     }
-    m_styleParameters.append(parameter);
+    styleParameters_.append(parameter);
     connect(parameter, &StyleParameter::updated, this, &LocationMapController::onStyleParameterUpdated);
-    if (m_styleReady) {
-        queue(StyleChange::addParameter(parameter, m_mapItemsBefore));
-        m_host.nodeChanged();
+    if (styleReady_) {
+        queue(StyleChange::addParameter(parameter, mapItemsBefore_));
+        host.nodeChanged();
     }
 }
 
@@ -149,8 +149,8 @@ void LocationMapController::onStyleParameterUpdated(StyleParameter* parameter) {
     if (!parameter) {
         return;
     }
-    queue(StyleChange::addParameter(parameter, m_mapItemsBefore));
-    m_host.nodeChanged();
+    queue(StyleChange::addParameter(parameter, mapItemsBefore_));
+    host.nodeChanged();
 }
 
 void LocationMapController::removeStyleParameter(StyleParameter* parameter) {
@@ -158,27 +158,27 @@ void LocationMapController::removeStyleParameter(StyleParameter* parameter) {
         return;
     }
     disconnect(parameter, nullptr, this, nullptr);
-    if (m_styleReady) {
+    if (styleReady_) {
         queue(StyleChange::removeParameter(parameter));
-        m_host.nodeChanged();
+        host.nodeChanged();
     }
-    m_styleParameters.removeOne(parameter);
+    styleParameters_.removeOne(parameter);
 }
 
 void LocationMapController::clearStyleParameters() {
-    const QList<QPointer<StyleParameter>> listed = m_styleParameters;
+    const QList<QPointer<StyleParameter>> listed = styleParameters_;
     for (const QPointer<StyleParameter>& parameter : listed) {
         if (parameter) {
             removeStyleParameter(parameter);
         }
     }
     // Entries whose parameter is gone have nothing left to remove from the style.
-    m_styleParameters.removeIf([](const QPointer<StyleParameter>& entry) { return entry.isNull(); });
+    styleParameters_.removeIf([](const QPointer<StyleParameter>& entry) { return entry.isNull(); });
 }
 
 QList<StyleParameter*> LocationMapController::styleParameters() const {
     QList<StyleParameter*> live;
-    for (const QPointer<StyleParameter>& parameter : m_styleParameters) {
+    for (const QPointer<StyleParameter>& parameter : styleParameters_) {
         if (parameter) {
             live.append(parameter);
         }
@@ -189,25 +189,25 @@ QList<StyleParameter*> LocationMapController::styleParameters() const {
 void LocationMapController::onMapChanged(Map::MapChange change) {
     switch (change) {
         case Map::MapChangeWillStartLoadingMap:
-            m_styleReady = false;
-            m_pendingChanges.clear();
-            m_host.forEachMapItem([this](const LocationItem& item) {
+            styleReady_ = false;
+            pendingChanges_.clear();
+            host.forEachMapItem([this](const LocationItem& item) {
                 if (drawnKind(item.kind())) {
-                    queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), m_mapItemsBefore));
+                    queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
                 }
             });
             // A parameter destroyed while listed is dropped here, never touched.
-            m_styleParameters.removeIf([](const QPointer<StyleParameter>& entry) { return entry.isNull(); });
-            for (const QPointer<StyleParameter>& parameter : m_styleParameters) {
-                queue(StyleChange::addParameter(parameter, m_mapItemsBefore));
+            styleParameters_.removeIf([](const QPointer<StyleParameter>& entry) { return entry.isNull(); });
+            for (const QPointer<StyleParameter>& parameter : styleParameters_) {
+                queue(StyleChange::addParameter(parameter, mapItemsBefore_));
             }
             break;
         case Map::MapChangeDidFinishLoadingMap:
-            QTimer::singleShot(refreshInterval, this, [this] { m_host.nodeChanged(); });
+            QTimer::singleShot(refreshInterval, this, [this] { host.nodeChanged(); });
             break;
         case Map::MapChangeDidFailLoadingMap:
         case Map::MapChangeDidFinishLoadingStyle:
-            m_styleReady = true;
+            styleReady_ = true;
             break;
         default:
             break;
@@ -215,48 +215,48 @@ void LocationMapController::onMapChanged(Map::MapChange change) {
 }
 
 void LocationMapController::pushView(Map& map, bool nodeCreated) {
-    if (nodeCreated || (m_dirtyFlags & DirtyMapType)) {
-        const QVariantMap metadata = m_host.activeMapTypeMetadata();
+    if (nodeCreated || (dirtyFlags_ & DirtyMapType)) {
+        const QVariantMap metadata = host.activeMapTypeMetadata();
         if (metadata.contains(QStringLiteral("url"))) {
             map.setStyleUrl(metadata.value(QStringLiteral("url")).toString());
         }
     }
-    if (m_dirtyFlags & DirtyVisibleArea) {
-        const QSize viewport = m_host.viewportSize();
+    if (dirtyFlags_ & DirtyVisibleArea) {
+        const QSize viewport = host.viewportSize();
         QMargins margins;
-        if (m_visibleArea.width() > 0 && m_visibleArea.height() > 0) {
+        if (visibleArea_.width() > 0 && visibleArea_.height() > 0) {
             // Whole pixels, cut toward zero.
-            margins = QMargins(static_cast<int>(m_visibleArea.x()), static_cast<int>(m_visibleArea.y()),
-                               static_cast<int>(viewport.width() - m_visibleArea.width() - m_visibleArea.x()),
-                               static_cast<int>(viewport.height() - m_visibleArea.height() - m_visibleArea.y()));
+            margins = QMargins(static_cast<int>(visibleArea_.x()), static_cast<int>(visibleArea_.y()),
+                               static_cast<int>(viewport.width() - visibleArea_.width() - visibleArea_.x()),
+                               static_cast<int>(viewport.height() - visibleArea_.height() - visibleArea_.y()));
         }
         map.setMargins(margins);
     }
-    if (m_dirtyFlags & (DirtyCamera | DirtyVisibleArea)) {
-        const LocationCamera camera = m_host.camera();
+    if (dirtyFlags_ & (DirtyCamera | DirtyVisibleArea)) {
+        const LocationCamera camera = host.camera();
         // The host counts zoom in 256-pixel tiles, the map in 512-pixel ones.
         map.setZoom(std::log2(std::pow(2.0, camera.zoom) * 256.0 / 512.0));
         map.setBearing(camera.bearing);
         map.setPitch(camera.tilt);
         map.setCoordinate({camera.center.latitude(), camera.center.longitude()});
     }
-    m_dirtyFlags = 0;
+    dirtyFlags_ = 0;
 }
 
 void LocationMapController::applyPendingChanges(Map& map) {
-    if (!m_styleReady) {
+    if (!styleReady_) {
         return;
     }
-    for (const auto& change : m_pendingChanges) {
+    for (const auto& change : pendingChanges_) {
         if (change->isValid()) {
             change->apply(&map);
         }
     }
-    m_pendingChanges.clear();
+    pendingChanges_.clear();
 }
 
 QSGNode* LocationMapController::updateSceneGraph(QSGNode* oldNode, QQuickWindow* window) {
-    const QSize viewport = m_host.viewportSize();
+    const QSize viewport = host.viewportSize();
     if (viewport.width() < 1 || viewport.height() < 1) {
         // The scene graph hands the node over; dropping it frees the map with it.
         std::unique_ptr<QSGNode> dropped(oldNode);
@@ -276,16 +276,16 @@ QSGNode* LocationMapController::updateSceneGraph(QSGNode* oldNode, QQuickWindow*
             return nullptr;
         }
         // The scene graph owns the node from here on.
-        node = std::make_unique<TextureNodeOpenGL>(m_settings, viewport, window->devicePixelRatio()).release();
+        node = std::make_unique<TextureNodeOpenGL>(settings_, viewport, window->devicePixelRatio()).release();
         Map* map = node->map();
-        connect(map, &Map::needsRendering, this, [this] { m_host.nodeChanged(); });
+        connect(map, &Map::needsRendering, this, [this] { host.nodeChanged(); });
         map->setConnectionEstablished();
         connect(map, &Map::mapChanged, this, &LocationMapController::onMapChanged);
-        m_dirtyFlags = DirtyAll;
+        dirtyFlags_ = DirtyAll;
     }
     Map& map = *node->map();
 
-    const quint32 dirty = m_dirtyFlags;
+    const quint32 dirty = dirtyFlags_;
     pushView(map, created);
     if (dirty & DirtyViewport) {
         node->resize(viewport, window->devicePixelRatio(), window);
@@ -293,15 +293,15 @@ QSGNode* LocationMapController::updateSceneGraph(QSGNode* oldNode, QQuickWindow*
     applyPendingChanges(map);
     node->render(window);
 
-    if (!m_threadChecked) {
+    if (!threadChecked) {
         auto* context = static_cast<QOpenGLContext*>(
             window->rendererInterface()->getResource(window, QSGRendererInterface::OpenGLContextResource));
-        m_renderThreadDiffers = context && context->thread() != QCoreApplication::instance()->thread();
-        m_threadChecked = true;
+        renderThreadDiffers = context && context->thread() != QCoreApplication::instance()->thread();
+        threadChecked = true;
     }
-    if (m_renderThreadDiffers) {
+    if (renderThreadDiffers) {
         // The timer lives on the GUI thread; while the map loads it asks for a frame every 250 ms.
-        QMetaObject::invokeMethod(&m_refreshTimer, map.isFullyLoaded() ? "stop" : "start", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&refreshTimer_, map.isFullyLoaded() ? "stop" : "start", Qt::QueuedConnection);
     }
 
     return node;

@@ -38,13 +38,13 @@ public:
         DirtyAll = 15,
     };
 
-    explicit LocationMapController(LocationMapHost& host, QObject* parent = nullptr);
+    explicit LocationMapController(LocationMapHost& host_, QObject* parent = nullptr);
     ~LocationMapController() override;
 
     void setSettings(const Settings& settings);
-    const Settings& settings() const { return m_settings; }
+    const Settings& settings() const { return settings_; }
     void setMapItemsBefore(const QString& before);
-    QString mapItemsBefore() const { return m_mapItemsBefore; }
+    QString mapItemsBefore() const { return mapItemsBefore_; }
 
     // Items. Connecting the item's change signals is the adapter's part.
     void addMapItem(const LocationItem& item);
@@ -59,7 +59,7 @@ public:
     void changeCameraData();
     void changeActiveMapType();
     void setVisibleArea(const QRectF& area);
-    QRectF visibleArea() const { return m_visibleArea; }
+    QRectF visibleArea() const { return visibleArea_; }
 
     void addStyleParameter(StyleParameter* parameter);
     void removeStyleParameter(StyleParameter* parameter);
@@ -75,10 +75,10 @@ public:
     // Applies the queue to the map when the style is ready; otherwise leaves it.
     void applyPendingChanges(Map& map);
 
-    bool styleReady() const { return m_styleReady; }
-    quint32 dirtyFlags() const { return m_dirtyFlags; }
-    const StyleChanges& pendingChanges() const { return m_pendingChanges; }
-    const QTimer& refreshTimer() const { return m_refreshTimer; }
+    bool styleReady() const { return styleReady_; }
+    quint32 dirtyFlags() const { return dirtyFlags_; }
+    const StyleChanges& pendingChanges() const { return pendingChanges_; }
+    const QTimer& refreshTimer() const { return refreshTimer_; }
 
 public Q_SLOTS:
     void onMapChanged(QVeldra::Map::MapChange change);
@@ -90,18 +90,18 @@ private:
     void queueProperties(const LocationItem& item, bool paintOnly);
     void markDirty(quint32 flags);
 
-    LocationMapHost& m_host;
-    Settings m_settings{Settings::NoProvider};
-    QString m_mapItemsBefore;
+    LocationMapHost& host;
+    Settings settings_{Settings::NoProvider};
+    QString mapItemsBefore_;
     // The style item owns the parameters and may destroy them without telling us.
-    QList<QPointer<StyleParameter>> m_styleParameters;
-    QTimer m_refreshTimer;
-    bool m_threadChecked{false};
-    bool m_renderThreadDiffers{false};
-    bool m_styleReady{false};
-    quint32 m_dirtyFlags{0};
-    StyleChanges m_pendingChanges;
-    QRectF m_visibleArea;
+    QList<QPointer<StyleParameter>> styleParameters_;
+    QTimer refreshTimer_;
+    bool threadChecked{false};
+    bool renderThreadDiffers{false};
+    bool styleReady_{false};
+    quint32 dirtyFlags_{0};
+    StyleChanges pendingChanges_;
+    QRectF visibleArea_;
 };
 
 }  // namespace QVeldra
