@@ -55,7 +55,7 @@ QGeoMap::ItemTypes QGeoMapVeldraData::supportedMapItemTypes() const {
 }
 
 void QGeoMapVeldraData::addMapItem(QDeclarativeGeoMapItemBase* item) {
-    using Map = QGeoMapVeldra;
+    using Owner = QGeoMapVeldra;
     switch (item->itemType()) {
         case QGeoMap::NoItem:
         case QGeoMap::MapQuickItem:
@@ -63,64 +63,65 @@ void QGeoMapVeldraData::addMapItem(QDeclarativeGeoMapItemBase* item) {
             return;
         case QGeoMap::MapRectangle: {
             auto* rectangle = static_cast<QDeclarativeRectangleMapItem*>(item);
-            QObject::connect(rectangle, &QQuickItem::visibleChanged, map, &Map::onMapItemPropertyChanged);
+            QObject::connect(rectangle, &QQuickItem::visibleChanged, map, &Owner::onMapItemPropertyChanged);
             QObject::connect(rectangle, &QDeclarativeGeoMapItemBase::mapItemOpacityChanged, map,
-                             &Map::onMapItemPropertyChanged);
+                             &Owner::onMapItemPropertyChanged);
             QObject::connect(rectangle, &QDeclarativeRectangleMapItem::colorChanged, map,
-                             &Map::onMapItemPropertyChanged);
+                             &Owner::onMapItemPropertyChanged);
             QObject::connect(rectangle, &QDeclarativeRectangleMapItem::topLeftChanged, map,
-                             &Map::onMapItemGeometryChanged);
+                             &Owner::onMapItemGeometryChanged);
             QObject::connect(rectangle, &QDeclarativeRectangleMapItem::bottomRightChanged, map,
-                             &Map::onMapItemGeometryChanged);
+                             &Owner::onMapItemGeometryChanged);
             QObject::connect(rectangle->border(), &QDeclarativeMapLineProperties::colorChanged, map,
-                             &Map::onMapItemSubPropertyChanged);
+                             &Owner::onMapItemSubPropertyChanged);
             QObject::connect(rectangle->border(), &QDeclarativeMapLineProperties::widthChanged, map,
-                             &Map::onMapItemUnsupportedPropertyChanged);
+                             &Owner::onMapItemUnsupportedPropertyChanged);
             break;
         }
         case QGeoMap::MapCircle: {
             auto* circle = static_cast<QDeclarativeCircleMapItem*>(item);
-            QObject::connect(circle, &QQuickItem::visibleChanged, map, &Map::onMapItemPropertyChanged);
+            QObject::connect(circle, &QQuickItem::visibleChanged, map, &Owner::onMapItemPropertyChanged);
             QObject::connect(circle, &QDeclarativeGeoMapItemBase::mapItemOpacityChanged, map,
-                             &Map::onMapItemPropertyChanged);
-            QObject::connect(circle, &QDeclarativeCircleMapItem::colorChanged, map, &Map::onMapItemPropertyChanged);
-            QObject::connect(circle, &QDeclarativeCircleMapItem::centerChanged, map, &Map::onMapItemGeometryChanged);
-            QObject::connect(circle, &QDeclarativeCircleMapItem::radiusChanged, map, &Map::onMapItemGeometryChanged);
+                             &Owner::onMapItemPropertyChanged);
+            QObject::connect(circle, &QDeclarativeCircleMapItem::colorChanged, map, &Owner::onMapItemPropertyChanged);
+            QObject::connect(circle, &QDeclarativeCircleMapItem::centerChanged, map, &Owner::onMapItemGeometryChanged);
+            QObject::connect(circle, &QDeclarativeCircleMapItem::radiusChanged, map, &Owner::onMapItemGeometryChanged);
             QObject::connect(circle->border(), &QDeclarativeMapLineProperties::colorChanged, map,
-                             &Map::onMapItemSubPropertyChanged);
+                             &Owner::onMapItemSubPropertyChanged);
             QObject::connect(circle->border(), &QDeclarativeMapLineProperties::widthChanged, map,
-                             &Map::onMapItemUnsupportedPropertyChanged);
+                             &Owner::onMapItemUnsupportedPropertyChanged);
             break;
         }
         case QGeoMap::MapPolyline: {
             auto* polyline = static_cast<QDeclarativePolylineMapItem*>(item);
-            QObject::connect(polyline, &QQuickItem::visibleChanged, map, &Map::onMapItemPropertyChanged);
+            QObject::connect(polyline, &QQuickItem::visibleChanged, map, &Owner::onMapItemPropertyChanged);
             QObject::connect(polyline, &QDeclarativeGeoMapItemBase::mapItemOpacityChanged, map,
-                             &Map::onMapItemPropertyChanged);
-            QObject::connect(polyline, &QDeclarativePolylineMapItem::pathChanged, map, &Map::onMapItemGeometryChanged);
+                             &Owner::onMapItemPropertyChanged);
+            QObject::connect(polyline, &QDeclarativePolylineMapItem::pathChanged, map,
+                             &Owner::onMapItemGeometryChanged);
             QObject::connect(polyline->line(), &QDeclarativeMapLineProperties::colorChanged, map,
-                             &Map::onMapItemSubPropertyChanged);
+                             &Owner::onMapItemSubPropertyChanged);
             QObject::connect(polyline->line(), &QDeclarativeMapLineProperties::widthChanged, map,
-                             &Map::onMapItemSubPropertyChanged);
+                             &Owner::onMapItemSubPropertyChanged);
             break;
         }
         case QGeoMap::MapPolygon: {
             auto* polygon = static_cast<QDeclarativePolygonMapItem*>(item);
-            QObject::connect(polygon, &QQuickItem::visibleChanged, map, &Map::onMapItemPropertyChanged);
+            QObject::connect(polygon, &QQuickItem::visibleChanged, map, &Owner::onMapItemPropertyChanged);
             QObject::connect(polygon, &QDeclarativeGeoMapItemBase::mapItemOpacityChanged, map,
-                             &Map::onMapItemPropertyChanged);
-            QObject::connect(polygon, &QDeclarativePolygonMapItem::colorChanged, map, &Map::onMapItemPropertyChanged);
-            QObject::connect(polygon, &QDeclarativePolygonMapItem::pathChanged, map, &Map::onMapItemGeometryChanged);
+                             &Owner::onMapItemPropertyChanged);
+            QObject::connect(polygon, &QDeclarativePolygonMapItem::colorChanged, map, &Owner::onMapItemPropertyChanged);
+            QObject::connect(polygon, &QDeclarativePolygonMapItem::pathChanged, map, &Owner::onMapItemGeometryChanged);
             QObject::connect(polygon->border(), &QDeclarativeMapLineProperties::colorChanged, map,
-                             &Map::onMapItemSubPropertyChanged);
+                             &Owner::onMapItemSubPropertyChanged);
             QObject::connect(polygon->border(), &QDeclarativeMapLineProperties::widthChanged, map,
-                             &Map::onMapItemUnsupportedPropertyChanged);
+                             &Owner::onMapItemUnsupportedPropertyChanged);
             break;
         }
         default:
             // The feature builder reports the type.
             QObject::connect(item, &QDeclarativeGeoMapItemBase::mapItemOpacityChanged, map,
-                             &Map::onMapItemPropertyChanged);
+                             &Owner::onMapItemPropertyChanged);
             break;
     }
     controller.addMapItem(QtLocationItem(item));
