@@ -43,11 +43,7 @@ if(VELDRA_QT_LOCATION)
   install(TARGETS qtgeoservices_veldra LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/qt6/plugins/geoservices)
 endif()
 
-if(VELDRA_BUILD_TESTS)
-  # GeographicLib only judges the circle outlines.
-  find_path(GEOGRAPHICLIB_INCLUDE_DIR GeographicLib/Geodesic.hpp REQUIRED)
-  find_library(GEOGRAPHICLIB_LIBRARY GeographicLib REQUIRED)
-endif()
+# GeographicLib (found with the renderer's tests) judges the circle outlines.
 vdr_test(location GL SUPPORT LIBS QVeldraLocation ${GEOGRAPHICLIB_LIBRARY} Qt6::Test)
 if(TARGET test_location)
   target_include_directories(test_location SYSTEM PRIVATE ${GEOGRAPHICLIB_INCLUDE_DIR})

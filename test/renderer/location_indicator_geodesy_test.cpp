@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef VELDRA_HAVE_GEOGRAPHICLIB
 #include <GeographicLib/Geodesic.hpp>
-#endif
 
 namespace {
 
@@ -13,7 +11,6 @@ using namespace vdr;
 // Metres per degree against geodesics on WGS 84 computed by GeographicLib: a short meridian arc and a
 // short step along the parallel, each over a hundredth of a degree.
 TEST(LocationIndicatorGeodesy, MetresPerDegreeAgreeWithGeographicLibTo80Degrees) {
-#ifdef VELDRA_HAVE_GEOGRAPHICLIB
     const GeographicLib::Geodesic& wgs84 = GeographicLib::Geodesic::WGS84();
     const double step = 0.01;
     for (double latitude = 0; latitude <= 80; latitude += 5) {
@@ -24,9 +21,6 @@ TEST(LocationIndicatorGeodesy, MetresPerDegreeAgreeWithGeographicLibTo80Degrees)
         EXPECT_NEAR(got[0] / (meridian / step), 1.0, 1e-4) << latitude;
         EXPECT_NEAR(got[1] / (parallel / step), 1.0, 1e-4) << latitude;
     }
-#else
-    GTEST_SKIP() << "GeographicLib (libgeographiclib-dev) was not found when the tests were configured";
-#endif
 }
 
 }  // namespace
