@@ -239,7 +239,7 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (keepsTileDrawables(RenderPass::Translucent, id))
+        if (keepsTileDrawables(RenderPass::Translucent, tile))
             continue;
 
         gfx::UniformPropertySet uniforms;

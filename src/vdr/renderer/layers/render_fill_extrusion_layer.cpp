@@ -219,7 +219,7 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (keepsTileDrawables(RenderPass::Translucent, id))
+        if (keepsTileDrawables(RenderPass::Translucent, tile))
             continue;
 
         if (depthBuilder)

@@ -305,7 +305,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             clearTileDrawables(pass, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (keepsTileDrawables(pass, id))
+        if (keepsTileDrawables(pass, tile))
             continue;
 
         const auto& paint = tilePaint(*data);
