@@ -393,9 +393,13 @@ TEST_F(FillExtrusionLayerFrames, AnUnchangedBucketKeepsItsDrawablesAndANewOneReb
     ASSERT_EQ(group(render).getDrawableCount(), 2u);
     EXPECT_EQ(render.addedDrawableCount, 2);
 
+    // Kept, pointing at this frame's draw item of its tile.
+    source.remakeItems();
     frame(render, pitched(30), 0, &source);
     EXPECT_EQ(render.addedDrawableCount, 2);
     EXPECT_EQ(render.removedDrawableCount, 0);
+    group(render).visitDrawables(
+        [&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()) << d.getName(); });
 
     source.clear();
     source.addTile(tileID, "e", bucketFor(render, {{{}, rectangle(0, 0, 4096, 4096)}}),
