@@ -181,14 +181,16 @@ protected:
     }
 
     std::shared_ptr<FillExtrusionBucket> bucketFor(const RenderLayer& layer,
-                                                   const std::vector<std::pair<PropertyMap, TilePointList>>& features) {
+                                                   const std::vector<std::pair<PropertyMap, TilePointList>>& features,
+                                                   const ImagePositions& patternPositions = {},
+                                                   const PatternLayerMap& patterns = {}) {
         auto bucket =
             std::make_shared<FillExtrusionBucket>(LayerPropertiesByID{{"e", layer.getEvaluatedProperties()}}, 16.0f);
         std::size_t index = 0;
         for (const auto& [properties, ring] : features) {
             vdr::style::test::TestFeature feature(properties, NullValue(), FeatureGeometryType::Polygon);
             feature.geometries = {ring};
-            bucket->insertFeature(feature, feature.geometries, {}, {}, index++, tileID.canonical);
+            bucket->insertFeature(feature, feature.geometries, patternPositions, patterns, index++, tileID.canonical);
         }
         return bucket;
     }
@@ -316,41 +318,58 @@ TEST_F(FillExtrusionLayerFrames, APatternedLayerGivesEachTilesDrawablesThatTiles
 TEST_F(FillExtrusionLayerFrames, APatternedRoofShowsThePatternsTexels) {
     const vdr::test::StripesPattern stripes(*backend);
     ASSERT_TRUE(stripes.icons.texture);
-    FillExtrusionLayer layer("e", "tiles");
-    // Low enough that the roof is not magnified towards the camera looking straight down.
-    layer.setFillExtrusionHeight(1.0f);
-    layer.setFillExtrusionPattern(style::ResolvedImage("stripes"));
-    layer.setFillExtrusionVerticalGradient(false);
-    RenderFillExtrusionLayer render(layer.impl());
-    // At the tile's own zoom a pattern pixel is a screen pixel: screen x is tile pixel 128 + x.
-    render.evaluate(style::PropertyEvaluationParameters(16));
-    scene->layers = {&render};
-    vdr::test::BucketTilesSource source;
-    source.addTile(tileID, "e", bucketFor(render, {{{}, rectangle(2560, 2560, 5632, 5632)}}),
-                   render.getEvaluatedProperties(), stripes.atlases, stripes.icons.patternPositions);
-    frame(render, cameraOver(tileID.canonical, 16), 0, &source);
-    ASSERT_EQ(group(render).getDrawableCount(), 2u);
-    const QImage pixels = readFrame();
-    save(pixels, "veldra_extrusion_pattern");
+    // A constant pattern comes as uniforms, one named by the feature from the bucket's pattern vertices.
+    for (const bool dataDriven : {false, true}) {
+        SCOPED_TRACE(dataDriven ? "data-driven" : "constant");
+        FillExtrusionLayer layer("e", "tiles");
+        // Low enough that the roof is not magnified towards the camera looking straight down.
+        layer.setFillExtrusionHeight(1.0f);
+        if (dataDriven)
+            layer.setFillExtrusionPattern(style::ExpressionProperty<style::ResolvedImage>(
+                style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+        else
+            layer.setFillExtrusionPattern(style::ResolvedImage("stripes"));
+        layer.setFillExtrusionVerticalGradient(false);
+        RenderFillExtrusionLayer render(layer.impl());
+        // At the tile's own zoom a pattern pixel is a screen pixel: screen x is tile pixel 128 + x.
+        render.evaluate(style::PropertyEvaluationParameters(16));
+        scene->layers = {&render};
+        vdr::test::BucketTilesSource source;
+        const PatternLayerMap uses{{"e", {{"min", "stripes"}, {"mid", "stripes"}, {"max", "stripes"}}}};
+        source.addTile(tileID, "e",
+                       bucketFor(render, {{{{"p", std::string("stripes")}}, rectangle(2560, 2560, 5632, 5632)}},
+                                 stripes.icons.patternPositions, dataDriven ? uses : PatternLayerMap{}),
+                       render.getEvaluatedProperties(), stripes.atlases, stripes.icons.patternPositions);
+        frame(render, cameraOver(tileID.canonical, 16), 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 2u);
+        group(render).visitDrawables([&](gfx::Drawable& d) {
+            EXPECT_EQ(d.getVertexAttributes()->get(5) != nullptr, dataDriven);
+            EXPECT_EQ(d.getVertexAttributes()->get(6) != nullptr, dataDriven);
+        });
+        const QImage pixels = readFrame();
+        save(pixels, dataDriven ? "veldra_extrusion_pattern_data_driven" : "veldra_extrusion_pattern");
 
-    int judged = 0;
-    for (const int y : {40, 128, 216}) {
-        for (int x = 36; x < 220; ++x) {
-            const double along = 128 + x + 0.5;
-            const double inStripe = std::fmod(along, 8.0);
-            // Linear sampling blurs the stripe edges.
-            if (inStripe < 1.5 || inStripe > 6.5)
-                continue;
-            const bool red = vdr::test::StripesPattern::redAt(along);
-            const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
-            EXPECT_GT(seen.alpha(), 245) << x << "," << y;
-            EXPECT_GT(red ? seen.red() : seen.blue(), 200) << x << "," << y;
-            EXPECT_LT(red ? seen.blue() : seen.red(), 25) << x << "," << y;
-            ++judged;
+        int judged = 0;
+        for (const int y : {40, 128, 216}) {
+            for (int x = 36; x < 220; ++x) {
+                const double along = 128 + x + 0.5;
+                const double inStripe = std::fmod(along, 8.0);
+                // Linear sampling blurs the stripe edges.
+                if (inStripe < 1.5 || inStripe > 6.5)
+                    continue;
+                const bool red = vdr::test::StripesPattern::redAt(along);
+                const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
+                EXPECT_GT(seen.alpha(), 245) << x << "," << y;
+                EXPECT_GT(red ? seen.red() : seen.blue(), 200) << x << "," << y;
+                EXPECT_LT(red ? seen.blue() : seen.red(), 25) << x << "," << y;
+                ++judged;
+            }
         }
+        EXPECT_GT(judged, 300);
+        EXPECT_EQ(qAlpha(pixels.pixel(20, 128)), 0);
+        render.clearAllDrawables();
+        scene->layers.clear();
     }
-    EXPECT_GT(judged, 300);
-    EXPECT_EQ(qAlpha(pixels.pixel(20, 128)), 0);
 }
 
 TEST_F(FillExtrusionLayerFrames, ADataDrivenHeightIsAnAttributeAndConstantsAreUniforms) {
