@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -59,6 +60,13 @@ public:
     }
 
     // Loads the window with a copy of the style whose archive URLs are absolute, as the viewer does.
+    // The scene graph hands the map's last reference back to this thread as an event; it must be taken
+    // while the application lives, since a map destroyed inside the application's teardown never ends.
+    ~ViewerWindow() {
+        engine.reset();
+        QCoreApplication::sendPostedEvents();
+    }
+
     QQuickWindow* load() {
         QFile style(data.filePath("style.json"));
         QFile resolved(scratch.filePath("style.json"));
@@ -67,13 +75,13 @@ public:
         }
         resolved.write(resolveArchives(QString::fromUtf8(style.readAll()), data).toUtf8());
         resolved.close();
-        engine.addImportPath(qEnvironmentVariable("VELDRA_QML_IMPORT_DIR", QStringLiteral(VELDRA_QML_DIR)));
-        engine.setInitialProperties({{"styleUrl", QUrl::fromLocalFile(resolved.fileName()).toString()}});
-        engine.load(QStringLiteral(VELDRA_VIEWER_QML));
-        if (engine.rootObjects().size() != 1) {
+        engine->addImportPath(qEnvironmentVariable("VELDRA_QML_IMPORT_DIR", QStringLiteral(VELDRA_QML_DIR)));
+        engine->setInitialProperties({{"styleUrl", QUrl::fromLocalFile(resolved.fileName()).toString()}});
+        engine->load(QStringLiteral(VELDRA_VIEWER_QML));
+        if (engine->rootObjects().size() != 1) {
             return nullptr;
         }
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        auto* window = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
         return window != nullptr && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
@@ -111,7 +119,7 @@ public:
 
     const QDir data{QStringLiteral(VELDRA_EXAMPLE_DATA)};
     QTemporaryDir scratch;
-    QQmlApplicationEngine engine;
+    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
 };
 
 struct Comparison {
