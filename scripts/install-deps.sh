@@ -16,7 +16,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sqlite3 imagemagick python3 proj-bin jq
   qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
-  gdal-bin libgeos-dev libsqlite3-dev glslang-tools hershey-fonts-data
+  gdal-bin libgeos-dev libgeographiclib-dev libsqlite3-dev glslang-tools hershey-fonts-data
 )
 
 missing=()

@@ -47,7 +47,7 @@ qt_add_qml_module(declarative_veldra_locationplugin
     ${VELDRA_QML_SRC}/location/style_parameter_foreign.hpp ${VELDRA_QML_SRC}/location/veldra_style_properties.hpp ${VELDRA_QML_SRC}/location/veldra_qml_location_module.cpp)
 set(CMAKE_AUTOMOC OFF)
 target_include_directories(declarative_veldra_locationplugin PRIVATE ${VELDRA_ROOT}/plugins/qml/location)
-target_link_libraries(declarative_veldra_locationplugin PRIVATE QVeldra Qt6::Quick Qt6::Qml)
+target_link_libraries(declarative_veldra_locationplugin PRIVATE QVeldraLocation QVeldra Qt6::Quick Qt6::Qml)
 set_target_properties(declarative_veldra_locationplugin PROPERTIES CXX_VISIBILITY_PRESET hidden
                       VISIBILITY_INLINES_HIDDEN ON INSTALL_RPATH "$ORIGIN/../../../..")
 install(TARGETS declarative_veldra_locationplugin LIBRARY DESTINATION ${VELDRA_INSTALL_QMLDIR}/Veldra/Location)
@@ -55,13 +55,16 @@ install(FILES ${VELDRA_QML_DIR}/Veldra/Location/qmldir
         ${VELDRA_QML_DIR}/Veldra/Location/declarative_veldra_locationplugin.qmltypes
         DESTINATION ${VELDRA_INSTALL_QMLDIR}/Veldra/Location)
 
-vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra)
+vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra QVeldraLocation)
 if(TARGET test_plugins)
   add_dependencies(test_plugins declarative_veldra declarative_veldra_locationplugin)
   target_compile_definitions(test_plugins PRIVATE VELDRA_QML_DIR="${VELDRA_QML_DIR}")
   # The item's style choice is plain code; the suite compiles it in to try settings the item keeps to itself.
   target_sources(test_plugins PRIVATE ${VELDRA_ROOT}/plugins/qml/initial_style.cpp)
   target_include_directories(test_plugins PRIVATE ${VELDRA_ROOT}/plugins/qml)
+  # Host map items are faked in C++ and given to QML.
+  target_sources(test_plugins PRIVATE ${VELDRA_ROOT}/test/location/fake_map_item.hpp)
+  set_target_properties(test_plugins PROPERTIES AUTOMOC ON)
   # The same suite against a fresh install: the module loads from the prefix's import path.
   add_test(NAME QmlModule.InstalledImportPath
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/qml-install

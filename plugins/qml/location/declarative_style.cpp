@@ -1,5 +1,7 @@
 #include "declarative_style.hpp"
 
+#include <QVeldra/location_map_binding.hpp>
+#include <QVeldra/location_map_controller.hpp>
 #include <QVeldra/style_parameter.hpp>
 
 namespace QVeldra {
@@ -23,6 +25,9 @@ void DeclarativeStyle::addParameter(StyleParameter* parameter) {
     }
     parameter->setParent(this);
     parameters.append(parameter);
+    if (geoMap) {
+        geoMap->addStyleParameter(parameter);
+    }
 }
 
 void DeclarativeStyle::removeParameter(StyleParameter* parameter) {
@@ -30,11 +35,28 @@ void DeclarativeStyle::removeParameter(StyleParameter* parameter) {
     if (parameter == nullptr || index < 0) {
         return;
     }
+    if (geoMap) {
+        geoMap->removeStyleParameter(parameter);
+    }
     parameters.removeAt(index);
 }
 
 void DeclarativeStyle::clearParameters() {
+    if (geoMap) {
+        geoMap->clearStyleParameters();
+    }
     parameters.clear();
+}
+
+void DeclarativeStyle::bindTo(QObject* mapItem) {
+    bindWhenLocationMapReady(mapItem, this, [this](LocationMapController* map) {
+        geoMap = map;
+        for (const QPointer<StyleParameter>& parameter : parameters) {
+            if (parameter) {
+                map->addStyleParameter(parameter);
+            }
+        }
+    });
 }
 
 void DeclarativeStyle::componentComplete() {

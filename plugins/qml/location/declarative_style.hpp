@@ -6,6 +6,7 @@
 
 namespace QVeldra {
 
+class LocationMapController;
 class StyleParameter;
 
 // QML "Style": collects style parameters (its children, or added by script) for the map it is bound to.
@@ -23,12 +24,17 @@ public:
     Q_INVOKABLE void removeParameter(QVeldra::StyleParameter* parameter);
     Q_INVOKABLE void clearParameters();
 
+    // Hands the parameters to the map of a host map item, now or once its map is ready.
+    void bindTo(QObject* mapItem);
+
 protected:
     void componentComplete() override;
 
 private:
     // Guarded: script may destroy a listed parameter, which must then never be handed on again.
     QList<QPointer<StyleParameter>> parameters;
+    // The host owns its map; a map gone away is forgotten.
+    QPointer<LocationMapController> geoMap;
 };
 
 }  // namespace QVeldra

@@ -2,6 +2,8 @@
 
 #include "declarative_style.hpp"
 
+#include <QVeldra/location_map_binding.hpp>
+
 #include <QQuickItem>
 
 VeldraStyleAttached::VeldraStyleAttached(QObject* parent) : QObject(parent) {}
@@ -18,6 +20,10 @@ void VeldraStyleAttached::setStyle(QVeldra::DeclarativeStyle* style) {
         qWarning("Not a QQuickItem!");
         return;
     }
-    // Only a map item of the Qt Location integration can take a style; this build has none.
-    qWarning("Map object not found!");
+    QObject* mapItem = QVeldra::findLocationMapItem(parent());
+    if (mapItem == nullptr) {
+        qWarning("Map object not found!");
+        return;
+    }
+    style->bindTo(mapItem);
 }

@@ -263,7 +263,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                         lines ? bucket.lines : bucket.triangles, plain.data(), plain.size());
                     updated = true;
                 }
-                // Tile items are made anew each frame: a kept drawable must not point at the last frame's.
+                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
                 drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             }

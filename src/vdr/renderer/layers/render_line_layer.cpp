@@ -300,7 +300,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             bool current = false;
             for (auto& drawable : group.removeDrawables(pass, id)) {
                 current = current || drawable->getLayerTweaker() == layerTweaker;
-                // Tile items are made anew each frame: a kept drawable must not point at the last frame's.
+                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
                 drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(pass, id, std::move(drawable));
             }
