@@ -29,13 +29,18 @@ int main(int argc, char** argv) {
     format.setVersion(3, 0);
     QSurfaceFormat::setDefaultFormat(format);
 
+    // Qt takes "-style"/"--style" out of argv for itself; parse a copy made before it does.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Shows a Veldra style in a QML window.");
     parser.addHelpOption();
     const QDir here(QCoreApplication::applicationDirPath());
     parser.addOption({"style", "Style file.", "style", here.filePath("style.json")});
-    parser.process(app);
+    parser.process(arguments);
 
     QFile style(parser.value("style"));
     if (!style.open(QIODevice::ReadOnly)) {
