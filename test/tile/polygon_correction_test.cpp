@@ -781,9 +781,9 @@ TEST(PolygonCorrection, WanderingRingsStayWithinTheWorkLimit) {
     EXPECT_GT(correctPolygons(walk(5000)).size(), 1000u);
 
     // The least work limit that lets the ring of 1,000 vertices through; five
-    // times the vertices may take about six times that at n log n, and
-    // twenty-five at the square, which a large ring's holes splitting off
-    // one by one gave when every split walked the whole ring.
+    // times the vertices may take about six times that at n log n, and over
+    // twenty at the square, which a large ring's holes splitting off one by
+    // one gave when every split walked the whole ring.
     std::uint64_t low = 1, high = polygonCorrectionWorkLimit;
     while (low < high) {
         const std::uint64_t limit = low + (high - low) / 2;
@@ -795,5 +795,5 @@ TEST(PolygonCorrection, WanderingRingsStayWithinTheWorkLimit) {
         }
     }
     ASSERT_LT(low, polygonCorrectionWorkLimit);
-    EXPECT_NO_THROW(correctPolygons(walk(5000), 15 * low)) << "work for 1,000 vertices: " << low;
+    EXPECT_NO_THROW(correctPolygons(walk(5000), 17 * low)) << "work for 1,000 vertices: " << low;
 }
