@@ -163,6 +163,30 @@ TEST_F(CircleLayerFrames, CirclesWithStrokesAndBlurMatchQPainter) {
     });
 }
 
+// A source hands out new draw items every frame: a drawable kept for an unchanged bucket must follow its tile
+// into them, or the tweaker reads the freed items of the frame before.
+TEST_F(CircleLayerFrames, AKeptDrawableFollowsItsTileIntoEachFramesDrawItems) {
+    CircleLayer layer("c", "tiles");
+    layer.setCircleColor(Color{0, 1, 0, 1});
+    RenderCircleLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    auto bucket = std::make_shared<CircleBucket>(LayerPropertiesByID{{"c", render.getEvaluatedProperties()}},
+                                                 MapMode::Continuous, 2);
+    bucket->addFeaturePoints(style::test::TestFeature(), {{{2048, 2048}}}, 0, 0, tileID.canonical);
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "c", bucket, render.getEvaluatedProperties());
+    scene->layers = {&render};
+    frame(render, overTile(), 0, &source);
+    const auto added = render.addedDrawableCount;
+    for (int i = 0; i < 3; ++i) {
+        source.renewItems();
+        frame(render, overTile(), 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 1u);
+        group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_TRUE(source.holdsItem(d.getRenderTile())); });
+    }
+    EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
+}
+
 TEST_F(CircleLayerFrames, ADataDrivenRadiusIsAnAttributeAndTheBlockKeepsTheDefault) {
     CircleLayer layer("c", "tiles");
     auto radius = style::test::parseExpression(R"(["get", "r"])", style::type::Number);

@@ -179,6 +179,27 @@ TEST_F(FillLayerFrames, SquaresWithHolesMatchQPainter) {
     });
 }
 
+// A source hands out new draw items every frame: drawables kept for an unchanged bucket must follow their tile
+// into them, or the tweaker reads the freed items of the frame before.
+TEST_F(FillLayerFrames, KeptDrawablesFollowTheirTileIntoEachFramesDrawItems) {
+    FillLayer layer("f", "tiles");
+    layer.setFillColor(Color{1, 0, 0, 0.5f});
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", bucketFor(render, squaresWithHoles()), render.getEvaluatedProperties());
+    scene->layers = {&render};
+    frame(render, overTile(), 0, &source);
+    const auto added = render.addedDrawableCount;
+    for (int i = 0; i < 3; ++i) {
+        source.renewItems();
+        frame(render, overTile(), 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 2u);
+        group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_TRUE(source.holdsItem(d.getRenderTile())); });
+    }
+    EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
+}
+
 TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
     FillLayer layer("f", "tiles");
     layer.setFillColor(Color{1, 0, 0, 0.5f});

@@ -255,6 +255,29 @@ TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     EXPECT_EQ(group(render).getDrawableCount(), 0u);
 }
 
+// A source hands out new draw items every frame: a drawable kept for an unchanged bucket must follow its tile
+// into them, or the tweaker reads the freed items of the frame before.
+TEST_F(LineLayerFrames, AKeptDrawableFollowsItsTileIntoEachFramesDrawItems) {
+    LineLayer layer("l", "tiles");
+    layer.setLineColor(Color{1, 0, 0, 1});
+    layer.setLineWidth(4.0f);
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, threeLines()),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    const auto added = render.addedDrawableCount;
+    for (int i = 0; i < 3; ++i) {
+        source.renewItems();
+        frame(render, overTile(), 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 1u);
+        group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_TRUE(source.holdsItem(d.getRenderTile())); });
+    }
+    EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
+}
+
 TEST_F(LineLayerFrames, AnUnknownLayerIdInTheBucketIsAnError) {
     LineLayer layer("l", "tiles");
     RenderLineLayer render(layer.impl());

@@ -68,6 +68,24 @@ public:
         items->clear();
         tiles.clear();
     }
+    // The same tiles and buckets in fresh draw items, as a real source's prepare makes each frame; the old
+    // items go once nothing else holds their list.
+    void renewItems() {
+        auto fresh = std::make_shared<std::vector<TileDrawItem>>();
+        for (TileDrawItem& item : *items) {
+            fresh->emplace_back(item.id, *item.tile);
+            fresh->back().renderData = std::move(item.renderData);
+        }
+        items = std::move(fresh);
+    }
+    // Whether the item is one of this frame's draw items.
+    bool holdsItem(const TileDrawItem* item) const {
+        for (const TileDrawItem& current : *items) {
+            if (&current == item)
+                return true;
+        }
+        return false;
+    }
     // Computes each tile's matrix for the camera, as a source's prepare does.
     void prepareTiles(const TransformState& state) {
         const FrameMatrices matrices(state);

@@ -241,10 +241,11 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
 
         if (group.countDrawables(RenderPass::Translucent, id) != 0) {
             bool current = false;
-            for (auto& drawable : group.removeDrawables(RenderPass::Translucent, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
-            }
+            // This frame's draw item of the tile replaces the one the drawable was made with.
+            group.visitDrawables(RenderPass::Translucent, id, [&](gfx::Drawable& drawable) {
+                current = current || drawable.getLayerTweaker() == layerTweaker;
+                drawable.setRenderTile(drawableTiles, &tile);
+            });
             if (current)
                 continue;
             clearTileDrawables(RenderPass::Translucent, id);

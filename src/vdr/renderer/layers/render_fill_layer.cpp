@@ -263,6 +263,8 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                         lines ? bucket.lines : bucket.triangles, plain.data(), plain.size());
                     updated = true;
                 }
+                // This frame's draw item of the tile replaces the one the drawable was made with.
+                drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             }
             if (updated)

@@ -298,10 +298,11 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
 
         if (group.countDrawables(pass, id) != 0) {
             bool current = false;
-            for (auto& drawable : group.removeDrawables(pass, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                group.addDrawable(pass, id, std::move(drawable));
-            }
+            // This frame's draw item of the tile replaces the one the drawable was made with.
+            group.visitDrawables(pass, id, [&](gfx::Drawable& drawable) {
+                current = current || drawable.getLayerTweaker() == layerTweaker;
+                drawable.setRenderTile(drawableTiles, &tile);
+            });
             if (current)
                 continue;
             clearTileDrawables(pass, id);
