@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 
 namespace {
 
@@ -191,11 +192,17 @@ TEST_F(FillLayerFrames, KeptDrawablesFollowTheirTileIntoEachFramesDrawItems) {
     scene->layers = {&render};
     frame(render, overTile(), 0, &source);
     const auto added = render.addedDrawableCount;
+    std::set<const gfx::VertexAttributeArray*> bound;
+    group(render).visitDrawables([&](gfx::Drawable& d) { bound.insert(d.getVertexAttributes().get()); });
     for (int i = 0; i < 3; ++i) {
         source.renewItems();
         frame(render, overTile(), 0, &source);
         ASSERT_EQ(group(render).getDrawableCount(), 2u);
-        group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_TRUE(source.holdsItem(d.getRenderTile())); });
+        group(render).visitDrawables([&](gfx::Drawable& d) {
+            EXPECT_TRUE(source.holdsItem(d.getRenderTile()));
+            // Nothing the attributes come from changed, so they are not bound again.
+            EXPECT_TRUE(bound.count(d.getVertexAttributes().get()));
+        });
     }
     EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
 }

@@ -203,8 +203,10 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         if (id && !hasRenderTile(*id))
             departed.emplace_back(drawable.getRenderPass(), *id);
     });
-    for (const auto& [pass, id] : departed)
+    for (const auto& [pass, id] : departed) {
         removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
+        attributesBoundFor.erase(id);
+    }
     group.setStencilTiles(renderTiles);
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 
@@ -228,6 +230,20 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         if (stamp != 0 && stamp != bucket.bucketId)
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
+
+        // The same bucket and tile properties as when the drawables' attributes were bound: binding them
+        // again would give the same attributes, so only the frame's draw item changes.
+        if (const auto bound = attributesBoundFor.find(id); bound != attributesBoundFor.end() &&
+                                                            bound->second == data->layerProperties &&
+                                                            group.countDrawables(RenderPass::Translucent, id) != 0) {
+            bool current = false;
+            group.visitDrawables(RenderPass::Translucent, id, [&](gfx::Drawable& drawable) {
+                current = current || drawable.getLayerTweaker() == layerTweaker;
+                drawable.setRenderTile(drawableTiles, &tile);
+            });
+            if (current)
+                continue;
+        }
 
         const auto& tilePaint = static_cast<const FillLayerProperties&>(*data->layerProperties).evaluated;
         auto attributes = context.makeVertexAttributeArray();
@@ -267,8 +283,10 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                 drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             }
-            if (updated)
+            if (updated) {
+                attributesBoundFor[id] = data->layerProperties;
                 continue;
+            }
             clearTileDrawables(RenderPass::Translucent, id);
         }
 
@@ -335,6 +353,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                 ++addedDrawableCount;
             }
         }
+        attributesBoundFor[id] = data->layerProperties;
     }
 }
 
