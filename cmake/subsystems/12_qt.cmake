@@ -25,3 +25,4 @@ if(TARGET test_qt)
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS qt TIMEOUT 300 RESOURCE_LOCK x_display)
 endif()
+vdr_bench(static_render MAIN gui LIBS vdr_qt Qt6::Gui Qt6::OpenGL Qt6::Sql)
