@@ -180,6 +180,31 @@ TEST_F(FillLayerFrames, SquaresWithHolesMatchQPainter) {
     });
 }
 
+// A layer in transition is evaluated every frame; one whose outline colour is left to the fill colour must
+// still finish its transition, or it evaluates, and rebinds its tiles, for ever.
+TEST(FillLayerTransitions, EveryPropertyEndsItsTransitionAndEvaluationStops) {
+    struct Case {
+        const char* name;
+        bool outline;
+    };
+    for (const Case c : {Case{"outline left to the fill colour", false}, Case{"own outline colour", true}}) {
+        SCOPED_TRACE(c.name);
+        FillLayer layer("f", "tiles");
+        layer.setFillColor(Color{1, 0, 0, 1});
+        if (c.outline)
+            layer.setFillOutlineColor(Color{0, 0, 1, 1});
+        RenderFillLayer render(layer.impl());
+        style::TransitionParameters transition;
+        transition.now = 1000;
+        transition.defaults.duration = style::Duration(300000000);
+        render.transition(transition);
+        render.evaluate(style::PropertyEvaluationParameters(1, 1000 + 100000000));
+        EXPECT_TRUE(render.isTransitioning()) << "a third of the way";
+        render.evaluate(style::PropertyEvaluationParameters(1, 1000 + 400000000));
+        EXPECT_FALSE(render.isTransitioning()) << "past the end";
+    }
+}
+
 // A source hands out new draw items every frame: drawables kept for an unchanged bucket must follow their tile
 // into them, or the tweaker reads the freed items of the frame before.
 TEST_F(FillLayerFrames, KeptDrawablesFollowTheirTileIntoEachFramesDrawItems) {

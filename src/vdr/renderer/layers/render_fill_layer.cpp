@@ -124,10 +124,10 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
     paint.fillColor =
         color.evaluate(DataDrivenEvaluator<Color>(parameters, Color{0, 0, 0, 1}), now, PossiblyEvaluatedBlend{});
     paint.fillOpacity = opacity.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, PossiblyEvaluatedBlend{});
-    const bool outlineUndefined = outlineColor.getValue().isUndefined();
-    paint.fillOutlineColor = outlineUndefined ? paint.fillColor
-                                              : outlineColor.evaluate(DataDrivenEvaluator<Color>(parameters, Color{}),
-                                                                      now, PossiblyEvaluatedBlend{});
+    // Evaluated even when left to the fill colour, so that its transition ends and frees its prior.
+    auto outline =
+        outlineColor.evaluate(DataDrivenEvaluator<Color>(parameters, Color{}), now, PossiblyEvaluatedBlend{});
+    paint.fillOutlineColor = outlineColor.getValue().isUndefined() ? paint.fillColor : std::move(outline);
     paint.fillPattern = pattern.evaluate(
         DataDrivenCrossFadedEvaluator<style::ResolvedImage>(parameters, style::ResolvedImage("")), now, TakeTarget{});
     paint.fillTranslate = translate.evaluate(style::PropertyEvaluator<std::array<float, 2>>(parameters, {0, 0}), now);
