@@ -158,6 +158,13 @@ struct Scene {
             settled = source && source->isLoaded() ? settled + 1 : 0;
         }
         loaded = settled >= 10;
+        // Frames on, with the clock moving, until whatever the load started (transitions, fades) is over.
+        timer.restart();
+        while (loaded && timer.elapsed() < 1000) {
+            map->triggerRepaint();
+            QCoreApplication::processEvents();
+            renderer->render(frontend.latest);
+        }
     }
     ~Scene() {
         map.reset();
