@@ -121,6 +121,12 @@ TEST_F(CircleLayerFrames, CirclesWithStrokesAndBlurMatchQPainter) {
         EXPECT_EQ(d.getDepthType(), 0);
         EXPECT_EQ(d.getColorMode(), gfx::ColorMode::alphaBlended());
     });
+    // A second frame keeps the drawable, pointing at the new draw item of its tile.
+    const auto added = render.addedDrawableCount;
+    source.remakeItems();
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added);
+    group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()); });
 
     // Both edges fade over the blur: the reference discs end half-way.
     QImage expected(256, 256, QImage::Format_RGBA8888_Premultiplied);
@@ -161,30 +167,6 @@ TEST_F(CircleLayerFrames, CirclesWithStrokesAndBlurMatchQPainter) {
         EXPECT_FLOAT_EQ(block->extrudeScale[0], 2.0f / 256.0f);
         EXPECT_FLOAT_EQ(block->extrudeScale[1], -2.0f / 256.0f);
     });
-}
-
-// A source hands out new draw items every frame: a drawable kept for an unchanged bucket must follow its tile
-// into them, or the tweaker reads the freed items of the frame before.
-TEST_F(CircleLayerFrames, AKeptDrawableFollowsItsTileIntoEachFramesDrawItems) {
-    CircleLayer layer("c", "tiles");
-    layer.setCircleColor(Color{0, 1, 0, 1});
-    RenderCircleLayer render(layer.impl());
-    render.evaluate(style::PropertyEvaluationParameters(1));
-    auto bucket = std::make_shared<CircleBucket>(LayerPropertiesByID{{"c", render.getEvaluatedProperties()}},
-                                                 MapMode::Continuous, 2);
-    bucket->addFeaturePoints(style::test::TestFeature(), {{{2048, 2048}}}, 0, 0, tileID.canonical);
-    vdr::test::BucketTilesSource source;
-    source.addTile(tileID, "c", bucket, render.getEvaluatedProperties());
-    scene->layers = {&render};
-    frame(render, overTile(), 0, &source);
-    const auto added = render.addedDrawableCount;
-    for (int i = 0; i < 3; ++i) {
-        source.renewItems();
-        frame(render, overTile(), 0, &source);
-        ASSERT_EQ(group(render).getDrawableCount(), 1u);
-        group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_TRUE(source.holdsItem(d.getRenderTile())); });
-    }
-    EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
 }
 
 TEST_F(CircleLayerFrames, ADataDrivenRadiusIsAnAttributeAndTheBlockKeepsTheDefault) {

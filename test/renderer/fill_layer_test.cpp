@@ -205,9 +205,9 @@ TEST(FillLayerTransitions, EveryPropertyEndsItsTransitionAndEvaluationStops) {
     }
 }
 
-// A source hands out new draw items every frame: drawables kept for an unchanged bucket must follow their tile
-// into them, or the tweaker reads the freed items of the frame before.
-TEST_F(FillLayerFrames, KeptDrawablesFollowTheirTileIntoEachFramesDrawItems) {
+// Frames with nothing new for a tile keep its drawables as they were bound: its draw item is the only
+// thing that changes, and the attributes are not made and bound again.
+TEST_F(FillLayerFrames, AnUnchangedTileKeepsItsBoundAttributes) {
     FillLayer layer("f", "tiles");
     layer.setFillColor(Color{1, 0, 0, 0.5f});
     RenderFillLayer render(layer.impl());
@@ -219,13 +219,13 @@ TEST_F(FillLayerFrames, KeptDrawablesFollowTheirTileIntoEachFramesDrawItems) {
     const auto added = render.addedDrawableCount;
     std::set<const gfx::VertexAttributeArray*> bound;
     group(render).visitDrawables([&](gfx::Drawable& d) { bound.insert(d.getVertexAttributes().get()); });
+    ASSERT_FALSE(bound.empty());
     for (int i = 0; i < 3; ++i) {
-        source.renewItems();
+        source.remakeItems();
         frame(render, overTile(), 0, &source);
         ASSERT_EQ(group(render).getDrawableCount(), 2u);
         group(render).visitDrawables([&](gfx::Drawable& d) {
-            EXPECT_TRUE(source.holdsItem(d.getRenderTile()));
-            // Nothing the attributes come from changed, so they are not bound again.
+            EXPECT_EQ(d.getRenderTile(), &source.drawItems().front());
             EXPECT_TRUE(bound.count(d.getVertexAttributes().get()));
         });
     }
@@ -256,9 +256,12 @@ TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
     EXPECT_EQ(names, (std::set<std::string>{"f/fill", "f/fill-outline"}));
     const auto added = render.addedDrawableCount;
 
-    // The same bucket again: the drawables stay.
+    // The same bucket again: the drawables stay, pointing at this frame's draw item of their tile.
+    source.remakeItems();
     frame(render, overTile(), 0, &source);
     EXPECT_EQ(render.addedDrawableCount, added);
+    group(render).visitDrawables(
+        [&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()) << d.getName(); });
 
     // A new bucket under the same tile: built anew.
     source.clear();

@@ -220,9 +220,12 @@ TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     ASSERT_EQ(group(render).getDrawableCount(), 1u);
     const auto added = render.addedDrawableCount;
 
+    // Kept, pointing at this frame's draw item of its tile.
+    source.remakeItems();
     frame(render, overTile(), 0, &source);
     EXPECT_EQ(render.addedDrawableCount, added);
     EXPECT_EQ(render.removedDrawableCount, 0);
+    group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()); });
 
     source.clear();
     source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, {{{0, 0}, {4096, 4096}}}),
@@ -253,29 +256,6 @@ TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     frame(render, overTile(), 0, &source);
     EXPECT_EQ(std::uint8_t(render.getPasses()), 0);
     EXPECT_EQ(group(render).getDrawableCount(), 0u);
-}
-
-// A source hands out new draw items every frame: a drawable kept for an unchanged bucket must follow its tile
-// into them, or the tweaker reads the freed items of the frame before.
-TEST_F(LineLayerFrames, AKeptDrawableFollowsItsTileIntoEachFramesDrawItems) {
-    LineLayer layer("l", "tiles");
-    layer.setLineColor(Color{1, 0, 0, 1});
-    layer.setLineWidth(4.0f);
-    RenderLineLayer render(layer.impl());
-    render.evaluate(style::PropertyEvaluationParameters(1));
-    scene->layers = {&render};
-    vdr::test::BucketTilesSource source;
-    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, threeLines()),
-                   render.getEvaluatedProperties());
-    frame(render, overTile(), 0, &source);
-    const auto added = render.addedDrawableCount;
-    for (int i = 0; i < 3; ++i) {
-        source.renewItems();
-        frame(render, overTile(), 0, &source);
-        ASSERT_EQ(group(render).getDrawableCount(), 1u);
-        group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_TRUE(source.holdsItem(d.getRenderTile())); });
-    }
-    EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
 }
 
 TEST_F(LineLayerFrames, AnUnknownLayerIdInTheBucketIsAnError) {
