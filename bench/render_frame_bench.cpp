@@ -260,7 +260,7 @@ void BM_UpdateLayers(benchmark::State& state) {
     test::FakeGlFunctions fake;
     fake.shadersBuild = true;
     test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene(backend, int(state.range(0)), 0);
+    Scene scene(backend, int(state.range(0)), double(state.range(1)));
     if (!scene.loaded) {
         state.SkipWithError("the source never loaded");
         return;
@@ -286,6 +286,7 @@ void BM_UpdateLayers(benchmark::State& state) {
     state.counters["allocations_per_update"] = double(allocations) / double(calls);
     state.counters["tiles"] = double(scene.scene->getRenderSource("town")->getRenderTiles()->size());
 }
-BENCHMARK(BM_UpdateLayers)->Arg(200)->Unit(benchmark::kMicrosecond);
+// 200 layers over 12 tiles top-down and 25 or so at pitch 45.
+BENCHMARK(BM_UpdateLayers)->Args({200, 0})->Args({200, 45})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
