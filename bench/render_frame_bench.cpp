@@ -2,6 +2,8 @@
 //  - BM_Frame: CPU time of Renderer::render (render tree, layer updates, encoding) for a steady frame of a
 //    60-layer style, at pitch 0 and 60, through the recording GL table and on the display's driver (llvmpipe),
 //    with the GL calls, state calls and draws of each frame (recording table) and its heap allocations (llvmpipe);
+//  - BM_BundledMapRenderTree, BM_BundledMapFrame: the bundled example map's render tree alone and its whole
+//    frame on llvmpipe, at zoom 3 and 5, pitch 0 and 45;
 //  - BM_UpdateLayers: RenderScene::updateLayers alone for 200 layers over the tiles in view, buckets
 //    unchanged, with its allocations per call (the goal is none after warm-up).
 // Run under scripts/with-display.sh with QT_QPA_PLATFORM=xcb for the llvmpipe rows.
@@ -29,7 +31,9 @@
 #include <vdr/util/unique_id.hpp>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 
@@ -115,6 +119,21 @@ std::string styleJson(int layers) {
     return json + "]}";
 }
 
+std::string exampleData() {
+    return QDir::cleanPath(QStringLiteral(VELDRA_FIXTURES "/../../examples/data")).toStdString();
+}
+
+// The example's style with its archive named by full path, as the example host does.
+std::string bundledStyle() {
+    QFile file(QString::fromStdString(exampleData() + "/style.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString json = QString::fromUtf8(file.readAll());
+    json.replace(QStringLiteral("\"mbtiles://world.mbtiles\""),
+                 QStringLiteral("\"mbtiles://%1/world.mbtiles\"").arg(QString::fromStdString(exampleData())));
+    return json.toStdString();
+}
+
 class NullMapObserver final : public MapObserver {};
 
 // Keeps the map's latest snapshot for the bench to draw when it likes.
@@ -132,19 +151,22 @@ public:
 
 // A map with its renderer on one backend, drawn until its source is loaded and the frames settle.
 struct Scene {
-    Scene(gfx::RendererBackend& backend, int layers, double pitch) {
+    Scene(gfx::RendererBackend& backend, const std::string& style, std::string sourceID_, GeoPoint centre, double zoom,
+          double pitch)
+        : sourceID(std::move(sourceID_)) {
         // The backend's tag, as the renderer's own scene takes: the context runs its render jobs at teardown.
         auto owned = std::make_unique<RenderScene>(true, backend.getThreadPool(), std::nullopt);
         scene = owned.get();
         renderer = std::make_unique<Renderer>(backend, 1.0f, std::move(owned));
         MapOptions options;
         options.withMapMode(MapMode::Continuous).withSize(viewSize);
-        map = std::make_unique<Map>(frontend, observer, std::move(options), StorageOptions::Default(), ClientOptions());
+        map = std::make_unique<Map>(frontend, observer, std::move(options),
+                                    StorageOptions::Default().withAssetPath(exampleData()), ClientOptions());
         renderer->setObserver(frontend.observer);
-        map->getStyle().loadJSON(styleJson(layers));
+        map->getStyle().loadJSON(style);
         CameraOptions camera;
-        camera.center = GeoPoint(centreLat, centreLon);
-        camera.zoom = 14;
+        camera.center = centre;
+        camera.zoom = zoom;
         camera.pitch = pitch;
         map->jumpTo(camera);
         QElapsedTimer timer;
@@ -154,7 +176,7 @@ struct Scene {
             QCoreApplication::processEvents();
             if (frontend.latest)
                 renderer->render(frontend.latest);
-            const RenderSource* source = scene->getRenderSource("town");
+            const RenderSource* source = scene->getRenderSource(sourceID);
             settled = source && source->isLoaded() ? settled + 1 : 0;
         }
         loaded = settled >= 10;
@@ -171,6 +193,9 @@ struct Scene {
         renderer.reset();
     }
 
+    std::size_t tiles() const { return scene->getRenderSource(sourceID)->getRenderTiles()->size(); }
+
+    const std::string sourceID;
     HeldFrontend frontend;
     NullMapObserver observer;
     RenderScene* scene = nullptr;
@@ -188,6 +213,10 @@ bool setsState(const std::string& name) {
                                                 "glCullFace",    "glFrontFace",    "glLineWidth",     "glClearColor",
                                                 "glClearDepthf", "glClearStencil", "glViewport",      "glScissor"};
     return names.count(name) != 0;
+}
+
+Scene townScene(gfx::RendererBackend& backend, int layers, double pitch) {
+    return Scene(backend, styleJson(layers), "town", GeoPoint(centreLat, centreLon), 14, pitch);
 }
 
 void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* fake) {
@@ -225,7 +254,7 @@ void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* 
         // The recording table logs every call on the heap; only the real driver's rows count the engine's own.
         state.counters["allocations_per_frame"] = double(allocations) / double(frames);
     }
-    state.counters["tiles"] = double(scene.scene->getRenderSource("town")->getRenderTiles()->size());
+    state.counters["tiles"] = double(scene.tiles());
     if (fake)
         state.counters["gl_calls_per_frame"] = double(calls) / double(frames);
 }
@@ -234,7 +263,7 @@ void BM_FrameRecordingTable(benchmark::State& state) {
     test::FakeGlFunctions fake;
     fake.shadersBuild = true;
     test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene(backend, 60, double(state.range(0)));
+    Scene scene = townScene(backend, 60, double(state.range(0)));
     steadyFrames(state, scene, &fake);
 }
 BENCHMARK(BM_FrameRecordingTable)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
@@ -248,7 +277,7 @@ void BM_FrameLlvmpipe(benchmark::State& state) {
     QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
                                          QOpenGLFramebufferObject::CombinedDepthStencil);
     gl.backend->updateRenderer(viewSize, framebuffer.handle());
-    Scene scene(*gl.backend, 60, double(state.range(0)));
+    Scene scene = townScene(*gl.backend, 60, double(state.range(0)));
     steadyFrames(state, scene, nullptr);
     // Waits for the GPU, so that the time is not only the queueing of commands.
     gl.context.functions()->glFinish();
@@ -260,7 +289,7 @@ void BM_UpdateLayers(benchmark::State& state) {
     test::FakeGlFunctions fake;
     fake.shadersBuild = true;
     test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene(backend, int(state.range(0)), double(state.range(1)));
+    Scene scene = townScene(backend, int(state.range(0)), double(state.range(1)));
     if (!scene.loaded) {
         state.SkipWithError("the source never loaded");
         return;
@@ -284,9 +313,70 @@ void BM_UpdateLayers(benchmark::State& state) {
         calls++;
     }
     state.counters["allocations_per_update"] = double(allocations) / double(calls);
-    state.counters["tiles"] = double(scene.scene->getRenderSource("town")->getRenderTiles()->size());
+    state.counters["tiles"] = double(scene.tiles());
 }
 // 200 layers over 12 tiles top-down and 25 or so at pitch 45.
 BENCHMARK(BM_UpdateLayers)->Args({200, 0})->Args({200, 45})->Unit(benchmark::kMicrosecond);
+
+// The bundled example map at 1920x1080 on llvmpipe: the render tree alone, then the whole frame (tree, layer
+// updates, encoding and GL to the finish), for the split of a still image's time.
+void BM_BundledMapRenderTree(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
+    if (!scene.loaded) {
+        state.SkipWithError("the map never loaded");
+        return;
+    }
+    const auto parameters = scene.frontend.latest;
+    const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(gl.backend->obtainContext());
+    for (auto _ : state) {
+        auto tree = scene.scene->createRenderTree(parameters, atlas);
+        tree->prepare();
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.counters["tiles"] = double(scene.tiles());
+}
+BENCHMARK(BM_BundledMapRenderTree)
+    ->Args({3, 0})
+    ->Args({3, 45})
+    ->Args({5, 0})
+    ->Args({5, 45})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BundledMapFrame(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
+    if (!scene.loaded) {
+        state.SkipWithError("the map never loaded");
+        return;
+    }
+    const auto parameters = scene.frontend.latest;
+    for (auto _ : state) {
+        scene.renderer->render(parameters);
+        gl.context.functions()->glFinish();
+    }
+    state.counters["tiles"] = double(scene.tiles());
+}
+BENCHMARK(BM_BundledMapFrame)
+    ->Args({3, 0})
+    ->Args({3, 45})
+    ->Args({5, 0})
+    ->Args({5, 45})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
