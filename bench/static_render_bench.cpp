@@ -8,6 +8,8 @@
 //  - BM_SetPaintProperty: a paint property given as JSON text in a QString, beside the same value as a
 //    QVariantList.
 // Run under scripts/with-display.sh with QT_QPA_PLATFORM=xcb.
+#include "support/bench_gl_context.hpp"
+
 #include <QVeldra/map.hpp>
 #include <QVeldra/settings.hpp>
 
@@ -18,13 +20,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QOffscreenSurface>
-#include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QSurfaceFormat>
 #include <QVariant>
 
 #include <benchmark/benchmark.h>
@@ -41,42 +40,6 @@ const QSize viewSize(1920, 1080);
 constexpr double centreLat = 30;
 constexpr double centreLon = 10;
 const QString dataFolder = QDir::cleanPath(QStringLiteral(VELDRA_FIXTURES "/../../examples/data"));
-
-// A current OpenGL ES 3.0 context with a framebuffer of the view's size.
-struct GlTarget {
-    GlTarget() {
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(3, 0);
-        format.setDepthBufferSize(24);
-        format.setStencilBufferSize(8);
-        surface.setFormat(format);
-        surface.create();
-        context.setFormat(format);
-        if (!context.create() || !context.isOpenGLES() || !context.makeCurrent(&surface))
-            return;
-        framebuffer =
-            std::make_unique<QOpenGLFramebufferObject>(viewSize, QOpenGLFramebufferObject::CombinedDepthStencil);
-    }
-    QOffscreenSurface surface;
-    QOpenGLContext context;
-    std::unique_ptr<QOpenGLFramebufferObject> framebuffer;
-};
-
-std::unique_ptr<GlTarget>& targetHolder() {
-    static std::unique_ptr<GlTarget> holder;
-    return holder;
-}
-
-// Made on first use and ended with the application, which its context needs.
-GlTarget& target() {
-    auto& holder = targetHolder();
-    if (!holder) {
-        holder = std::make_unique<GlTarget>();
-        qAddPostRoutine([] { targetHolder().reset(); });
-    }
-    return *holder;
-}
 
 // The example's style with its archive named by full path, as the example host does.
 QString styleJson() {
@@ -97,8 +60,8 @@ QVeldra::Settings settings(QVeldra::Settings::MapMode mode) {
     return s;
 }
 
-bool haveTarget(benchmark::State& state) {
-    if (!target().framebuffer) {
+bool haveContext(benchmark::State& state) {
+    if (!vdr::bench::glOnce().backend) {
         state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
         return false;
     }
@@ -106,8 +69,9 @@ bool haveTarget(benchmark::State& state) {
 }
 
 void BM_StaticRender(benchmark::State& state) {
-    if (!haveTarget(state))
+    if (!haveContext(state))
         return;
+    QOpenGLFramebufferObject framebuffer(viewSize, QOpenGLFramebufferObject::CombinedDepthStencil);
     const QString json = styleJson();
     const double zoom = double(state.range(0));
     const double pitch = double(state.range(1));
@@ -118,7 +82,7 @@ void BM_StaticRender(benchmark::State& state) {
         map.setCoordinateZoom({centreLat, centreLon}, zoom);
         map.setPitch(pitch);
         map.createRenderer();
-        map.updateRenderer(viewSize, 1.0, target().framebuffer->handle());
+        map.updateRenderer(viewSize, 1.0, framebuffer.handle());
         QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&map] { map.render(); });
         bool done = false;
         QObject::connect(&map, &QVeldra::Map::staticRenderFinished, &map, [&](const QString& error) {
@@ -130,7 +94,7 @@ void BM_StaticRender(benchmark::State& state) {
         timer.start();
         while (!done && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        target().context.functions()->glFinish();
+        vdr::bench::glOnce().context.functions()->glFinish();
         failures += done ? 0 : 1;
         map.destroyRenderer();
     }
@@ -218,13 +182,13 @@ BENCHMARK(BM_InflateOnlyPeer)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 // A continuous map of the bundled style, drawn until it is fully loaded.
 struct LoadedMap {
-    explicit LoadedMap(double zoom, double pitch)
+    LoadedMap(double zoom, double pitch, quint32 framebuffer)
         : map(nullptr, settings(QVeldra::Settings::Continuous), viewSize, 1.0) {
         map.setStyleJson(styleJson());
         map.setCoordinateZoom({centreLat, centreLon}, zoom);
         map.setPitch(pitch);
         map.createRenderer();
-        map.updateRenderer(viewSize, 1.0, target().framebuffer->handle());
+        map.updateRenderer(viewSize, 1.0, framebuffer);
         QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [this] {
             asked = true;
             askedAt = clock.nsecsElapsed();
@@ -249,9 +213,10 @@ struct LoadedMap {
 };
 
 void BM_LoadedFrame(benchmark::State& state) {
-    if (!haveTarget(state))
+    if (!haveContext(state))
         return;
-    LoadedMap loaded(double(state.range(0)), double(state.range(1)));
+    QOpenGLFramebufferObject framebuffer(viewSize, QOpenGLFramebufferObject::CombinedDepthStencil);
+    LoadedMap loaded(double(state.range(0)), double(state.range(1)), framebuffer.handle());
     if (!loaded.map.isFullyLoaded()) {
         state.SkipWithError("the map never loaded");
         return;
@@ -267,7 +232,7 @@ void BM_LoadedFrame(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         loaded.asked = false;
         loaded.map.render();
-        target().context.functions()->glFinish();
+        vdr::bench::glOnce().context.functions()->glFinish();
         const qint64 end = loaded.clock.nsecsElapsed();
         toSignal += double(loaded.askedAt - start) / 1000.0;
         toRendered += double(end - loaded.askedAt) / 1000.0;

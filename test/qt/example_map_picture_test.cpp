@@ -306,17 +306,7 @@ TEST_F(ExampleMapPicture, EachFillColourCoversWhatQPainterCoversOfTheSameTiles) 
     std::vector<QColor> palette = reference.fillColors;
     palette.insert(palette.end(), reference.otherColors.begin(), reference.otherColors.end());
     const auto overlaps = vdr::test::classOverlaps(a, b, palette, reference.fillColors.size(), 40);
-    int classes = 0;
-    for (const auto& overlap : overlaps) {
-        if (overlap.reference < 2000) {
-            EXPECT_LT(overlap.rendered, 2000) << overlap.color.name().toStdString();
-            continue;
-        }
-        ++classes;
-        EXPECT_GE(overlap.iou(), 0.98) << overlap.color.name().toStdString() << ": " << overlap.rendered
-                                       << " rendered, " << overlap.reference << " in the reference, " << overlap.both
-                                       << " in both";
-    }
+    const int classes = vdr::test::expectClassesCover(overlaps, 2000, 0.98);
     EXPECT_GE(classes, 5) << "the view shows countries of most colour classes";
 }
 

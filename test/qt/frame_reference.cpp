@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -207,6 +209,22 @@ std::vector<ClassOverlap> classOverlaps(const QImage& rendered, const QImage& re
         }
     }
     return overlaps;
+}
+
+int expectClassesCover(const std::vector<ClassOverlap>& overlaps, long minPixels, double minIoU) {
+    int judged = 0;
+    for (const auto& overlap : overlaps) {
+        // Classes of a few pixels say nothing about coverage; a class that the reference lacks must stay absent.
+        if (overlap.reference < minPixels) {
+            EXPECT_LT(overlap.rendered, minPixels) << overlap.color.name().toStdString();
+            continue;
+        }
+        ++judged;
+        EXPECT_GE(overlap.iou(), minIoU) << overlap.color.name().toStdString() << ": " << overlap.rendered
+                                         << " rendered, " << overlap.reference << " in the reference, " << overlap.both
+                                         << " in both";
+    }
+    return judged;
 }
 
 AbsoluteError imageMagickAbsoluteError(const QImage& a, const QImage& b, double fuzzPercent) {

@@ -78,6 +78,11 @@ struct ClassOverlap {
 std::vector<ClassOverlap> classOverlaps(const QImage& rendered, const QImage& reference,
                                         const std::vector<QColor>& palette, std::size_t classCount, int maxDistance);
 
+// Expects every class with at least `minPixels` pixels in the reference to cover the same pixels in both pictures
+// (intersection over union at least `minIoU`), and smaller classes to stay small in the rendering too. Answers how
+// many classes were large enough to judge.
+int expectClassesCover(const std::vector<ClassOverlap>& overlaps, long minPixels, double minIoU);
+
 // The pixel count ImageMagick's `compare -metric AE -fuzz <fuzz>%` gives for two pictures of one size, or the
 // reason it could not run.
 struct AbsoluteError {

@@ -127,18 +127,7 @@ TEST_F(VectorFrame, EachFillColourCoversWhatQPainterCovers) {
     std::vector<QColor> palette(fillColors.begin(), fillColors.end());
     palette.insert(palette.end(), {water, border, coast, dot, Qt::white});
     const auto overlaps = vdr::test::classOverlaps(rendered, reference, palette, fillColors.size(), 60);
-    int classes = 0;
-    for (const auto& overlap : overlaps) {
-        // Classes of a few pixels say nothing about coverage; a class that the reference lacks must stay absent.
-        if (overlap.reference < 500) {
-            EXPECT_LT(overlap.rendered, 500) << overlap.color.name().toStdString();
-            continue;
-        }
-        ++classes;
-        EXPECT_GE(overlap.iou(), 0.98) << overlap.color.name().toStdString() << ": " << overlap.rendered
-                                       << " rendered, " << overlap.reference << " in the reference, " << overlap.both
-                                       << " in both";
-    }
+    const int classes = vdr::test::expectClassesCover(overlaps, 500, 0.98);
     EXPECT_GE(classes, 5) << "the view shows countries of most colour classes";
 
     // The water is the background colour; the lines and dots are where QPainter put them.
