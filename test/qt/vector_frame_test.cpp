@@ -132,10 +132,10 @@ TEST_F(VectorFrame, EachFillColourCoversWhatQPainterCovers) {
 
     // The water is the background colour; the lines and dots are where QPainter put them.
     const auto rest = vdr::test::classOverlaps(rendered, reference, {water, border, coast, dot, Qt::white}, 4, 60);
-    EXPECT_GE(rest[0].iou(), 0.98) << "water";
-    EXPECT_GE(rest[1].iou(), 0.6) << "borders";
-    EXPECT_GE(rest[2].iou(), 0.6) << "coast";
-    EXPECT_GE(rest[3].iou(), 0.8) << "circles";
+    EXPECT_GE(rest[0].iou(), 0.99) << "water";
+    EXPECT_GE(rest[1].iou(), 0.85) << "borders";
+    EXPECT_GE(rest[2].iou(), 0.9) << "coast";
+    EXPECT_GE(rest[3].iou(), 0.85) << "circles";
     EXPECT_GT(rest[3].reference, 50) << "the view shows tiny countries";
 }
 
