@@ -239,17 +239,8 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (group.countDrawables(RenderPass::Translucent, id) != 0) {
-            bool current = false;
-            // This frame's draw item of the tile replaces the one the drawable was made with.
-            group.visitDrawables(RenderPass::Translucent, id, [&](gfx::Drawable& drawable) {
-                current = current || drawable.getLayerTweaker() == layerTweaker;
-                drawable.setRenderTile(drawableTiles, &tile);
-            });
-            if (current)
-                continue;
-            clearTileDrawables(RenderPass::Translucent, id);
-        }
+        if (keepsTileDrawables(RenderPass::Translucent, tile))
+            continue;
 
         gfx::UniformPropertySet uniforms;
         auto attributes = context.makeVertexAttributeArray();
