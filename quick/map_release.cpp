@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct Pending {
 QMutex pendingMutex;
 std::vector<Pending> pending;
 bool teardownHooked = false;
+std::vector<QThread*> finishHooked;
 
 // Drops the references waiting for a thread; the maps may be destroyed, so not under the lock.
 void dropPendingFor(QThread* thread) {
@@ -63,6 +65,22 @@ void releaseOnMapThread(std::shared_ptr<Map> map) {
         if (!teardownHooked) {
             teardownHooked = true;
             qAddPostRoutine(dropPendingAtTeardown);
+        }
+        // A worker thread may end before its loop takes the event: it drops them as it finishes,
+        // in the thread itself and before Qt discards its events.
+        if (thread != nullptr && std::find(finishHooked.begin(), finishHooked.end(), thread) == finishHooked.end()) {
+            finishHooked.push_back(thread);
+            QObject::connect(
+                thread, &QThread::finished, thread,
+                [thread] {
+                    {
+                        QMutexLocker lock(&pendingMutex);
+                        finishHooked.erase(std::remove(finishHooked.begin(), finishHooked.end(), thread),
+                                           finishHooked.end());
+                    }
+                    dropPendingFor(thread);
+                },
+                Qt::DirectConnection);
         }
     }
     // If the map is gone before this arrives, Qt discards the event with its receiver.
