@@ -60,13 +60,6 @@ public:
     }
 
     // Loads the window with a copy of the style whose archive URLs are absolute, as the viewer does.
-    // The scene graph hands the map's last reference back to this thread as an event; it must be taken
-    // while the application lives, since a map destroyed inside the application's teardown never ends.
-    ~ViewerWindow() {
-        engine.reset();
-        QCoreApplication::sendPostedEvents();
-    }
-
     QQuickWindow* load() {
         QFile style(data.filePath("style.json"));
         QFile resolved(scratch.filePath("style.json"));
