@@ -89,6 +89,8 @@ struct WorkerPoolScheduler::State {
     // Workers awake and not running a task. While one searches, a schedule
     // need not wake a sleeper: the searcher is bound to see the new task.
     std::atomic<std::int32_t> searching{0};
+    // Set by wakeOne, cleared under wakeupMutex by the worker it woke.
+    std::atomic<bool> waking{false};
 
     std::mutex taskMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<TaskQueue>> taskMap;
@@ -138,15 +140,28 @@ struct WorkerPoolScheduler::State {
         // Announced before pending and searching are read: a schedule (or a
         // searcher that takes a task) either sees the sleeper or is seen here.
         ++sleepers;
-        wakeup.wait(lock, [this] { return terminate || (pending > 0 && searching == 0); });
+        while (!terminate && !(pending > 0 && searching == 0)) {
+            wakeup.wait(lock);
+            waking = false;
+        }
         --sleepers;
         ++searching;
         return !terminate;
     }
 
+    // At most one wakeup is under way: a schedule that comes before the woken
+    // worker is up would otherwise pay for a wakeup call of its own.
     void wakeOne() {
+        if (waking || waking.exchange(true))
+            return;
         std::lock_guard lock(wakeupMutex);
-        wakeup.notify_one();
+        // Every counted sleeper waits, since it holds the mutex otherwise;
+        // without one no wake-up will clear the flag, so clear it here.
+        if (sleepers > 0) {
+            wakeup.notify_one();
+        } else {
+            waking = false;
+        }
     }
 
     void loop() {
