@@ -9,6 +9,8 @@
 #include <vdr/renderer/layers/layer_makers_c.hpp>
 #include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/renderer/layers/layer_makers_e.hpp>
+#include <vdr/renderer/layers/layer_makers_g.hpp>
+#include <vdr/renderer/layers/layer_makers_h.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -32,6 +34,8 @@ void registerRenderMakers() {
     registerLayerMakersD();
     registerLayerMakersC();
     registerLineLayerMakers();
+    registerLayerMakersG();
+    registerFillExtrusionLayerMakers();
 }
 
 namespace {
