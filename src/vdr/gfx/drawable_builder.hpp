@@ -97,6 +97,7 @@ public:
     void setTexture(std::shared_ptr<Texture2D> texture, std::size_t slot);
     const Tweakers& getTweakers() const { return tweakers; }
     void addTweaker(std::shared_ptr<DrawableTweaker> tweaker) { tweakers.push_back(std::move(tweaker)); }
+    void clearTweakers() { tweakers.clear(); }
 
     // Appends `count` vertices from `first` on; returns how many the builder held before.
     std::size_t addVertices(const std::vector<Vertex2S>& vertices, std::size_t first, std::size_t count);

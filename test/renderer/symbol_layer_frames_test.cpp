@@ -1,0 +1,337 @@
+// Labels through the whole renderer on OpenGL ES: a style with a GeoJSON point
+// and line label, glyph ranges from an HTTP server on 127.0.0.1, and the pixels
+// judged against the quads the layout and placement wrote into the buckets.
+#include "support/event_loop.hpp"
+#include "support/http_test_server.hpp"
+#include "support/render_layer_frame.hpp"
+#include "support/storage_test_support.hpp"
+
+#include <vdr/layout/label_plane_projection.hpp>
+#include <vdr/layout/placement_parameters.hpp>
+#include <vdr/renderer/buckets/symbol_bucket.hpp>
+#include <vdr/renderer/render_scene.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/storage/client_options.hpp>
+#include <vdr/storage/file_source_registry.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/style/style_impl.hpp>
+#include <vdr/util/run_loop.hpp>
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vdr;
+
+std::string readFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct FrameObserver final : RendererObserver {
+    void onDidFinishRenderingFrame(RenderMode mode, bool repaint, bool) override {
+        full = mode == RenderMode::Full;
+        needsRepaint = repaint;
+    }
+    void onGlyphsError(const FontStack&, const GlyphIdRange&, std::exception_ptr) override { ++glyphErrors; }
+    bool full = false;
+    bool needsRepaint = true;
+    int glyphErrors = 0;
+};
+
+// A glyph quad on screen: its pixel box and whether it is drawn.
+struct ScreenQuad {
+    float x1, y1, x2, y2;
+    bool visible;
+    std::size_t instance;
+};
+
+class SymbolLayerFrames : public vdr::test::LayerFrameFixture {
+protected:
+    void SetUp() override {
+        LayerFrameFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string glyphs = std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/";
+        server.setHandler([glyphs](const vdr::test::HttpTestServer::Request& request) {
+            for (const char* range : {"0-255", "256-511"}) {
+                if (request.target == std::string("/fonts/DejaVu%20Sans%20Book/") + range + ".pbf") {
+                    vdr::test::HttpTestServer::Reply reply;
+                    reply.body = readFile(glyphs + range + ".pbf");
+                    return reply;
+                }
+            }
+            return vdr::test::HttpTestServer::status(404, "no such range");
+        });
+        fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, vdr::test::uniqueOptions(),
+                                                             ClientOptions());
+        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
+        realScene = owned.get();
+        renderer.reset();
+        renderer.emplace(*backend, 1.0f, std::move(owned));
+        renderer->setObserver(&observer);
+        style = std::make_unique<style::Style>(fileSource, 1.0f,
+                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
+    }
+    void TearDown() override {
+        renderer.reset();
+        style.reset();
+        LayerFrameFixture::TearDown();
+    }
+
+    std::string styleWith(const std::string& features, const std::string& layers) const {
+        return R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") +
+               R"(", "sources": {"labels": {"type": "geojson", "data": {"type": "FeatureCollection", "features": [)" +
+               features +
+               R"(]}}}, "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}})" +
+               layers + "]}";
+    }
+
+    // One frame of the style for the camera at the current time.
+    void frame() {
+        auto parameters = std::make_shared<UpdateParameters>();
+        const auto& s = *style->impl;
+        parameters->styleLoaded = s.isLoaded();
+        parameters->mode = MapMode::Continuous;
+        parameters->timePoint = now();
+        parameters->transformState = state;
+        parameters->glyphURL = s.getGlyphURL();
+        parameters->fontFaces = s.getFontFaces();
+        parameters->spritesLoaded = true;
+        parameters->transitionOptions = s.getTransitionOptions();
+        parameters->light = s.getLight().impl().shared();
+        parameters->images = s.getImageImpls().shared();
+        parameters->sources = s.getSourceImpls().shared();
+        parameters->layers = s.getLayerImpls().shared();
+        parameters->fileSource = fileSource;
+        backend->updateRenderer(frameSize, fbo);
+        renderer->render(parameters);
+    }
+
+    // Frames until everything is loaded, then on past the 300 ms fade of the labels placed last.
+    bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::optional<std::chrono::steady_clock::time_point> loaded;
+        while (std::chrono::steady_clock::now() < end) {
+            frame();
+            const auto now = std::chrono::steady_clock::now();
+            if (observer.full && !loaded)
+                loaded = now;
+            if (loaded && now - *loaded > std::chrono::milliseconds(1000))
+                return true;
+            vdr::test::settle(16);
+        }
+        return false;
+    }
+
+    // The text quads of a layer's buckets on screen, as the symbol vertex stage places them.
+    std::vector<ScreenQuad> textQuads(const std::string& layerId) const {
+        std::vector<ScreenQuad> quads;
+        const RenderLayer* layer = realScene->getRenderLayer(layerId);
+        if (!layer)
+            return quads;
+        for (const BucketPlacementData& entry : layer->getPlacementData().placementData) {
+            const auto& bucket = static_cast<const SymbolBucket&>(*entry.bucket);
+            const auto& layout = *bucket.layout;
+            const bool rotateWithMap = layout.textRotationAlignment.asConstant() == style::AlignmentType::Map;
+            const bool pitchWithMap = layout.textPitchAlignment.asConstant() == style::AlignmentType::Map;
+            const bool alongLine =
+                rotateWithMap && layout.symbolPlacement.asConstant() != style::SymbolPlacementType::Point;
+            const OverscaledTileID& id = entry.tile.id;
+            const float zoom = float(state.getZoom());
+            const float tileUnits = float(8192.0 / (512.0 * std::exp2(zoom - id.canonical.z)));
+            mat4 labelPlane;
+            if (alongLine)
+                identityMat4(labelPlane);
+            else
+                labelPlane = labelPlaneMatrix(entry.tile.matrix, pitchWithMap, rotateWithMap, state, tileUnits);
+            const mat4 coord = glyphPlaneMatrix(entry.tile.matrix, pitchWithMap, rotateWithMap, state, tileUnits);
+            const float fontScale = bucket.textSizeProvider->evaluateForZoom(zoom).size / 24.0f;
+            const auto& vertices = bucket.text.sharedVertices->vector();
+            const auto& dynamic = bucket.text.sharedDynamicVertices->vector();
+            const auto& opacity = bucket.text.sharedOpacityVertices->vector();
+            for (std::size_t s = 0; s < bucket.text.placedSymbols.size(); ++s) {
+                const PlacedSymbol& symbol = bucket.text.placedSymbols[s];
+                for (std::size_t q = 0; q < symbol.glyphOffsets.size(); ++q) {
+                    const std::size_t first = symbol.vertexStartIndex + 4 * q;
+                    ScreenQuad quad{1e9f, 1e9f, -1e9f, -1e9f, false, s};
+                    for (std::size_t v = first; v < first + 4; ++v) {
+                        const auto& corner = vertices[v];
+                        const auto& projected = dynamic[v];
+                        vec4 plane{projected.x, projected.y, 0, 1};
+                        transformVec4(plane, plane, labelPlane);
+                        const double angle = -projected.angle;
+                        const double ox = corner.posOffset[2] / 32.0 * fontScale;
+                        const double oy = corner.posOffset[3] / 32.0 * fontScale;
+                        vec4 clip{plane[0] / plane[3] + std::cos(angle) * ox + std::sin(angle) * oy,
+                                  plane[1] / plane[3] - std::sin(angle) * ox + std::cos(angle) * oy, 0, 1};
+                        transformVec4(clip, clip, coord);
+                        const float x = float((clip[0] / clip[3] + 1) / 2 * frameSize.width);
+                        const float y = float((1 - clip[1] / clip[3]) / 2 * frameSize.height);
+                        quad.x1 = std::min(quad.x1, x);
+                        quad.y1 = std::min(quad.y1, y);
+                        quad.x2 = std::max(quad.x2, x);
+                        quad.y2 = std::max(quad.y2, y);
+                        quad.visible = quad.visible || (std::uint32_t(opacity[v].packed) >> 1) >= 64;
+                    }
+                    quads.push_back(quad);
+                }
+            }
+        }
+        return quads;
+    }
+
+    static bool dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 160; }
+
+    static bool inside(const std::vector<ScreenQuad>& quads, int x, int y, bool visibleOnly) {
+        for (const ScreenQuad& q : quads) {
+            if ((q.visible || !visibleOnly) && x + 1.5f >= q.x1 && x - 0.5f <= q.x2 && y + 1.5f >= q.y1 &&
+                y - 0.5f <= q.y2)
+                return true;
+        }
+        return false;
+    }
+
+    static int inkIn(const QImage& image, const ScreenQuad& q) {
+        int count = 0;
+        for (int y = std::max(0, int(q.y1)); y <= std::min(image.height() - 1, int(q.y2)); ++y)
+            for (int x = std::max(0, int(q.x1)); x <= std::min(image.width() - 1, int(q.x2)); ++x)
+                count += dark(image, x, y) ? 1 : 0;
+        return count;
+    }
+
+    vdr::test::HttpTestServer server;
+    std::shared_ptr<FileSource> fileSource;
+    util::RunLoop loop{util::RunLoop::Type::Default};
+    std::unique_ptr<style::Style> style;
+    RenderScene* realScene = nullptr;
+    FrameObserver observer;
+    TransformState state = camera(0, 10, 3);
+};
+
+const std::string textLayout = R"("text-field": ["get", "name"], "text-font": ["DejaVu Sans Book"])";
+
+TEST_F(SymbolLayerFrames, PointAndLineLabelsDrawWhereTheLayoutPlacedThem) {
+    style->loadJSON(styleWith(
+        R"({"type": "Feature", "properties": {"name": "Veldra"}, "geometry": {"type": "Point", "coordinates": [10, 4]}},
+           {"type": "Feature", "properties": {"name": "along the line"},
+            "geometry": {"type": "LineString", "coordinates": [[1, -5], [19, -5]]}})",
+        R"(, {"id": "points", "type": "symbol", "source": "labels", "filter": ["==", ["geometry-type"], "Point"],
+              "layout": {)" +
+            textLayout + R"(, "text-size": 24}}, {"id": "lines", "type": "symbol", "source": "labels",
+              "filter": ["==", ["geometry-type"], "LineString"],
+              "layout": {)" +
+            textLayout + R"(, "text-size": 18, "symbol-placement": "line"}})"));
+    ASSERT_TRUE(settle()) << "the frame never settled";
+    const QImage image = readFrame();
+    save(image, "veldra_symbol_labels");
+    EXPECT_EQ(observer.glyphErrors, 0);
+    ASSERT_GE(server.requests().size(), 1u);
+
+    const auto points = textQuads("points");
+    const auto lines = textQuads("lines");
+    ASSERT_EQ(points.size(), 6u) << "one quad per letter of the point label";
+    ASSERT_GE(lines.size(), 12u) << "the line label's letters, its spaces included";
+    std::vector<ScreenQuad> all = points;
+    all.insert(all.end(), lines.begin(), lines.end());
+
+    // Every pixel of ink lies in a drawn quad; every drawn letter has ink.
+    int stray = 0;
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (!dark(image, x, y))
+                continue;
+            ++ink;
+            stray += inside(all, x, y, true) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(stray, 0) << "ink outside the placed glyph quads";
+    EXPECT_GT(ink, 150);
+    for (const ScreenQuad& q : points) {
+        EXPECT_TRUE(q.visible);
+        EXPECT_GT(inkIn(image, q), 4) << "an empty letter at " << q.x1 << "," << q.y1;
+    }
+    // The point label sits above the centre, the line label on its line below it.
+    EXPECT_LT(points.front().y2, 128);
+    EXPECT_GT(lines.front().y1, 150);
+    int drawnLineLetters = 0;
+    for (const ScreenQuad& q : lines)
+        drawnLineLetters += q.visible && inkIn(image, q) > 4 ? 1 : 0;
+    EXPECT_GE(drawnLineLetters, 12);
+}
+
+TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
+    style->loadJSON(styleWith(
+        R"({"type": "Feature", "properties": {"name": "Alpha"}, "geometry": {"type": "Point", "coordinates": [-1, 0]}},
+           {"type": "Feature", "properties": {"name": "Bravo"}, "geometry": {"type": "Point", "coordinates": [1, 0]}})",
+        R"(, {"id": "points", "type": "symbol", "source": "labels", "layout": {)" + textLayout +
+            R"(, "text-size": 20}})"));
+    ASSERT_TRUE(settle()) << "the frame never settled";
+    const QImage crowded = readFrame();
+    save(crowded, "veldra_symbol_crowded");
+    const auto before = textQuads("points");
+    ASSERT_EQ(before.size(), 10u);
+    int shown = 0;
+    for (const ScreenQuad& q : before)
+        shown += q.visible ? 1 : 0;
+    ASSERT_EQ(shown, 5) << "exactly one of the two overlapping labels is placed";
+    const std::size_t hiddenInstance = before.front().visible ? before.back().instance : before.front().instance;
+    int stray = 0;
+    for (int y = 0; y < crowded.height(); ++y) {
+        for (int x = 0; x < crowded.width(); ++x) {
+            if (dark(crowded, x, y) && !inside(before, x, y, true))
+                ++stray;
+        }
+    }
+    EXPECT_EQ(stray, 0) << "ink of the hidden label";
+
+    // Two zoom levels on, the labels stand apart: the hidden one fades in over the fade duration.
+    state = camera(0, 0, 5);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> hiddenInk;
+    std::vector<double> at;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3000)) {
+        frame();
+        const QImage image = readFrame();
+        const auto quads = textQuads("points");
+        int sum = 0;
+        for (const ScreenQuad& q : quads)
+            if (q.instance == hiddenInstance)
+                sum += inkIn(image, q);
+        hiddenInk.push_back(sum);
+        at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (at.back() > 1.0 && sum > 0)
+            break;
+        vdr::test::settle(16);
+    }
+    const QImage apart = readFrame();
+    save(apart, "veldra_symbol_apart");
+    ASSERT_GE(hiddenInk.size(), 3u);
+    EXPECT_GT(hiddenInk.back(), 40) << "the label never appeared";
+    EXPECT_LT(hiddenInk.front(), hiddenInk.back()) << "it appeared at once instead of fading in";
+    const auto after = textQuads("points");
+    for (const ScreenQuad& q : after)
+        EXPECT_TRUE(q.visible);
+}
+
+}  // namespace
