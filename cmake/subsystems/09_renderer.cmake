@@ -39,3 +39,4 @@ if(TARGET test_renderer)
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
 endif()
+vdr_bench(symbol_sort MAIN core LIBS vdr_renderer)
