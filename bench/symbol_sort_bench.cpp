@@ -3,10 +3,13 @@
 #include <vdr/renderer/buckets/symbol_bucket.hpp>
 #include <vdr/renderer/buckets/symbol_makers.hpp>
 #include <vdr/style/bucket_parameters.hpp>
+#include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/layers/generated/symbol_layer.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
+#include <vdr/text/shaping.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/util/conversion.hpp>
 
 #include <benchmark/benchmark.h>
