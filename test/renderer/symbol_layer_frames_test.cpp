@@ -334,4 +334,42 @@ TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
         EXPECT_TRUE(q.visible);
 }
 
+// Overlapping labels draw from the top of the screen down, so the lower one covers the upper one;
+// turning the map round turns the order round too.
+TEST_F(SymbolLayerFrames, ABearingChangeResortsOverlappingLabels) {
+    style->loadJSON(styleWith(
+        R"({"type": "Feature", "properties": {"name": "HHHH", "color": "#ff0000"},
+            "geometry": {"type": "Point", "coordinates": [10, 2]}},
+           {"type": "Feature", "properties": {"name": "HHHH", "color": "#0000ff"},
+            "geometry": {"type": "Point", "coordinates": [10, 1.7]}})",
+        R"(, {"id": "points", "type": "symbol", "source": "labels", "layout": {)" + textLayout +
+            R"(, "text-size": 30, "text-allow-overlap": true}, "paint": {"text-color": ["get", "color"]}})"));
+    const auto count = [](const QImage& image) {
+        int red = 0;
+        int blue = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 200 && c.blue() < 60 && c.green() < 60 ? 1 : 0;
+                blue += c.blue() > 200 && c.red() < 60 && c.green() < 60 ? 1 : 0;
+            }
+        }
+        return std::pair<int, int>{red, blue};
+    };
+    ASSERT_TRUE(settle());
+    const QImage north = readFrame();
+    save(north, "veldra_symbol_sorted_north");
+    const auto [redNorth, blueNorth] = count(north);
+    EXPECT_GT(redNorth, 30);
+    EXPECT_GT(blueNorth, redNorth + 30) << "the lower (blue) label must cover the upper one";
+
+    state.setBearing(3.14159265358979);
+    ASSERT_TRUE(settle());
+    const QImage south = readFrame();
+    save(south, "veldra_symbol_sorted_south");
+    const auto [redSouth, blueSouth] = count(south);
+    EXPECT_GT(blueSouth, 30);
+    EXPECT_GT(redSouth, blueSouth + 30) << "upside down the red label is the lower one and covers the blue";
+}
+
 }  // namespace
