@@ -111,7 +111,7 @@ protected:
         auto parameters = std::make_shared<UpdateParameters>();
         const auto& s = *style->impl;
         parameters->styleLoaded = s.isLoaded();
-        parameters->mode = MapMode::Continuous;
+        parameters->mode = mode;
         parameters->timePoint = now();
         parameters->transformState = state;
         parameters->glyphURL = s.getGlyphURL();
@@ -191,7 +191,8 @@ protected:
                         quad.y1 = std::min(quad.y1, y);
                         quad.x2 = std::max(quad.x2, x);
                         quad.y2 = std::max(quad.y2, y);
-                        quad.visible = quad.visible || (std::uint32_t(opacity[v].packed) >> 1) >= 64;
+                        // Settled frames move every opacity all the way to its target: the placed bit.
+                        quad.visible = quad.visible || (std::uint32_t(opacity[v].packed) & 1) != 0;
                     }
                     quads.push_back(quad);
                 }
@@ -226,6 +227,7 @@ protected:
     RenderScene* realScene = nullptr;
     FrameObserver observer;
     TransformState state = camera(0, 10, 3);
+    MapMode mode = MapMode::Continuous;
 };
 
 const std::string textLayout = R"("text-field": ["get", "name"], "text-font": ["DejaVu Sans Book"])";
@@ -370,6 +372,35 @@ TEST_F(SymbolLayerFrames, ABearingChangeResortsOverlappingLabels) {
     const auto [redSouth, blueSouth] = count(south);
     EXPECT_GT(blueSouth, 30);
     EXPECT_GT(redSouth, blueSouth + 30) << "upside down the red label is the lower one and covers the blue";
+}
+
+// A still image places once, without fading: of two colliding labels only one is drawn.
+TEST_F(SymbolLayerFrames, AStillImageHidesTheLabelThatCollides) {
+    mode = MapMode::Static;
+    style->loadJSON(styleWith(
+        R"({"type": "Feature", "properties": {"name": "Alpha"}, "geometry": {"type": "Point", "coordinates": [9, 0.5]}},
+           {"type": "Feature", "properties": {"name": "Bravo"}, "geometry": {"type": "Point", "coordinates": [11, 0.5]}})",
+        R"(, {"id": "points", "type": "symbol", "source": "labels", "layout": {)" + textLayout +
+            R"(, "text-size": 20}})"));
+    ASSERT_TRUE(settle());
+    const QImage still = readFrame();
+    save(still, "veldra_symbol_still");
+    const auto quads = textQuads("points");
+    ASSERT_EQ(quads.size(), 10u);
+    std::size_t shown = 0;
+    int ink[2] = {0, 0};
+    for (const ScreenQuad& q : quads) {
+        shown += q.visible ? 1 : 0;
+        ink[q.visible ? 1 : 0] += inkIn(still, q);
+    }
+    EXPECT_EQ(shown, 5u) << "exactly one of the two labels";
+    EXPECT_GT(ink[1], 40);
+    int stray = 0;
+    for (int y = 0; y < still.height(); ++y) {
+        for (int x = 0; x < still.width(); ++x)
+            stray += dark(still, x, y) && !inside(quads, x, y, true) ? 1 : 0;
+    }
+    EXPECT_EQ(stray, 0) << "ink of the hidden label";
 }
 
 }  // namespace

@@ -546,6 +546,8 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         crossTileSymbolIndex->reset();
         parameters.needsRepaint = false;
         parameters.symbolFadeChange = 1.0f;
+        // A still image has one placement only: its opacities must reach the buckets, or colliding labels all show.
+        symbolBucketsChanged = parameters.placementChanged;
     } else {
         if (u.transformState.getPitch() != 0) {
             bucketsAdded = false;
