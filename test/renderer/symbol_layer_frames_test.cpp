@@ -127,16 +127,12 @@ protected:
         renderer->render(parameters);
     }
 
-    // Frames until everything is loaded, then on past the 300 ms fade of the labels placed last.
+    // Frames until everything is loaded and the renderer asks for no more: the labels' fades are over.
     bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        std::optional<std::chrono::steady_clock::time_point> loaded;
         while (std::chrono::steady_clock::now() < end) {
             frame();
-            const auto now = std::chrono::steady_clock::now();
-            if (observer.full && !loaded)
-                loaded = now;
-            if (loaded && now - *loaded > std::chrono::milliseconds(1000))
+            if (observer.full && !observer.needsRepaint)
                 return true;
             vdr::test::settle(16);
         }
@@ -322,7 +318,7 @@ TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
                 sum += inkIn(image, q);
         hiddenInk.push_back(sum);
         at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (at.back() > 1.0 && sum > 0)
+        if (observer.full && !observer.needsRepaint)
             break;
         vdr::test::settle(16);
     }
