@@ -9,6 +9,7 @@
 #include <vdr/layout/label_plane_projection.hpp>
 #include <vdr/layout/placement_parameters.hpp>
 #include <vdr/renderer/buckets/symbol_bucket.hpp>
+#include <vdr/renderer/layers/render_symbol_layer.hpp>
 #include <vdr/renderer/render_scene.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
 #include <vdr/storage/client_options.hpp>
@@ -397,6 +398,39 @@ TEST_F(SymbolLayerFrames, AStillImageHidesTheLabelThatCollides) {
             stray += dark(still, x, y) && !inside(quads, x, y, true) ? 1 : 0;
     }
     EXPECT_EQ(stray, 0) << "ink of the hidden label";
+}
+
+// A section that sets its own colour draws in it; the rest of the label keeps the layer's text colour.
+TEST_F(SymbolLayerFrames, SectionColoursOverrideTheTextColour) {
+    style->loadJSON(
+        styleWith(R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 2]}})",
+                  R"(, {"id": "points", "type": "symbol", "source": "labels",
+              "layout": {"text-field": ["format", "HHH", {"text-color": "#ff0000"}, "HHH", {}],
+                         "text-font": ["DejaVu Sans Book"], "text-size": 30},
+              "paint": {"text-color": "#0000ff"}})"));
+    ASSERT_TRUE(settle());
+    const QImage image = readFrame();
+    save(image, "veldra_symbol_sections");
+    EXPECT_TRUE(
+        realScene->getRenderLayer("points") &&
+        static_cast<const RenderSymbolLayer*>(realScene->getRenderLayer("points"))->getHasFormatSectionOverrides());
+    int red = 0, blue = 0, lastRed = -1, firstBlue = image.width();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+                ++red;
+                lastRed = std::max(lastRed, x);
+            }
+            if (c.blue() > 200 && c.green() < 60 && c.red() < 60) {
+                ++blue;
+                firstBlue = std::min(firstBlue, x);
+            }
+        }
+    }
+    EXPECT_GT(red, 60);
+    EXPECT_GT(blue, 60);
+    EXPECT_LT(lastRed, firstBlue) << "the red section comes first";
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <vdr/renderer/tweakers/collision_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
 #include <vdr/renderer/tweakers/symbol_layer_tweaker.hpp>
+#include <vdr/style/expression/format.hpp>
+#include <vdr/style/expression/property_expression.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
 #include <vdr/style/layers/text_color_override.hpp>
 #include <vdr/tile/geometry_tile.hpp>
@@ -186,6 +188,18 @@ void RenderSymbolLayer::evaluate(const style::PropertyEvaluationParameters& para
     paint.textOpacity = textOpacity.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
     paint.textTranslate = offset(textTranslate);
     paint.textTranslateAnchor = anchor(textTranslateAnchor);
+
+    // Sections with their own colour make the text colour data-driven: the section's colour, else the property's.
+    const auto& textField = symbolImpl(baseImpl).layout.textField;
+    if (hasFormatSectionOverrides && !textField.isUndefined() && style::hasTextColorOverride(textField)) {
+        using Override = style::FormatSectionOverrideExpression;
+        const auto* expression = paint.textColor.expression();
+        Override::Default fallback =
+            expression ? Override::Default(std::make_shared<const style::ExpressionProperty<Color>>(*expression))
+                       : Override::Default(paint.textColor.constantOr(black));
+        paint.textColor = style::ExpressionProperty<Color>(
+            std::make_unique<Override>(style::type::Color, std::move(fallback), "text-color"));
+    }
 
     const bool hasIconOpacity = visibleColor(paint.iconColor) || visibleColor(paint.iconHaloColor);
     const bool hasTextOpacity = visibleColor(paint.textColor) || visibleColor(paint.textHaloColor);
