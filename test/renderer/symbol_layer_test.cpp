@@ -21,6 +21,7 @@
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
+#include <vdr/renderer/tweakers/collision_layer_tweaker.hpp>
 #include <vdr/renderer/tweakers/symbol_layer_tweaker.hpp>
 #include <vdr/renderer/update_parameters.hpp>
 #include <vdr/style/layers/generated/symbol_layer_properties.hpp>
@@ -189,6 +190,10 @@ protected:
     }
     std::shared_ptr<SymbolBucket> bucketFor(const Values& values, const OverscaledTileID& id,
                                             std::shared_ptr<const LayerPropertySnapshot> paint) {
+        return bucketFor(values, id, std::move(paint), collisionBoxes);
+    }
+    std::shared_ptr<SymbolBucket> bucketFor(const Values& values, const OverscaledTileID& id,
+                                            std::shared_ptr<const LayerPropertySnapshot> paint, bool boxes) {
         Laid laid;
         if (auto* properties = dynamic_cast<const style::SymbolLayerProperties*>(paint.get()))
             laid.paint = properties->evaluated;
@@ -198,7 +203,7 @@ protected:
         laid.layout->prepareLabels(glyphs.glyphs, glyphs.positions, icons.images, icons.positions);
         FeatureIndex index(nullptr);
         LayerRenderDataMap data;
-        laid.layout->createBucket(icons.positions, index, data, true, false, id.canonical);
+        laid.layout->createBucket(icons.positions, index, data, true, boxes, id.canonical);
         const LayerRenderData* entry = data.find("labels");
         return entry ? std::static_pointer_cast<SymbolBucket>(entry->bucket) : nullptr;
     }
@@ -236,6 +241,7 @@ protected:
     vdr::test::SmallRenderTree tree{RenderTreeParameters{}};
     UniqueChangeRequestVec changes;
     std::unique_ptr<LabelSource> source = std::make_unique<LabelSource>();
+    bool collisionBoxes = false;
 };
 
 const Values iconAndText = {
@@ -386,6 +392,48 @@ TEST_F(SymbolLayer, TheTweakerFillsTheSymbolBlocks) {
     EXPECT_NEAR(block.matrix[5] * 0 + block.matrix[13], -1, 1e-6);
     EXPECT_NEAR(block.matrix[0] * 8192 + block.matrix[12], 1, 1e-6);
     EXPECT_NEAR(block.matrix[5] * 8192 + block.matrix[13], 1, 1e-6);
+}
+
+TEST_F(SymbolLayer, CollisionDebugShapesGoToTheirOwnGroupAndFollowTheTile) {
+    collisionBoxes = true;
+    RenderSymbolLayer layer(layerImpl(iconAndText));
+    const OverscaledTileID id{3, 0, {3, 4, 2}};
+    frame(layer, iconAndText, {id});
+    ASSERT_TRUE(layer.getCollisionLayerGroup());
+    EXPECT_EQ(layer.getCollisionLayerGroup()->getName(), "labels-collision");
+    std::vector<std::string> names;
+    for (auto* d : drawables(layer.getCollisionLayerGroup().get())) {
+        names.push_back(d->getName());
+        const auto* data = dynamic_cast<const CollisionDrawableData*>(d->getData());
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->translateAnchor, 0);
+        EXPECT_EQ(d->getTileID(), std::optional<OverscaledTileID>(id));
+    }
+    // Icons first, then text.
+    EXPECT_EQ(names, (std::vector<std::string>{"labels-collision/icon/box", "labels-collision/text/box"}));
+    EXPECT_EQ(drawables(layer.getLayerGroup().get()).size(), 3u);
+
+    // Updated in place, the symbol drawables stay and the debug shapes are made again.
+    std::vector<std::uint64_t> beforeIds;
+    for (auto* d : drawables(layer.getCollisionLayerGroup().get()))
+        beforeIds.push_back(d->getID());
+    const auto symbols = drawables(layer.getLayerGroup().get());
+    layer.update(registry, context, state, std::make_shared<UpdateParameters>(), tree, changes);
+    const auto after = drawables(layer.getCollisionLayerGroup().get());
+    ASSERT_EQ(after.size(), 2u);
+    for (auto* d : after)
+        EXPECT_EQ(std::count(beforeIds.begin(), beforeIds.end(), d->getID()), 0) << "a debug drawable was kept";
+    EXPECT_EQ(drawables(layer.getLayerGroup().get()), symbols);
+
+    // A tile that leaves the list takes its drawables of both groups along.
+    source = std::make_unique<LabelSource>();
+    LayerPrepareParameters prepare;
+    prepare.source = source.get();
+    prepare.state = &state;
+    layer.prepare(prepare);
+    layer.update(registry, context, state, std::make_shared<UpdateParameters>(), tree, changes);
+    EXPECT_EQ(layer.getLayerGroup()->getDrawableCount(), 0u);
+    EXPECT_EQ(layer.getCollisionLayerGroup()->getDrawableCount(), 0u);
 }
 
 }  // namespace
