@@ -197,7 +197,10 @@ protected:
         Laid laid;
         if (auto* properties = dynamic_cast<const style::SymbolLayerProperties*>(paint.get()))
             laid.paint = properties->evaluated;
-        laid.make(values, {symbol_test::point({{"name", std::string("ab")}})}, id);
+        std::vector<symbol_test::Feature> features;
+        for (const double rank : ranks)
+            features.push_back(symbol_test::point({{"name", std::string("ab")}, {"rank", rank}}));
+        laid.make(values, std::move(features), id);
         const Glyphs glyphs;
         const Icons icons;
         laid.layout->prepareLabels(glyphs.glyphs, glyphs.positions, icons.images, icons.positions);
@@ -242,6 +245,8 @@ protected:
     UniqueChangeRequestVec changes;
     std::unique_ptr<LabelSource> source = std::make_unique<LabelSource>();
     bool collisionBoxes = false;
+    // One feature per rank, all at one point.
+    std::vector<double> ranks{1};
 };
 
 const Values iconAndText = {
@@ -434,6 +439,36 @@ TEST_F(SymbolLayer, CollisionDebugShapesGoToTheirOwnGroupAndFollowTheTile) {
     layer.update(registry, context, state, std::make_shared<UpdateParameters>(), tree, changes);
     EXPECT_EQ(layer.getLayerGroup()->getDrawableCount(), 0u);
     EXPECT_EQ(layer.getCollisionLayerGroup()->getDrawableCount(), 0u);
+}
+
+TEST_F(SymbolLayer, SortKeysOrderSegmentsAcrossTilesIconsFirst) {
+    ranks = {2, 1};
+    Values values = iconAndText;
+    values.emplace_back("symbol-sort-key", R"(["get", "rank"])");
+    values.emplace_back("icon-allow-overlap", "true");
+    values.emplace_back("text-allow-overlap", "true");
+    RenderSymbolLayer layer(layerImpl(values));
+    const OverscaledTileID high{3, 0, {3, 4, 2}};
+    const OverscaledTileID low{3, 0, {3, 3, 2}};
+    frame(layer, values, {high, low});
+    std::vector<std::pair<std::string, OverscaledTileID>> order;
+    for (auto* d : drawables(layer.getLayerGroup().get()))
+        order.emplace_back(d->getName(), *d->getTileID());
+    const std::vector<std::pair<std::string, OverscaledTileID>> expected = {
+        {"labels/icon", low},  {"labels/icon", high}, {"labels/halo", low},  {"labels/fill", low},
+        {"labels/halo", high}, {"labels/fill", high}, {"labels/icon", low},  {"labels/icon", high},
+        {"labels/halo", low},  {"labels/fill", low},  {"labels/halo", high}, {"labels/fill", high}};
+    EXPECT_EQ(order, expected) << "key 1 of both tiles, then key 2";
+
+    // Placement gets one entry per range, by key, equal keys in tile order.
+    const auto& entries = layer.getPlacementData().placementData;
+    ASSERT_EQ(entries.size(), 4u);
+    const std::vector<std::pair<float, OverscaledTileID>> placed = {{1, high}, {1, low}, {2, high}, {2, low}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].sortKeyRange);
+        EXPECT_EQ(entries[i].sortKeyRange->sortKey, placed[i].first);
+        EXPECT_EQ(entries[i].tile.id, placed[i].second);
+    }
 }
 
 }  // namespace
