@@ -117,7 +117,7 @@ protected:
         parameters->transformState = state;
         parameters->glyphURL = s.getGlyphURL();
         parameters->fontFaces = s.getFontFaces();
-        parameters->spritesLoaded = true;
+        parameters->spritesLoaded = s.areSpritesLoaded();
         parameters->transitionOptions = s.getTransitionOptions();
         parameters->light = s.getLight().impl().shared();
         parameters->images = s.getImageImpls().shared();
@@ -141,7 +141,9 @@ protected:
     }
 
     // The text quads of a layer's buckets on screen, as the symbol vertex stage places them.
-    std::vector<ScreenQuad> textQuads(const std::string& layerId) const {
+    std::vector<ScreenQuad> textQuads(const std::string& layerId) const { return quadsOf(layerId, true); }
+
+    std::vector<ScreenQuad> quadsOf(const std::string& layerId, bool text) const {
         std::vector<ScreenQuad> quads;
         const RenderLayer* layer = realScene->getRenderLayer(layerId);
         if (!layer)
@@ -149,8 +151,11 @@ protected:
         for (const BucketPlacementData& entry : layer->getPlacementData().placementData) {
             const auto& bucket = static_cast<const SymbolBucket&>(*entry.bucket);
             const auto& layout = *bucket.layout;
-            const bool rotateWithMap = layout.textRotationAlignment.asConstant() == style::AlignmentType::Map;
-            const bool pitchWithMap = layout.textPitchAlignment.asConstant() == style::AlignmentType::Map;
+            const bool rotateWithMap =
+                (text ? layout.textRotationAlignment : layout.iconRotationAlignment).asConstant() ==
+                style::AlignmentType::Map;
+            const bool pitchWithMap = (text ? layout.textPitchAlignment : layout.iconPitchAlignment).asConstant() ==
+                                      style::AlignmentType::Map;
             const bool alongLine =
                 rotateWithMap && layout.symbolPlacement.asConstant() != style::SymbolPlacementType::Point;
             const OverscaledTileID& id = entry.tile.id;
@@ -162,12 +167,14 @@ protected:
             else
                 labelPlane = labelPlaneMatrix(entry.tile.matrix, pitchWithMap, rotateWithMap, state, tileUnits);
             const mat4 coord = glyphPlaneMatrix(entry.tile.matrix, pitchWithMap, rotateWithMap, state, tileUnits);
-            const float fontScale = bucket.textSizeProvider->evaluateForZoom(zoom).size / 24.0f;
-            const auto& vertices = bucket.text.sharedVertices->vector();
-            const auto& dynamic = bucket.text.sharedDynamicVertices->vector();
-            const auto& opacity = bucket.text.sharedOpacityVertices->vector();
-            for (std::size_t s = 0; s < bucket.text.placedSymbols.size(); ++s) {
-                const PlacedSymbol& symbol = bucket.text.placedSymbols[s];
+            const float fontScale = text ? bucket.textSizeProvider->evaluateForZoom(zoom).size / 24.0f
+                                         : bucket.iconSizeProvider->evaluateForZoom(zoom).size;
+            const SymbolBucket::Buffer& buffer = text ? bucket.text : bucket.icon;
+            const auto& vertices = buffer.sharedVertices->vector();
+            const auto& dynamic = buffer.sharedDynamicVertices->vector();
+            const auto& opacity = buffer.sharedOpacityVertices->vector();
+            for (std::size_t s = 0; s < buffer.placedSymbols.size(); ++s) {
+                const PlacedSymbol& symbol = buffer.placedSymbols[s];
                 for (std::size_t q = 0; q < symbol.glyphOffsets.size(); ++q) {
                     const std::size_t first = symbol.vertexStartIndex + 4 * q;
                     ScreenQuad quad{1e9f, 1e9f, -1e9f, -1e9f, false, s};
@@ -431,6 +438,64 @@ TEST_F(SymbolLayerFrames, SectionColoursOverrideTheTextColour) {
     EXPECT_GT(red, 60);
     EXPECT_GT(blue, 60);
     EXPECT_LT(lastRed, firstBlue) << "the red section comes first";
+}
+
+// Raster icons from a sprite sheet served over HTTP draw in their quads from the icon atlas.
+TEST_F(SymbolLayerFrames, SpriteIconsDrawInTheirQuads) {
+    const std::string sprites = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
+    server.setHandler([sprites](const vdr::test::HttpTestServer::Request& request) {
+        for (const char* name : {"sprite.json", "sprite.png"}) {
+            if (request.target == std::string("/") + name) {
+                vdr::test::HttpTestServer::Reply reply;
+                reply.body = readFile(sprites + name);
+                return reply;
+            }
+        }
+        return vdr::test::HttpTestServer::status(404, "no such file");
+    });
+    std::string json = styleWith(
+        R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [4, 2]}},
+           {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [16, -3]}})",
+        R"(, {"id": "pins", "type": "symbol", "source": "labels", "layout": {"icon-image": "dot"}})");
+    json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
+    style->loadJSON(json);
+    ASSERT_TRUE(settle());
+    const QImage image = readFrame();
+    save(image, "veldra_symbol_icons");
+    const auto quads = quadsOf("pins", false);
+    ASSERT_EQ(quads.size(), 2u);
+    int outside = 0;
+    std::vector<int> inQuad(quads.size(), 0);
+    std::vector<double> sumX(quads.size(), 0), sumY(quads.size(), 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            // The dot's red, (200, 30, 40), over white.
+            if (c.red() < 150 || c.green() > 120 || c.blue() > 120)
+                continue;
+            bool found = false;
+            for (std::size_t i = 0; i < quads.size(); ++i) {
+                if (inside({quads[i]}, x, y, true)) {
+                    ++inQuad[i];
+                    sumX[i] += x + 0.5;
+                    sumY[i] += y + 0.5;
+                    found = true;
+                }
+            }
+            outside += found ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(outside, 0) << "icon pixels outside the icon quads";
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+        const ScreenQuad& q = quads[i];
+        EXPECT_TRUE(q.visible);
+        // The 16 pixel sprite with its pixel of padding on each side, at icon size 1.
+        EXPECT_NEAR(q.x2 - q.x1, 18, 0.5);
+        EXPECT_NEAR(q.y2 - q.y1, 18, 0.5);
+        ASSERT_GT(inQuad[i], 50) << "the dot is drawn";
+        EXPECT_NEAR(sumX[i] / inQuad[i], (q.x1 + q.x2) / 2, 1.0) << "the dot sits in the middle of its quad";
+        EXPECT_NEAR(sumY[i] / inQuad[i], (q.y1 + q.y2) / 2, 1.0);
+    }
 }
 
 }  // namespace
