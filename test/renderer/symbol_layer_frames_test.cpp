@@ -335,6 +335,20 @@ TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
     ASSERT_GE(hiddenInk.size(), 3u);
     EXPECT_GT(hiddenInk.back(), 40) << "the label never appeared";
     EXPECT_LT(hiddenInk.front(), hiddenInk.back()) << "it appeared at once instead of fading in";
+    // From its first faint pixels to (nearly) all of them takes about the 300 ms fade.
+    std::optional<double> firstInk, fullInk;
+    bool partial = false;
+    for (std::size_t i = 0; i < hiddenInk.size(); ++i) {
+        if (!firstInk && hiddenInk[i] > 0)
+            firstInk = at[i];
+        if (!fullInk && hiddenInk[i] >= hiddenInk.back() * 9 / 10)
+            fullInk = at[i];
+        partial = partial || (hiddenInk[i] > 0 && hiddenInk[i] < hiddenInk.back() * 9 / 10);
+    }
+    ASSERT_TRUE(firstInk && fullInk);
+    EXPECT_TRUE(partial) << "no frame showed the label half faded";
+    EXPECT_GT(*fullInk - *firstInk, 0.1);
+    EXPECT_LT(*fullInk - *firstInk, 1.0);
     const auto after = textQuads("points");
     for (const ScreenQuad& q : after)
         EXPECT_TRUE(q.visible);
