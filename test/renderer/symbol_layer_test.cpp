@@ -1,7 +1,9 @@
 // The symbol render layer over real symbol buckets and the recording GL table:
 // which drawables a tile gets, in which order, and the blocks its tweaker writes.
+#include "support/bucket_tiles_source.hpp"
 #include "support/fake_gl_backend.hpp"
 #include "support/small_render_tree.hpp"
+#include "support/uniform_blocks.hpp"
 
 #include <support/symbol_layout_fixture.hpp>
 
@@ -71,97 +73,16 @@ public:
     void writeImage(const StyleImagePtr&, std::uint32_t, std::uint32_t) override {}
 };
 
-class AtlasDrawData final : public TileDrawData {
-public:
-    explicit AtlasDrawData(LayerRenderData data_)
-        : TileDrawData(std::make_shared<TileAtlasTexturePair>(
-              TileAtlasTexturePair{std::make_shared<NoTexture>(), std::make_shared<NoTexture>()})),
-          data(std::move(data_)) {}
-    const LayerRenderData* getLayerRenderData(const style::Layer::Impl& layer) const override {
-        return layer.id == "labels" ? &data : nullptr;
-    }
-    Bucket* getBucket(const style::Layer::Impl& layer) const override {
-        return layer.id == "labels" ? data.bucket.get() : nullptr;
-    }
-    LayerRenderData data;
-};
-
-class LabelTile final : public Tile {
-public:
-    explicit LabelTile(const OverscaledTileID& id) : Tile(Kind::Geometry, id, "source", nullptr) {
-        renderable = loaded = true;
-    }
-    std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
-    void cancel() override {}
-    bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return true; }
-};
-
-class PlainSource final : public style::Source::Impl {
-public:
-    PlainSource() : Impl(style::SourceType::Vector, "source") {}
-    std::optional<std::string> getAttribution() const override { return std::nullopt; }
-};
-
-class LabelSource final : public RenderSource {
-public:
-    LabelSource() : RenderSource(makeMutable<PlainSource>()) {}
-    void add(const OverscaledTileID& id, LayerRenderData data, const TransformState& state) {
-        tiles.push_back(std::make_unique<LabelTile>(id));
-        items->emplace_back(WorldTileID{id.wrap, id.canonical}, *tiles.back());
-        items->back().renderData = std::make_unique<AtlasDrawData>(std::move(data));
-        const FrameMatrices matrices(state);
-        mat4 tile;
-        state.matrixFor(tile, items->back().id);
-        multiplyMat4(items->back().matrix, matrices.projMatrix, tile);
-    }
-    bool isLoaded() const override { return true; }
-    void update(Immutable<style::Source::Impl>, const Layers&, bool, bool, const TileCreateParams&) override {}
-    std::unique_ptr<RenderItem> createRenderItem() override { return nullptr; }
-    void prepare(const SourcePrepareParameters&) override {}
-    void updateFadingTiles() override {}
-    bool hasFadingTiles() const override { return false; }
-    RenderTiles getRenderTiles() const override {
-        auto list = std::make_shared<std::vector<const TileDrawItem*>>();
-        for (const TileDrawItem& item : *items)
-            list->push_back(&item);
-        return list;
-    }
-    std::shared_ptr<std::vector<TileDrawItem>> getRenderTileList() const override { return items; }
-    QueryResult queryRenderedFeatures(const std::vector<ScreenPoint>&, const TransformState&,
-                                      const std::unordered_map<std::string, const RenderLayerBase*>&,
-                                      const FeatureQueryOptions&, const mat4&) const override {
-        return {};
-    }
-    std::vector<QueriedFeature> querySourceFeatures(const SourceQueryOptions&) const override { return {}; }
-    void reduceMemoryUse() override {}
-    void dumpDebugLogs() const override {}
-
-private:
-    std::vector<std::unique_ptr<LabelTile>> tiles;
-    std::shared_ptr<std::vector<TileDrawItem>> items = std::make_shared<std::vector<TileDrawItem>>();
-};
+// Atlases whose textures the recording table never needs.
+std::shared_ptr<TileAtlasTexturePair> noAtlases() {
+    return std::make_shared<TileAtlasTexturePair>(
+        TileAtlasTexturePair{std::make_shared<NoTexture>(), std::make_shared<NoTexture>()});
+}
 
 using Values = std::vector<std::pair<std::string, std::string>>;
 
-std::vector<float> floatsOf(const std::shared_ptr<gfx::UniformBuffer>& buffer) {
-    if (!buffer)
-        return {};
-    const auto& bytes = static_cast<const gl::GlUniformBuffer&>(*buffer).contents();
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
-
-template <typename Block>
-Block blockOf(const std::shared_ptr<gfx::UniformBuffer>& buffer) {
-    Block block{};
-    if (buffer) {
-        const auto& bytes = static_cast<const gl::GlUniformBuffer&>(*buffer).contents();
-        if (bytes.size() >= sizeof(Block))
-            std::memcpy(&block, bytes.data(), sizeof(Block));
-    }
-    return block;
-}
+using vdr::test::blockOf;
+using vdr::test::floatsOf;
 
 class SymbolLayer : public ::testing::Test {
 protected:
@@ -217,8 +138,9 @@ protected:
         for (const auto& id : ids) {
             auto bucket = bucketFor(values, id, layer.getEvaluatedProperties());
             ASSERT_TRUE(bucket);
-            source->add(id, LayerRenderData{bucket, layer.getEvaluatedProperties()}, state);
+            source->addTile(id, "labels", bucket, layer.getEvaluatedProperties(), noAtlases());
         }
+        source->prepareTiles(state);
         LayerPrepareParameters prepare;
         prepare.source = source.get();
         prepare.state = &state;
@@ -243,7 +165,7 @@ protected:
     TransformState state;
     vdr::test::SmallRenderTree tree{RenderTreeParameters{}};
     UniqueChangeRequestVec changes;
-    std::unique_ptr<LabelSource> source = std::make_unique<LabelSource>();
+    std::unique_ptr<vdr::test::BucketTilesSource> source = std::make_unique<vdr::test::BucketTilesSource>();
     bool collisionBoxes = false;
     // One feature per rank, all at one point.
     std::vector<double> ranks{1};
@@ -322,7 +244,7 @@ TEST_F(SymbolLayer, PaintDecidesWhichDrawablesATileGets) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        source = std::make_unique<LabelSource>();
+        source = std::make_unique<vdr::test::BucketTilesSource>();
         Values values = {{"text-field", R"(["get", "name"])"}, {"icon-image", R"("pin")"}};
         values.insert(values.end(), c.paint.begin(), c.paint.end());
         RenderSymbolLayer layer(layerImpl(values));
@@ -384,7 +306,7 @@ TEST_F(SymbolLayer, TheTweakerFillsTheSymbolBlocks) {
 
     // Screen-space symbols ignore the tile matrix.
     const Values screen = {{"text-field", R"(["get", "name"])"}, {"symbol-screen-space", "true"}};
-    source = std::make_unique<LabelSource>();
+    source = std::make_unique<vdr::test::BucketTilesSource>();
     RenderSymbolLayer flat(layerImpl(screen));
     frame(flat, screen, {id});
     const auto flatMade = drawables(flat.getLayerGroup().get());
@@ -431,7 +353,7 @@ TEST_F(SymbolLayer, CollisionDebugShapesGoToTheirOwnGroupAndFollowTheTile) {
     EXPECT_EQ(drawables(layer.getLayerGroup().get()), symbols);
 
     // A tile that leaves the list takes its drawables of both groups along.
-    source = std::make_unique<LabelSource>();
+    source = std::make_unique<vdr::test::BucketTilesSource>();
     LayerPrepareParameters prepare;
     prepare.source = source.get();
     prepare.state = &state;

@@ -22,6 +22,7 @@ namespace vdr::test {
 // One tile's buckets by style layer id.
 class BucketDrawData final : public TileDrawData {
 public:
+    explicit BucketDrawData(std::shared_ptr<TileAtlasTexturePair> atlases = {}) : TileDrawData(std::move(atlases)) {}
     const LayerRenderData* getLayerRenderData(const style::Layer::Impl& layer) const override {
         const auto it = layers.find(layer.id);
         return it == layers.end() ? nullptr : &it->second;
@@ -55,11 +56,12 @@ class BucketTilesSource final : public RenderSource {
 public:
     BucketTilesSource() : RenderSource(makeMutable<PlainSourceImpl>(style::SourceType::Vector)) {}
 
-    // A tile holding `bucket` for the layer with these evaluated properties.
+    // A tile holding `bucket` for the layer with these evaluated properties, and the atlases given.
     void addTile(const OverscaledTileID& id, const std::string& layerId, std::shared_ptr<Bucket> bucket,
-                 std::shared_ptr<const LayerPropertySnapshot> properties) {
+                 std::shared_ptr<const LayerPropertySnapshot> properties,
+                 std::shared_ptr<TileAtlasTexturePair> atlases = {}) {
         tiles.push_back(std::make_unique<BucketTile>(id));
-        auto data = std::make_unique<BucketDrawData>();
+        auto data = std::make_unique<BucketDrawData>(std::move(atlases));
         data->layers[layerId] = LayerRenderData{std::move(bucket), std::move(properties)};
         items->emplace_back(WorldTileID{id.wrap, id.canonical}, *tiles.back());
         items->back().renderData = std::move(data);

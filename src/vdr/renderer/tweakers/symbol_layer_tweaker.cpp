@@ -16,18 +16,6 @@ namespace vdr {
 
 namespace {
 
-float factorOf(const PaintValueBinderBase* binder, float zoom) {
-    return binder ? binder->interpolationFactor(zoom) : 0.0f;
-}
-
-std::array<float, 2> textureSize(const gfx::Drawable& drawable, std::size_t slot) {
-    if (const auto& texture = drawable.getTexture(slot)) {
-        const Size size = texture->getSize();
-        return {float(size.width), float(size.height)};
-    }
-    return {0, 0};
-}
-
 // Tile units straight to clip space, for layers drawn in the screen's own plane.
 mat4 screenSpaceMatrix(const std::array<float, 2>& translate) {
     mat4 ortho;
@@ -110,8 +98,8 @@ void SymbolLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& 
         const SymbolDrawableUBO block{toFloats(matrix),
                                       toFloats(labelPlane),
                                       toFloats(coordMatrix),
-                                      textureSize(drawable, 0),
-                                      textureSize(drawable, 1),
+                                      textureSizeOf(drawable, 0),
+                                      textureSizeOf(drawable, 1),
                                       isText,
                                       rotateWithMap && !pitchWithMap && !alongLine,
                                       pitchWithMap,
@@ -119,11 +107,11 @@ void SymbolLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& 
                                       size.isFeatureConstant,
                                       size.sizeT,
                                       size.size,
-                                      factorOf(binders.color.get(), zoom),
-                                      factorOf(binders.haloColor.get(), zoom),
-                                      factorOf(binders.opacity.get(), zoom),
-                                      factorOf(binders.haloWidth.get(), zoom),
-                                      factorOf(binders.haloBlur.get(), zoom)};
+                                      binderFactor(binders.color.get(), zoom),
+                                      binderFactor(binders.haloColor.get(), zoom),
+                                      binderFactor(binders.opacity.get(), zoom),
+                                      binderFactor(binders.haloWidth.get(), zoom),
+                                      binderFactor(binders.haloBlur.get(), zoom)};
         const SymbolTilePropsUBO tileProps{isText, data->isHalo, gammaScale, 0};
         auto& uniforms = drawable.mutableUniformBuffers();
         uniforms.createOrUpdate(drawableSlot, block, frame.context);
