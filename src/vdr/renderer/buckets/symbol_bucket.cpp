@@ -34,8 +34,9 @@ void stampIfDirty(Vector& vector) {
 void addPlacedTriangles(gfx::IndexVector& triangles, const PlacedSymbol& symbol) {
     const std::size_t end = symbol.vertexStartIndex + 4 * symbol.glyphOffsets.size();
     for (std::size_t v = symbol.vertexStartIndex; v < end; v += 4) {
-        for (const std::size_t i : {v, v + 1, v + 2, v + 1, v + 2, v + 3})
-            triangles.emplaceBack(std::uint16_t(i));
+        const auto n = std::uint16_t(v);
+        triangles.appendTriangle(n, std::uint16_t(n + 1), std::uint16_t(n + 2));
+        triangles.appendTriangle(std::uint16_t(n + 1), std::uint16_t(n + 2), std::uint16_t(n + 3));
     }
 }
 
