@@ -9,14 +9,14 @@ sudo_cmd=""
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libqt6sql6-sqlite
-  qt6-declarative-dev qt6-positioning-dev qml6-module-qtquick qml6-module-qtquick-shapes
+  qt6-declarative-dev qt6-positioning-dev qml6-module-qtquick qml6-module-qtquick-shapes qml6-module-qtqml-workerscript
   libgl-dev libgles-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libglx-mesa0
   libglu1-mesa-dev
   rapidjson-dev libboost1.81-dev zlib1g-dev libcurl4-openssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth sqlite3 imagemagick python3 proj-bin jq
   qt6-image-formats-plugins fonts-wqy-zenhei locales unicode-data
-  gdal-bin libgeos-dev libsqlite3-dev glslang-tools hershey-fonts-data
+  gdal-bin libgeos-dev libgeographiclib-dev libsqlite3-dev glslang-tools hershey-fonts-data
 )
 
 missing=()

@@ -18,3 +18,7 @@ if(TARGET test_qt)
   # Tests declare parameter subclasses the way QML documents do.
   set_target_properties(test_qt PROPERTIES AUTOMOC ON)
 endif()
+vdr_bench(frame_flyto LIBS vdr_qt Qt6::OpenGL Qt6::Sql)
+if(TARGET bench_frame_flyto)
+  target_compile_definitions(bench_frame_flyto PRIVATE VELDRA_EXAMPLE_DATA="${VELDRA_ROOT}/examples/data")
+endif()

@@ -24,10 +24,43 @@ install(FILES ${VELDRA_QML_DIR}/Veldra/qmldir ${VELDRA_QML_DIR}/Veldra/declarati
 # Installed, the plugin finds the libraries three levels up, in the prefix's library directory.
 set_target_properties(declarative_veldra PROPERTIES INSTALL_RPATH "$ORIGIN/../../..")
 
-vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra)
+# The QML module "Veldra.Location" (plugin libdeclarative_veldra_locationplugin): style parameters for a map.
+set(VELDRA_QML_SRC ${VELDRA_ROOT}/plugins/qml)
+set(CMAKE_AUTOMOC ON)
+qt_add_qml_module(declarative_veldra_locationplugin
+  URI Veldra.Location
+  VERSION 4.0
+  PLUGIN_TARGET declarative_veldra_locationplugin
+  NO_GENERATE_PLUGIN_SOURCE
+  NO_PLUGIN_OPTIONAL
+  CLASS_NAME VeldraQmlLocationModule
+  OUTPUT_DIRECTORY ${VELDRA_QML_DIR}/Veldra/Location
+  SOURCES
+    ${VELDRA_QML_SRC}/location/declarative_filter_parameter.hpp ${VELDRA_QML_SRC}/location/declarative_filter_parameter.cpp
+    ${VELDRA_QML_SRC}/location/declarative_image_parameter.hpp ${VELDRA_QML_SRC}/location/declarative_image_parameter.cpp
+    ${VELDRA_QML_SRC}/location/declarative_layer_parameter.hpp ${VELDRA_QML_SRC}/location/declarative_layer_parameter.cpp
+    ${VELDRA_QML_SRC}/location/declarative_source_parameter.hpp ${VELDRA_QML_SRC}/location/declarative_source_parameter.cpp
+    ${VELDRA_QML_SRC}/location/declarative_style.hpp ${VELDRA_QML_SRC}/location/declarative_style.cpp
+    ${VELDRA_QML_SRC}/location/parameter_completion.hpp ${VELDRA_QML_SRC}/location/parameter_completion.cpp
+    ${VELDRA_QML_SRC}/location/veldra_style_attached.hpp ${VELDRA_QML_SRC}/location/veldra_style_attached.cpp
+    ${VELDRA_QML_SRC}/location/style_parameter_foreign.hpp ${VELDRA_QML_SRC}/location/veldra_style_properties.hpp ${VELDRA_QML_SRC}/location/veldra_qml_location_module.cpp)
+set(CMAKE_AUTOMOC OFF)
+target_include_directories(declarative_veldra_locationplugin PRIVATE ${VELDRA_ROOT}/plugins/qml/location)
+target_link_libraries(declarative_veldra_locationplugin PRIVATE QVeldraLocation QVeldra Qt6::Quick Qt6::Qml)
+set_target_properties(declarative_veldra_locationplugin PROPERTIES CXX_VISIBILITY_PRESET hidden
+                      VISIBILITY_INLINES_HIDDEN ON INSTALL_RPATH "$ORIGIN/../../../..")
+install(TARGETS declarative_veldra_locationplugin LIBRARY DESTINATION ${VELDRA_INSTALL_QMLDIR}/Veldra/Location)
+install(FILES ${VELDRA_QML_DIR}/Veldra/Location/qmldir
+        ${VELDRA_QML_DIR}/Veldra/Location/declarative_veldra_locationplugin.qmltypes
+        DESTINATION ${VELDRA_INSTALL_QMLDIR}/Veldra/Location)
+
+vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra QVeldraLocation)
 if(TARGET test_plugins)
-  add_dependencies(test_plugins declarative_veldra)
+  add_dependencies(test_plugins declarative_veldra declarative_veldra_locationplugin)
   target_compile_definitions(test_plugins PRIVATE VELDRA_QML_DIR="${VELDRA_QML_DIR}")
+  # Host map items are faked in C++ and given to QML.
+  target_sources(test_plugins PRIVATE ${VELDRA_ROOT}/test/location/fake_map_item.hpp)
+  set_target_properties(test_plugins PROPERTIES AUTOMOC ON)
   # The same suite against a fresh install: the module loads from the prefix's import path.
   add_test(NAME QmlModule.InstalledImportPath
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/qml-install

@@ -43,6 +43,10 @@ QString resolveArchives(QString json, const QDir& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Qt takes "-style"/"--style" out of argv for itself; parse a copy made before it does.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription("Renders a Veldra style to a PNG.");
@@ -56,7 +60,7 @@ int main(int argc, char** argv) {
     parser.addOption({"size", "Size in logical pixels.", "WxH", "1024x512"});
     parser.addOption({"ratio", "Pixel ratio.", "ratio", "1"});
     parser.addOption({"output", "PNG to write.", "file", "map.png"});
-    parser.process(app);
+    parser.process(arguments);
 
     const QStringList centre = parser.value("center").split(',');
     const QStringList sizeText = parser.value("size").split('x');

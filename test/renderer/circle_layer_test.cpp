@@ -121,6 +121,12 @@ TEST_F(CircleLayerFrames, CirclesWithStrokesAndBlurMatchQPainter) {
         EXPECT_EQ(d.getDepthType(), 0);
         EXPECT_EQ(d.getColorMode(), gfx::ColorMode::alphaBlended());
     });
+    // A second frame keeps the drawable, pointing at the new draw item of its tile.
+    const auto added = render.addedDrawableCount;
+    source.remakeItems();
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added);
+    group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()); });
 
     // Both edges fade over the blur: the reference discs end half-way.
     QImage expected(256, 256, QImage::Format_RGBA8888_Premultiplied);

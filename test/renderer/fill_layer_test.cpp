@@ -203,9 +203,12 @@ TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
     EXPECT_EQ(names, (std::set<std::string>{"f/fill", "f/fill-outline"}));
     const auto added = render.addedDrawableCount;
 
-    // The same bucket again: the drawables stay.
+    // The same bucket again: the drawables stay, pointing at this frame's draw item of their tile.
+    source.remakeItems();
     frame(render, overTile(), 0, &source);
     EXPECT_EQ(render.addedDrawableCount, added);
+    group(render).visitDrawables(
+        [&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()) << d.getName(); });
 
     // A new bucket under the same tile: built anew.
     source.clear();

@@ -104,7 +104,7 @@ protected:
     std::shared_ptr<HillshadeBucket> addDem(RenderHillshadeLayer& render, const PremultipliedRgbaImage& image,
                                             RasterDEMEncoding encoding) {
         auto bucket = std::make_shared<HillshadeBucket>(image, encoding);
-        source.addTile(tileID, "h", bucket, render.getEvaluatedProperties());
+        source.addImageTile(tileID, bucket);
         return bucket;
     }
     static std::vector<gfx::Drawable*> drawables(LayerGroupBase& group) {

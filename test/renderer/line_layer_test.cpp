@@ -220,9 +220,12 @@ TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     ASSERT_EQ(group(render).getDrawableCount(), 1u);
     const auto added = render.addedDrawableCount;
 
+    // Kept, pointing at this frame's draw item of its tile.
+    source.remakeItems();
     frame(render, overTile(), 0, &source);
     EXPECT_EQ(render.addedDrawableCount, added);
     EXPECT_EQ(render.removedDrawableCount, 0);
+    group(render).visitDrawables([&](gfx::Drawable& d) { EXPECT_EQ(d.getRenderTile(), &source.drawItems().front()); });
 
     source.clear();
     source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, {{{0, 0}, {4096, 4096}}}),

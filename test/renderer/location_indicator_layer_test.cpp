@@ -98,7 +98,7 @@ TEST_F(LocationIndicatorFrames, TheAccuracyCircleCoversItsRadiusInMetres) {
     render.prepare(prepare);
     frame(render, state);
     const QImage image = readFrame();
-    image.save("location_indicator_circle.png");
+    save(image, "veldra_location_indicator_circle");
 
     // 40 km at the equator: degrees of longitude times the world's pixels per degree at zoom 6.
     const double radius = 40000.0 / 111319.49079327357 * (512.0 * 64 / 360);

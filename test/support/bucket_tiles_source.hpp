@@ -8,6 +8,7 @@
 #include <vdr/style/sources/source.hpp>
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/queried_feature.hpp>
+#include <vdr/tile/raster_tile_base.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
 
@@ -66,10 +67,26 @@ public:
         items->emplace_back(WorldTileID{id.wrap, id.canonical}, *tiles.back());
         items->back().renderData = std::move(data);
     }
+    // A tile whose snapshot holds one bucket for every layer, as raster and raster-dem tiles give it.
+    template <typename BucketT>
+    void addImageTile(const OverscaledTileID& id, std::shared_ptr<BucketT> bucket) {
+        tiles.push_back(std::make_unique<BucketTile>(id));
+        items->emplace_back(WorldTileID{id.wrap, id.canonical}, *tiles.back());
+        items->back().renderData = std::make_unique<ImageTileDrawData<BucketT>>(std::move(bucket));
+    }
     void clear() {
         items->clear();
         tiles.clear();
     }
+    // Moves the draw items into a new list and frees the old one, as a real source remakes them every frame.
+    void remakeItems() {
+        auto fresh = std::make_shared<std::vector<TileDrawItem>>();
+        fresh->reserve(items->size());
+        for (TileDrawItem& item : *items)
+            fresh->push_back(std::move(item));
+        items = std::move(fresh);
+    }
+    const std::vector<TileDrawItem>& drawItems() const { return *items; }
     // Computes each tile's matrix for the camera, as a source's prepare does.
     void prepareTiles(const TransformState& state) {
         const FrameMatrices matrices(state);

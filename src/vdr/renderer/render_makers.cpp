@@ -10,6 +10,7 @@
 #include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/renderer/layers/layer_makers_e.hpp>
 #include <vdr/renderer/layers/layer_makers_f.hpp>
+#include <vdr/renderer/layers/layer_makers_g.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -34,6 +35,7 @@ void registerRenderMakers() {
     registerLayerMakersC();
     registerLineLayerMakers();
     registerLayerMakersF();
+    registerLayerMakersG();
 }
 
 namespace {

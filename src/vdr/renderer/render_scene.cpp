@@ -291,8 +291,9 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         imageStore->addImage(std::make_shared<const style::Image>(image));
     }
     for (const auto& [id, change] : imageChanges.changed) {
+        // The pattern atlas keeps a copy of the pixels, so a replacement of the same size is copied again too.
+        fillPatternAtlas->removePattern(id);
         if (imageStore->updateImage(std::make_shared<const style::Image>(change.second))) {
-            fillPatternAtlas->removePattern(id);
             hasImageDiff = true;
         }
     }

@@ -243,6 +243,8 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             bool current = false;
             for (auto& drawable : group.removeDrawables(RenderPass::Translucent, id)) {
                 current = current || drawable->getLayerTweaker() == layerTweaker;
+                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
+                drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             }
             if (current)

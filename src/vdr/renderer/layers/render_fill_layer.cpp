@@ -263,6 +263,8 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                         lines ? bucket.lines : bucket.triangles, plain.data(), plain.size());
                     updated = true;
                 }
+                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
+                drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             }
             if (updated)

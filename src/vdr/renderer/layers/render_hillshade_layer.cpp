@@ -209,8 +209,8 @@ void RenderHillshadeLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& co
 
     for (const TileDrawItem* tile : *renderTiles) {
         const OverscaledTileID& id = tile->getOverscaledTileID();
-        const LayerRenderData* data = layerRenderDataFor(*tile, RenderPass::Translucent);
-        auto* bucket = data ? dynamic_cast<HillshadeBucket*>(data->bucket.get()) : nullptr;
+        // Raster-dem tiles hold one bucket for every layer and no per-layer render data.
+        auto* bucket = dynamic_cast<HillshadeBucket*>(tile->getBucket(*baseImpl));
         if (!bucket || !bucket->hasGeometry()) {
             clearTileDrawables(RenderPass::Translucent, id);
             continue;

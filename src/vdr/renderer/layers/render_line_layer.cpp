@@ -300,6 +300,8 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             bool current = false;
             for (auto& drawable : group.removeDrawables(pass, id)) {
                 current = current || drawable->getLayerTweaker() == layerTweaker;
+                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
+                drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(pass, id, std::move(drawable));
             }
             if (current)

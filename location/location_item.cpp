@@ -1,0 +1,7 @@
+#include <QVeldra/location_item.hpp>
+
+namespace QVeldra {
+
+LocationItem::~LocationItem() = default;
+
+}  // namespace QVeldra

@@ -1,0 +1,383 @@
+#include "fake_location_item.hpp"
+#include "support/event_loop.hpp"
+#include "support/log_capture.hpp"
+
+#include <QVeldra/layer_parameter.hpp>
+#include <QVeldra/location_map_controller.hpp>
+#include <QVeldra/location_map_host.hpp>
+#include <QVeldra/map.hpp>
+#include <QVeldra/map_item_features.hpp>
+#include <QVeldra/source_parameter.hpp>
+
+#include <QGeoPath>
+#include <QGeoRectangle>
+#include <QSGSimpleRectNode>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace QVeldra;
+
+namespace {
+
+const char* const emptyStyle = R"({"version": 8, "sources": {}, "layers": []})";
+
+// The host's map as the controller sees it.
+struct FakeHost : LocationMapHost {
+    QSize viewport{800, 600};
+    LocationCamera view;
+    QVariantMap metadata;
+    std::vector<const LocationItem*> items;
+    QRectF clampTo{-1e9, -1e9, 2e9, 2e9};
+    QList<QRectF> projected;
+    int nodeChanges = 0;
+
+    QSize viewportSize() const override { return viewport; }
+    LocationCamera camera() const override { return view; }
+    QVariantMap activeMapTypeMetadata() const override { return metadata; }
+    void forEachMapItem(const std::function<void(const LocationItem&)>& visit) const override {
+        for (const LocationItem* item : items) {
+            visit(*item);
+        }
+    }
+    QRectF clampVisibleArea(const QRectF& area) const override { return area.intersected(clampTo); }
+    void setProjectionVisibleArea(const QRectF& area) override { projected.append(area); }
+    void nodeChanged() override { ++nodeChanges; }
+};
+
+class GeoJsonSource : public SourceParameter {
+    Q_OBJECT
+    Q_PROPERTY(QString data MEMBER m_data NOTIFY dataChanged)
+
+public:
+    explicit GeoJsonSource(const QString& id) {
+        setStyleId(id);
+        setType(QStringLiteral("geojson"));
+        m_data = QStringLiteral(R"({"type":"FeatureCollection","features":[]})");
+    }
+    QString m_data;
+
+Q_SIGNALS:
+    void dataChanged();
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest() {
+        QObject::connect(&map, &Map::mapChanged, &controller, &LocationMapController::onMapChanged);
+        lake.objectName = QStringLiteral("lake");
+        lake.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
+        river.objectName = QStringLiteral("river");
+        river.kindValue = LocationItem::Polyline;
+        river.geoShape = QGeoPath({QGeoCoordinate(0, 0), QGeoCoordinate(1, 1)});
+    }
+
+    void loadStyle() {
+        map.setStyleJson(emptyStyle);
+        ASSERT_TRUE(vdr::test::waitFor([&] { return controller.styleReady(); }));
+    }
+
+    std::size_t pending() const { return controller.pendingChanges().size(); }
+
+    FakeHost host;
+    LocationMapController controller{host};
+    Settings settings;
+    Map map{nullptr, settings, QSize(800, 600), 1.0};
+    FakeLocationItem lake;
+    FakeLocationItem river;
+};
+
+}  // namespace
+
+TEST_F(ControllerTest, CameraGoesOneLevelDownAndMarginsFollowTheVisibleArea) {
+    host.view.center = QGeoCoordinate(48.2, 16.4);
+    host.view.zoom = 10;
+    host.view.bearing = 30;
+    host.view.tilt = 20;
+    controller.changeCameraData();
+    EXPECT_EQ(controller.dirtyFlags(), LocationMapController::DirtyCamera);
+    EXPECT_EQ(host.nodeChanges, 1);
+    controller.pushView(map, false);
+    EXPECT_DOUBLE_EQ(map.zoom(), 9.0);
+    EXPECT_NEAR(map.bearing(), 30.0, 1e-9);
+    EXPECT_NEAR(map.pitch(), 20.0, 1e-9);
+    EXPECT_NEAR(map.latitude(), 48.2, 1e-9);
+    EXPECT_NEAR(map.longitude(), 16.4, 1e-9);
+
+    struct Case {
+        QRectF area;
+        QMargins margins;
+    };
+    const Case cases[] = {
+        {{100, 50, 600, 500}, {100, 50, 100, 50}},
+        {{10.7, 5.2, 600, 500}, {10, 5, 189, 94}},
+        {{300, 20, 0, 500}, {0, 0, 0, 0}},
+        {{0, 0, 800, 600}, {0, 0, 0, 0}},
+        {{200, 100, 400, 300}, {200, 100, 200, 200}},
+    };
+    for (const Case& c : cases) {
+        controller.setVisibleArea(c.area);
+        EXPECT_TRUE(controller.dirtyFlags() & LocationMapController::DirtyVisibleArea);
+        controller.pushView(map, false);
+        EXPECT_EQ(map.margins(), c.margins) << c.area.x() << "," << c.area.y() << " " << c.area.width();
+    }
+    // A visible area brings the camera along; a camera change alone leaves the margins.
+    host.view.zoom = 4;
+    controller.setVisibleArea(QRectF(100, 50, 600, 500));
+    controller.pushView(map, false);
+    EXPECT_DOUBLE_EQ(map.zoom(), 3.0);
+    EXPECT_EQ(controller.dirtyFlags(), 0u);
+    map.setMargins(QMargins(7, 7, 7, 7));
+    host.view.zoom = 2;
+    controller.changeCameraData();
+    controller.pushView(map, false);
+    EXPECT_DOUBLE_EQ(map.zoom(), 1.0);
+    EXPECT_EQ(map.margins(), QMargins(7, 7, 7, 7));
+    // Without a flag the host's camera is not read.
+    host.view.zoom = 12;
+    controller.pushView(map, false);
+    EXPECT_DOUBLE_EQ(map.zoom(), 1.0);
+}
+
+TEST_F(ControllerTest, TheSameVisibleAreaTwiceMarksNothing) {
+    host.clampTo = QRectF(0, 0, 800, 600);
+    controller.setVisibleArea(QRectF(-50, 10, 400, 300));
+    EXPECT_EQ(controller.visibleArea(), QRectF(0, 10, 350, 300));
+    ASSERT_EQ(host.projected.size(), 1);
+    EXPECT_EQ(host.nodeChanges, 1);
+    controller.setVisibleArea(QRectF(-50, 10, 400, 300));
+    controller.setVisibleArea(QRectF(0, 10, 350, 300));
+    EXPECT_EQ(host.projected.size(), 1);
+    EXPECT_EQ(host.nodeChanges, 1);
+}
+
+TEST_F(ControllerTest, StyleUrlCameraAndMarginsArePushedOnlyWhenDirty) {
+    host.metadata = {{"url", "file:///nowhere/first.json"}};
+    host.view.zoom = 6;
+    controller.pushView(map, true);
+    EXPECT_EQ(map.styleUrl(), QStringLiteral("file:///nowhere/first.json"));
+    // No flag is set: nothing else moves.
+    EXPECT_NE(map.zoom(), 5.0);
+
+    host.metadata = {{"url", "file:///nowhere/second.json"}};
+    map.setMargins(QMargins(1, 2, 3, 4));
+    controller.pushView(map, false);
+    EXPECT_EQ(map.styleUrl(), QStringLiteral("file:///nowhere/first.json"));
+    EXPECT_EQ(map.margins(), QMargins(1, 2, 3, 4));
+
+    controller.changeActiveMapType();
+    controller.pushView(map, false);
+    EXPECT_EQ(map.styleUrl(), QStringLiteral("file:///nowhere/second.json"));
+    EXPECT_NE(map.zoom(), 5.0);
+
+    // Metadata without a URL keeps the style.
+    host.metadata.clear();
+    controller.changeActiveMapType();
+    controller.pushView(map, false);
+    EXPECT_EQ(map.styleUrl(), QStringLiteral("file:///nowhere/second.json"));
+}
+
+TEST_F(ControllerTest, ItemsQueueAtOnceAndWaitForTheStyle) {
+    FakeLocationItem quick, custom, none;
+    quick.kindValue = LocationItem::QuickItem;
+    custom.kindValue = LocationItem::CustomItem;
+    none.kindValue = LocationItem::NoKind;
+    for (const FakeLocationItem* ignored : {&quick, &custom, &none}) {
+        controller.addMapItem(*ignored);
+        controller.removeMapItem(*ignored);
+    }
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(host.nodeChanges, 0);
+
+    controller.addMapItem(lake);
+    EXPECT_EQ(pending(), 2u) << "a source and a layer";
+    EXPECT_EQ(host.nodeChanges, 1);
+    // Not ready yet: the queue waits.
+    controller.applyPendingChanges(map);
+    EXPECT_EQ(pending(), 2u);
+    EXPECT_FALSE(map.layerExists("QtLocation-lake"));
+
+    host.items = {&lake};
+    loadStyle();
+    // The load start dropped the queue and queued the host's items again.
+    EXPECT_EQ(pending(), 2u);
+    controller.applyPendingChanges(map);
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(map.sourceExists("QtLocation-lake"));
+    EXPECT_TRUE(map.layerExists("QtLocation-lake"));
+
+    controller.removeMapItem(lake);
+    controller.applyPendingChanges(map);
+    EXPECT_FALSE(map.layerExists("QtLocation-lake"));
+    EXPECT_FALSE(map.sourceExists("QtLocation-lake"));
+
+    // A kind we do not know is queued so that its builder reports it; its removal is not.
+    vdr::test::LogCapture log;
+    FakeLocationItem unknown;
+    unknown.kindValue = 32;
+    controller.addMapItem(unknown);
+    EXPECT_EQ(pending(), 2u);
+    EXPECT_TRUE(log.contains("Unsupported QGeoMap item type: 32"));
+    controller.removeMapItem(unknown);
+    EXPECT_EQ(pending(), 2u);
+}
+
+TEST_F(ControllerTest, ItemChangesBecomePropertyAndSourceChanges) {
+    loadStyle();
+    controller.addMapItem(river);
+    controller.applyPendingChanges(map);
+    ASSERT_TRUE(map.layerExists("QtLocation-river"));
+
+    const std::size_t all = propertiesForItem(river).size();
+    controller.itemPropertyChanged(river);
+    EXPECT_EQ(pending(), all);
+    controller.applyPendingChanges(map);
+
+    controller.itemSubPropertyChanged(river);
+    EXPECT_EQ(pending(), paintPropertiesForItem(river).size());
+    EXPECT_LT(pending(), all);
+    controller.applyPendingChanges(map);
+
+    controller.itemGeometryChanged(river);
+    EXPECT_EQ(pending(), 1u);
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("QtLocation-river"));
+
+    vdr::test::LogCapture log;
+    const int before = host.nodeChanges;
+    controller.itemUnsupportedPropertyChanged();
+    EXPECT_TRUE(log.contains("Unsupported property for managed Map item"));
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_EQ(host.nodeChanges, before);
+}
+
+TEST_F(ControllerTest, ParametersWaitForTheStyleAndAreQueuedOnce) {
+    GeoJsonSource source(QStringLiteral("points"));
+    source.setReady(true);
+    controller.addStyleParameter(&source);
+    controller.addStyleParameter(&source);
+    EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&source});
+    EXPECT_EQ(pending(), 0u) << "not queued while the style loads";
+
+    loadStyle();
+    EXPECT_EQ(pending(), 1u) << "the load start queued the listed parameter";
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("points"));
+
+    // Updates re-add whatever the style state is; the second add did not connect twice.
+    source.m_data = QStringLiteral(R"({"type":"Point","coordinates":[1,2]})");
+    source.updateNotify();
+    EXPECT_EQ(pending(), 1u);
+    controller.applyPendingChanges(map);
+
+    LayerParameter layer;
+    layer.setStyleId(QStringLiteral("dots"));
+    layer.setType(QStringLiteral("circle"));
+    layer.setProperty("source", QStringLiteral("points"));
+    controller.addStyleParameter(&layer);
+    EXPECT_EQ(pending(), 1u) << "ready style: queued at once";
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.layerExists("dots"));
+
+    controller.removeStyleParameter(&layer);
+    controller.applyPendingChanges(map);
+    EXPECT_FALSE(map.layerExists("dots"));
+    EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&source});
+    Q_EMIT layer.updated(&layer);
+    EXPECT_EQ(pending(), 0u) << "a removed parameter is disconnected";
+
+    controller.clearStyleParameters();
+    EXPECT_TRUE(controller.styleParameters().isEmpty());
+    controller.applyPendingChanges(map);
+    EXPECT_FALSE(map.sourceExists("points"));
+    source.updateNotify();
+    EXPECT_EQ(pending(), 0u);
+}
+
+TEST_F(ControllerTest, ANewStyleLoadDropsTheQueueAndQueuesEverythingAgain) {
+    loadStyle();
+    GeoJsonSource source(QStringLiteral("points"));
+    controller.addStyleParameter(&source);
+    controller.addMapItem(lake);
+    controller.addMapItem(river);
+    controller.itemPropertyChanged(lake);
+    ASSERT_GT(pending(), 5u);
+
+    host.items = {&river, &lake};
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    EXPECT_FALSE(controller.styleReady());
+    EXPECT_EQ(pending(), 2u + 2u + 1u);
+    controller.applyPendingChanges(map);
+    EXPECT_EQ(pending(), 5u) << "waits while the style loads";
+
+    controller.onMapChanged(Map::MapChangeDidFailLoadingMap);
+    EXPECT_TRUE(controller.styleReady());
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.layerExists("QtLocation-river"));
+    EXPECT_TRUE(map.layerExists("QtLocation-lake"));
+    EXPECT_TRUE(map.sourceExists("points"));
+    // River first, as the host lists it.
+    const QStringList ids = map.layerIds();
+    EXPECT_LT(ids.indexOf("QtLocation-river"), ids.indexOf("QtLocation-lake"));
+
+    for (int change = Map::MapChangeCameraWillChange; change <= Map::MapChangeSourceDidChange; ++change) {
+        if (change == Map::MapChangeWillStartLoadingMap) {
+            continue;
+        }
+        controller.onMapChanged(static_cast<Map::MapChange>(change));
+        EXPECT_TRUE(controller.styleReady()) << change;
+    }
+}
+
+TEST_F(ControllerTest, ADestroyedParameterIsSkippedWhenReQueued) {
+    auto doomed = std::make_unique<GeoJsonSource>(QStringLiteral("gone"));
+    GeoJsonSource kept(QStringLiteral("kept"));
+    controller.addStyleParameter(doomed.get());
+    controller.addStyleParameter(&kept);
+    // The style item destroys it without telling the map.
+    doomed.reset();
+    EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&kept});
+
+    loadStyle();
+    EXPECT_EQ(pending(), 1u);
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("kept"));
+    EXPECT_FALSE(map.sourceExists("gone"));
+
+    auto another = std::make_unique<GeoJsonSource>(QStringLiteral("another"));
+    controller.addStyleParameter(another.get());
+    controller.applyPendingChanges(map);
+    another.reset();
+    controller.clearStyleParameters();
+    EXPECT_EQ(pending(), 1u) << "only the live parameter is removed";
+    EXPECT_TRUE(controller.styleParameters().isEmpty());
+}
+
+TEST_F(ControllerTest, FinishedLoadingAsksForAFrameAfterAQuarterSecond) {
+    EXPECT_EQ(controller.refreshTimer().interval(), 250);
+    EXPECT_FALSE(controller.refreshTimer().isActive());
+    controller.onMapChanged(Map::MapChangeDidFinishLoadingMap);
+    EXPECT_EQ(host.nodeChanges, 0);
+    vdr::test::settle(100);
+    EXPECT_EQ(host.nodeChanges, 0);
+    EXPECT_TRUE(vdr::test::waitFor([&] { return host.nodeChanges == 1; }, 1000));
+}
+
+TEST_F(ControllerTest, NoNodeForAnEmptyViewportOrWithoutAContext) {
+    host.viewport = QSize(0, 600);
+    EXPECT_EQ(controller.updateSceneGraph(std::make_unique<QSGSimpleRectNode>().release(), nullptr), nullptr);
+
+    host.viewport = QSize(800, 600);
+    vdr::test::LogCapture log;
+    EXPECT_EQ(controller.updateSceneGraph(nullptr, nullptr), nullptr);
+    const std::vector<std::string> lines = log.all();
+    ASSERT_EQ(lines.size(), 5u) << log.text();
+    EXPECT_NE(lines[0].find("QOpenGLContext is NULL!"), std::string::npos);
+    EXPECT_NE(lines[1].find("You are running on QSG backend "), std::string::npos);
+    EXPECT_NE(lines[4].find("QSurfaceFormat::setDefaultFormat"), std::string::npos);
+}
+
+#include "location_map_controller_test.moc"
