@@ -393,4 +393,36 @@ TEST_F(SymbolLayer, SortKeysOrderSegmentsAcrossTilesIconsFirst) {
     }
 }
 
+// A paint change runs its transition; a second change meanwhile starts from where the first had got to.
+TEST_F(SymbolLayer, PaintTransitionsBlendAndEnd) {
+    style::SymbolLayer style("labels", "source");
+    style.setTextColor(Color{0, 0, 0, 1});
+    RenderSymbolLayer layer(style.impl());
+    layer.transition({});
+    EXPECT_FALSE(layer.isTransitioning());
+
+    const auto red = [&] {
+        const auto& paint = static_cast<const style::SymbolLayerProperties&>(*layer.getEvaluatedProperties()).evaluated;
+        return paint.textColor.constantOr({}).r;
+    };
+    style.setTextColor(Color{1, 0, 0, 1});
+    style.setTextColorTransition(style::TransitionTiming(1000));
+    layer.transitionWithImpl(style.impl().shared(), {});
+    EXPECT_TRUE(layer.isTransitioning());
+    layer.evaluate(style::PropertyEvaluationParameters(3, 500));
+    const float half = red();
+    EXPECT_GT(half, 0.05f);
+    EXPECT_LT(half, 0.95f);
+
+    // Back to black from the blended colour: at the start of the new transition nothing jumps.
+    style.setTextColor(Color{0, 0, 0, 1});
+    layer.transitionWithImpl(style.impl().shared(), style::TransitionParameters{500, {}});
+    layer.evaluate(style::PropertyEvaluationParameters(3, 500));
+    EXPECT_NEAR(red(), half, 0.02f);
+    layer.evaluate(style::PropertyEvaluationParameters(3, 1600));
+    EXPECT_EQ(red(), 0.0f);
+    EXPECT_FALSE(layer.isTransitioning());
+    EXPECT_EQ(layer.getPasses(), RenderPass::Translucent);
+}
+
 }  // namespace
