@@ -23,8 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +66,8 @@ struct ScreenQuad {
     float x1, y1, x2, y2;
     bool visible;
     std::size_t instance;
+    // The bucket's place in the layer's placement list.
+    std::size_t bucket = 0;
 };
 
 class SymbolLayerFrames : public vdr::test::LayerFrameFixture {
@@ -148,7 +152,9 @@ protected:
         const RenderLayer* layer = realScene->getRenderLayer(layerId);
         if (!layer)
             return quads;
+        std::size_t bucketIndex = 0;
         for (const BucketPlacementData& entry : layer->getPlacementData().placementData) {
+            ++bucketIndex;
             const auto& bucket = static_cast<const SymbolBucket&>(*entry.bucket);
             const auto& layout = *bucket.layout;
             const bool rotateWithMap =
@@ -177,15 +183,22 @@ protected:
                 const PlacedSymbol& symbol = buffer.placedSymbols[s];
                 for (std::size_t q = 0; q < symbol.glyphOffsets.size(); ++q) {
                     const std::size_t first = symbol.vertexStartIndex + 4 * q;
-                    ScreenQuad quad{1e9f, 1e9f, -1e9f, -1e9f, false, s};
+                    ScreenQuad quad{1e9f, 1e9f, -1e9f, -1e9f, false, s, bucketIndex};
                     for (std::size_t v = first; v < first + 4; ++v) {
                         const auto& corner = vertices[v];
                         const auto& projected = dynamic[v];
                         vec4 plane{projected.x, projected.y, 0, 1};
                         transformVec4(plane, plane, labelPlane);
                         const double angle = -projected.angle;
-                        const double ox = corner.posOffset[2] / 32.0 * fontScale;
-                        const double oy = corner.posOffset[3] / 32.0 * fontScale;
+                        // Symbols grow towards the camera in the viewport plane and keep their map size in the map
+                        // plane.
+                        vec4 anchor{double(corner.posOffset[0]), double(corner.posOffset[1]), 0, 1};
+                        transformVec4(anchor, anchor, entry.tile.matrix);
+                        const double distance = state.getCameraToCenterDistance();
+                        const double ratio = pitchWithMap ? anchor[3] / distance : distance / anchor[3];
+                        const double perspective = std::clamp(0.5 + 0.5 * ratio, 0.0, 4.0);
+                        const double ox = corner.posOffset[2] / 32.0 * fontScale * perspective;
+                        const double oy = corner.posOffset[3] / 32.0 * fontScale * perspective;
                         vec4 clip{plane[0] / plane[3] + std::cos(angle) * ox + std::sin(angle) * oy,
                                   plane[1] / plane[3] - std::sin(angle) * ox + std::cos(angle) * oy, 0, 1};
                         transformVec4(clip, clip, coord);
@@ -214,6 +227,16 @@ protected:
                 return true;
         }
         return false;
+    }
+
+    // Dark pixels outside every drawn quad.
+    static int strayInk(const QImage& image, const std::vector<ScreenQuad>& quads) {
+        int stray = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                stray += dark(image, x, y) && !inside(quads, x, y, true) ? 1 : 0;
+        }
+        return stray;
     }
 
     static int inkIn(const QImage& image, const ScreenQuad& q) {
@@ -287,6 +310,7 @@ TEST_F(SymbolLayerFrames, PointAndLineLabelsDrawWhereTheLayoutPlacedThem) {
 }
 
 TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
+    state = camera(0, 0, 3);
     style->loadJSON(styleWith(
         R"({"type": "Feature", "properties": {"name": "Alpha"}, "geometry": {"type": "Point", "coordinates": [-1, 0]}},
            {"type": "Feature", "properties": {"name": "Bravo"}, "geometry": {"type": "Point", "coordinates": [1, 0]}})",
@@ -301,7 +325,13 @@ TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
     for (const ScreenQuad& q : before)
         shown += q.visible ? 1 : 0;
     ASSERT_EQ(shown, 5) << "exactly one of the two overlapping labels is placed";
-    const std::size_t hiddenInstance = before.front().visible ? before.back().instance : before.front().instance;
+    // Alpha is centred left of the view's centre, Bravo right of it; two zoom levels on they stand apart.
+    float hiddenX = 0;
+    float shownX = 0;
+    for (const ScreenQuad& q : before)
+        (q.visible ? shownX : hiddenX) += (q.x1 + q.x2) / 10;
+    const bool hiddenLeft = hiddenX < shownX;
+
     int stray = 0;
     for (int y = 0; y < crowded.height(); ++y) {
         for (int x = 0; x < crowded.width(); ++x) {
@@ -322,7 +352,7 @@ TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
         const auto quads = textQuads("points");
         int sum = 0;
         for (const ScreenQuad& q : quads)
-            if (q.instance == hiddenInstance)
+            if ((q.x2 < frameSize.width / 2.0f) == hiddenLeft)
                 sum += inkIn(image, q);
         hiddenInk.push_back(sum);
         at.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -510,6 +540,52 @@ TEST_F(SymbolLayerFrames, SpriteIconsDrawInTheirQuads) {
         EXPECT_NEAR(sumX[i] / inQuad[i], (q.x1 + q.x2) / 2, 1.0) << "the dot sits in the middle of its quad";
         EXPECT_NEAR(sumY[i] / inQuad[i], (q.y1 + q.y2) / 2, 1.0);
     }
+}
+
+// Pitched, point labels face the viewport and grow towards the camera; the line label lies on the map.
+TEST_F(SymbolLayerFrames, PitchedLabelsDrawInTheirQuads) {
+    state.setPitch(45 * M_PI / 180);
+    style->loadJSON(styleWith(
+        R"({"type": "Feature", "properties": {"name": "Near"}, "geometry": {"type": "Point", "coordinates": [10, -6]}},
+           {"type": "Feature", "properties": {"name": "Far"}, "geometry": {"type": "Point", "coordinates": [10, 6]}},
+           {"type": "Feature", "properties": {"name": "on the road"},
+            "geometry": {"type": "LineString", "coordinates": [[1, -2], [19, -2]]}})",
+        R"(, {"id": "points", "type": "symbol", "source": "labels", "filter": ["==", ["geometry-type"], "Point"],
+              "layout": {)" +
+            textLayout + R"(, "text-size": 20}}, {"id": "lines", "type": "symbol", "source": "labels",
+              "filter": ["==", ["geometry-type"], "LineString"],
+              "layout": {)" +
+            textLayout + R"(, "text-size": 16, "symbol-placement": "line"}})"));
+    ASSERT_TRUE(settle());
+    const QImage image = readFrame();
+    save(image, "veldra_symbol_pitched");
+    const auto points = textQuads("points");
+    const auto lines = textQuads("lines");
+    ASSERT_EQ(points.size(), 7u);
+    ASSERT_GE(lines.size(), 8u);
+    std::vector<ScreenQuad> all = points;
+    all.insert(all.end(), lines.begin(), lines.end());
+    EXPECT_EQ(strayInk(image, all), 0) << "ink outside the placed glyph quads";
+    for (const ScreenQuad& q : points) {
+        EXPECT_TRUE(q.visible);
+        EXPECT_GT(inkIn(image, q), 4);
+    }
+    // The near label, lower on the screen, is drawn larger than the far one.
+    std::map<std::pair<std::size_t, std::size_t>, std::pair<float, float>> spans;
+    for (const ScreenQuad& q : points) {
+        auto [it, added] = spans.try_emplace(std::pair{q.bucket, q.instance}, q.y1, q.y2);
+        it->second = {std::min(it->second.first, q.y1), std::max(it->second.second, q.y2)};
+    }
+    ASSERT_EQ(spans.size(), 2u);
+    auto far = spans.begin()->second;
+    auto near = std::next(spans.begin())->second;
+    if (far.first > near.first)
+        std::swap(far, near);
+    EXPECT_GT(near.second - near.first, (far.second - far.first) * 1.1f);
+    int drawnLineLetters = 0;
+    for (const ScreenQuad& q : lines)
+        drawnLineLetters += q.visible && inkIn(image, q) > 3 ? 1 : 0;
+    EXPECT_GE(drawnLineLetters, 8);
 }
 
 }  // namespace
