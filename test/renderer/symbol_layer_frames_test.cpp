@@ -284,17 +284,12 @@ TEST_F(SymbolLayerFrames, PointAndLineLabelsDrawWhereTheLayoutPlacedThem) {
     all.insert(all.end(), lines.begin(), lines.end());
 
     // Every pixel of ink lies in a drawn quad; every drawn letter has ink.
-    int stray = 0;
     int ink = 0;
     for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (!dark(image, x, y))
-                continue;
-            ++ink;
-            stray += inside(all, x, y, true) ? 0 : 1;
-        }
+        for (int x = 0; x < image.width(); ++x)
+            ink += dark(image, x, y) ? 1 : 0;
     }
-    EXPECT_EQ(stray, 0) << "ink outside the placed glyph quads";
+    EXPECT_EQ(strayInk(image, all), 0) << "ink outside the placed glyph quads";
     EXPECT_GT(ink, 150);
     for (const ScreenQuad& q : points) {
         EXPECT_TRUE(q.visible);
@@ -332,14 +327,7 @@ TEST_F(SymbolLayerFrames, AHiddenLabelFadesInOnceTheCameraMakesRoom) {
         (q.visible ? shownX : hiddenX) += (q.x1 + q.x2) / 10;
     const bool hiddenLeft = hiddenX < shownX;
 
-    int stray = 0;
-    for (int y = 0; y < crowded.height(); ++y) {
-        for (int x = 0; x < crowded.width(); ++x) {
-            if (dark(crowded, x, y) && !inside(before, x, y, true))
-                ++stray;
-        }
-    }
-    EXPECT_EQ(stray, 0) << "ink of the hidden label";
+    EXPECT_EQ(strayInk(crowded, before), 0) << "ink of the hidden label";
 
     // Two zoom levels on, the labels stand apart: the hidden one fades in over the fade duration.
     state = camera(0, 0, 5);
@@ -443,12 +431,7 @@ TEST_F(SymbolLayerFrames, AStillImageHidesTheLabelThatCollides) {
     }
     EXPECT_EQ(shown, 5u) << "exactly one of the two labels";
     EXPECT_GT(ink[1], 40);
-    int stray = 0;
-    for (int y = 0; y < still.height(); ++y) {
-        for (int x = 0; x < still.width(); ++x)
-            stray += dark(still, x, y) && !inside(quads, x, y, true) ? 1 : 0;
-    }
-    EXPECT_EQ(stray, 0) << "ink of the hidden label";
+    EXPECT_EQ(strayInk(still, quads), 0) << "ink of the hidden label";
 }
 
 // A section that sets its own colour draws in it; the rest of the label keeps the layer's text colour.
