@@ -33,6 +33,13 @@ if(TARGET test_renderer)
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
 endif()
+if(TARGET test_renderer)
+  add_test(NAME test_renderer.layers_h_softpipe COMMAND test_renderer
+    --gtest_filter=FillExtrusionLayerFrames*:LineLayerFrames*)
+  set_tests_properties(test_renderer.layers_h_softpipe PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()
 # GeographicLib judges geodesy in tests only (here the location indicator's metres per degree).
 if(VELDRA_BUILD_TESTS)
   find_path(GEOGRAPHICLIB_INCLUDE_DIR GeographicLib/Geodesic.hpp REQUIRED)

@@ -14,6 +14,15 @@ using QVeldra::Map;
 
 namespace {
 
+// A box of 0.002 degrees around (0, 0), 23 pixels wide at zoom 13 and 100 metres tall, over a white ground.
+const std::string extrusionStyle =
+    R"json({"version": 8, "sources": {"box": {"type": "geojson", "data": {"type": "Feature", "properties": {},
+        "geometry": {"type": "Polygon", "coordinates": [[[-0.001, -0.001], [0.001, -0.001], [0.001, 0.001],
+        [-0.001, 0.001], [-0.001, -0.001]]]}}}},
+      "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "rgb(255, 255, 255)"}},
+        {"id": "box", "type": "fill-extrusion", "source": "box",
+         "paint": {"fill-extrusion-color": "rgb(0, 0, 255)", "fill-extrusion-height": 100}}]})json";
+
 const std::string backgroundStyle =
     R"json({"version": 8, "sources": {}, "layers": [{"id": "bg", "type": "background",
         "paint": {"background-color": "rgb(0, 128, 255)"}}]})json";
@@ -28,10 +37,10 @@ protected:
             return;
         }
         server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
-            if (request.target == "/style.json") {
+            if (request.target == "/style.json" || request.target == "/extrusion.json") {
                 vdr::test::HttpTestServer::Reply reply;
                 reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "max-age=3600"}};
-                reply.body = backgroundStyle;
+                reply.body = request.target == "/style.json" ? backgroundStyle : extrusionStyle;
                 return reply;
             }
             return vdr::test::HttpTestServer::status(404, "not here");
@@ -102,5 +111,24 @@ TEST_F(MapEndToEnd, AMissingStyleIsANotFoundFailureAndTheStillImageFails) {
     EXPECT_FALSE(error->isEmpty());
     ASSERT_TRUE(vdr::test::waitFor([&] { return !failed.isEmpty(); }));
     EXPECT_EQ(failed.first().at(0).value<Map::MapLoadingFailure>(), Map::NotFoundFailure);
+    map.destroyRenderer();
+}
+
+TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {
+    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+    map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 13);
+    map.setPitch(45);
+    const auto error = renderStill(map, "/extrusion.json");
+    ASSERT_TRUE(error.has_value()) << "the still image never finished";
+    EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+    const QImage pixels = readPixels();
+    save(pixels, "qt_end_to_end_extrusion");
+    // The lit box over the centre, rising above its footprint; the ground white around it.
+    const QColor centre = pixels.pixelColor(size.width / 2, size.height / 2);
+    EXPECT_GT(centre.blue(), 100);
+    EXPECT_LT(centre.red(), 60);
+    for (const QPoint corner :
+         {QPoint(1, 1), QPoint(size.width - 2, 1), QPoint(1, size.height - 2), QPoint(size.width - 2, size.height - 2)})
+        EXPECT_EQ(pixels.pixelColor(corner), QColor(255, 255, 255)) << corner.x() << "," << corner.y();
     map.destroyRenderer();
 }

@@ -1,3 +1,5 @@
+#include "support/coverage_masks.hpp"
+#include "support/geos_judge.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/test_feature.hpp"
 
@@ -15,7 +17,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <geos_c.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,13 +89,8 @@ GeometryCollection squaresWithHoles() {
 class FillLayerFrames : public vdr::test::LayerFrameFixture {
 protected:
     // A camera that shows tile 2/1/1 exactly over the frame.
-    static TransformState overTile() {
-        const double x = 0.375;
-        const double y = 0.375;
-        const double lat = std::atan(std::sinh(std::numbers::pi * (1 - 2 * y))) * 180 / std::numbers::pi;
-        return camera(lat, x * 360 - 180, 1);
-    }
     static constexpr OverscaledTileID tileID{2, 0, {2, 1, 1}};
+    static TransformState overTile() { return cameraOver(tileID.canonical, 1); }
 
     std::shared_ptr<FillBucket> bucketFor(const RenderLayer& layer, const GeometryCollection& geometry) {
         auto bucket = std::make_shared<FillBucket>(LayerPropertiesByID{{"f", layer.getEvaluatedProperties()}}, 2);
@@ -104,21 +100,6 @@ protected:
     }
     TileLayerGroup& group(RenderLayer& layer) { return static_cast<TileLayerGroup&>(*layer.getLayerGroup()); }
 };
-
-// Coverage masks: a pixel counts when its alpha passes half.
-double intersectionOverUnion(const QImage& a, const QImage& b) {
-    std::size_t both = 0;
-    std::size_t either = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const bool pa = qAlpha(a.pixel(x, y)) > 127;
-            const bool pb = qAlpha(b.pixel(x, y)) > 127;
-            both += pa && pb;
-            either += pa || pb;
-        }
-    }
-    return either == 0 ? 1.0 : double(both) / double(either);
-}
 
 TEST_F(FillLayerFrames, SquaresWithHolesMatchQPainter) {
     FillLayer layer("f", "tiles");
@@ -160,7 +141,7 @@ TEST_F(FillLayerFrames, SquaresWithHolesMatchQPainter) {
     const QImage pixels = readFrame();
     save(pixels, "veldra_fill_squares");
     save(expected, "veldra_fill_squares_expected");
-    EXPECT_GE(intersectionOverUnion(pixels, expected), 0.99);
+    EXPECT_GE(vdr::test::intersectionOverUnion(pixels, expected), 0.99);
 
     // The blocks the tweaker wrote.
     const auto props = readBlock<FillEvaluatedPropsUBO>(group(render).getUniformBuffers().get(4));
@@ -225,20 +206,26 @@ TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
     group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getTileID()->canonical.x, 2u); });
 }
 
-// GEOS polygon from tile rings: the first ring is the shell, the rest holes.
-GEOSGeometry* polygon(GEOSContextHandle_t geos, const std::vector<TilePointList>& rings) {
-    std::vector<GEOSGeometry*> linear;
-    for (const auto& ring : rings) {
-        GEOSCoordSequence* seq = GEOSCoordSeq_create_r(geos, static_cast<unsigned>(ring.size()), 2);
-        for (std::size_t i = 0; i < ring.size(); ++i)
-            GEOSCoordSeq_setXY_r(geos, seq, static_cast<unsigned>(i), ring[i].x, ring[i].y);
-        linear.push_back(GEOSGeom_createLinearRing_r(geos, seq));
+TEST_F(FillLayerFrames, ABucketWithoutTheLayersBindersIsAnError) {
+    FillLayer layer("f", "tiles");
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    auto bucket = std::make_shared<FillBucket>(LayerPropertiesByID{{"other", render.getEvaluatedProperties()}}, 2);
+    const vdr::style::test::TestFeature feature;
+    bucket->insertFeature(feature, squaresWithHoles(), {}, {}, 0, tileID.canonical);
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", bucket, render.getEvaluatedProperties());
+    scene->layers = {&render};
+    try {
+        frame(render, overTile(), 0, &source);
+        ADD_FAILURE() << "drew a bucket without the layer's binders";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "map::at:  key not found");
     }
-    return GEOSGeom_createPolygon_r(geos, linear[0], linear.data() + 1, static_cast<unsigned>(linear.size() - 1));
 }
 
 TEST(FillLayer, HitTestsAgreeWithGeos) {
-    GEOSContextHandle_t geos = GEOS_init_r();
+    const vdr::test::GeosJudge geos;
     FillLayer layer("f", "tiles");
     RenderFillLayer render(layer.impl());
     render.evaluate(style::PropertyEvaluationParameters(3));
@@ -246,23 +233,19 @@ TEST(FillLayer, HitTestsAgreeWithGeos) {
     vdr::style::test::TestFeature feature;
     feature.geometries = rings;
     feature.type = FeatureGeometryType::Polygon;
-    GEOSGeometry* target = polygon(geos, {rings[0], rings[1]});
+    const auto target = geos.polygon({rings[0], rings[1]});
     TransformState state;
     int checked = 0;
     // Offsets keep every query clear of touching an edge, where the two conventions differ.
     for (std::int16_t x = 30; x <= 6000; x += 250) {
         for (std::int16_t y = 45; y <= 6000; y += 750) {
             const TilePointList query = square(x, y, std::int16_t(x + 100), std::int16_t(y + 100), false);
-            GEOSGeometry* q = polygon(geos, {query});
-            const bool judged = GEOSIntersects_r(geos, target, q) == 1;
+            const bool judged = geos.intersects(target, geos.polygon({query}));
             EXPECT_EQ(render.intersectsFeature(query, feature, 3, state, 1, {}, {}), judged) << x << "," << y;
-            GEOSGeom_destroy_r(geos, q);
             ++checked;
         }
     }
     EXPECT_GT(checked, 100);
-    GEOSGeom_destroy_r(geos, target);
-    GEOS_finish_r(geos);
 }
 
 }  // namespace

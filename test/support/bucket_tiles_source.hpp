@@ -4,9 +4,11 @@
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
+#include <vdr/style/image_position.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/tile/layer_render_data.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/tile/queried_feature.hpp>
 #include <vdr/tile/raster_tile_base.hpp>
 #include <vdr/tile/tile.hpp>
@@ -14,6 +16,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +27,10 @@ namespace vdr::test {
 class BucketDrawData final : public TileDrawData {
 public:
     explicit BucketDrawData(std::shared_ptr<TileAtlasTexturePair> atlases = {}) : TileDrawData(std::move(atlases)) {}
+    std::optional<ImagePosition> getPattern(const std::string& pattern) const override {
+        const auto it = patterns.find(pattern);
+        return it == patterns.end() ? std::nullopt : std::optional<ImagePosition>(it->second);
+    }
     const LayerRenderData* getLayerRenderData(const style::Layer::Impl& layer) const override {
         const auto it = layers.find(layer.id);
         return it == layers.end() ? nullptr : &it->second;
@@ -33,6 +40,7 @@ public:
         return data ? data->bucket.get() : nullptr;
     }
     std::map<std::string, LayerRenderData> layers;
+    ImagePositions patterns;
 };
 
 class BucketTile final : public Tile {
@@ -57,12 +65,14 @@ class BucketTilesSource final : public RenderSource {
 public:
     BucketTilesSource() : RenderSource(makeMutable<PlainSourceImpl>(style::SourceType::Vector)) {}
 
-    // A tile holding `bucket` for the layer with these evaluated properties, and the atlases given.
+    // A tile holding `bucket` for the layer with these evaluated properties.
+    // With atlases, the tile draws patterns from the icon atlas at these positions.
     void addTile(const OverscaledTileID& id, const std::string& layerId, std::shared_ptr<Bucket> bucket,
                  std::shared_ptr<const LayerPropertySnapshot> properties,
-                 std::shared_ptr<TileAtlasTexturePair> atlases = {}) {
+                 std::shared_ptr<TileAtlasTexturePair> atlases = {}, ImagePositions patterns = {}) {
         tiles.push_back(std::make_unique<BucketTile>(id));
         auto data = std::make_unique<BucketDrawData>(std::move(atlases));
+        data->patterns = std::move(patterns);
         data->layers[layerId] = LayerRenderData{std::move(bucket), std::move(properties)};
         items->emplace_back(WorldTileID{id.wrap, id.canonical}, *tiles.back());
         items->back().renderData = std::move(data);

@@ -11,6 +11,7 @@
 #include <vdr/gl/gl_shader_group.hpp>
 #include <vdr/gl/gl_uniform_buffer.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/renderer/dash_pattern_atlas.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/renderer/renderer.hpp>
 #include <vdr/renderer/update_parameters.hpp>
@@ -19,8 +20,10 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -48,6 +51,17 @@ public:
     std::vector<SelfDrawnItem> items;
 };
 
+// A tree without items that hands out the scene's dash patterns.
+class DashedTree final : public RenderTree {
+public:
+    DashedTree(RenderTreeParameters parameters_, DashPatternAtlas& dashes_)
+        : RenderTree(std::move(parameters_)), dashes(dashes_) {}
+    RenderItems getSourceRenderItems() const override { return {}; }
+    RenderItems getLayerRenderItems() const override { return {}; }
+    DashPatternAtlas* getDashPatternAtlas() const override { return &dashes; }
+    DashPatternAtlas& dashes;
+};
+
 // A render scene of hand-made render layers, driven each frame as the real
 // scene drives them: update, then the change requests they queued.
 class LayerScene final : public RenderTreeSource {
@@ -56,7 +70,7 @@ public:
                                                  const std::shared_ptr<PackedTextureAtlas>&) override {
         if (!selfDrawn.empty())
             return std::make_unique<SelfDrawnTree>(parameters, selfDrawn);
-        return std::make_unique<SmallRenderTree>(parameters);
+        return std::make_unique<DashedTree>(parameters, dashPatternAtlas);
     }
     void updateLayers(gfx::ShaderRegistry&, gfx::Context& context, const TransformState& state,
                       const std::shared_ptr<UpdateParameters>& update, const RenderTree& tree) override {
@@ -95,6 +109,7 @@ public:
     std::vector<RenderLayer*> selfDrawn;
     gfx::ShaderRegistry* shaders = nullptr;
     RenderTreeParameters parameters;
+    DashPatternAtlas dashPatternAtlas;
 };
 
 // A 256 x 256 ES framebuffer of its own, a renderer over a LayerScene and the
@@ -148,6 +163,15 @@ protected:
         return state;
     }
 
+    // A camera over the frame centred on the tile's centre.
+    static TransformState cameraOver(const CanonicalTileID& tile, double zoom) {
+        const double n = std::exp2(double(tile.z));
+        const double x = (tile.x + 0.5) / n;
+        const double y = (tile.y + 0.5) / n;
+        const double lat = std::atan(std::sinh(std::numbers::pi * (1 - 2 * y))) * 180 / std::numbers::pi;
+        return camera(lat, x * 360 - 180, zoom);
+    }
+
     // Evaluates the layer for the camera and draws one frame.
     void frame(RenderLayer& layer, const TransformState& state, std::int64_t now = 0,
                BucketTilesSource* source = nullptr) {
@@ -156,6 +180,7 @@ protected:
         LayerPrepareParameters prepare;
         prepare.source = source;
         prepare.state = &state;
+        prepare.dashPatternAtlas = &scene->dashPatternAtlas;
         if (source) {
             source->prepareTiles(state);
             layer.prepare(prepare);

@@ -109,6 +109,9 @@ public:
     bool getEnableDepth() const { return enableDepth; }
     bool getIs3D() const { return is3D; }
     void setIs3D(bool value) { is3D = value; }
+    // Off: the drawable writes depth (and stencil) only, as a depth pre-pass does.
+    bool getEnableColor() const { return enableColor; }
+    void setEnableColor(bool value) { enableColor = value; }
     bool getIsTweakersOnly() const { return tweakersOnly; }
     void setIsTweakersOnly(bool value) { tweakersOnly = value; }
     const std::string& getName() const { return name; }
@@ -153,6 +156,7 @@ protected:
     bool enableStencil = false;
     bool enableDepth = true;
     bool is3D = false;
+    bool enableColor = true;
     bool tweakersOnly = false;
     std::string name;
     const std::uint64_t id;

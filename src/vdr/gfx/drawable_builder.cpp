@@ -106,6 +106,7 @@ void DrawableBuilder::flush(Context& context) {
         drawable.setEnableDepth(enableDepth);
         drawable.setDepthType(depthType);
         drawable.setIs3D(is3D);
+        drawable.setEnableColor(enableColor);
         drawable.setColorMode(impl->colorMode);
         drawable.setCullFaceMode(impl->cullFaceMode);
         drawable.setShader(shader);

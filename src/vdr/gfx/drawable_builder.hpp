@@ -73,6 +73,8 @@ public:
     void setEnableDepth(bool value) { enableDepth = value; }
     bool getIs3D() const { return is3D; }
     void setIs3D(bool value) { is3D = value; }
+    bool getEnableColor() const { return enableColor; }
+    void setEnableColor(bool value) { enableColor = value; }
     float getLineWidth() const { return lineWidth; }
     void setLineWidth(float value) { lineWidth = value; }
     std::int64_t getDrawPriority() const { return drawPriority; }
@@ -131,6 +133,7 @@ protected:
     bool enableStencil = false;
     bool enableDepth = true;
     bool is3D = false;
+    bool enableColor = true;
     float lineWidth = 1;
     std::int64_t drawPriority = 0;
     std::int32_t subLayerIndex = 0;

@@ -79,7 +79,7 @@ void GlDrawable::draw(gfx::DrawFrame& frame) {
         else
             context.applyStencilMode(gfx::StencilMode::disabled());
     }
-    context.applyColorMode(getColorMode());
+    context.applyColorMode(enableColor ? getColorMode() : gfx::ColorMode::disabled());
     context.applyCullFaceMode(getCullFaceMode());
 
     impl->uniformBuffers.bind();

@@ -115,6 +115,28 @@ std::size_t RenderLayer::clearTileDrawables(RenderPass pass, const OverscaledTil
     return removed.size();
 }
 
+bool RenderLayer::keepsTileDrawables(RenderPass pass, const TileDrawItem& tile) {
+    if (!layerGroup || layerGroup->getKind() != LayerGroupBase::Kind::Tile) {
+        return false;
+    }
+    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
+    const OverscaledTileID& id = tile.getOverscaledTileID();
+    if (group.countDrawables(pass, id) == 0) {
+        return false;
+    }
+    bool current = false;
+    for (auto& drawable : group.removeDrawables(pass, id)) {
+        current = current || drawable->getLayerTweaker() == layerTweaker;
+        // The tile's draw item is made again every frame; a kept drawable must not point at last frame's.
+        drawable->setRenderTile(renderTiles, &tile);
+        group.addDrawable(pass, id, std::move(drawable));
+    }
+    if (!current) {
+        clearTileDrawables(pass, id);
+    }
+    return current;
+}
+
 void RenderLayer::transitionWithImpl(std::shared_ptr<const style::Layer::Impl> impl,
                                      const style::TransitionParameters& parameters) {
     baseImpl = std::move(impl);

@@ -94,6 +94,10 @@ public:
     // Both return how many drawables went.
     virtual std::size_t clearAllDrawables();
     virtual std::size_t clearTileDrawables(RenderPass pass, const OverscaledTileID& id);
+    // True when the tile keeps its drawables in the pass because one of them carries the current layer
+    // tweaker; kept drawables point at this frame's draw item of the tile. Drawables of another origin are
+    // cleared, so the caller builds the tile anew.
+    bool keepsTileDrawables(RenderPass pass, const TileDrawItem& tile);
 
     const std::string& layerId() const;
     std::int32_t layerIndex() const { return layerIndex_; }

@@ -11,6 +11,7 @@
 #include <vdr/renderer/layers/layer_makers_e.hpp>
 #include <vdr/renderer/layers/layer_makers_f.hpp>
 #include <vdr/renderer/layers/layer_makers_g.hpp>
+#include <vdr/renderer/layers/layer_makers_h.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
 
 #include <memory>
@@ -36,6 +37,7 @@ void registerRenderMakers() {
     registerLineLayerMakers();
     registerLayerMakersF();
     registerLayerMakersG();
+    registerFillExtrusionLayerMakers();
 }
 
 namespace {

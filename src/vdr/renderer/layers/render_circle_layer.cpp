@@ -239,18 +239,8 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (group.countDrawables(RenderPass::Translucent, id) != 0) {
-            bool current = false;
-            for (auto& drawable : group.removeDrawables(RenderPass::Translucent, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
-                drawable->setRenderTile(drawableTiles, &tile);
-                group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
-            }
-            if (current)
-                continue;
-            clearTileDrawables(RenderPass::Translucent, id);
-        }
+        if (keepsTileDrawables(RenderPass::Translucent, tile))
+            continue;
 
         gfx::UniformPropertySet uniforms;
         auto attributes = context.makeVertexAttributeArray();

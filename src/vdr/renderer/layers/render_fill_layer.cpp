@@ -22,6 +22,7 @@
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/map_at.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_intersection.hpp>
 #include <vdr/util/transform_state.hpp>
@@ -223,7 +224,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             continue;
         }
         auto& bucket = static_cast<FillBucket&>(*data->bucket);
-        const FillBinders& binders = bucket.binders.at(layerId());
+        const FillBinders& binders = mapAt(bucket.binders, layerId());
         const auto stamp = tileBucketStamp(id);
         if (stamp != 0 && stamp != bucket.bucketId)
             clearTileDrawables(RenderPass::Translucent, id);
@@ -241,9 +242,9 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         bindPaint<Color>(*attributes, uniforms, 3, "outline_color", tilePaint.fillOutlineColor.isConstant(),
                          binders.fillOutlineColor.get(), float4, float2);
         bindPaint<void>(*attributes, uniforms, 4, "pattern_to", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), uint4, uint4);
+                        binders.fillPattern.get(), ushort4, ushort4);
         bindPaint<void>(*attributes, uniforms, 5, "pattern_from", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), uint4, uint4);
+                        binders.fillPattern.get(), ushort4, ushort4);
 
         const std::size_t vertexCount = bucket.vertices->elements();
         if (group.countDrawables(RenderPass::Translucent, id) != 0) {

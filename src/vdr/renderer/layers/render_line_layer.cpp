@@ -21,6 +21,7 @@
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/packed_texture_atlas.hpp>
+#include <vdr/util/map_at.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_intersection.hpp>
 #include <vdr/util/transform_state.hpp>
@@ -161,7 +162,15 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
     paint.lineColor = color.evaluate(DataDrivenEvaluator<Color>(parameters, Color{0, 0, 0, 1}), now, blend);
     paint.lineDasharray = dasharray.evaluate(
         style::CrossFadedPropertyEvaluator<std::vector<float>>(parameters, std::vector<float>{}), now, TakeTarget{});
-    paint.lineFloorwidth = floorwidth.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
+    if (floorwidth.getValue().isUndefined()) {
+        // Dash lengths count in line widths: the width at the integer zoom below, so that dashes keep their
+        // length while the zoom moves within a level. No style key sets this value.
+        style::PropertyEvaluationParameters floorParameters = parameters;
+        floorParameters.zoom = std::floor(parameters.zoom);
+        paint.lineFloorwidth = width.evaluate(DataDrivenEvaluator<float>(floorParameters, 1.0f), now, blend);
+    } else {
+        paint.lineFloorwidth = floorwidth.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
+    }
     paint.lineGapWidth = gapWidth.evaluate(DataDrivenEvaluator<float>(parameters, 0.0f), now, blend);
     paint.lineOffset = offset.evaluate(DataDrivenEvaluator<float>(parameters, 0.0f), now, blend);
     paint.lineOpacity = opacity.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
@@ -290,24 +299,14 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             clearTileDrawables(pass, id);
             continue;
         }
-        const LineBinders& binders = bucket.binders.at(layerId());
+        const LineBinders& binders = mapAt(bucket.binders, layerId());
         const auto stamp = tileBucketStamp(id);
         if (stamp != 0 && stamp != bucket.bucketId)
             clearTileDrawables(pass, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (group.countDrawables(pass, id) != 0) {
-            bool current = false;
-            for (auto& drawable : group.removeDrawables(pass, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
-                drawable->setRenderTile(drawableTiles, &tile);
-                group.addDrawable(pass, id, std::move(drawable));
-            }
-            if (current)
-                continue;
-            clearTileDrawables(pass, id);
-        }
+        if (keepsTileDrawables(pass, tile))
+            continue;
 
         const auto& paint = tilePaint(*data);
         const std::size_t vertexCount = bucket.vertices->elements();
@@ -332,9 +331,9 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         bindPaint<float>(*attributes, uniforms, 8, "floorwidth", paint.lineFloorwidth.isConstant(),
                          binders.lineFloorwidth.get(), float2, float1);
         bindPaint<void>(*attributes, uniforms, 9, "pattern_to", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), uint4, uint4);
+                        binders.linePattern.get(), ushort4, ushort4);
         bindPaint<void>(*attributes, uniforms, 10, "pattern_from", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), uint4, uint4);
+                        binders.linePattern.get(), ushort4, ushort4);
 
         LineLayerTweaker::LineType kind = LineLayerTweaker::Simple;
         if (!paint.lineDasharray.from.empty())
