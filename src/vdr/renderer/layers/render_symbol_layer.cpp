@@ -37,11 +37,6 @@ namespace {
 using style::SymbolLayer;
 using style::SymbolLayerProperties;
 
-constexpr gfx::AttributeDataType short4 = 11;
-constexpr gfx::AttributeDataType ushort2 = 13;
-constexpr gfx::AttributeDataType ushort4 = 15;
-constexpr gfx::AttributeDataType float3 = 27;
-
 const SymbolLayer::Impl& symbolImpl(const std::shared_ptr<const style::Layer::Impl>& impl) {
     return static_cast<const SymbolLayer::Impl&>(*impl);
 }
