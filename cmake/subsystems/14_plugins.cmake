@@ -13,6 +13,7 @@ qt_add_qml_module(declarative_veldra
   CLASS_NAME VeldraQmlModule
   OUTPUT_DIRECTORY ${VELDRA_QML_DIR}/Veldra
   SOURCES ${VELDRA_ROOT}/plugins/qml/map_quick_item.hpp ${VELDRA_ROOT}/plugins/qml/map_quick_item.cpp
+          ${VELDRA_ROOT}/plugins/qml/initial_style.hpp ${VELDRA_ROOT}/plugins/qml/initial_style.cpp
           ${VELDRA_ROOT}/plugins/qml/veldra_qml_module.cpp)
 set(CMAKE_AUTOMOC OFF)
 target_include_directories(declarative_veldra PRIVATE ${VELDRA_ROOT}/plugins/qml)
@@ -58,6 +59,9 @@ vdr_test(plugins GL SUPPORT LIBS Qt6::Quick Qt6::Qml Qt6::Test QVeldra QVeldraLo
 if(TARGET test_plugins)
   add_dependencies(test_plugins declarative_veldra declarative_veldra_locationplugin)
   target_compile_definitions(test_plugins PRIVATE VELDRA_QML_DIR="${VELDRA_QML_DIR}")
+  # The item's style choice is plain code; the suite compiles it in to try settings the item keeps to itself.
+  target_sources(test_plugins PRIVATE ${VELDRA_ROOT}/plugins/qml/initial_style.cpp)
+  target_include_directories(test_plugins PRIVATE ${VELDRA_ROOT}/plugins/qml)
   # Host map items are faked in C++ and given to QML.
   target_sources(test_plugins PRIVATE ${VELDRA_ROOT}/test/location/fake_map_item.hpp)
   set_target_properties(test_plugins PROPERTIES AUTOMOC ON)

@@ -4,6 +4,8 @@
 //   veldra-render [--style FILE|URL] [--center LAT,LON] [--zoom Z] [--bearing DEG] [--pitch DEG]
 //                 [--size WxH] [--ratio R] [--output FILE]
 
+#include "style_archives.hpp"
+
 #include <QVeldra/map.hpp>
 #include <QVeldra/settings.hpp>
 
@@ -17,30 +19,10 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
-#include <QRegularExpression>
 #include <QSurfaceFormat>
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-// The bundled style names its archive relative to itself; MBTiles URLs need a full path.
-QString resolveArchives(QString json, const QDir& base) {
-    static const QRegularExpression relative(QStringLiteral("\"mbtiles://([^/\"][^\"]*)\""));
-    QString result;
-    qsizetype last = 0;
-    auto it = relative.globalMatch(json);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        result += json.mid(last, match.capturedStart() - last);
-        result += QStringLiteral("\"mbtiles://") + base.absoluteFilePath(match.captured(1)) + QStringLiteral("\"");
-        last = match.capturedEnd();
-    }
-    return result + json.mid(last);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // Qt takes "-style"/"--style" out of argv for itself; parse a copy made before it does.

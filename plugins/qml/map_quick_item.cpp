@@ -1,5 +1,7 @@
 #include "map_quick_item.hpp"
 
+#include "initial_style.hpp"
+
 #include <QVeldra/texture_node_opengl.hpp>
 
 #include <QOpenGLContext>
@@ -102,12 +104,8 @@ void MapQuickItem::initialize() {
     const QSize size{int(width()), int(height())};
     m_map = std::make_shared<Map>(nullptr, m_settings, size, windowPixelRatio());
     m_map->setConnectionEstablished();
-    if (!m_style.isEmpty()) {
-        m_map->setStyleUrl(m_style);
-    } else if (!m_settings.styles().isEmpty()) {
-        m_map->setStyleUrl(m_settings.styles().first().url);
-    } else if (const auto provided = m_settings.providerStyles(); !provided.isEmpty()) {
-        m_map->setStyleUrl(provided.first().url);
+    if (const auto url = initialStyleUrl(m_style, m_settings)) {
+        m_map->setStyleUrl(*url);
     }
     update();
 }

@@ -112,6 +112,9 @@ TEST(AnnotationStoreConcurrency, AddingWhileAnotherThreadBuildsFramesFinishes) {
         if (i % 50 == 0)
             std::this_thread::sleep_for(1ms);
     }
+    // On a loaded machine the render thread may not have run yet: it must still build a frame, not hang.
+    while (frames.load() == 0 && std::chrono::steady_clock::now() - start < 30s)
+        std::this_thread::sleep_for(1ms);
     stop = true;
     render.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);

@@ -11,7 +11,10 @@
 #include <QSurfaceFormat>
 #include <QTest>
 
+#include "initial_style.hpp"
 #include "support/log_capture.hpp"
+
+#include <QVeldra/settings.hpp>
 
 #include <gtest/gtest.h>
 
@@ -166,4 +169,56 @@ TEST_F(QmlModuleTest, AShownItemMakesItsMapAndFollowsTheGestures) {
     // The node's share of the map is handed back to this thread when the scene goes.
     window.reset();
     QTest::qWait(50);
+}
+
+TEST(MapItemStyle, TheItemsTextThenTheSettingsStylesThenTheFirstProviderStyle) {
+    using QVeldra::Settings;
+    Settings none(Settings::NoProvider);
+    Settings provider(Settings::VeldraProvider);
+    ASSERT_FALSE(provider.providerStyles().isEmpty());
+    Settings listed(Settings::VeldraProvider);
+    listed.setStyles({QVeldra::Style(QStringLiteral("file:///listed.json"), QStringLiteral("Listed"))});
+    struct Case {
+        QString style;
+        const Settings* settings;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("file:///own.json"), &listed, QStringLiteral("file:///own.json")},
+        {QString(), &listed, QStringLiteral("file:///listed.json")},
+        {QString(), &provider, provider.providerStyles().first().url},
+        {QStringLiteral("file:///own.json"), &none, QStringLiteral("file:///own.json")},
+        {QString(), &none, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QVeldra::initialStyleUrl(c.style, *c.settings), c.expected) << c.style.toStdString();
+    }
+}
+
+TEST_F(QmlModuleTest, ASmallItemGetsAMapOfTheMinimumSide) {
+    const auto object = create(engine, "import Veldra\nVeldra { width: 200; height: 160 }\n");
+    ASSERT_NE(object, nullptr);
+    QTest::qWait(400);  // the map comes 250 ms after completion
+    object->setProperty("width", 30);
+    object->setProperty("height", 30);
+
+    // The map's centre pixel shows the centre coordinate (0, 0) only if the map is 64 x 64, not 30 x 30.
+    const auto coordinateAt = [&](QPointF pixel) {
+        QMetaObject::invokeMethod(object.get(), "setCoordinateFromPixel", Q_ARG(QPointF, pixel));
+        const QVariantList pair = object->property("coordinate").toList();
+        return QPointF(pair.value(1).toDouble(), pair.value(0).toDouble());
+    };
+    QPointF centre = coordinateAt(QPointF(32, 32));
+    EXPECT_NEAR(centre.x(), 0.0, 1e-6);
+    EXPECT_NEAR(centre.y(), 0.0, 1e-6);
+    const QPointF corner = coordinateAt(QPointF(15, 15));
+    EXPECT_LT(corner.x(), -5.0) << "the 30 x 30 centre lies west of the 64 x 64 map's centre";
+    EXPECT_GT(corner.y(), 5.0);
+
+    // A geometry change to a large size follows it exactly.
+    object->setProperty("width", 300);
+    object->setProperty("height", 100);
+    centre = coordinateAt(QPointF(150, 50));
+    EXPECT_NEAR(centre.x(), 0.0, 1e-6);
+    EXPECT_NEAR(centre.y(), 0.0, 1e-6);
 }

@@ -206,6 +206,31 @@ TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {
     group(render).visitDrawables([](gfx::Drawable& d) { EXPECT_EQ(d.getTileID()->canonical.x, 2u); });
 }
 
+TEST_F(FillLayerFrames, AKeptDrawablePointsAtThisFramesTileItem) {
+    FillLayer layer("f", "tiles");
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    const auto bucket = bucketFor(render, squaresWithHoles());
+    source.addTile(tileID, "f", bucket, render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    const auto added = render.addedDrawableCount;
+
+    // The next frame's items put another tile first, so last frame's item of this tile is gone.
+    source.clear();
+    source.addTile({2, 0, {2, 2, 1}}, "f", bucketFor(render, {square(0, 0, 4096, 4096, false)}),
+                   render.getEvaluatedProperties());
+    source.addTile(tileID, "f", bucket, render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added + 2) << "the kept tile's drawables stay";
+    ASSERT_EQ(group(render).getDrawableCount(), 4u);
+    group(render).visitDrawables([](gfx::Drawable& d) {
+        ASSERT_NE(d.getRenderTile(), nullptr);
+        EXPECT_EQ(d.getRenderTile()->getOverscaledTileID(), *d.getTileID());
+    });
+}
+
 TEST_F(FillLayerFrames, ABucketWithoutTheLayersBindersIsAnError) {
     FillLayer layer("f", "tiles");
     RenderFillLayer render(layer.impl());

@@ -578,6 +578,33 @@ TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     EXPECT_EQ(group(render).getDrawableCount(), 0u);
 }
 
+TEST_F(LineLayerFrames, AKeptDrawablePointsAtThisFramesTileItem) {
+    LineLayer layer("l", "tiles");
+    layer.setLineWidth(4.0f);
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    const auto bucket = bucketFor(render, style::LineCapType::Butt, threeLines());
+    source.addTile(tileID, "l", bucket, render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    const auto added = render.addedDrawableCount;
+
+    // The next frame's items put another tile first, so last frame's item of this tile is gone.
+    source.clear();
+    const OverscaledTileID other{2, 0, {2, 2, 1}};
+    source.addTile(other, "l", bucketFor(render, style::LineCapType::Butt, threeLines()),
+                   render.getEvaluatedProperties());
+    source.addTile(tileID, "l", bucket, render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    EXPECT_EQ(render.addedDrawableCount, added + 1) << "the kept tile's drawable stays";
+    ASSERT_EQ(group(render).getDrawableCount(), 2u);
+    group(render).visitDrawables([](gfx::Drawable& d) {
+        ASSERT_NE(d.getRenderTile(), nullptr);
+        EXPECT_EQ(d.getRenderTile()->getOverscaledTileID(), *d.getTileID());
+    });
+}
+
 TEST_F(LineLayerFrames, AnUnknownLayerIdInTheBucketIsAnError) {
     LineLayer layer("l", "tiles");
     RenderLineLayer render(layer.impl());
