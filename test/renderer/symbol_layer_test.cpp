@@ -425,4 +425,33 @@ TEST_F(SymbolLayer, PaintTransitionsBlendAndEnd) {
     EXPECT_EQ(layer.getPasses(), RenderPass::Translucent);
 }
 
+TEST_F(SymbolLayer, AKeptDrawablePointsAtThisFramesTileItem) {
+    RenderSymbolLayer layer(layerImpl(iconAndText));
+    const OverscaledTileID kept{3, 0, {3, 4, 2}};
+    frame(layer, iconAndText, {kept});
+    const auto bucket = std::static_pointer_cast<SymbolBucket>(
+        static_cast<gfx::Drawable*>(drawables(layer.getLayerGroup().get())[0])->getBucket());
+    const auto added = layer.addedDrawableCount;
+
+    // The next frame's items put another tile first, so last frame's item of the kept tile is gone.
+    source = std::make_unique<vdr::test::BucketTilesSource>();
+    const OverscaledTileID other{3, 0, {3, 3, 2}};
+    source->addTile(other, "labels", bucketFor(iconAndText, other, layer.getEvaluatedProperties()),
+                    layer.getEvaluatedProperties(), noAtlases());
+    source->addTile(kept, "labels", bucket, layer.getEvaluatedProperties(), noAtlases());
+    source->prepareTiles(state);
+    LayerPrepareParameters prepare;
+    prepare.source = source.get();
+    prepare.state = &state;
+    layer.prepare(prepare);
+    layer.update(registry, context, state, std::make_shared<UpdateParameters>(), tree, changes);
+    EXPECT_EQ(layer.addedDrawableCount, added + 3) << "the kept tile's drawables stay";
+    const auto now = drawables(layer.getLayerGroup().get());
+    ASSERT_EQ(now.size(), 6u);
+    for (gfx::Drawable* d : now) {
+        ASSERT_NE(d->getRenderTile(), nullptr);
+        EXPECT_EQ(d->getRenderTile()->getOverscaledTileID(), *d->getTileID());
+    }
+}
+
 }  // namespace

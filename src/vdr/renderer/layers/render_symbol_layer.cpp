@@ -420,6 +420,7 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         departures(*collisionLayerGroup);
 
     const std::string prefix = layerId() + "/";
+    const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     std::unique_ptr<gfx::DrawableBuilder> collisionBuilder;
     std::multiset<Renderable, RenderableOrder> renderables;
     const auto& evaluated = properties().evaluated;
@@ -459,6 +460,8 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             for (auto& drawable : group.removeDrawables(passes, id)) {
                 auto* symbolData = dynamic_cast<SymbolDrawableData*>(drawable->getData());
                 if (drawable->getLayerTweaker() == layerTweaker && symbolData) {
+                    // Tile items are made anew each frame: a kept drawable must not point at the last frame's.
+                    drawable->setRenderTile(drawableTiles, &tile);
                     symbolData->bucketVariablePlacement = bucket.variablePlacementUsed();
                     const bool isText = symbolData->symbolType == SymbolDrawableData::Text;
                     const auto& buffer = bufferOf(bucket, symbolData->symbolType);
@@ -505,7 +508,6 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     std::unordered_map<OverscaledTileID, TileTweakers> tileTweakers;
     tileTweakers.reserve(renderTiles->size());
     std::unique_ptr<gfx::DrawableBuilder> builder;
-    const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const float zoom = float(state.getZoom());
 
     for (const Renderable& renderable : renderables) {
