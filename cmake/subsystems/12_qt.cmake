@@ -18,6 +18,14 @@ if(TARGET test_qt)
   # Tests declare parameter subclasses the way QML documents do.
   set_target_properties(test_qt PROPERTIES AUTOMOC ON)
 endif()
+if(TARGET test_qt)
+  # The whole frames again on softpipe, against the same QPainter references.
+  add_test(NAME test_qt.frames_softpipe COMMAND test_qt --gtest_filter=VectorFrame*:ExampleMapPicture*)
+  set_tests_properties(test_qt.frames_softpipe PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS qt TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()
+vdr_bench(static_render MAIN gui LIBS vdr_qt Qt6::Gui Qt6::OpenGL Qt6::Sql)
 vdr_bench(frame_flyto LIBS vdr_qt Qt6::OpenGL Qt6::Sql)
 if(TARGET bench_frame_flyto)
   target_compile_definitions(bench_frame_flyto PRIVATE VELDRA_EXAMPLE_DATA="${VELDRA_ROOT}/examples/data")

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <set>
 
 namespace {
 
@@ -158,6 +159,58 @@ TEST_F(FillLayerFrames, SquaresWithHolesMatchQPainter) {
         EXPECT_NEAR((m[0] * 8192 + m[12]) / (m[3] * 8192 + m[15]), 1, 1e-4);
         EXPECT_EQ(block->colorT, 0);
     });
+}
+
+// A layer in transition is evaluated every frame; one whose outline colour is left to the fill colour must
+// still finish its transition, or it evaluates, and rebinds its tiles, for ever.
+TEST(FillLayerTransitions, EveryPropertyEndsItsTransitionAndEvaluationStops) {
+    struct Case {
+        const char* name;
+        bool outline;
+    };
+    for (const Case c : {Case{"outline left to the fill colour", false}, Case{"own outline colour", true}}) {
+        SCOPED_TRACE(c.name);
+        FillLayer layer("f", "tiles");
+        layer.setFillColor(Color{1, 0, 0, 1});
+        if (c.outline)
+            layer.setFillOutlineColor(Color{0, 0, 1, 1});
+        RenderFillLayer render(layer.impl());
+        style::TransitionParameters transition;
+        transition.now = 1000;
+        transition.defaults.duration = style::Duration(300000000);
+        render.transition(transition);
+        render.evaluate(style::PropertyEvaluationParameters(1, 1000 + 100000000));
+        EXPECT_TRUE(render.isTransitioning()) << "a third of the way";
+        render.evaluate(style::PropertyEvaluationParameters(1, 1000 + 400000000));
+        EXPECT_FALSE(render.isTransitioning()) << "past the end";
+    }
+}
+
+// Frames with nothing new for a tile keep its drawables as they were bound: its draw item is the only
+// thing that changes, and the attributes are not made and bound again.
+TEST_F(FillLayerFrames, AnUnchangedTileKeepsItsBoundAttributes) {
+    FillLayer layer("f", "tiles");
+    layer.setFillColor(Color{1, 0, 0, 0.5f});
+    RenderFillLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", bucketFor(render, squaresWithHoles()), render.getEvaluatedProperties());
+    scene->layers = {&render};
+    frame(render, overTile(), 0, &source);
+    const auto added = render.addedDrawableCount;
+    std::set<const gfx::VertexAttributeArray*> bound;
+    group(render).visitDrawables([&](gfx::Drawable& d) { bound.insert(d.getVertexAttributes().get()); });
+    ASSERT_FALSE(bound.empty());
+    for (int i = 0; i < 3; ++i) {
+        source.remakeItems();
+        frame(render, overTile(), 0, &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 2u);
+        group(render).visitDrawables([&](gfx::Drawable& d) {
+            EXPECT_EQ(d.getRenderTile(), &source.drawItems().front());
+            EXPECT_TRUE(bound.count(d.getVertexAttributes().get()));
+        });
+    }
+    EXPECT_EQ(render.addedDrawableCount, added) << "the bucket did not change";
 }
 
 TEST_F(FillLayerFrames, AntialiasingAddsAnOutlineAndANewBucketRebuildsTheTile) {

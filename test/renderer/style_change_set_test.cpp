@@ -77,6 +77,10 @@ TEST(StyleChangeSet, ReplacedObjectIsChangedMovedAndRetypedAreRemovedAndAdded) {
 }
 
 TEST(StyleChangeSet, EmptySidesAndLayoutDifference) {
+    // Two empty lists, as two styles without images give (the sanitizer build sees the first step's reads).
+    const auto nothing = diffLayers(list({}), list({}));
+    EXPECT_TRUE(nothing.added.empty() && nothing.removed.empty() && nothing.changed.empty());
+
     const auto a = fill("a");
     const auto b = fill("b");
     const auto added = diffLayers(list({}), list({a, b}));

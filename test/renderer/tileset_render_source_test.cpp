@@ -20,15 +20,20 @@
 #include <support/manual_file_source.hpp>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace vdr;
 using namespace vdr::test;
@@ -282,4 +287,51 @@ TEST_F(TilesetRenderSourceTest, NeighbourIdsWrapColumnsButNotRowsAndRejectOtherB
             EXPECT_STREQ(e.what(), "mask is not a valid tile neighbor");
         }
     }
+}
+
+// Tiles that a source leaves to its cache's background release, parsing still, while the source itself is
+// destroyed at once: they report their cancellation when they are let go, on the source's thread, and
+// nothing from the background, where the source may be half destroyed or gone.
+TEST_F(TilesetRenderSourceTest, TilesReleasedInTheBackgroundNeverReachTheirSource) {
+    QFile file(VELDRA_FIXTURES "/tile/gdal/1_0_0.mvt");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string tileData = file.readAll().toStdString();
+    struct Recorder final : RenderSourceObserver {
+        void onTileAction(OverscaledTileID, std::string, TileAction action) override {
+            std::lock_guard lock(mutex);
+            actions.emplace_back(action, std::this_thread::get_id());
+        }
+        std::mutex mutex;
+        std::vector<std::pair<TileAction, std::thread::id>> actions;
+    } observer;
+    const auto impl = tileImpl(style::SourceType::Vector, tileset());
+    std::size_t afterDestruction = 0;
+    for (int round = 0; round < 20; ++round) {
+        auto source = std::make_unique<RenderVectorSource>(impl, TaggedScheduler{tag, pool});
+        source->setObserver(&observer);
+        fileSource->requests.clear();
+        parameters.transformState.setCenterZoom(pointAt(3, 3, 3), 3);
+        update(*source, impl);
+        ASSERT_EQ(fileSource->requests.size(), 4u);
+        for (const char* path : {"3/2/2", "3/2/3", "3/3/2", "3/3/3"})
+            serve(path, tileData);
+        // Far away: the four tiles, not parsed yet, go to the background release.
+        parameters.transformState.setCenterZoom(pointAt(40, 20, 6), 6);
+        update(*source, impl);
+        source.reset();
+        {
+            std::lock_guard lock(observer.mutex);
+            afterDestruction = observer.actions.size();
+        }
+        pool->waitForEmpty(tag);
+        std::lock_guard lock(observer.mutex);
+        EXPECT_EQ(observer.actions.size(), afterDestruction) << "a released tile reported after its source went";
+    }
+    std::lock_guard lock(observer.mutex);
+    std::size_t cancelled = 0;
+    for (const auto& [action, thread] : observer.actions) {
+        EXPECT_EQ(thread, std::this_thread::get_id()) << "only the source's thread may reach its observer";
+        cancelled += action == TileAction::Cancelled ? 1 : 0;
+    }
+    EXPECT_GT(cancelled, 0u) << "tiles let go while parsing report their cancellation";
 }

@@ -120,6 +120,18 @@ FakeGlFunctions::FakeGlFunctions() : framebufferStatus(GL_FRAMEBUFFER_COMPLETE),
         return name;
     };
     functions.glDeleteProgram = [](GLuint name) { del<Kind::Program>("glDeleteProgram", 1, &name); };
+    functions.glGetShaderiv = [](GLuint shader, GLenum pname, GLint* out) {
+        auto& fake = current();
+        fake.record("glGetShaderiv", {double(shader), double(pname)});
+        if (fake.shadersBuild && pname == 0x8B81)  // GL_COMPILE_STATUS
+            *out = 1;
+    };
+    functions.glGetProgramiv = [](GLuint program, GLenum pname, GLint* out) {
+        auto& fake = current();
+        fake.record("glGetProgramiv", {double(program), double(pname)});
+        if (fake.shadersBuild && pname == 0x8B82)  // GL_LINK_STATUS
+            *out = 1;
+    };
     functions.glDeleteShader = [](GLuint name) { del<Kind::Shader>("glDeleteShader", 1, &name); };
     functions.glGetString = [](GLenum name) -> const GLubyte* {
         auto& fake = current();

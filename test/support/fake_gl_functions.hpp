@@ -53,6 +53,8 @@ public:
     gl::GLenum clientWaitResult;
     std::map<gl::GLenum, gl::GLint> integers;
     bool offerDebugFunctions = true;
+    // Shaders compile and programs link while set; otherwise status queries leave their output alone.
+    bool shadersBuild = false;
     // glMapBufferRange answers null while set.
     bool failMaps = false;
     // What each glMapBufferRange/glUnmapBuffer pair wrote, in order.

@@ -125,12 +125,12 @@ bool RenderLayer::keepsTileDrawables(RenderPass pass, const TileDrawItem& tile) 
         return false;
     }
     bool current = false;
-    for (auto& drawable : group.removeDrawables(pass, id)) {
-        current = current || drawable->getLayerTweaker() == layerTweaker;
+    // In place: steady frames keep every drawable and allocate nothing for it.
+    group.visitDrawables(pass, id, [&](gfx::Drawable& drawable) {
+        current = current || drawable.getLayerTweaker() == layerTweaker;
         // The tile's draw item is made again every frame; a kept drawable must not point at last frame's.
-        drawable->setRenderTile(renderTiles, &tile);
-        group.addDrawable(pass, id, std::move(drawable));
-    }
+        drawable.setRenderTile(renderTiles, &tile);
+    });
     if (!current) {
         clearTileDrawables(pass, id);
     }

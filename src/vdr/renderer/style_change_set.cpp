@@ -15,7 +15,8 @@ std::vector<Immutable<T>> longestCommonSubsequence(const std::vector<Immutable<T
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(a.size());
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(b.size());
     const std::ptrdiff_t offset = n + m;
-    std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * (n + m) + 1), 0);
+    // One slot beyond the diagonals: the first step reads diagonal 1, also when both lists are empty.
+    std::vector<std::ptrdiff_t> v(static_cast<std::size_t>(2 * (n + m) + 2), 0);
     std::vector<std::vector<std::ptrdiff_t>> trace;
     const auto at = [&](std::vector<std::ptrdiff_t>& row, std::ptrdiff_t k) -> std::ptrdiff_t& {
         return row[static_cast<std::size_t>(k + offset)];

@@ -53,6 +53,13 @@ public:
         for (gfx::Drawable* drawable : sortedDrawables)
             visit(*drawable);
     }
+    // The drawables stored under the key, in place.
+    template <typename Visit>
+    void visitDrawables(RenderPass pass, const OverscaledTileID& id, Visit&& visit) {
+        const auto [first, last] = drawablesByTile.equal_range(TileKey{pass, id});
+        for (auto it = first; it != last; ++it)
+            visit(*it->second);
+    }
 
 protected:
     // Destroyed in reverse: the ordered view first, then the drawables, then the tiles.

@@ -121,9 +121,6 @@ GeometryTile::~GeometryTile() {
         glyphStore->removeConsumer(*this);
     if (imageStore_)
         imageStore_->removeRequestor(*this);
-    if (pending) {
-        reportTileAction(TileAction::Cancelled);
-    }
     // Buckets and GPU textures go on the render thread, with the tag's render jobs.
     if (layoutResult && scheduler.scheduler) {
         scheduler.scheduler->queueRenderJob(scheduler.tag,
@@ -137,6 +134,12 @@ GeometryTile::~GeometryTile() {
 void GeometryTile::cancel() {
     obsolete.store(true, std::memory_order_seq_cst);
     mailbox->markClosed();
+    // Told now, on the owner's thread: a tile the retained cache releases is destroyed on a worker later,
+    // when its source may be going or gone.
+    if (pending) {
+        pending = false;
+        reportTileAction(TileAction::Cancelled);
+    }
 }
 
 void GeometryTile::setError(std::exception_ptr error) {

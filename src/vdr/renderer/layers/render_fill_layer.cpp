@@ -125,10 +125,10 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
     paint.fillColor =
         color.evaluate(DataDrivenEvaluator<Color>(parameters, Color{0, 0, 0, 1}), now, PossiblyEvaluatedBlend{});
     paint.fillOpacity = opacity.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, PossiblyEvaluatedBlend{});
-    const bool outlineUndefined = outlineColor.getValue().isUndefined();
-    paint.fillOutlineColor = outlineUndefined ? paint.fillColor
-                                              : outlineColor.evaluate(DataDrivenEvaluator<Color>(parameters, Color{}),
-                                                                      now, PossiblyEvaluatedBlend{});
+    // Evaluated even when left to the fill colour, so that its transition ends and frees its prior.
+    auto outline =
+        outlineColor.evaluate(DataDrivenEvaluator<Color>(parameters, Color{}), now, PossiblyEvaluatedBlend{});
+    paint.fillOutlineColor = outlineColor.getValue().isUndefined() ? paint.fillColor : std::move(outline);
     paint.fillPattern = pattern.evaluate(
         DataDrivenCrossFadedEvaluator<style::ResolvedImage>(parameters, style::ResolvedImage("")), now, TakeTarget{});
     paint.fillTranslate = translate.evaluate(style::PropertyEvaluator<std::array<float, 2>>(parameters, {0, 0}), now);
@@ -204,8 +204,10 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         if (id && !hasRenderTile(*id))
             departed.emplace_back(drawable.getRenderPass(), *id);
     });
-    for (const auto& [pass, id] : departed)
+    for (const auto& [pass, id] : departed) {
         removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
+        attributesBoundFor.erase(id);
+    }
     group.setStencilTiles(renderTiles);
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 
@@ -229,6 +231,20 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         if (stamp != 0 && stamp != bucket.bucketId)
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
+
+        // The same bucket and tile properties as when the drawables' attributes were bound: binding them
+        // again would give the same attributes, so only the frame's draw item changes.
+        if (const auto bound = attributesBoundFor.find(id); bound != attributesBoundFor.end() &&
+                                                            bound->second == data->layerProperties &&
+                                                            group.countDrawables(RenderPass::Translucent, id) != 0) {
+            bool current = false;
+            group.visitDrawables(RenderPass::Translucent, id, [&](gfx::Drawable& drawable) {
+                current = current || drawable.getLayerTweaker() == layerTweaker;
+                drawable.setRenderTile(drawableTiles, &tile);
+            });
+            if (current)
+                continue;
+        }
 
         const auto& tilePaint = static_cast<const FillLayerProperties&>(*data->layerProperties).evaluated;
         auto attributes = context.makeVertexAttributeArray();
@@ -264,12 +280,14 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                         lines ? bucket.lines : bucket.triangles, plain.data(), plain.size());
                     updated = true;
                 }
-                // The tile's draw item is rebuilt every frame; a kept drawable must not point at last frame's.
+                // This frame's draw item of the tile replaces the one the drawable was made with.
                 drawable->setRenderTile(drawableTiles, &tile);
                 group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             }
-            if (updated)
+            if (updated) {
+                attributesBoundFor[id] = data->layerProperties;
                 continue;
+            }
             clearTileDrawables(RenderPass::Translucent, id);
         }
 
@@ -336,6 +354,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                 ++addedDrawableCount;
             }
         }
+        attributesBoundFor[id] = data->layerProperties;
     }
 }
 

@@ -7,9 +7,11 @@
 #include <vdr/util/immutable.hpp>
 
 #include <array>
+#include <map>
 #include <memory>
 
 namespace vdr {
+class LayerPropertySnapshot;
 namespace gfx {
 class ShaderGroup;
 }  // namespace gfx
@@ -53,6 +55,9 @@ private:
     std::shared_ptr<gfx::ShaderGroup> outlinePatternShaderGroup;
     Immutable<style::FillLayer::Impl> heldImpl;
     const style::Layer::Impl* heldSource;
+    // Per tile, the properties its drawables' attributes were last bound with; held, so that a new snapshot
+    // never shares the address of a freed one.
+    std::map<OverscaledTileID, std::shared_ptr<const LayerPropertySnapshot>> attributesBoundFor;
 };
 
 }  // namespace vdr

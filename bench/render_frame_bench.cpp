@@ -1,0 +1,382 @@
+// Whole frames of the real render scene at 1920x1080, zoom 14, over a GeoJSON source tiled by the engine:
+//  - BM_Frame: CPU time of Renderer::render (render tree, layer updates, encoding) for a steady frame of a
+//    60-layer style, at pitch 0 and 60, through the recording GL table and on the display's driver (llvmpipe),
+//    with the GL calls, state calls and draws of each frame (recording table) and its heap allocations (llvmpipe);
+//  - BM_BundledMapRenderTree, BM_BundledMapFrame: the bundled example map's render tree alone and its whole
+//    frame on llvmpipe, at zoom 3 and 5, pitch 0 and 45;
+//  - BM_UpdateLayers: RenderScene::updateLayers alone for 200 layers over the tiles in view, buckets
+//    unchanged, with its allocations per call (the goal is none after warm-up).
+// Run under scripts/with-display.sh with QT_QPA_PLATFORM=xcb for the llvmpipe rows.
+#include "support/allocation_counter.hpp"
+#include "support/bench_gl_context.hpp"
+#include "support/fake_gl_backend.hpp"
+
+#include <vdr/gfx/shader_build_parameters.hpp>
+#include <vdr/gfx/shader_registry.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/map/map.hpp>
+#include <vdr/map/map_observer.hpp>
+#include <vdr/map/renderer_frontend.hpp>
+#include <vdr/renderer/render_scene.hpp>
+#include <vdr/renderer/render_tree.hpp>
+#include <vdr/renderer/renderer.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/shelf_packed_texture_atlas.hpp>
+#include <vdr/renderer/sources/render_source.hpp>
+#include <vdr/renderer/update_parameters.hpp>
+#include <vdr/storage/client_options.hpp>
+#include <vdr/storage/storage_options.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/util/camera_options.hpp>
+#include <vdr/util/unique_id.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+
+namespace {
+
+using namespace vdr;
+
+constexpr Size viewSize{1920, 1080};
+constexpr double centreLat = 48.8566;
+constexpr double centreLon = 2.3522;
+
+// A town of blocks, streets and points around the centre, wider than the view; each feature has a class k in 0..9.
+std::string townGeoJson() {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-0.0004, 0.0004);
+    std::string features;
+    const auto add = [&](const std::string& geometry, int k) {
+        if (!features.empty())
+            features += ',';
+        features += R"({"type":"Feature","properties":{"k":)" + std::to_string(k) + R"(},"geometry":)" + geometry + "}";
+    };
+    const auto point = [](double lat, double lon) {
+        return "[" + std::to_string(lon) + "," + std::to_string(lat) + "]";
+    };
+    const double step = 0.004;
+    int n = 0;
+    for (int i = -20; i <= 20; ++i) {
+        for (int j = -14; j <= 14; ++j, ++n) {
+            const double lat = centreLat + j * step * 0.66 + jitter(random);
+            const double lon = centreLon + i * step + jitter(random);
+            const double w = step * 0.35;
+            const double h = step * 0.22;
+            add(R"({"type":"Polygon","coordinates":[[)" + point(lat - h, lon - w) + "," + point(lat - h, lon + w) +
+                    "," + point(lat + h, lon + w) + "," + point(lat + h, lon - w) + "," + point(lat - h, lon - w) +
+                    "]]}",
+                n % 10);
+            add(R"({"type":"Point","coordinates":)" + point(lat + h * 1.5, lon) + "}", (n + 3) % 10);
+        }
+    }
+    for (int i = -20; i <= 20; ++i) {
+        std::string line;
+        for (int j = -16; j <= 16; ++j)
+            line += (line.empty() ? "" : ",") +
+                    point(centreLat + j * step * 0.66, centreLon + (i + 0.5) * step + jitter(random));
+        add(R"({"type":"LineString","coordinates":[)" + line + "]}", (i + 20) % 10);
+    }
+    return R"({"type":"FeatureCollection","features":[)" + features + "]}";
+}
+
+// Fill, line and circle layers in turn, each drawing one class of the town.
+std::string styleJson(int layers) {
+    std::string json = R"({"version":8,"sources":{"town":{"type":"geojson","data":)" + townGeoJson() +
+                       R"(}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eeeae0"}})";
+    for (int i = 0; i < layers; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string filter = R"(["==",["get","k"],)" + std::to_string(i % 10) + "]";
+        const int shade = 40 + (i * 37) % 180;
+        const std::string color = "\"rgb(" + std::to_string(shade) + ",120," + std::to_string(255 - shade) + ")\"";
+        switch (i % 3) {
+            case 0:
+                json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town","filter":)" + filter +
+                        R"(,"paint":{"fill-color":)" + color + "}}";
+                break;
+            case 1:
+                json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town","filter":)" + filter +
+                        R"(,"paint":{"line-color":)" + color + R"(,"line-width":2}})";
+                break;
+            default:
+                json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town","filter":)" + filter +
+                        R"(,"paint":{"circle-color":)" + color + R"(,"circle-radius":3}})";
+                break;
+        }
+    }
+    return json + "]}";
+}
+
+std::string exampleData() {
+    return QDir::cleanPath(QStringLiteral(VELDRA_FIXTURES "/../../examples/data")).toStdString();
+}
+
+// The example's style with its archive named by full path, as the example host does.
+std::string bundledStyle() {
+    QFile file(QString::fromStdString(exampleData() + "/style.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString json = QString::fromUtf8(file.readAll());
+    json.replace(QStringLiteral("\"mbtiles://world.mbtiles\""),
+                 QStringLiteral("\"mbtiles://%1/world.mbtiles\"").arg(QString::fromStdString(exampleData())));
+    return json.toStdString();
+}
+
+class NullMapObserver final : public MapObserver {};
+
+// Keeps the map's latest snapshot for the bench to draw when it likes.
+class HeldFrontend final : public RendererFrontend {
+public:
+    void reset() override {}
+    void setObserver(RendererObserver& observer_) override { observer = &observer_; }
+    void update(std::shared_ptr<UpdateParameters> parameters) override { latest = std::move(parameters); }
+    TaggedScheduler getThreadPool() override { return pool; }
+
+    TaggedScheduler pool{util::nextUniqueId(), Scheduler::background()};
+    RendererObserver* observer = nullptr;
+    std::shared_ptr<UpdateParameters> latest;
+};
+
+// A map with its renderer on one backend, drawn until its source is loaded and the frames settle.
+struct Scene {
+    Scene(gfx::RendererBackend& backend, const std::string& style, std::string sourceID_, GeoPoint centre, double zoom,
+          double pitch)
+        : sourceID(std::move(sourceID_)) {
+        // The backend's tag, as the renderer's own scene takes: the context runs its render jobs at teardown.
+        auto owned = std::make_unique<RenderScene>(true, backend.getThreadPool(), std::nullopt);
+        scene = owned.get();
+        renderer = std::make_unique<Renderer>(backend, 1.0f, std::move(owned));
+        MapOptions options;
+        options.withMapMode(MapMode::Continuous).withSize(viewSize);
+        map = std::make_unique<Map>(frontend, observer, std::move(options),
+                                    StorageOptions::Default().withAssetPath(exampleData()), ClientOptions());
+        renderer->setObserver(frontend.observer);
+        map->getStyle().loadJSON(style);
+        CameraOptions camera;
+        camera.center = centre;
+        camera.zoom = zoom;
+        camera.pitch = pitch;
+        map->jumpTo(camera);
+        QElapsedTimer timer;
+        timer.start();
+        int settled = 0;
+        while (timer.elapsed() < 60000 && settled < 10) {
+            QCoreApplication::processEvents();
+            if (frontend.latest)
+                renderer->render(frontend.latest);
+            const RenderSource* source = scene->getRenderSource(sourceID);
+            settled = source && source->isLoaded() ? settled + 1 : 0;
+        }
+        loaded = settled >= 10;
+        // Frames on, with the clock moving, until whatever the load started (transitions, fades) is over.
+        timer.restart();
+        while (loaded && timer.elapsed() < 1000) {
+            map->triggerRepaint();
+            QCoreApplication::processEvents();
+            renderer->render(frontend.latest);
+        }
+    }
+    ~Scene() {
+        map.reset();
+        renderer.reset();
+    }
+
+    std::size_t tiles() const { return scene->getRenderSource(sourceID)->getRenderTiles()->size(); }
+
+    const std::string sourceID;
+    HeldFrontend frontend;
+    NullMapObserver observer;
+    RenderScene* scene = nullptr;
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<Map> map;
+    bool loaded = false;
+};
+
+// The calls that only set fixed-function state, which a frame equal to the one before needs only where two
+// neighbouring draws differ.
+bool setsState(const std::string& name) {
+    static const std::set<std::string> names = {"glEnable",      "glDisable",      "glDepthFunc",     "glDepthMask",
+                                                "glDepthRangef", "glStencilFunc",  "glStencilMask",   "glStencilOp",
+                                                "glBlendFunc",   "glBlendColor",   "glBlendEquation", "glColorMask",
+                                                "glCullFace",    "glFrontFace",    "glLineWidth",     "glClearColor",
+                                                "glClearDepthf", "glClearStencil", "glViewport",      "glScissor"};
+    return names.count(name) != 0;
+}
+
+Scene townScene(gfx::RendererBackend& backend, int layers, double pitch) {
+    return Scene(backend, styleJson(layers), "town", GeoPoint(centreLat, centreLon), 14, pitch);
+}
+
+void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* fake) {
+    if (!scene.loaded) {
+        state.SkipWithError("the source never loaded");
+        return;
+    }
+    const auto parameters = scene.frontend.latest;
+    std::uint64_t allocations = 0;
+    std::size_t calls = 0;
+    std::size_t stateCalls = 0;
+    std::size_t draws = 0;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        if (fake)
+            fake->clearCalls();
+        const auto before = bench::allocations.load();
+        scene.renderer->render(parameters);
+        allocations += bench::allocations.load() - before;
+        if (fake) {
+            state.PauseTiming();
+            calls += fake->callCount();
+            for (const auto& call : fake->calls()) {
+                stateCalls += setsState(call.name) ? 1 : 0;
+                draws += call.name.rfind("glDraw", 0) == 0 ? 1 : 0;
+            }
+            state.ResumeTiming();
+        }
+        frames++;
+    }
+    if (fake) {
+        state.counters["state_calls_per_frame"] = double(stateCalls) / double(frames);
+        state.counters["draws_per_frame"] = double(draws) / double(frames);
+    } else {
+        // The recording table logs every call on the heap; only the real driver's rows count the engine's own.
+        state.counters["allocations_per_frame"] = double(allocations) / double(frames);
+    }
+    state.counters["tiles"] = double(scene.tiles());
+    if (fake)
+        state.counters["gl_calls_per_frame"] = double(calls) / double(frames);
+}
+
+void BM_FrameRecordingTable(benchmark::State& state) {
+    test::FakeGlFunctions fake;
+    fake.shadersBuild = true;
+    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
+    Scene scene = townScene(backend, 60, double(state.range(0)));
+    steadyFrames(state, scene, &fake);
+}
+BENCHMARK(BM_FrameRecordingTable)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameLlvmpipe(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene = townScene(*gl.backend, 60, double(state.range(0)));
+    steadyFrames(state, scene, nullptr);
+    // Waits for the GPU, so that the time is not only the queueing of commands.
+    gl.context.functions()->glFinish();
+}
+BENCHMARK(BM_FrameLlvmpipe)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// Layer updates alone, as the renderer makes them, with the buckets of the loaded tiles unchanged.
+void BM_UpdateLayers(benchmark::State& state) {
+    test::FakeGlFunctions fake;
+    fake.shadersBuild = true;
+    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
+    Scene scene = townScene(backend, int(state.range(0)), double(state.range(1)));
+    if (!scene.loaded) {
+        state.SkipWithError("the source never loaded");
+        return;
+    }
+    const auto parameters = scene.frontend.latest;
+    gfx::ShaderRegistry shaders;
+    backend.registerShaders(shaders, gfx::ShaderBuildParameters(1.0f, false));
+    auto& context = backend.obtainContext();
+    const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(context);
+    const auto tree = scene.scene->createRenderTree(parameters, atlas);
+    tree->prepare();
+    // Warm-up: the first calls may still make what the frame loop made with the renderer's registry.
+    for (int i = 0; i < 3; ++i)
+        scene.scene->updateLayers(shaders, context, parameters->transformState, parameters, *tree);
+    std::uint64_t allocations = 0;
+    std::size_t calls = 0;
+    for (auto _ : state) {
+        const auto before = bench::allocations.load();
+        scene.scene->updateLayers(shaders, context, parameters->transformState, parameters, *tree);
+        allocations += bench::allocations.load() - before;
+        calls++;
+    }
+    state.counters["allocations_per_update"] = double(allocations) / double(calls);
+    state.counters["tiles"] = double(scene.tiles());
+}
+// 200 layers over 12 tiles top-down and 25 or so at pitch 45.
+BENCHMARK(BM_UpdateLayers)->Args({200, 0})->Args({200, 45})->Unit(benchmark::kMicrosecond);
+
+// The bundled example map at 1920x1080 on llvmpipe: the render tree alone, then the whole frame (tree, layer
+// updates, encoding and GL to the finish), for the split of a still image's time.
+void BM_BundledMapRenderTree(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
+    if (!scene.loaded) {
+        state.SkipWithError("the map never loaded");
+        return;
+    }
+    const auto parameters = scene.frontend.latest;
+    const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(gl.backend->obtainContext());
+    for (auto _ : state) {
+        auto tree = scene.scene->createRenderTree(parameters, atlas);
+        tree->prepare();
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.counters["tiles"] = double(scene.tiles());
+}
+BENCHMARK(BM_BundledMapRenderTree)
+    ->Args({3, 0})
+    ->Args({3, 45})
+    ->Args({5, 0})
+    ->Args({5, 45})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BundledMapFrame(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
+    if (!scene.loaded) {
+        state.SkipWithError("the map never loaded");
+        return;
+    }
+    const auto parameters = scene.frontend.latest;
+    for (auto _ : state) {
+        scene.renderer->render(parameters);
+        gl.context.functions()->glFinish();
+    }
+    state.counters["tiles"] = double(scene.tiles());
+}
+BENCHMARK(BM_BundledMapFrame)
+    ->Args({3, 0})
+    ->Args({3, 45})
+    ->Args({5, 0})
+    ->Args({5, 45})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "still_frame.hpp"
+
+#include "support/event_loop.hpp"
+
+#include <QVeldra/map.hpp>
+#include <QVeldra/settings.hpp>
+
+#include <QOpenGLFramebufferObject>
+#include <QSignalSpy>
+
+namespace vdr::test {
+
+std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
+                                       const FlatCamera& camera, QString& error) {
+    QOpenGLFramebufferObject framebuffer(camera.size, QOpenGLFramebufferObject::CombinedDepthStencil);
+    if (!framebuffer.isValid()) {
+        error = QStringLiteral("no framebuffer of that size");
+        return std::nullopt;
+    }
+    QVeldra::Map map(nullptr, settings, camera.size, 1.0);
+    map.setStyleJson(styleJson);
+    map.setCoordinateZoom({camera.latitude, camera.longitude}, camera.zoom);
+    map.createRenderer();
+    map.updateRenderer(camera.size, 1.0, framebuffer.handle());
+    QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&map] { map.render(); });
+    QSignalSpy finished(&map, &QVeldra::Map::staticRenderFinished);
+    map.startStaticRender();
+    const bool done = waitFor([&] { return !finished.isEmpty(); }, 120000);
+    std::optional<QImage> image;
+    if (!done) {
+        error = QStringLiteral("the static render never finished");
+    } else if (error = finished.first().at(0).toString(); error.isEmpty()) {
+        image = framebuffer.toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    map.destroyRenderer();
+    return image;
+}
+
+}  // namespace vdr::test
