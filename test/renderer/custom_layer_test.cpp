@@ -80,8 +80,8 @@ public:
 class EmptyTree final : public RenderTree {
 public:
     EmptyTree() : RenderTree(RenderTreeParameters{}) {}
-    RenderItems getSourceRenderItems() const override { return {}; }
-    RenderItems getLayerRenderItems() const override { return {}; }
+    const RenderItems& getSourceRenderItems() const override { return noItems(); }
+    const RenderItems& getLayerRenderItems() const override { return noItems(); }
 };
 
 // A renderer with a render scene of its own over the recording GL table.

@@ -43,12 +43,15 @@ class SelfDrawnTree final : public RenderTree {
 public:
     SelfDrawnTree(RenderTreeParameters parameters_, const std::vector<RenderLayer*>& layers)
         : RenderTree(std::move(parameters_)) {
+        items.reserve(layers.size());
         for (RenderLayer* layer : layers)
             items.emplace_back(*layer);
+        listed.assign(items.begin(), items.end());
     }
-    RenderItems getSourceRenderItems() const override { return {}; }
-    RenderItems getLayerRenderItems() const override { return {items.begin(), items.end()}; }
+    const RenderItems& getSourceRenderItems() const override { return noItems(); }
+    const RenderItems& getLayerRenderItems() const override { return listed; }
     std::vector<SelfDrawnItem> items;
+    RenderItems listed;
 };
 
 // A tree without items that hands out the scene's dash patterns.
@@ -56,8 +59,8 @@ class DashedTree final : public RenderTree {
 public:
     DashedTree(RenderTreeParameters parameters_, DashPatternAtlas& dashes_)
         : RenderTree(std::move(parameters_)), dashes(dashes_) {}
-    RenderItems getSourceRenderItems() const override { return {}; }
-    RenderItems getLayerRenderItems() const override { return {}; }
+    const RenderItems& getSourceRenderItems() const override { return noItems(); }
+    const RenderItems& getLayerRenderItems() const override { return noItems(); }
     DashPatternAtlas* getDashPatternAtlas() const override { return &dashes; }
     DashPatternAtlas& dashes;
 };

@@ -77,8 +77,8 @@ private:
 class SmallRenderTree final : public RenderTree {
 public:
     using RenderTree::RenderTree;
-    RenderItems getSourceRenderItems() const override { return {}; }
-    RenderItems getLayerRenderItems() const override { return {}; }
+    const RenderItems& getSourceRenderItems() const override { return noItems(); }
+    const RenderItems& getLayerRenderItems() const override { return noItems(); }
 };
 
 // A render scene of a fixed set of layer groups whose trees carry `parameters`;

@@ -107,6 +107,13 @@ public:
           placement(std::move(placement_)),
           symbolBucketsChanged(symbolBucketsChanged_) {
         startTime = startTime_;
+        // Listed once: the renderer walks these lists several times a frame.
+        sourceRenderItems.reserve(sourceItems.size());
+        for (const auto& item : sourceItems)
+            sourceRenderItems.emplace_back(*item);
+        layerRenderItems.reserve(layerItems.size());
+        for (const auto& [index, item] : layerItems)
+            layerRenderItems.emplace_back(item);
     }
 
     void prepare() override {
@@ -118,23 +125,8 @@ public:
         }
     }
 
-    RenderItems getSourceRenderItems() const override {
-        RenderItems items;
-        items.reserve(sourceItems.size());
-        for (const auto& item : sourceItems) {
-            items.emplace_back(*item);
-        }
-        return items;
-    }
-
-    RenderItems getLayerRenderItems() const override {
-        RenderItems items;
-        items.reserve(layerItems.size());
-        for (const auto& [index, item] : layerItems) {
-            items.emplace_back(item);
-        }
-        return items;
-    }
+    const RenderItems& getSourceRenderItems() const override { return sourceRenderItems; }
+    const RenderItems& getLayerRenderItems() const override { return layerRenderItems; }
 
     DashPatternAtlas* getDashPatternAtlas() const override { return &dashes; }
     FillPatternAtlas* getFillPatternAtlas() const override { return &patterns; }
@@ -142,6 +134,8 @@ public:
 private:
     std::map<std::uint32_t, LayerRenderItem> layerItems;
     std::vector<std::unique_ptr<RenderItem>> sourceItems;
+    RenderItems sourceRenderItems;
+    RenderItems layerRenderItems;
     DashPatternAtlas& dashes;
     FillPatternAtlas& patterns;
     std::vector<RenderLayer*> layersNeedPlacement;
@@ -602,13 +596,12 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
 
 void RenderScene::updateLayers(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState& state,
                                const std::shared_ptr<UpdateParameters>& parameters, const RenderTree& tree) {
-    const RenderItems items = tree.getLayerRenderItems();
-    UniqueChangeRequestVec changes;
-    changes.reserve(items.size() * 3);
-    for (const RenderItem& item : items) {
-        static_cast<const LayerRenderItem&>(item).layer.update(shaders, context, state, parameters, tree, changes);
+    // The scratch list keeps its room between frames; addChanges empties it.
+    for (const RenderItem& item : tree.getLayerRenderItems()) {
+        static_cast<const LayerRenderItem&>(item).layer.update(shaders, context, state, parameters, tree,
+                                                              updateChanges);
     }
-    addChanges(changes);
+    addChanges(updateChanges);
 }
 
 void RenderScene::updateDebugDrawables(const RenderTree& tree, FrameDrawContext& frame) {

@@ -98,6 +98,8 @@ private:
     std::vector<RenderLayer*> layersNeedPlacement;
     TaggedScheduler threadPool;
     DebugLayerGroups debugTileLayerGroups;
+    // The layers' change requests of one update, kept for its room.
+    UniqueChangeRequestVec updateChanges;
 };
 
 }  // namespace vdr

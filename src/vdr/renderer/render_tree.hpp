@@ -61,9 +61,9 @@ public:
     virtual ~RenderTree() = default;
 
     virtual void prepare() {}
-    virtual RenderItems getSourceRenderItems() const = 0;
+    virtual const RenderItems& getSourceRenderItems() const = 0;
     // In layer index order.
-    virtual RenderItems getLayerRenderItems() const = 0;
+    virtual const RenderItems& getLayerRenderItems() const = 0;
     virtual DashPatternAtlas* getDashPatternAtlas() const { return nullptr; }
     virtual FillPatternAtlas* getFillPatternAtlas() const { return nullptr; }
 
@@ -72,6 +72,12 @@ public:
     double startTime = 0;
 
 protected:
+    // What a tree without items of a kind hands out.
+    static const RenderItems& noItems() {
+        static const RenderItems none;
+        return none;
+    }
+
     RenderTreeParameters parameters;
 };
 

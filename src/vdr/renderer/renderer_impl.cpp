@@ -224,7 +224,7 @@ void Renderer::Impl::render(const RenderTree& tree, const std::shared_ptr<Update
         frame.pass = RenderPass::Translucent;
         frame.depthRangeSize = FrameDrawContext::depthRangeFor(n);
         renderAscending(*scene, frame);
-        const RenderItems items = tree.getLayerRenderItems();
+        const RenderItems& items = tree.getLayerRenderItems();
         const std::size_t m = items.size();
         frame.depthRangeSize = FrameDrawContext::depthRangeFor(m);
         for (std::size_t k = 0; k < m; ++k) {
