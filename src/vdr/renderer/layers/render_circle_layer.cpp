@@ -9,6 +9,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/circle_layer_tweaker.hpp>
@@ -43,8 +44,7 @@ TilePoint project(const TilePoint& p, const mat4& matrix, const Size& size) {
 
 RenderCircleLayer::RenderCircleLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<CircleLayerProperties>(staticImmutableCast<CircleLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<CircleLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+      heldImpl(impl) {
     const auto& paint = circleImpl(baseImpl).paint;
     blur = style::AnimatedProperty(paint.circleBlur.value);
     color = style::AnimatedProperty(paint.circleColor.value);
@@ -66,20 +66,9 @@ const CircleLayerProperties& RenderCircleLayer::properties() const {
     return static_cast<const CircleLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<CircleLayer::Impl> RenderCircleLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<CircleLayer::Impl>(circleImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderCircleLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = circleImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(blur, paint.circleBlur);
     step(color, paint.circleColor);
     step(opacity, paint.circleOpacity);
@@ -124,7 +113,7 @@ void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& para
     const bool visible = paint.circleOpacity.constantOr(1) > 0 || paint.circleStrokeOpacity.constantOr(1) > 0;
     const RenderPass mask = geometry && colour && visible ? RenderPass::Translucent : RenderPass::None;
 
-    auto next = std::make_shared<CircleLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<CircleLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
@@ -36,7 +37,6 @@ public:
 
 private:
     const style::CircleLayerProperties& properties() const;
-    Immutable<style::CircleLayer::Impl> currentImpl();
 
     style::AnimatedProperty<float> blur;
     style::AnimatedProperty<Color> color;
@@ -51,8 +51,7 @@ private:
     style::AnimatedProperty<style::TranslateAnchorType> translateAnchor;
 
     std::shared_ptr<gfx::ShaderGroup> circleShaderGroup;
-    Immutable<style::CircleLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::CircleLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
@@ -54,8 +55,7 @@ gfx::CullFaceMode backFaces() {
 
 RenderFillExtrusionLayer::RenderFillExtrusionLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<FillExtrusionLayerProperties>(staticImmutableCast<FillExtrusionLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<FillExtrusionLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+      heldImpl(impl) {
     const auto& paint = extrusionImpl(baseImpl).paint;
     base = style::AnimatedProperty(paint.fillExtrusionBase.value);
     color = style::AnimatedProperty(paint.fillExtrusionColor.value);
@@ -74,20 +74,9 @@ const FillExtrusionLayerProperties& RenderFillExtrusionLayer::properties() const
     return static_cast<const FillExtrusionLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<FillExtrusionLayer::Impl> RenderFillExtrusionLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<FillExtrusionLayer::Impl>(extrusionImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderFillExtrusionLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = extrusionImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(base, paint.fillExtrusionBase);
     step(color, paint.fillExtrusionColor);
     step(height, paint.fillExtrusionHeight);
@@ -118,8 +107,8 @@ void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameter
         verticalGradient.evaluate(style::PropertyEvaluator<bool>(parameters, true), now, TakeTarget{});
 
     const RenderPass mask = paint.fillExtrusionOpacity > 0 ? RenderPass::Translucent : RenderPass::None;
-    auto next =
-        std::make_shared<FillExtrusionLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next = std::make_shared<FillExtrusionLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters),
+                                                               std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;

@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
@@ -74,9 +75,7 @@ bool polygonHitsRings(const TilePointList& query, const GeometryCollection& ring
 }  // namespace
 
 RenderFillLayer::RenderFillLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<FillLayerProperties>(staticImmutableCast<FillLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<FillLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+    : RenderLayer(std::make_shared<FillLayerProperties>(staticImmutableCast<FillLayer::Impl>(impl))), heldImpl(impl) {
     const auto& paint = fillImpl(baseImpl).paint;
     antialias = style::AnimatedProperty<bool>(paint.fillAntialias.value);
     color = style::AnimatedProperty<Color>(paint.fillColor.value);
@@ -94,20 +93,9 @@ const FillLayerProperties& RenderFillLayer::properties() const {
     return static_cast<const FillLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<FillLayer::Impl> RenderFillLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<FillLayer::Impl>(fillImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderFillLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = fillImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(antialias, paint.fillAntialias);
     step(color, paint.fillColor);
     step(opacity, paint.fillOpacity);
@@ -140,7 +128,8 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
     if (pattern.getValue().isUndefined() && opaque(paint))
         mask = RenderPass::Opaque | RenderPass::Translucent;
 
-    auto next = std::make_shared<FillLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next =
+        std::make_shared<FillLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;

@@ -12,6 +12,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/shared_draw_resources.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -50,8 +51,7 @@ gfx::ColorMode additive() {
 RenderHeatmapLayer::RenderHeatmapLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<HeatmapLayerProperties>(staticImmutableCast<HeatmapLayer::Impl>(impl))),
       colorRamp(Size{rampWidth, 1}),
-      heldImpl(staticImmutableCast<HeatmapLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+      heldImpl(impl) {
     const auto& paint = heatmapImpl(baseImpl).paint;
     intensity = style::AnimatedProperty(paint.heatmapIntensity.value);
     opacity = style::AnimatedProperty(paint.heatmapOpacity.value);
@@ -66,20 +66,9 @@ const HeatmapLayerProperties& RenderHeatmapLayer::properties() const {
     return static_cast<const HeatmapLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<HeatmapLayer::Impl> RenderHeatmapLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<HeatmapLayer::Impl>(heatmapImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderHeatmapLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = heatmapImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(intensity, paint.heatmapIntensity);
     step(opacity, paint.heatmapOpacity);
     step(radius, paint.heatmapRadius);
@@ -103,7 +92,7 @@ void RenderHeatmapLayer::evaluate(const style::PropertyEvaluationParameters& par
     paint.heatmapWeight = weight.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
 
     const RenderPass mask = paint.heatmapOpacity > 0 ? RenderPass::Translucent | RenderPass::Pass3D : RenderPass::None;
-    auto next = std::make_shared<HeatmapLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<HeatmapLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;

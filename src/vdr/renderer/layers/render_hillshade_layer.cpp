@@ -7,6 +7,7 @@
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -50,8 +51,7 @@ std::shared_ptr<gfx::VertexAttributeArray> quadAttributes(gfx::Context& context,
 
 RenderHillshadeLayer::RenderHillshadeLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<HillshadeLayerProperties>(staticImmutableCast<HillshadeLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<HillshadeLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+      heldImpl(impl) {
     const auto& paint = hillshadeImpl(baseImpl).paint;
     accentColor = style::AnimatedProperty(paint.hillshadeAccentColor.value);
     exaggeration = style::AnimatedProperty(paint.hillshadeExaggeration.value);
@@ -68,20 +68,9 @@ const HillshadeLayerProperties& RenderHillshadeLayer::properties() const {
     return static_cast<const HillshadeLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<HillshadeLayer::Impl> RenderHillshadeLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<HillshadeLayer::Impl>(hillshadeImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderHillshadeLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = hillshadeImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(accentColor, paint.hillshadeAccentColor);
     step(exaggeration, paint.hillshadeExaggeration);
     step(highlightColor, paint.hillshadeHighlightColor);
@@ -110,7 +99,7 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
 
     const RenderPass mask =
         paint.hillshadeExaggeration > 0 ? RenderPass::Translucent | RenderPass::Pass3D : RenderPass::None;
-    auto next = std::make_shared<HillshadeLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<HillshadeLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/hillshade_layer_impl.hpp>
@@ -47,7 +48,6 @@ public:
 
 private:
     const style::HillshadeLayerProperties& properties() const;
-    Immutable<style::HillshadeLayer::Impl> currentImpl();
     void removeRenderTargets(UniqueChangeRequestVec& changes);
 
     style::AnimatedProperty<Color> accentColor;
@@ -64,8 +64,7 @@ private:
     std::shared_ptr<HillshadeVertexVector> tileQuadVertices;
     std::shared_ptr<HillshadePrepareLayerTweaker> prepareLayerTweaker;
 
-    Immutable<style::HillshadeLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::HillshadeLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

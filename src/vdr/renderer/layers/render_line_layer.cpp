@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
@@ -96,8 +97,7 @@ GeometryCollection offsetLines(const GeometryCollection& lines, double offset) {
 RenderLineLayer::RenderLineLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<LineLayerProperties>(staticImmutableCast<LineLayer::Impl>(impl))),
       colorRamp(Size{rampWidth, 1}),
-      heldImpl(staticImmutableCast<LineLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+      heldImpl(impl) {
     const auto& paint = lineImpl(baseImpl).paint;
     blur = style::AnimatedProperty(paint.lineBlur.value);
     color = style::AnimatedProperty(paint.lineColor.value);
@@ -119,20 +119,9 @@ const LineLayerProperties& RenderLineLayer::properties() const {
     return static_cast<const LineLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<LineLayer::Impl> RenderLineLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<LineLayer::Impl>(lineImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderLineLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = lineImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(blur, paint.lineBlur);
     step(color, paint.lineColor);
     step(dasharray, paint.lineDasharray);
@@ -187,7 +176,8 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
                          paint.lineWidth.constantOr(1) > 0;
     const RenderPass mask = visible ? RenderPass::Translucent : RenderPass::None;
 
-    auto next = std::make_shared<LineLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next =
+        std::make_shared<LineLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/line_layer_impl.hpp>
@@ -43,7 +44,6 @@ public:
 
 private:
     const style::LineLayerProperties& properties() const;
-    Immutable<style::LineLayer::Impl> currentImpl();
 
     style::AnimatedProperty<float> blur;
     style::AnimatedProperty<Color> color;
@@ -61,8 +61,7 @@ private:
     std::shared_ptr<gfx::Texture2D> gradientTexture;
     // Plain, gradient, pattern and dashed, in the order of the line kinds.
     std::array<std::shared_ptr<gfx::ShaderGroup>, 4> shaderGroups;
-    Immutable<style::LineLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::LineLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

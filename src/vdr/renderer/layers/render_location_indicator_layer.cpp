@@ -1,5 +1,6 @@
 #include <vdr/renderer/layers/render_location_indicator_layer.hpp>
 
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/style/layers/generated/location_indicator_layer_properties.hpp>
 
 #include <cmath>
@@ -43,8 +44,7 @@ RenderLocationIndicatorLayer::RenderLocationIndicatorLayer(Immutable<style::Laye
     : RenderLayer(
           std::make_shared<LocationIndicatorLayerProperties>(staticImmutableCast<LocationIndicatorLayer::Impl>(impl))),
       renderer(std::make_unique<LocationIndicatorRenderer>()),
-      heldImpl(staticImmutableCast<LocationIndicatorLayer::Impl>(impl)),
-      heldSource(impl.get()) {
+      heldImpl(impl) {
     const auto& paint = indicatorImpl(baseImpl).paint;
     accuracyRadius = style::AnimatedProperty(paint.accuracyRadius.value);
     borderColor = style::AnimatedProperty(paint.accuracyRadiusBorderColor.value);
@@ -66,20 +66,9 @@ const LocationIndicatorLayerProperties& RenderLocationIndicatorLayer::properties
     return static_cast<const LocationIndicatorLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<LocationIndicatorLayer::Impl> RenderLocationIndicatorLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<LocationIndicatorLayer::Impl>(indicatorImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderLocationIndicatorLayer::transition(const style::TransitionParameters& parameters) {
     const auto& paint = indicatorImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
+    const auto step = transitionStep(parameters);
     step(accuracyRadius, paint.accuracyRadius);
     step(borderColor, paint.accuracyRadiusBorderColor);
     step(fillColor, paint.accuracyRadiusColor);
@@ -139,7 +128,7 @@ void RenderLocationIndicatorLayer::evaluate(const style::PropertyEvaluationParam
     if (layout.topImage.isConstant())
         renderer->topImageName = layout.topImage.asConstant().id();
     passes = RenderPass::Translucent;
-    auto next = std::make_shared<LocationIndicatorLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<LocationIndicatorLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(passes);
     evaluatedProperties = next;
 }
