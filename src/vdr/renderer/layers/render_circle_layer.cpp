@@ -8,6 +8,7 @@
 #include <vdr/renderer/buckets/circle_bucket.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -195,14 +196,7 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     if (!contains(passes, RenderPass::Translucent))
         return;
 
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.emplace_back(drawable.getRenderPass(), *id);
-    });
-    for (const auto& [pass, id] : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
+    removeDepartedDrawables(*this, group);
 
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const auto& paint = properties().evaluated;

@@ -12,6 +12,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -161,17 +162,10 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
     if (!extrusionPatternShaderGroup)
         extrusionPatternShaderGroup = shaders.findGroup("FillExtrusionPatternShader");
 
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (!id)
-            return;
-        if (!contains(static_cast<RenderPass>(drawable.getRenderPass()), RenderPass::Translucent) ||
-            !hasRenderTile(*id))
-            departed.emplace_back(drawable.getRenderPass(), *id);
+    removeDepartedDrawables(*this, group, [&](const gfx::Drawable& drawable, const OverscaledTileID& id) {
+        return !contains(static_cast<RenderPass>(drawable.getRenderPass()), RenderPass::Translucent) ||
+               !hasRenderTile(id);
     });
-    for (const auto& [pass, id] : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
 
     const bool patterned = !pattern.getValue().isUndefined();
     const auto& shaderGroup = patterned ? extrusionPatternShaderGroup : extrusionShaderGroup;

@@ -12,6 +12,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -187,16 +188,9 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         return;
 
     // Tiles that left the render-tile list lose their drawables.
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.emplace_back(drawable.getRenderPass(), *id);
-    });
-    for (const auto& [pass, id] : departed) {
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
-        attributesBoundFor.erase(id);
-    }
+    removeDepartedDrawables(
+        *this, group, [&](const gfx::Drawable&, const OverscaledTileID& id) { return !hasRenderTile(id); },
+        [&](const OverscaledTileID& id) { attributesBoundFor.erase(id); });
     group.setStencilTiles(renderTiles);
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 

@@ -11,6 +11,7 @@
 #include <vdr/renderer/layer_group.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
@@ -206,14 +207,7 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
     if (!contains(passes, RenderPass::Translucent))
         return;
 
-    std::vector<OverscaledTileID> departed;
-    offscreen.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.push_back(*id);
-    });
-    for (const auto& id : departed)
-        removedDrawableCount += std::int32_t(offscreen.removeDrawables(RenderPass::Translucent, id).size());
+    removeDepartedDrawables(*this, offscreen, RenderPass::Translucent);
 
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const auto& paint = properties().evaluated;

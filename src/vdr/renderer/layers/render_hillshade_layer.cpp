@@ -7,6 +7,7 @@
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
@@ -173,14 +174,7 @@ void RenderHillshadeLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& co
     if (!contains(passes, RenderPass::Translucent))
         return;
 
-    std::vector<OverscaledTileID> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.push_back(*id);
-    });
-    for (const auto& id : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(RenderPass::Translucent, id).size());
+    removeDepartedDrawables(*this, group, RenderPass::Translucent);
 
     if (!tileQuadVertices) {
         tileQuadVertices = std::make_shared<HillshadeVertexVector>();

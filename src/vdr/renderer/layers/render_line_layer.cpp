@@ -12,6 +12,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -258,14 +259,9 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         return;
     }
 
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && (drawable.getRenderPass() != passCode || !hasRenderTile(*id)))
-            departed.emplace_back(drawable.getRenderPass(), *id);
+    removeDepartedDrawables(*this, group, [&](const gfx::Drawable& drawable, const OverscaledTileID& id) {
+        return drawable.getRenderPass() != passCode || !hasRenderTile(id);
     });
-    for (const auto& [drawablePass, id] : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(drawablePass), id).size());
     group.setStencilTiles(renderTiles);
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 
