@@ -228,16 +228,8 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (offscreen.countDrawables(RenderPass::Translucent, id) != 0) {
-            bool current = false;
-            for (auto& drawable : offscreen.removeDrawables(RenderPass::Translucent, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                offscreen.addDrawable(RenderPass::Translucent, id, std::move(drawable));
-            }
-            if (current)
-                continue;
-            clearTileDrawables(RenderPass::Translucent, id);
-        }
+        if (keepsTileDrawables(offscreen, RenderPass::Translucent, tile))
+            continue;
         if (!bucket.hasGeometry())
             continue;
 
