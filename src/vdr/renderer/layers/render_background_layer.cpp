@@ -44,13 +44,18 @@ std::uint32_t dependencies(const BackgroundLayer::Impl& impl) {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderBackgroundLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = backgroundImpl(self.baseImpl).paint;
+    visit(self.color, paint.backgroundColor);
+    visit(self.opacity, paint.backgroundOpacity);
+    visit(self.pattern, paint.backgroundPattern);
+}
+
 RenderBackgroundLayer::RenderBackgroundLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<BackgroundLayerProperties>(staticImmutableCast<BackgroundLayer::Impl>(impl))),
       heldImpl(impl) {
-    const auto& paint = backgroundImpl(baseImpl).paint;
-    color = style::AnimatedProperty<Color>(paint.backgroundColor.value);
-    opacity = style::AnimatedProperty<float>(paint.backgroundOpacity.value);
-    pattern = style::AnimatedProperty<style::ResolvedImage>(paint.backgroundPattern.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = dependencies(backgroundImpl(baseImpl));
 }
 
@@ -61,11 +66,7 @@ const BackgroundLayerProperties& RenderBackgroundLayer::properties() const {
 }
 
 void RenderBackgroundLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = backgroundImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(color, paint.backgroundColor);
-    step(opacity, paint.backgroundOpacity);
-    step(pattern, paint.backgroundPattern);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = dependencies(backgroundImpl(baseImpl));
 }
 
@@ -95,7 +96,9 @@ void RenderBackgroundLayer::evaluate(const style::PropertyEvaluationParameters& 
 }
 
 bool RenderBackgroundLayer::isTransitioning() const {
-    return color.hasTransition() || opacity.hasTransition() || pattern.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderBackgroundLayer::isCrossfading() const {

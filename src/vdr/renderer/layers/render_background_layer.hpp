@@ -37,6 +37,9 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::BackgroundLayerProperties& properties() const;
     // The layer's Impl as the snapshots hold it; a copy once the layer changed.
 

@@ -43,21 +43,26 @@ TilePoint project(const TilePoint& p, const mat4& matrix, const Size& size) {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderCircleLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = circleImpl(self.baseImpl).paint;
+    visit(self.blur, paint.circleBlur);
+    visit(self.color, paint.circleColor);
+    visit(self.opacity, paint.circleOpacity);
+    visit(self.pitchAlignment, paint.circlePitchAlignment);
+    visit(self.pitchScale, paint.circlePitchScale);
+    visit(self.radius, paint.circleRadius);
+    visit(self.strokeColor, paint.circleStrokeColor);
+    visit(self.strokeOpacity, paint.circleStrokeOpacity);
+    visit(self.strokeWidth, paint.circleStrokeWidth);
+    visit(self.translate, paint.circleTranslate);
+    visit(self.translateAnchor, paint.circleTranslateAnchor);
+}
+
 RenderCircleLayer::RenderCircleLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<CircleLayerProperties>(staticImmutableCast<CircleLayer::Impl>(impl))),
       heldImpl(impl) {
-    const auto& paint = circleImpl(baseImpl).paint;
-    blur = style::AnimatedProperty(paint.circleBlur.value);
-    color = style::AnimatedProperty(paint.circleColor.value);
-    opacity = style::AnimatedProperty(paint.circleOpacity.value);
-    pitchAlignment = style::AnimatedProperty(paint.circlePitchAlignment.value);
-    pitchScale = style::AnimatedProperty(paint.circlePitchScale.value);
-    radius = style::AnimatedProperty(paint.circleRadius.value);
-    strokeColor = style::AnimatedProperty(paint.circleStrokeColor.value);
-    strokeOpacity = style::AnimatedProperty(paint.circleStrokeOpacity.value);
-    strokeWidth = style::AnimatedProperty(paint.circleStrokeWidth.value);
-    translate = style::AnimatedProperty(paint.circleTranslate.value);
-    translateAnchor = style::AnimatedProperty(paint.circleTranslateAnchor.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = circleImpl(baseImpl).expressionDependencies();
 }
 
@@ -68,19 +73,7 @@ const CircleLayerProperties& RenderCircleLayer::properties() const {
 }
 
 void RenderCircleLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = circleImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(blur, paint.circleBlur);
-    step(color, paint.circleColor);
-    step(opacity, paint.circleOpacity);
-    step(pitchAlignment, paint.circlePitchAlignment);
-    step(pitchScale, paint.circlePitchScale);
-    step(radius, paint.circleRadius);
-    step(strokeColor, paint.circleStrokeColor);
-    step(strokeOpacity, paint.circleStrokeOpacity);
-    step(strokeWidth, paint.circleStrokeWidth);
-    step(translate, paint.circleTranslate);
-    step(translateAnchor, paint.circleTranslateAnchor);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = circleImpl(baseImpl).expressionDependencies();
 }
 
@@ -123,10 +116,9 @@ void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& para
 }
 
 bool RenderCircleLayer::isTransitioning() const {
-    return blur.hasTransition() || color.hasTransition() || opacity.hasTransition() || pitchAlignment.hasTransition() ||
-           pitchScale.hasTransition() || radius.hasTransition() || strokeColor.hasTransition() ||
-           strokeOpacity.hasTransition() || strokeWidth.hasTransition() || translate.hasTransition() ||
-           translateAnchor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderCircleLayer::intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature,

@@ -54,18 +54,23 @@ gfx::CullFaceMode backFaces() {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderFillExtrusionLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = extrusionImpl(self.baseImpl).paint;
+    visit(self.base, paint.fillExtrusionBase);
+    visit(self.color, paint.fillExtrusionColor);
+    visit(self.height, paint.fillExtrusionHeight);
+    visit(self.opacity, paint.fillExtrusionOpacity);
+    visit(self.pattern, paint.fillExtrusionPattern);
+    visit(self.translate, paint.fillExtrusionTranslate);
+    visit(self.translateAnchor, paint.fillExtrusionTranslateAnchor);
+    visit(self.verticalGradient, paint.fillExtrusionVerticalGradient);
+}
+
 RenderFillExtrusionLayer::RenderFillExtrusionLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<FillExtrusionLayerProperties>(staticImmutableCast<FillExtrusionLayer::Impl>(impl))),
       heldImpl(impl) {
-    const auto& paint = extrusionImpl(baseImpl).paint;
-    base = style::AnimatedProperty(paint.fillExtrusionBase.value);
-    color = style::AnimatedProperty(paint.fillExtrusionColor.value);
-    height = style::AnimatedProperty(paint.fillExtrusionHeight.value);
-    opacity = style::AnimatedProperty(paint.fillExtrusionOpacity.value);
-    pattern = style::AnimatedProperty(paint.fillExtrusionPattern.value);
-    translate = style::AnimatedProperty(paint.fillExtrusionTranslate.value);
-    translateAnchor = style::AnimatedProperty(paint.fillExtrusionTranslateAnchor.value);
-    verticalGradient = style::AnimatedProperty(paint.fillExtrusionVerticalGradient.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = extrusionImpl(baseImpl).expressionDependencies();
 }
 
@@ -76,16 +81,7 @@ const FillExtrusionLayerProperties& RenderFillExtrusionLayer::properties() const
 }
 
 void RenderFillExtrusionLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = extrusionImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(base, paint.fillExtrusionBase);
-    step(color, paint.fillExtrusionColor);
-    step(height, paint.fillExtrusionHeight);
-    step(opacity, paint.fillExtrusionOpacity);
-    step(pattern, paint.fillExtrusionPattern);
-    step(translate, paint.fillExtrusionTranslate);
-    step(translateAnchor, paint.fillExtrusionTranslateAnchor);
-    step(verticalGradient, paint.fillExtrusionVerticalGradient);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = extrusionImpl(baseImpl).expressionDependencies();
 }
 
@@ -118,9 +114,9 @@ void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameter
 }
 
 bool RenderFillExtrusionLayer::isTransitioning() const {
-    return base.hasTransition() || color.hasTransition() || height.hasTransition() || opacity.hasTransition() ||
-           pattern.hasTransition() || translate.hasTransition() || translateAnchor.hasTransition() ||
-           verticalGradient.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderFillExtrusionLayer::isCrossfading() const {

@@ -38,6 +38,9 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::FillExtrusionLayerProperties& properties() const;
 
     style::AnimatedProperty<float> base;

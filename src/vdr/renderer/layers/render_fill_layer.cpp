@@ -75,16 +75,21 @@ bool polygonHitsRings(const TilePointList& query, const GeometryCollection& ring
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderFillLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = fillImpl(self.baseImpl).paint;
+    visit(self.antialias, paint.fillAntialias);
+    visit(self.color, paint.fillColor);
+    visit(self.opacity, paint.fillOpacity);
+    visit(self.outlineColor, paint.fillOutlineColor);
+    visit(self.pattern, paint.fillPattern);
+    visit(self.translate, paint.fillTranslate);
+    visit(self.translateAnchor, paint.fillTranslateAnchor);
+}
+
 RenderFillLayer::RenderFillLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<FillLayerProperties>(staticImmutableCast<FillLayer::Impl>(impl))), heldImpl(impl) {
-    const auto& paint = fillImpl(baseImpl).paint;
-    antialias = style::AnimatedProperty<bool>(paint.fillAntialias.value);
-    color = style::AnimatedProperty<Color>(paint.fillColor.value);
-    opacity = style::AnimatedProperty<float>(paint.fillOpacity.value);
-    outlineColor = style::AnimatedProperty<Color>(paint.fillOutlineColor.value);
-    pattern = style::AnimatedProperty<style::ResolvedImage>(paint.fillPattern.value);
-    translate = style::AnimatedProperty<std::array<float, 2>>(paint.fillTranslate.value);
-    translateAnchor = style::AnimatedProperty<style::TranslateAnchorType>(paint.fillTranslateAnchor.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = fillImpl(baseImpl).expressionDependencies();
 }
 
@@ -95,15 +100,7 @@ const FillLayerProperties& RenderFillLayer::properties() const {
 }
 
 void RenderFillLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = fillImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(antialias, paint.fillAntialias);
-    step(color, paint.fillColor);
-    step(opacity, paint.fillOpacity);
-    step(outlineColor, paint.fillOutlineColor);
-    step(pattern, paint.fillPattern);
-    step(translate, paint.fillTranslate);
-    step(translateAnchor, paint.fillTranslateAnchor);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = fillImpl(baseImpl).expressionDependencies();
 }
 
@@ -139,9 +136,9 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
 }
 
 bool RenderFillLayer::isTransitioning() const {
-    return antialias.hasTransition() || color.hasTransition() || opacity.hasTransition() ||
-           outlineColor.hasTransition() || pattern.hasTransition() || translate.hasTransition() ||
-           translateAnchor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderFillLayer::isCrossfading() const {

@@ -49,15 +49,20 @@ gfx::ColorMode additive() {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderHeatmapLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = heatmapImpl(self.baseImpl).paint;
+    visit(self.intensity, paint.heatmapIntensity);
+    visit(self.opacity, paint.heatmapOpacity);
+    visit(self.radius, paint.heatmapRadius);
+    visit(self.weight, paint.heatmapWeight);
+}
+
 RenderHeatmapLayer::RenderHeatmapLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<HeatmapLayerProperties>(staticImmutableCast<HeatmapLayer::Impl>(impl))),
       colorRamp(Size{rampWidth, 1}),
       heldImpl(impl) {
-    const auto& paint = heatmapImpl(baseImpl).paint;
-    intensity = style::AnimatedProperty(paint.heatmapIntensity.value);
-    opacity = style::AnimatedProperty(paint.heatmapOpacity.value);
-    radius = style::AnimatedProperty(paint.heatmapRadius.value);
-    weight = style::AnimatedProperty(paint.heatmapWeight.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = heatmapImpl(baseImpl).expressionDependencies();
 }
 
@@ -68,15 +73,10 @@ const HeatmapLayerProperties& RenderHeatmapLayer::properties() const {
 }
 
 void RenderHeatmapLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = heatmapImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(intensity, paint.heatmapIntensity);
-    step(opacity, paint.heatmapOpacity);
-    step(radius, paint.heatmapRadius);
-    step(weight, paint.heatmapWeight);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = heatmapImpl(baseImpl).expressionDependencies();
 
-    const auto& declared = paint.heatmapColor.value;
+    const auto& declared = heatmapImpl(baseImpl).paint.heatmapColor.value;
     if (declared.isUndefined())
         applyColorRamp(HeatmapLayer::defaultHeatmapColor().getExpression().get(), colorRamp);
     else
@@ -104,7 +104,9 @@ void RenderHeatmapLayer::evaluate(const style::PropertyEvaluationParameters& par
 }
 
 bool RenderHeatmapLayer::isTransitioning() const {
-    return intensity.hasTransition() || opacity.hasTransition() || radius.hasTransition() || weight.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 void RenderHeatmapLayer::onLayerChanged(const style::TransitionParameters& parameters,

@@ -53,6 +53,9 @@ public:
     const std::shared_ptr<HeatmapTextureLayerTweaker>& getTextureLayerTweaker() const { return textureLayerTweaker; }
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     std::shared_ptr<LayerGroupBase> offscreenGroup() const;
     void buildComposite(gfx::Context& context);
 

@@ -50,16 +50,21 @@ std::shared_ptr<gfx::VertexAttributeArray> quadAttributes(gfx::Context& context,
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderHillshadeLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = hillshadeImpl(self.baseImpl).paint;
+    visit(self.accentColor, paint.hillshadeAccentColor);
+    visit(self.exaggeration, paint.hillshadeExaggeration);
+    visit(self.highlightColor, paint.hillshadeHighlightColor);
+    visit(self.illuminationAnchor, paint.hillshadeIlluminationAnchor);
+    visit(self.illuminationDirection, paint.hillshadeIlluminationDirection);
+    visit(self.shadowColor, paint.hillshadeShadowColor);
+}
+
 RenderHillshadeLayer::RenderHillshadeLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<HillshadeLayerProperties>(staticImmutableCast<HillshadeLayer::Impl>(impl))),
       heldImpl(impl) {
-    const auto& paint = hillshadeImpl(baseImpl).paint;
-    accentColor = style::AnimatedProperty(paint.hillshadeAccentColor.value);
-    exaggeration = style::AnimatedProperty(paint.hillshadeExaggeration.value);
-    highlightColor = style::AnimatedProperty(paint.hillshadeHighlightColor.value);
-    illuminationAnchor = style::AnimatedProperty(paint.hillshadeIlluminationAnchor.value);
-    illuminationDirection = style::AnimatedProperty(paint.hillshadeIlluminationDirection.value);
-    shadowColor = style::AnimatedProperty(paint.hillshadeShadowColor.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = hillshadeImpl(baseImpl).expressionDependencies();
 }
 
@@ -70,14 +75,7 @@ const HillshadeLayerProperties& RenderHillshadeLayer::properties() const {
 }
 
 void RenderHillshadeLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = hillshadeImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(accentColor, paint.hillshadeAccentColor);
-    step(exaggeration, paint.hillshadeExaggeration);
-    step(highlightColor, paint.hillshadeHighlightColor);
-    step(illuminationAnchor, paint.hillshadeIlluminationAnchor);
-    step(illuminationDirection, paint.hillshadeIlluminationDirection);
-    step(shadowColor, paint.hillshadeShadowColor);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = hillshadeImpl(baseImpl).expressionDependencies();
 }
 
@@ -111,8 +109,9 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
 }
 
 bool RenderHillshadeLayer::isTransitioning() const {
-    return accentColor.hasTransition() || exaggeration.hasTransition() || highlightColor.hasTransition() ||
-           illuminationAnchor.hasTransition() || illuminationDirection.hasTransition() || shadowColor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 void RenderHillshadeLayer::prepare(const LayerPrepareParameters& parameters) {

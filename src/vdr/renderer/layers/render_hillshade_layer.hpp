@@ -47,6 +47,9 @@ public:
     const std::vector<std::shared_ptr<RenderTarget>>& getActiveRenderTargets() const { return activeRenderTargets; }
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::HillshadeLayerProperties& properties() const;
     void removeRenderTargets(UniqueChangeRequestVec& changes);
 

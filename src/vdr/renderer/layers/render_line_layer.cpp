@@ -95,22 +95,27 @@ GeometryCollection offsetLines(const GeometryCollection& lines, double offset) {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderLineLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = lineImpl(self.baseImpl).paint;
+    visit(self.blur, paint.lineBlur);
+    visit(self.color, paint.lineColor);
+    visit(self.dasharray, paint.lineDasharray);
+    visit(self.floorwidth, paint.lineFloorwidth);
+    visit(self.gapWidth, paint.lineGapWidth);
+    visit(self.offset, paint.lineOffset);
+    visit(self.opacity, paint.lineOpacity);
+    visit(self.pattern, paint.linePattern);
+    visit(self.translate, paint.lineTranslate);
+    visit(self.translateAnchor, paint.lineTranslateAnchor);
+    visit(self.width, paint.lineWidth);
+}
+
 RenderLineLayer::RenderLineLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<LineLayerProperties>(staticImmutableCast<LineLayer::Impl>(impl))),
       colorRamp(Size{rampWidth, 1}),
       heldImpl(impl) {
-    const auto& paint = lineImpl(baseImpl).paint;
-    blur = style::AnimatedProperty(paint.lineBlur.value);
-    color = style::AnimatedProperty(paint.lineColor.value);
-    dasharray = style::AnimatedProperty(paint.lineDasharray.value);
-    floorwidth = style::AnimatedProperty(paint.lineFloorwidth.value);
-    gapWidth = style::AnimatedProperty(paint.lineGapWidth.value);
-    offset = style::AnimatedProperty(paint.lineOffset.value);
-    opacity = style::AnimatedProperty(paint.lineOpacity.value);
-    pattern = style::AnimatedProperty(paint.linePattern.value);
-    translate = style::AnimatedProperty(paint.lineTranslate.value);
-    translateAnchor = style::AnimatedProperty(paint.lineTranslateAnchor.value);
-    width = style::AnimatedProperty(paint.lineWidth.value);
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = lineImpl(baseImpl).expressionDependencies();
 }
 
@@ -121,23 +126,12 @@ const LineLayerProperties& RenderLineLayer::properties() const {
 }
 
 void RenderLineLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = lineImpl(baseImpl).paint;
-    const auto step = transitionStep(parameters);
-    step(blur, paint.lineBlur);
-    step(color, paint.lineColor);
-    step(dasharray, paint.lineDasharray);
-    step(floorwidth, paint.lineFloorwidth);
-    step(gapWidth, paint.lineGapWidth);
-    step(offset, paint.lineOffset);
-    step(opacity, paint.lineOpacity);
-    step(pattern, paint.linePattern);
-    step(translate, paint.lineTranslate);
-    step(translateAnchor, paint.lineTranslateAnchor);
-    step(width, paint.lineWidth);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = lineImpl(baseImpl).expressionDependencies();
 
     // A new ramp: every gradient drawable must be built again with it.
-    if (applyColorRamp(paint.lineGradient.value.getExpression().get(), colorRamp) && gradientTexture) {
+    if (applyColorRamp(lineImpl(baseImpl).paint.lineGradient.value.getExpression().get(), colorRamp) &&
+        gradientTexture) {
         gradientTexture.reset();
         if (layerGroup)
             clearAllDrawables();
@@ -187,9 +181,9 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
 }
 
 bool RenderLineLayer::isTransitioning() const {
-    return blur.hasTransition() || color.hasTransition() || dasharray.hasTransition() || floorwidth.hasTransition() ||
-           gapWidth.hasTransition() || offset.hasTransition() || opacity.hasTransition() || pattern.hasTransition() ||
-           translate.hasTransition() || translateAnchor.hasTransition() || width.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderLineLayer::isCrossfading() const {

@@ -43,6 +43,9 @@ public:
     const std::shared_ptr<gfx::Texture2D>& getGradientTexture() const { return gradientTexture; }
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::LineLayerProperties& properties() const;
 
     style::AnimatedProperty<float> blur;

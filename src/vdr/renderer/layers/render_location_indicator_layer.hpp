@@ -41,6 +41,9 @@ public:
     const LocationIndicatorRenderer& getRenderer() const { return *renderer; }
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     style::AnimatedProperty<float> accuracyRadius;
     style::AnimatedProperty<Color> borderColor;
     style::AnimatedProperty<Color> fillColor;

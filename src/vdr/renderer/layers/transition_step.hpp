@@ -2,6 +2,7 @@
 
 #include <vdr/style/animated_property.hpp>
 
+#include <type_traits>
 #include <utility>
 
 namespace vdr {
@@ -14,5 +15,19 @@ inline auto transitionStep(const style::TransitionParameters& parameters) {
             style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
     };
 }
+
+// Puts an animated paint property at its declared value, with no transition: a new layer's start.
+inline constexpr auto startAtDeclared = [](auto& animated, const auto& declared) {
+    animated = std::decay_t<decltype(animated)>(declared.value);
+};
+
+// A visit(animated, declared) that notes whether any animated paint property is transitioning.
+struct TransitionFinder {
+    template <typename Animated, typename Declared>
+    void operator()(const Animated& animated, const Declared&) {
+        found = found || animated.hasTransition();
+    }
+    bool found = false;
+};
 
 }  // namespace vdr
