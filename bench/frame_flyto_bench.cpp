@@ -10,7 +10,7 @@
 // start; only the timed frames are counted and dumped:
 //   valgrind --tool=callgrind --instr-atstart=no build-bench/bench_frame_flyto
 //       --benchmark_filter=FlyTo/iterations:1        (one command line)
-// then divide the dump's total Ir by 300.
+// then divide the dump's total Ir by the frame count (VELDRA_BENCH_FRAMES=30 keeps the run short).
 #include <vdr/map/transform.hpp>
 #include <vdr/map/transform_observer.hpp>
 
@@ -49,7 +49,12 @@
 
 namespace {
 
-constexpr int frameCount = 300;
+// VELDRA_BENCH_FRAMES samples the same flight with fewer frames (callgrind runs take long).
+const int frameCount = [] {
+    const char* text = std::getenv("VELDRA_BENCH_FRAMES");
+    const int n = text ? std::atoi(text) : 0;
+    return n >= 2 ? n : 300;
+}();
 const QSize viewSize(1024, 768);
 
 // Elevation in metres of a few smooth ranges, for a DEM with light and shade at every zoom.

@@ -2,12 +2,13 @@
 
 #include <QVeldra/map.hpp>
 
+#include "map_release.hpp"
+
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSGTexture>
-#include <QThread>
 
 #include <cmath>
 
@@ -24,11 +25,7 @@ TextureNodeOpenGL::~TextureNodeOpenGL() {
         context->functions()->glDeleteFramebuffers(1, &name);
     }
     // The map belongs to the thread that made it: off that thread our reference is released there.
-    if (m_map && m_map->thread() != QThread::currentThread()) {
-        Map* target = m_map.get();
-        QMetaObject::invokeMethod(
-            target, [last = std::move(m_map)]() mutable { last.reset(); }, Qt::QueuedConnection);
-    }
+    releaseOnMapThread(std::move(m_map));
 }
 
 void TextureNodeOpenGL::resize(const QSize& size, double pixelRatio, QQuickWindow*) {

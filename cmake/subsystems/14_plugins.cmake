@@ -65,6 +65,11 @@ if(TARGET test_plugins)
   # Host map items are faked in C++ and given to QML.
   target_sources(test_plugins PRIVATE ${VELDRA_ROOT}/test/location/fake_map_item.hpp)
   set_target_properties(test_plugins PROPERTIES AUTOMOC ON)
+  # A QML application of the usual shape, run by the suite to see that it ends.
+  add_executable(qml_exit_host ${VELDRA_ROOT}/test/support/qml_exit_host.cpp)
+  target_link_libraries(qml_exit_host PRIVATE Qt6::Gui Qt6::Quick Qt6::Qml)
+  add_dependencies(test_plugins qml_exit_host)
+  target_compile_definitions(test_plugins PRIVATE VELDRA_QML_EXIT_HOST="$<TARGET_FILE:qml_exit_host>")
   # The same suite against a fresh install: the module loads from the prefix's import path.
   add_test(NAME QmlModule.InstalledImportPath
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DPREFIX=${CMAKE_BINARY_DIR}/qml-install

@@ -19,7 +19,6 @@
 #include <QUrl>
 
 #include <cstdio>
-#include <memory>
 
 int main(int argc, char** argv) {
     // The map draws with OpenGL ES 3.0, so Qt Quick must draw with OpenGL too.
@@ -58,18 +57,13 @@ int main(int argc, char** argv) {
     }
     resolved.close();
 
-    auto engine = std::make_unique<QQmlApplicationEngine>();
+    QQmlApplicationEngine engine;
     // Built beside the modules of the build tree; installed, Qt's own import path finds them.
-    engine->addImportPath(here.filePath("../qml"));
-    engine->setInitialProperties({{"styleUrl", QUrl::fromLocalFile(resolved.fileName()).toString()}});
-    engine->load(here.filePath("main.qml"));
-    if (engine->rootObjects().isEmpty()) {
+    engine.addImportPath(here.filePath("../qml"));
+    engine.setInitialProperties({{"styleUrl", QUrl::fromLocalFile(resolved.fileName()).toString()}});
+    engine.load(here.filePath("main.qml"));
+    if (engine.rootObjects().isEmpty()) {
         return 1;
     }
-    const int status = app.exec();
-    // The scene graph hands the map's last reference back to this thread as an event: take it while
-    // the application still lives, since a map destroyed inside the application's teardown never ends.
-    engine.reset();
-    QCoreApplication::sendPostedEvents();
-    return status;
+    return app.exec();
 }

@@ -110,6 +110,8 @@ public:
     ~StatementImpl() { query.clear(); }
 
     QSqlQuery query;
+    // The column last read in place by getView, kept alive for the view.
+    QVariant viewed;
     std::int64_t lastInsertRowId = 0;
     std::int64_t changes = 0;
 };
@@ -291,6 +293,17 @@ std::string bytesOf(const QVariant& value) {
     return value.toString().toStdString();
 }
 }  // namespace
+
+std::optional<std::string_view> Query::getView(int column) {
+    stmt.viewed = readColumn(stmt.query, column);
+    if (stmt.viewed.isNull())
+        return std::nullopt;
+    // Text comes as a string: its UTF-8 bytes, as bytesOf gives them.
+    if (stmt.viewed.typeId() != QMetaType::QByteArray)
+        stmt.viewed = stmt.viewed.toString().toUtf8();
+    const auto* bytes = static_cast<const QByteArray*>(stmt.viewed.constData());
+    return std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size()));
+}
 
 template <>
 std::int64_t Query::get(int column) {

@@ -7,6 +7,8 @@
 
 #include <rapidjson/document.h>
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -49,8 +51,51 @@ TEST(NumberText, DoublesReadBackExactly) {
     for (double value :
          {0.1 + 0.2, 1.0 / 3.0, 123456.789e-300, 5e-324, 1.7976931348623157e308, -2.2250738585072014e-308}) {
         const std::string text = util::toString(value);
-        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+        // Read back without the process locale, which may want a decimal comma.
+        double back = 0;
+        const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_TRUE(read.ec == std::errc() && read.ptr == text.data() + text.size()) << text;
+        EXPECT_EQ(back, value) << text;
     }
+}
+
+// Switches the C library's locale, as a Qt application does from the
+// environment, and restores it.
+class CLocale {
+public:
+    explicit CLocale(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) { ok_ = std::setlocale(LC_ALL, name); }
+    ~CLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+TEST(NumberText, ReadersIgnoreTheProcessLocale) {
+    CLocale german("de_DE.UTF-8");
+    if (!german.ok()) {
+        GTEST_SKIP() << "the de_DE.UTF-8 locale is not generated (scripts/install-deps.sh makes it)";
+    }
+    // The locale is really in force: the C library itself reads a comma now.
+    ASSERT_EQ(std::strtod("0,5", nullptr), 0.5);
+    struct Case {
+        const char* text;
+        double value;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {"0.5", 0.5, 3}, {" -1.25e2x", -125.0, 8}, {"0,5", 0.0, 1}, {"1e400", HUGE_VAL, 5}, {"kg", 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        char* end = nullptr;
+        EXPECT_EQ(util::strtodClassic(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(std::size_t(end - c.text), c.used) << c.text;
+        EXPECT_EQ(util::strtofClassic(c.text, &end), static_cast<float>(c.value)) << c.text;
+    }
+    EXPECT_EQ(util::stodClassic("85.0511287798066"), 85.0511287798066);
+    EXPECT_THROW(util::stodClassic("scale"), std::invalid_argument);
+    EXPECT_THROW(util::stodClassic("1e400"), std::out_of_range);
 }
 
 TEST(NumberText, ExceptionPointers) {

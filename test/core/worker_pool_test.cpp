@@ -71,6 +71,28 @@ TEST(WorkerPool, TagsAreServedOneTaskPerPass) {
     EXPECT_EQ(order.get(), (std::vector<std::string>{"A", "C", "B"}));
 }
 
+TEST(WorkerPool, TasksScheduledInABurstRunOnAllWorkersAtOnce) {
+    // Each task waits until all of them run: one worker left asleep while
+    // the others are busy would make the burst wait out the deadline.
+    WorkerPoolScheduler pool(4);
+    for (const bool oneTag : {true, false}) {
+        std::atomic<int> started{0}, together{0};
+        for (int i = 0; i < 4; ++i) {
+            pool.schedule(oneTag ? 7 : std::uint64_t(70 + i), [&] {
+                ++started;
+                const auto deadline = std::chrono::steady_clock::now() + 5s;
+                while (started < 4 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                if (started == 4)
+                    ++together;
+            });
+        }
+        for (int i = 0; i < 4; ++i)
+            pool.waitForEmpty(oneTag ? 7 : std::uint64_t(70 + i));
+        EXPECT_EQ(together, 4) << (oneTag ? "one tag" : "four tags");
+    }
+}
+
 TEST(WorkerPool, WaitForEmptyFromOutsideWaitsForTheTag) {
     WorkerPoolScheduler pool(4);
     std::atomic<int> done{0};

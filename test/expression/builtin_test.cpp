@@ -234,6 +234,36 @@ TEST(ContextBuiltins, ReadTheContext) {
               EvaluationContext(&bare));
 }
 
+TEST(ArithmeticBuiltins, NumbersFromFeaturesAndTheirFailuresPassThroughNestedCalls) {
+    // Every property kind, so that a number read straight off the feature
+    // agrees with the one read through a value, and others still fail or
+    // fall back as the value path decides.
+    TestFeature feature(
+        {{"u", std::uint64_t(7)}, {"i", std::int64_t(-3)}, {"d", 2.5}, {"s", "text"}, {"b", true}, {"z", NullValue()}});
+    expectAll(
+        {
+            {R"(["+", ["*", ["get", "u"], 2], ["get", "i"], ["get", "d"]])", "value 13.5"},
+            {R"(["max", ["number", ["get", "s"], ["get", "i"]], -5])", "value -3"},
+            {R"(["round", ["/", ["number", ["get", "missing"], ["get", "u"], 0], 2]])", "value 4"},
+            {R"(["-", ["to-number", ["get", "s"], ["get", "d"]]])", "value -2.5"},
+            {R"(["-", ["to-number", ["get", "d"], ["get", "s"]]])", "value -2.5"},
+            {R"(["-", ["to-number", ["get", "s"]]])", "failure Could not convert \"text\" to number."},
+            {R"(["+", ["get", "s"], 1])", "failure Expected value to be of type number, but found string instead."},
+            {R"(["*", 2, ["number", ["get", "b"], ["get", "z"]]])",
+             "failure Expected value to be of type number, but found null instead."},
+            {R"(["step", ["get", "u"], "low", 5, "mid", 7, "high"])", "value \"high\""},
+            {R"(["step", ["get", "s"], "low", 5, "high"])",
+             "failure Expected value to be of type number, but found string instead."},
+            {R"(["interpolate", ["exponential", 2], ["get", "d"], 2, 10, 3, 20])", "value 14.142135679721833"},
+            {R"(["interpolate", ["linear"], ["number", ["get", "i"]], -4, 0, -2, 10])", "value 5"},
+            {R"(["+", ["get", "u"], ["error", "stop"]])", "failure stop"},
+        },
+        EvaluationContext(14.f, &feature));
+    // Without a feature the reads fail as "get" does.
+    EXPECT_EQ(evaluateJson(R"(["+", ["get", "u"], 1])", EvaluationContext(14.f)),
+              "failure Feature data is unavailable in the current evaluation context.");
+}
+
 TEST(ContextBuiltins, FailWithoutTheirInput) {
     EXPECT_EQ(evaluateJson("[\"zoom\"]"),
               "failure The 'zoom' expression is unavailable in the current evaluation context.");

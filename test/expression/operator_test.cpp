@@ -80,8 +80,7 @@ TEST(Comparison, PropertyAgainstConstantAgreesWithTheGeneralPath) {
                 auto a = parseExpression(direct);
                 auto b = parseExpression(general);
                 ASSERT_TRUE(a && b) << direct;
-                EXPECT_EQ(a->evaluate(EvaluationContext(1.f, &feature)),
-                          b->evaluate(EvaluationContext(1.f, &feature)))
+                EXPECT_EQ(a->evaluate(EvaluationContext(1.f, &feature)), b->evaluate(EvaluationContext(1.f, &feature)))
                     << direct;
                 // Without a feature both report the read's failure.
                 EXPECT_EQ(a->evaluate(EvaluationContext(1.f)), b->evaluate(EvaluationContext(1.f))) << direct;
@@ -108,6 +107,34 @@ TEST(Comparison, PropertyAgainstConstantAgreesWithTheGeneralPath) {
     auto missing = parseExpression(R"(["==", ["get", "missing"], null])");
     EXPECT_EQ(missing->evaluate(EvaluationContext(1.f, &feature)), EvaluationOutcome(ExpressionValue(true)));
     EXPECT_FALSE(equal->evaluate(EvaluationContext(1.f)));
+}
+
+TEST(Comparison, GeometryTypeAgainstConstantAgreesWithTheGeneralPath) {
+    // The general path, through a binding, compares the type's name.
+    const FeatureGeometryType types[] = {FeatureGeometryType::Unknown, FeatureGeometryType::Point,
+                                         FeatureGeometryType::LineString, FeatureGeometryType::Polygon,
+                                         FeatureGeometryType(7)};
+    const char* const names[] = {"\"Unknown\"", "\"Point\"", "\"LineString\"", "\"Polygon\"", "\"polygon\"", "\"\""};
+    int equalCount = 0;
+    for (const char* op : {"==", "!="}) {
+        for (const char* name : names) {
+            const std::string direct = std::string("[\"") + op + "\", [\"geometry-type\"], " + name + "]";
+            const std::string general =
+                std::string("[\"") + op + "\", [\"let\", \"t\", [\"geometry-type\"], [\"var\", \"t\"]], " + name + "]";
+            auto a = parseExpression(direct);
+            auto b = parseExpression(general);
+            ASSERT_TRUE(a && b) << direct;
+            for (const auto type : types) {
+                TestFeature feature({}, NullValue(), type);
+                const auto outcome = a->evaluate(EvaluationContext(1.f, &feature));
+                EXPECT_EQ(outcome, b->evaluate(EvaluationContext(1.f, &feature))) << direct << " " << int(type);
+                equalCount += op == std::string("==") && outcome && outcome.value() == ExpressionValue(true);
+            }
+            EXPECT_EQ(a->evaluate(EvaluationContext(1.f)), b->evaluate(EvaluationContext(1.f))) << direct;
+        }
+    }
+    // Each type matches its own name once; the type out of range is "Unknown".
+    EXPECT_EQ(equalCount, 5);
 }
 
 TEST(Comparison, CollatorOrderingOfNonTextsFails) {

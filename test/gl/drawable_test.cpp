@@ -8,6 +8,7 @@
 #include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/gl/enums.hpp>
+#include <vdr/gl/gl_buffer_resource.hpp>
 #include <vdr/gl/gl_drawable.hpp>
 #include <vdr/gl/gl_shader_program.hpp>
 #include <vdr/gl/gl_texture.hpp>
@@ -315,6 +316,34 @@ TEST_F(GlDrawables, HeldTextureImagesGoUpWithTheDrawable) {
     upload(*drawable);
     EXPECT_FALSE(texture->needsUpload());
     EXPECT_EQ(fake.count("glTexSubImage2D"), 1u);
+}
+
+// Halo and fill drawables share one index vector; when a re-sort gives it a new buffer, the drawable
+// that uploads second must still point its vertex array at that buffer.
+TEST_F(GlDrawables, ANewBufferOfASharedIndexVectorReachesEveryVertexArray) {
+    auto first = makeDrawable({{0, 0, 4, 6, 0}});
+    auto second = makeDrawable({{0, 0, 4, 6, 0}});
+    auto shared = std::make_shared<gfx::IndexVector>(std::vector<std::uint16_t>{0, 1, 2, 1, 3, 2});
+    for (auto* drawable : {first.get(), second.get()}) {
+        gfx::DrawSegmentList list;
+        list.push_back(std::make_unique<gl::GlSegment>(gfx::DrawMode{}, gfx::Segment{0, 0, 4, 6, 0}));
+        drawable->setIndexData(shared, std::move(list));
+        upload(*drawable);
+    }
+    shared->clear();
+    shared->setBuffer(nullptr);
+    for (const std::uint16_t i : {1, 3, 2, 0, 1, 2})
+        shared->emplaceBack(i);
+    upload(*first);
+    ASSERT_TRUE(shared->getBuffer());
+    const auto name = static_cast<const gl::GlIndexBufferResource*>(shared->getBuffer())->name();
+    fake.clearCalls();
+    upload(*second);
+    bool bound = false;
+    for (const auto& call : fake.callsTo("glBindBuffer"))
+        bound = bound || (call.args.size() == 2 && call.args[0] == GL_ELEMENT_ARRAY_BUFFER && call.args[1] == name);
+    EXPECT_TRUE(bound) << "the second vertex array still draws the old indices";
+    EXPECT_EQ(fake.count("glBufferData"), 0u) << "the buffer is uploaded once for both";
 }
 
 }  // namespace

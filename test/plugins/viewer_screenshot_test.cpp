@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QOpenGLContext>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -51,7 +54,9 @@ double landShare(const QImage& image) {
 // The viewer's window over the bundled map, as the viewer program makes it, on Qt Quick's OpenGL ES.
 class ViewerWindow {
 public:
-    ViewerWindow() {
+    // Without labels, both pictures leave the symbol layers out: the item turns its texture, labels and
+    // all, while the static renderer keeps labels upright at any bearing.
+    explicit ViewerWindow(bool withLabels_ = true) : withLabels(withLabels_) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
         QSurfaceFormat format;
         format.setRenderableType(QSurfaceFormat::OpenGLES);
@@ -60,20 +65,24 @@ public:
     }
 
     // Loads the window with a copy of the style whose archive URLs are absolute, as the viewer does.
-    // The scene graph hands the map's last reference back to this thread as an event; it must be taken
-    // while the application lives, since a map destroyed inside the application's teardown never ends.
-    ~ViewerWindow() {
-        engine.reset();
-        QCoreApplication::sendPostedEvents();
-    }
-
     QQuickWindow* load() {
         QFile style(data.filePath("style.json"));
         QFile resolved(scratch.filePath("style.json"));
         if (!style.open(QIODevice::ReadOnly) || !resolved.open(QIODevice::WriteOnly)) {
             return nullptr;
         }
-        resolved.write(resolveArchives(QString::fromUtf8(style.readAll()), data).toUtf8());
+        QString text = resolveArchives(QString::fromUtf8(style.readAll()), data);
+        if (!withLabels) {
+            QJsonObject root = QJsonDocument::fromJson(text.toUtf8()).object();
+            QJsonArray kept;
+            for (const QJsonValue layer : root.value(QStringLiteral("layers")).toArray()) {
+                if (layer.toObject().value(QStringLiteral("type")).toString() != QStringLiteral("symbol"))
+                    kept.append(layer);
+            }
+            root.insert(QStringLiteral("layers"), kept);
+            text = QString::fromUtf8(QJsonDocument(root).toJson());
+        }
+        resolved.write(text.toUtf8());
         resolved.close();
         engine->addImportPath(qEnvironmentVariable("VELDRA_QML_IMPORT_DIR", QStringLiteral(VELDRA_QML_DIR)));
         engine->setInitialProperties({{"styleUrl", QUrl::fromLocalFile(resolved.fileName()).toString()}});
@@ -106,7 +115,7 @@ public:
         const QString output = scratch.filePath("still.png");
         QProcess render;
         render.start(QStringLiteral(VELDRA_RENDER_TOOL),
-                     {"--style", data.filePath("style.json"), "--center",
+                     {"--style", withLabels ? data.filePath("style.json") : scratch.filePath("style.json"), "--center",
                       QStringLiteral("%1,%2").arg(latitude, 0, 'g', 17).arg(longitude, 0, 'g', 17), "--zoom",
                       QString::number(zoom, 'g', 17), "--bearing", QString::number(bearing, 'g', 17), "--size",
                       QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "--output", output});
@@ -117,6 +126,7 @@ public:
         return QImage(output).convertToFormat(QImage::Format_RGB32);
     }
 
+    const bool withLabels;
     const QDir data{QStringLiteral(VELDRA_EXAMPLE_DATA)};
     QTemporaryDir scratch;
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
@@ -188,7 +198,7 @@ TEST(QmlViewer, PansZoomsAndTurnsWithMouseAndWheel) {
     if (needsDisplay()) {
         GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
     }
-    ViewerWindow viewer;
+    ViewerWindow viewer(false);
     QQuickWindow* window = viewer.load();
     ASSERT_NE(window, nullptr);
     QObject* map = window->findChild<QObject*>(QStringLiteral("map"));

@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSGTexture>
+#include <QSemaphore>
 #include <QSurfaceFormat>
 #include <QThread>
 
@@ -231,4 +232,51 @@ TEST_F(TextureNodeTest, NoTextureWrapperOutlivesItsFrame) {
     keep.reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(watch.expired());
+}
+
+namespace {
+
+// Makes a map on a thread with no event loop of its own and ends when told to.
+class MapThread : public QThread {
+public:
+    std::shared_ptr<Map> map;
+    QSemaphore made;
+    QSemaphore finish;
+    std::atomic<QThread*> destroyedOn{nullptr};
+
+protected:
+    void run() override {
+        QVeldra::Settings settings;
+        auto shared = std::make_shared<Map>(nullptr, settings, QSize(64, 64), 1.0);
+        shared->setStyleJson(emptyStyle);
+        // Without a context object the lambda runs where the signal is emitted.
+        QObject::connect(shared.get(), &QObject::destroyed, [this] { destroyedOn = QThread::currentThread(); });
+        map = std::move(shared);
+        made.release();
+        finish.acquire();
+    }
+};
+
+}  // namespace
+
+// A map made on a worker thread whose loop never takes the hand-over event still ends on that
+// thread, as the thread finishes.
+TEST_F(TextureNodeTest, MapOfAWorkerThreadEndsOnItWhenTheThreadFinishes) {
+    MapThread worker;
+    worker.start();
+    ASSERT_TRUE(worker.made.tryAcquire(1, 20000));
+    item->map = std::move(worker.map);
+    item->nodeSize = QSize(64, 64);
+    window->show();
+    ASSERT_TRUE(drawFrames(3));
+
+    std::weak_ptr<Map> watch = item->map;
+    item->map.reset();
+    window.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watch.expired()) << "the node's share waits for the map's thread";
+    worker.finish.release();
+    ASSERT_TRUE(worker.wait(20000));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(worker.destroyedOn.load(), &worker);
 }

@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/log_capture.hpp"
+#include "support/uniform_blocks.hpp"
 
 #include <vdr/gfx/uniform_buffer_array.hpp>
 #include <vdr/gl/gl_drawable.hpp>
@@ -49,15 +50,7 @@ public:
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
 };
 
-// The floats a block holds, read back from what the GL buffer was given.
-std::vector<float> floatsOf(const std::shared_ptr<gfx::UniformBuffer>& buffer) {
-    if (!buffer)
-        return {};
-    const auto& bytes = static_cast<const gl::GlUniformBuffer&>(*buffer).contents();
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), out.size() * 4);
-    return out;
-}
+using vdr::test::floatsOf;
 
 std::vector<float> floatsOf(const mat4& matrix) {
     std::vector<float> out;
@@ -223,9 +216,10 @@ TEST_F(RasterTweakers, PlacesTilesAlignedWhileStillAndImagesByTheirMatrix) {
     // Logged once for the one invalid drawable (the context may log its own set-up too).
     ASSERT_TRUE(log.waitFor("Invalid raster layer drawable: neither tile id nor image data is set.", "ERROR"));
     const auto lines = log.all();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("Invalid raster layer") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("Invalid raster layer") != std::string::npos; }),
+        1);
 }
 
 class LineTweakers : public Tweakers {
@@ -312,9 +306,10 @@ TEST_F(LineTweakers, AnUnknownKindIsLoggedAndSkipped) {
     // Exactly one record of the unknown kind (the context may log its own set-up too).
     ASSERT_TRUE(log.waitFor("LineLayerTweaker: unknown line type: 7"));
     const auto lines = log.all();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find("unknown line type") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.find("unknown line type") != std::string::npos; }),
+        1);
     EXPECT_TRUE(log.contains("unknown line type", "ERROR"));
 }
 

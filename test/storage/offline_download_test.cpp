@@ -635,8 +635,9 @@ TEST(OfflineDownloadWithoutNetwork, RegionOperationsFailOrDropTheObserver) {
 }
 
 // TileJSON allows zooms up to 255 and a region without a max zoom takes the
-// tile set's: only the zooms whose tiles can be addressed are walked. A min
-// zoom far above any tile set gives no tiles at all.
+// tile set's: only the zooms whose tiles can be addressed are walked, and the
+// region's observer hears so. A min zoom far above any tile set gives no
+// tiles at all.
 TEST_F(OfflineDownloadTest, ZoomsBeyondAddressableTilesAreLeftOut) {
     routes["/style.json"] =
         json(R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":255,"tiles":[")" +
@@ -649,6 +650,37 @@ TEST_F(OfflineDownloadTest, ZoomsBeyondAddressableTilesAreLeftOut) {
     ASSERT_TRUE(waitForInactive());
     EXPECT_EQ(heard->last().requiredTileCount, std::uint64_t(util::maximumTileZoom + 1));
     EXPECT_TRUE(heard->last().complete());
+    {
+        std::lock_guard lock(heard->mutex);
+        ASSERT_EQ(heard->errors.size(), 1u);
+        EXPECT_EQ(heard->errors[0].reason, Reason::Other);
+        EXPECT_EQ(heard->errors[0].message, "Offline region " + std::to_string(deep.id) +
+                                                " asks for zoom levels above 30, where tiles can't be addressed; its "
+                                                "tiles stop at zoom 30");
+    }
+
+    // Whether the observer hears of left-out zooms, by the region's zooms.
+    struct Case {
+        double minZoom, maxZoom;
+        std::uint64_t tiles;
+        bool told;
+    };
+    const Case cases[] = {
+        {0, 30, 31, false},
+        {29, 31, 2, true},
+        {40, 50, 0, true},
+        {3, 5, 3, false},
+    };
+    for (const auto& c : cases) {
+        heard = std::make_shared<Heard>();
+        const auto region = createRegion(
+            GeometryRegionDefinition{server.url("/style.json"), Point<double>(1, 1), c.minZoom, c.maxZoom, 1, true});
+        start(region);
+        ASSERT_TRUE(waitForInactive()) << c.minZoom << " to " << c.maxZoom;
+        std::lock_guard lock(heard->mutex);
+        EXPECT_EQ(heard->statuses.back().requiredTileCount, c.tiles) << c.minZoom << " to " << c.maxZoom;
+        EXPECT_EQ(heard->errors.size(), c.told ? 1u : 0u) << c.minZoom << " to " << c.maxZoom;
+    }
     const auto estimate = status(deep);
     ASSERT_TRUE(estimate);
     EXPECT_EQ(estimate->requiredTileCount, std::uint64_t(util::maximumTileZoom + 1));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -21,8 +22,13 @@ std::vector<double> splitNumbers(const std::string& text) {
     std::vector<double> result;
     std::stringstream stream(text);
     std::string item;
-    while (std::getline(stream, item, ','))
-        result.push_back(std::stod(item));
+    // Read without the process locale, which a test run may set to one with a decimal comma.
+    while (std::getline(stream, item, ',')) {
+        double value = 0;
+        const auto read = std::from_chars(item.data(), item.data() + item.size(), value);
+        EXPECT_TRUE(read.ec == std::errc() && read.ptr == item.data() + item.size()) << item;
+        result.push_back(value);
+    }
     return result;
 }
 

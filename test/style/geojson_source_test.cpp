@@ -8,6 +8,7 @@
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
 #include <vdr/style/sources/geojson_tile_provider.hpp>
+#include <vdr/util/string.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ std::string pointsJSON(int count) {
         if (i)
             json += ",";
         json += R"({"type": "Feature", "properties": {"i": )" + std::to_string(i) +
-                R"(}, "geometry": {"type": "Point", "coordinates": [)" + std::to_string(-45.0 + (i % 90)) + ", " +
-                std::to_string(-40.0 + (i % 80)) + "]}}";
+                R"(}, "geometry": {"type": "Point", "coordinates": [)" + util::toString(-45.0 + (i % 90), true) + ", " +
+                util::toString(-40.0 + (i % 80), true) + "]}}";
     }
     return json + "]}";
 }

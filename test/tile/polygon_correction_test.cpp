@@ -586,6 +586,57 @@ TEST(PolygonCorrectionRepair, SelfTouchingRingSplitsAndNewRingsWaitForTheNextCal
     EXPECT_EQ(store.rings.size(), 2u);
 }
 
+// A split walks only the shorter loop and takes the longer one's area and
+// count from the ring's stats, unless the ring owns a loop besides the one
+// through its first vertex: then both loops are walked.
+TEST(PolygonCorrectionRepair, SplitDerivesTheLongerLoopOnlyFromTrustworthyStats) {
+    for (const bool stray : {false, true}) {
+        RingStore store;
+        // A square of 25 and a loop of 6 vertices (area 50) meeting at (5,5).
+        OutputRing* o = makeRing(
+            store, {{0, 0}, {0, 5}, {5, 5}, {5, 10}, {5, 15}, {10, 15}, {10, 10}, {10, 5}, {5, 5}, {5, 0}});
+        ASSERT_DOUBLE_EQ(o->area(), 75.0);
+        if (stray) {
+            // Stats that describe some other loop of the ring.
+            o->setStats(-999.0, 99, RingBox{-5, -5, 50, 50});
+            o->strayLoops = true;
+        }
+        RingVertex* u = o->first->next->next;              // (5,5), entering the loop above
+        RingVertex* w = u->next->next->next->next->next->next;  // (5,5), leaving it
+        ASSERT_TRUE(u->at(*w));
+        OutputRing* n = splitAtRepeatedPoint(store, u, w);
+        ASSERT_NE(n, nullptr);
+        // The larger loop stays with the old ring.
+        EXPECT_DOUBLE_EQ(o->area(), 50.0) << stray;
+        EXPECT_EQ(o->count(), 6u) << stray;
+        EXPECT_EQ(o->box().minY, 5) << stray;
+        EXPECT_EQ(o->box().maxY, 15) << stray;
+        EXPECT_DOUBLE_EQ(n->area(), 25.0) << stray;
+        EXPECT_EQ(n->count(), 4u) << stray;
+        EXPECT_EQ(n->box().maxY, 5) << stray;
+        for (RingVertex* v = n->first; v; v = v->next == n->first ? nullptr : v->next) {
+            EXPECT_EQ(v->ring, n);
+        }
+    }
+}
+
+TEST(PolygonCorrectionRepair, ShorterOfTwoLoopsIsWalked) {
+    RingStore store;
+    OutputRing* big = makeRing(store, outer30);
+    OutputRing* small = makeRing(store, {{1, 1}, {1, 2}, {2, 1}});
+    const ShorterLoop shorter = walkShorterLoop(big->first, small->first);
+    EXPECT_FALSE(shorter.isA);
+    EXPECT_FALSE(shorter.oneLoop);
+    EXPECT_EQ(shorter.count, 3u);
+    EXPECT_DOUBLE_EQ(shorter.area, small->area());
+    EXPECT_EQ(shorter.box.maxX, 2);
+    // Two vertices of one loop: the loop is walked whole and said to be one.
+    const ShorterLoop same = walkShorterLoop(big->first, big->first->next);
+    EXPECT_TRUE(same.oneLoop);
+    EXPECT_EQ(same.count, 4u);
+    EXPECT_DOUBLE_EQ(same.area, 900.0);
+}
+
 TEST(PolygonCorrectionRepair, InnerLoopOfTheOtherOrientationBecomesAHole) {
     RingStore store;
     // A square whose boundary runs into a triangle of the other orientation at (10,5).
@@ -660,6 +711,25 @@ TEST(PolygonCorrection, WorkLimitEndsTheCall) {
 
 // The banded locator answers as the walk over the whole ring does, on every
 // grid point around loops that cross and touch themselves, boundary included.
+// Free entries far apart, beyond one word of the free set, are reused lowest first.
+TEST(PolygonCorrectionTree, ChildListsReuseTheLowestFreeEntryOfALongList) {
+    RingStore store;
+    std::vector<OutputRing*> r;
+    for (int i = 0; i < 150; ++i) {
+        r.push_back(&store.createRing());
+        linkIntoList(store.topLevel, r.back());
+    }
+    for (const int i : {130, 70, 5, 64}) {
+        unlinkFromList(store.topLevel, r[i]);
+    }
+    for (const std::size_t expected : {5u, 64u, 70u, 130u, 150u, 151u}) {
+        OutputRing* ring = &store.createRing();
+        linkIntoList(store.topLevel, ring);
+        EXPECT_EQ(ring->slot, expected);
+        EXPECT_EQ(store.topLevel[expected], ring);
+    }
+}
+
 TEST(PolygonCorrectionTree, RingLocatorAgreesWithTheWalk) {
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> coordinate(0, 24);
@@ -709,4 +779,21 @@ TEST(PolygonCorrection, WanderingRingsStayWithinTheWorkLimit) {
     const test::PolygonVerdict verdict = test::judgeCorrection(small, correctPolygons(small));
     EXPECT_TRUE(verdict.ok) << verdict.failure;
     EXPECT_GT(correctPolygons(walk(5000)).size(), 1000u);
+
+    // The least work limit that lets the ring of 1,000 vertices through; five
+    // times the vertices may take about six times that at n log n, and over
+    // twenty at the square, which a large ring's holes splitting off one by
+    // one gave when every split walked the whole ring.
+    std::uint64_t low = 1, high = polygonCorrectionWorkLimit;
+    while (low < high) {
+        const std::uint64_t limit = low + (high - low) / 2;
+        try {
+            correctPolygons(small, limit);
+            high = limit;
+        } catch (const PolygonCorrectionLimitError&) {
+            low = limit + 1;
+        }
+    }
+    ASSERT_LT(low, polygonCorrectionWorkLimit);
+    EXPECT_NO_THROW(correctPolygons(walk(5000), 17 * low)) << "work for 1,000 vertices: " << low;
 }

@@ -19,10 +19,15 @@ namespace {
 
 struct TaskQueue {
     std::atomic<std::int32_t> running{0};
-    // The size of tasks, so that a pass skips empty queues without locking them.
-    std::atomic<std::int32_t> queued{0};
+    // The size of tasks, so that a pass skips empty queues without locking
+    // them. On a line of its own: the workers poll it while the scheduling
+    // thread works on the mutex and the tasks.
+    alignas(64) std::atomic<std::int32_t> queued{0};
+    // waitForEmpty callers inside the idle wait: a worker that ends the last
+    // running task takes the mutex to notify only when there is one.
+    std::atomic<std::int32_t> waiters{0};
     std::condition_variable idle;
-    std::mutex mutex;
+    alignas(64) std::mutex mutex;
     std::deque<Scheduler::Task> tasks;
     // Set under the mutex when waitForEmpty took the queue out of the map; a
     // schedule that finds it set looks the tag up again.
@@ -34,6 +39,35 @@ struct RenderJobQueue {
     std::deque<Scheduler::Task> jobs;
 };
 
+// Each thread remembers the queues it scheduled to lately, so that a schedule
+// finds its tag's queue without the task-map mutex. Keyed by the pool's id as
+// well, since a new pool may reuse the memory of one that is gone.
+struct RecentQueue {
+    std::uint64_t poolId = 0;
+    std::uint64_t tag = 0;
+    std::weak_ptr<TaskQueue> queue;
+};
+constexpr std::size_t kRecentQueues = 16;  // indexed by the top four bits of a mixed key
+thread_local std::array<RecentQueue, kRecentQueues> recentQueues;
+
+RecentQueue& recentSlot(std::uint64_t poolId, std::uint64_t tag) {
+    const std::uint64_t mixed = (tag ^ (poolId * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return recentQueues[mixed >> 60];
+}
+
+// Lets a thread that polls shared state leave its line alone for a moment.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
+// How long the last idle worker spins, then yields, before it sleeps.
+constexpr int kSpins = 1024;
+constexpr int kYields = 8;
+
 // Nothing may escape a task on a worker: it would end the process.
 void runGuarded(Scheduler::Task& task) {
     runLoggingExceptions(task, "a worker task");
@@ -42,6 +76,9 @@ void runGuarded(Scheduler::Task& task) {
 }  // namespace
 
 struct WorkerPoolScheduler::State {
+    // Tells the pools apart in the threads' recent-queue memory.
+    const std::uint64_t id = nextPoolId();
+
     std::condition_variable wakeup;
     std::mutex wakeupMutex;
     // Written under wakeupMutex; read at the start of every pass without it.
@@ -49,6 +86,11 @@ struct WorkerPoolScheduler::State {
     std::atomic<std::int32_t> pending{0};
     // Workers waiting on wakeup: a schedule signals only when there is one.
     std::atomic<std::int32_t> sleepers{0};
+    // Workers awake and not running a task. While one searches, a schedule
+    // need not wake a sleeper: the searcher is bound to see the new task.
+    std::atomic<std::int32_t> searching{0};
+    // Set by wakeOne, cleared under wakeupMutex by the worker it woke.
+    std::atomic<bool> waking{false};
 
     std::mutex taskMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<TaskQueue>> taskMap;
@@ -64,11 +106,62 @@ struct WorkerPoolScheduler::State {
     // Holds this state's pointer on its own workers only.
     util::PerThreadValue membership;
 
+    static std::uint64_t nextPoolId() {
+        static std::atomic<std::uint64_t> ids{1};
+        return ids++;
+    }
+
     bool onWorker() const { return membership.get() == this; }
 
     void workerLoop() {
         loop();
         membership.set(nullptr);
+    }
+
+    // Called by a searching worker whose pass found nothing. The last
+    // searcher spins a little while nothing is pending: a task that comes
+    // within microseconds then costs no sleep and no wakeup call. Any other
+    // searcher sleeps at once, so that few workers poll the queues that the
+    // scheduling threads write to. Returns false once the pool terminates.
+    bool idle() {
+        if (searching == 1) {
+            for (int i = 0; i < kSpins; ++i) {
+                if (pending != 0)
+                    return true;
+                if (i < kSpins - kYields) {
+                    cpuRelax();
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+        --searching;
+        std::unique_lock lock(wakeupMutex);
+        // Announced before pending and searching are read: a schedule (or a
+        // searcher that takes a task) either sees the sleeper or is seen here.
+        ++sleepers;
+        while (!terminate && !(pending > 0 && searching == 0)) {
+            wakeup.wait(lock);
+            waking = false;
+        }
+        --sleepers;
+        ++searching;
+        return !terminate;
+    }
+
+    // At most one wakeup is under way: a schedule that comes before the woken
+    // worker is up would otherwise pay for a wakeup call of its own.
+    void wakeOne() {
+        if (waking || waking.exchange(true))
+            return;
+        std::lock_guard lock(wakeupMutex);
+        // Every counted sleeper waits, since it holds the mutex otherwise;
+        // without one no wake-up will clear the flag, so clear it here.
+        if (sleepers > 0) {
+            wakeup.notify_one();
+        } else {
+            waking = false;
+        }
     }
 
     void loop() {
@@ -77,27 +170,16 @@ struct WorkerPoolScheduler::State {
         membership.set(this);
         std::vector<std::shared_ptr<TaskQueue>> queues;
         std::uint64_t queuesVersion = ~std::uint64_t(0);
+        ++searching;
         while (true) {
             if (terminate)
                 return;
-            if (pending == 0) {
-                std::unique_lock lock(wakeupMutex);
-                if (terminate)
-                    return;
-                // Announced before pending is read again: a schedule that
-                // raised pending either sees the sleeper or is seen here.
-                ++sleepers;
-                if (pending == 0)
-                    wakeup.wait(lock);
-                --sleepers;
-                if (terminate)
-                    return;
-            }
             if (taskOrderVersion != queuesVersion) {
                 std::lock_guard lock(taskMapMutex);
                 queues = taskOrder;
                 queuesVersion = taskOrderVersion;
             }
+            bool took = false;
             for (const auto& queue : queues) {
                 if (queue->queued.load(std::memory_order_relaxed) == 0)
                     continue;
@@ -113,14 +195,29 @@ struct WorkerPoolScheduler::State {
                 }
                 if (!task)
                     continue;
+                took = true;
                 --pending;
+                // The last searcher wakes a sleeper for tasks still pending,
+                // which would otherwise wait behind this one.
+                if (--searching == 0 && pending > 0 && sleepers > 0)
+                    wakeOne();
                 runGuarded(task);
                 task = nullptr;
-                if (--queue->running == 0) {
+                ++searching;
+                if (--queue->running == 0 && queue->waiters > 0) {
                     std::lock_guard lock(queue->mutex);
                     if (queue->tasks.empty())
                         queue->idle.notify_all();
                 }
+            }
+            if (took)
+                continue;
+            if (pending == 0 || searching > 1) {
+                if (!idle())
+                    return;
+            } else {
+                // The pending tasks are being taken by another worker.
+                cpuRelax();
             }
         }
     }
@@ -172,30 +269,38 @@ void WorkerPoolScheduler::schedule(Task&& task) {
 void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
     if (!task)
         return;
+    State& state = *state_;
+    RecentQueue& recent = recentSlot(state.id, tag);
     while (true) {
         std::shared_ptr<TaskQueue> queue;
-        {
-            std::lock_guard lock(state_->taskMapMutex);
-            auto& entry = state_->taskMap[tag];
-            if (!entry) {
-                entry = std::make_shared<TaskQueue>();
-                state_->taskOrder.push_back(entry);
-                ++state_->taskOrderVersion;
+        if (recent.poolId == state.id && recent.tag == tag)
+            queue = recent.queue.lock();
+        if (!queue) {
+            {
+                std::lock_guard lock(state.taskMapMutex);
+                auto& entry = state.taskMap[tag];
+                if (!entry) {
+                    entry = std::make_shared<TaskQueue>();
+                    state.taskOrder.push_back(entry);
+                    ++state.taskOrderVersion;
+                }
+                queue = entry;
             }
-            queue = entry;
+            recent = RecentQueue{state.id, tag, queue};
         }
         std::lock_guard lock(queue->mutex);
-        if (queue->removed)
+        if (queue->removed) {
+            // waitForEmpty took it out of the map: look the tag up afresh.
+            recent.queue.reset();
             continue;
+        }
         queue->tasks.push_back(std::move(task));
         ++queue->queued;
-        ++state_->pending;
+        ++state.pending;
         break;
     }
-    if (state_->sleepers > 0) {
-        std::lock_guard lock(state_->wakeupMutex);
-        state_->wakeup.notify_one();
-    }
+    if (state.searching == 0 && state.sleepers > 0)
+        state.wakeOne();
 }
 
 WeakHandle<Scheduler> WorkerPoolScheduler::weakHandle() const {
@@ -216,7 +321,9 @@ void WorkerPoolScheduler::waitForEmpty(std::uint64_t tag) {
         queue = it->second;
     }
     std::unique_lock queueLock(queue->mutex);
+    ++queue->waiters;
     queue->idle.wait(queueLock, [&] { return queue->running == 0 && queue->tasks.empty(); });
+    --queue->waiters;
     if (queue->removed)
         return;
     std::lock_guard mapLock(state_->taskMapMutex);

@@ -21,6 +21,11 @@ inline thread_local std::uint64_t correctionWorkLeft = std::numeric_limits<std::
 
 [[noreturn]] void throwCorrectionLimit();
 
+// One step along a ring's linked vertices, which lie anywhere in memory,
+// takes as long as several steps of a scan over a list: walks are charged so,
+// or a run of walks over large rings would outlast the limit's intent.
+inline constexpr std::uint64_t ringWalkWork = 4;
+
 inline void chargeWork(std::uint64_t units) {
     if (units > correctionWorkLeft) {
         throwCorrectionLimit();

@@ -3,8 +3,8 @@
 #include <vdr/geometry/tiler_feature.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -24,14 +24,17 @@ constexpr std::uint8_t clusterNodeSize = 64;
 std::string abbreviatePointCount(std::uint64_t count) {
     if (count < 1000)
         return std::to_string(count);
+    // Written without the process locale, which may want a decimal comma.
     char text[32];
+    std::to_chars_result written;
     if (count <= 9999) {
-        std::snprintf(text, sizeof text, "%.1fk", double(count) / 1000.0);
+        written = std::to_chars(text, text + sizeof text, double(count) / 1000.0, std::chars_format::fixed, 1);
     } else {
         // Whole thousands from here on; "12.345000k" helps nobody.
-        std::snprintf(text, sizeof text, "%.0fk", std::round(double(count) / 1000.0));
+        written = std::to_chars(text, text + sizeof text, std::round(double(count) / 1000.0),
+                                std::chars_format::fixed, 0);
     }
-    return text;
+    return std::string(text, written.ptr) + "k";
 }
 
 PointClusterer::PointClusterer(const std::vector<GeoFeature>& features_, PointClustererOptions options_)

@@ -9,9 +9,11 @@
 
 namespace vdr {
 
-// Steps of work one call may take: real features need far fewer, while rings
-// built to cross themselves everywhere would hold a worker for minutes.
-inline constexpr std::uint64_t polygonCorrectionWorkLimit = 25'000'000;
+// Steps of work one call may take: real features need far fewer (a valid
+// ring of 50,000 vertices about 2,000,000), while rings built to cross
+// themselves everywhere would hold a worker for minutes. At the limit a run
+// has taken a few hundred milliseconds at most.
+inline constexpr std::uint64_t polygonCorrectionWorkLimit = 12'000'000;
 
 // Reads all rings as one even-odd region and returns non-crossing polygons
 // (outer ring first, then its holes) with crossings snapped to the grid.

@@ -50,7 +50,7 @@ RingLocator::RingLocator(const RingVertex* start) : start_(start) {
         maxY_ = std::max(maxY_, v->y);
         v = v->next;
     } while (v != start);
-    chargeWork(count);
+    chargeWork(ringWalkWork * count);
     // An edge only answers for points within its closed y range: a band holds
     // every edge whose range meets it.
     const std::int64_t span = std::int64_t(maxY_) - minY_ + 1;
@@ -65,7 +65,7 @@ RingLocator::RingLocator(const RingVertex* start) : start_(start) {
         total += bandOf(y1) - bandOf(y0) + 1;
         v = v->next;
     } while (v != start);
-    chargeWork(count);
+    chargeWork(ringWalkWork * count);
     // Long edges across many bands would make the index larger than the walk it saves.
     if (total > 16 * count) {
         return;

@@ -3,6 +3,7 @@
 #include <vdr/geometry/correction_budget.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vdr::geometry {
@@ -27,13 +28,54 @@ double ringArea(const RingVertex* first, std::size_t& count, RingBox& box) {
                (static_cast<double>(u->y) - static_cast<double>(v->y));
         v = v->next;
     } while (v != first);
-    chargeWork(count);
+    chargeWork(ringWalkWork * count);
     return sum * 0.5;
+}
+
+ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b) {
+    struct Walk {
+        const RingVertex* first;
+        const RingVertex* v;
+        double sum = 0.0;
+        std::size_t count = 0;
+        RingBox box;
+
+        const RingVertex* other;
+        bool metOther = false;
+
+        Walk(const RingVertex* f, const RingVertex* o) : first(f), v(f), box{f->x, f->y, f->x, f->y}, other(o) {}
+        // Takes one vertex; true once the loop is closed.
+        bool step() {
+            metOther = metOther || v == other;
+            ++count;
+            box.minX = std::min(box.minX, v->x);
+            box.minY = std::min(box.minY, v->y);
+            box.maxX = std::max(box.maxX, v->x);
+            box.maxY = std::max(box.maxY, v->y);
+            const RingVertex* u = v->prev;
+            sum += (static_cast<double>(u->x) + static_cast<double>(v->x)) *
+                   (static_cast<double>(u->y) - static_cast<double>(v->y));
+            v = v->next;
+            return v == first;
+        }
+    };
+    Walk wa(a, b), wb(b, a);
+    for (;;) {
+        if (wa.step()) {
+            chargeWork(2 * ringWalkWork * wa.count);
+            return {true, wa.metOther, wa.sum * 0.5, wa.count, wa.box};
+        }
+        if (wb.step()) {
+            chargeWork(2 * ringWalkWork * wb.count);
+            return {false, wb.metOther, wb.sum * 0.5, wb.count, wb.box};
+        }
+    }
 }
 
 void OutputRing::recompute() {
     area_ = ringArea(first, count_, box_);
     hole_ = !(area_ > 0.0);
+    boxStale_ = false;
 }
 
 double OutputRing::area() {
@@ -58,7 +100,7 @@ bool OutputRing::isHole() {
 }
 
 const RingBox& OutputRing::box() {
-    if (std::isnan(area_)) {
+    if (std::isnan(area_) || boxStale_) {
         recompute();
     }
     return box_;
@@ -69,6 +111,14 @@ void OutputRing::setStats(double a, std::size_t c, const RingBox& b) {
     count_ = c;
     box_ = b;
     hole_ = !(a > 0.0);
+    boxStale_ = false;
+}
+
+void OutputRing::setAreaAndCount(double a, std::size_t c) {
+    area_ = a;
+    count_ = c;
+    hole_ = !(a > 0.0);
+    boxStale_ = true;
 }
 
 void OutputRing::resetStats() {
@@ -76,6 +126,7 @@ void OutputRing::resetStats() {
     count_ = 0;
     box_ = RingBox{};
     hole_ = false;
+    boxStale_ = false;
 }
 
 OutputRing& RingStore::createRing() {
@@ -113,12 +164,18 @@ void RingList::push_back(OutputRing* ring) {
 }
 
 void RingList::link(OutputRing* ring) {
-    if (free_.empty()) {
+    if (freeCount_ == 0) {
         push_back(ring);
         return;
     }
-    const std::size_t i = free_.top();
-    free_.pop();
+    std::size_t word = firstFreeWord_;
+    while (free_[word] == 0) {
+        ++word;
+    }
+    firstFreeWord_ = word;
+    const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(free_[word]));
+    free_[word] &= free_[word] - 1;
+    --freeCount_;
     items_[i] = ring;
     ring->slot = i;
 }
@@ -132,7 +189,13 @@ void RingList::unlink(const OutputRing* ring) {
 void RingList::release(std::size_t i) {
     if (items_[i]) {
         items_[i] = nullptr;
-        free_.push(i);
+        const std::size_t word = i / 64;
+        if (free_.size() <= word) {
+            free_.resize(word + 1, 0);
+        }
+        free_[word] |= std::uint64_t(1) << (i % 64);
+        ++freeCount_;
+        firstFreeWord_ = std::min(firstFreeWord_, word);
     }
 }
 
@@ -142,7 +205,7 @@ void reverseLoop(RingVertex* start) {
     }
     RingVertex* v = start;
     do {
-        chargeWork(1);
+        chargeWork(ringWalkWork);
         std::swap(v->next, v->prev);
         v = v->prev;  // the old next
     } while (v != start);
@@ -154,7 +217,7 @@ void setLoopOwner(RingVertex* start, OutputRing* ring) {
     }
     RingVertex* v = start;
     do {
-        chargeWork(1);
+        chargeWork(ringWalkWork);
         v->ring = ring;
         v = v->next;
     } while (v != start);

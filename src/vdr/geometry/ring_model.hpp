@@ -1,10 +1,9 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
-#include <queue>
 #include <vector>
 
 #include <vdr/util/geometry.hpp>
@@ -36,9 +35,22 @@ struct RingBox {
 // through first; also yields its vertex count and box.
 double ringArea(const RingVertex* first, std::size_t& count, RingBox& box);
 
+// The loops through a and b, walked side by side until the shorter one ends:
+// its area, count and box. The sums are of integers, so the longer loop's
+// area is exactly the total's minus this one's.
+struct ShorterLoop {
+    bool isA = false;
+    bool oneLoop = false;  // a and b lie on one loop: it was walked whole
+    double area = 0.0;
+    std::size_t count = 0;
+    RingBox box;
+};
+ShorterLoop walkShorterLoop(const RingVertex* a, const RingVertex* b);
+
 // A children list whose entries are never moved: leaving it nulls an entry
-// and linking fills the lowest null entry first. Free entries are kept in a
-// heap and every ring remembers its entry, so both take logarithmic time.
+// and linking fills the lowest null entry first. Free entries are marked in
+// a bit set searched from the lowest word that may hold one, and every ring
+// remembers its entry.
 class RingList {
 public:
     using iterator = std::vector<OutputRing*>::iterator;
@@ -64,7 +76,9 @@ public:
 
 private:
     std::vector<OutputRing*> items_;
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free_;
+    std::vector<std::uint64_t> free_;  // bit i: entry i is null
+    std::size_t freeCount_ = 0;
+    std::size_t firstFreeWord_ = 0;  // no earlier word has a free entry
 };
 
 struct OutputRing {
@@ -75,6 +89,12 @@ struct OutputRing {
     RingVertex* first = nullptr;
     RingVertex* bottom = nullptr;  // cached bottomVertex
     bool corrected = false;
+    // Some vertices it owns lie outside the loop through first (a cut between
+    // two rings leaves a loop behind): its stats say nothing of them.
+    bool strayLoops = false;
+    // Its stats describe every vertex it owns, so a split may derive one
+    // loop's stats from the other's.
+    bool ownsOneLoop() const { return first && !strayLoops; }
 
     double area();
     std::size_t count();
@@ -85,6 +105,14 @@ struct OutputRing {
     void recompute();
     // Sets the stats of the loop through first directly.
     void setStats(double area, std::size_t count, const RingBox& box);
+    // The same with the box left to be found when it is next read.
+    void setAreaAndCount(double area, std::size_t count);
+    // A vertex at its neighbour's position left the loop: the area stays.
+    void vertexLeft() {
+        if (!std::isnan(area_) && !strayLoops && count_ > 0) {
+            --count_;
+        }
+    }
     void resetStats();
 
 private:
@@ -92,6 +120,7 @@ private:
     std::size_t count_ = 0;
     RingBox box_;
     bool hole_ = false;
+    bool boxStale_ = false;
 };
 
 struct RingStore {

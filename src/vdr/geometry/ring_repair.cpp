@@ -73,8 +73,11 @@ void unlinkNext(RingVertex* v) {
     RingVertex* w = v->next;
     v->next = w->next;
     w->next->prev = v;
-    if (w->ring && w->ring->first == w) {
-        w->ring->first = v;
+    if (w->ring) {
+        w->ring->vertexLeft();
+        if (w->ring->first == w) {
+            w->ring->first = v;
+        }
     }
     w->ring = nullptr;
     w->next = nullptr;
@@ -85,8 +88,11 @@ void unlinkPrev(RingVertex* v) {
     RingVertex* w = v->prev;
     v->prev = w->prev;
     w->prev->next = v;
-    if (w->ring && w->ring->first == w) {
-        w->ring->first = v;
+    if (w->ring) {
+        w->ring->vertexLeft();
+        if (w->ring->first == w) {
+            w->ring->first = v;
+        }
     }
     w->ring = nullptr;
     w->next = nullptr;
@@ -181,6 +187,11 @@ bool processCollinearPair(RingStore& store, RingVertex* u, RingVertex* w) {
         OutputRing* other = survivor == ru ? rw : ru;
         survivor->first = first;
         setLoopOwner(first, survivor);
+        // Usually both ends lie on the one joined loop; a loop of its own at
+        // the second end is left behind with the vertices it holds.
+        if (second && second->ring != survivor) {
+            survivor->strayLoops = true;
+        }
         survivor->recompute();
         if (survivor->count() < 3) {
             removeRingWithVertices(store, survivor);
@@ -366,6 +377,31 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         }
     }
     const bool hole = origin->isHole();
+    // An outer ring splits off a piece, often a small one from a large ring:
+    // the joined rings hold together exactly the vertices, edges and area the
+    // two new loops hold, so only the shorter loop and the joined rings'
+    // vertices need a walk when the origin keeps the longer loop.
+    double joinedArea = 0.0;
+    std::size_t joinedCount = 0;
+    std::vector<RingVertex*> joinedVertices;
+    const bool derived = !hole && origin->ownsOneLoop() && std::all_of(loop.begin(), loop.end(), [&](const auto& e) {
+        return e.first != origin && e.first->ownsOneLoop();
+    });
+    if (derived) {
+        joinedArea = origin->area();
+        joinedCount = origin->count();
+        for (auto& entry : loop) {
+            OutputRing* e = entry.first;
+            joinedArea += e->area();
+            joinedCount += e->count();
+            RingVertex* v = e->first;
+            do {
+                joinedVertices.push_back(v);
+                v = v->next;
+            } while (v != e->first);
+        }
+        chargeWork(ringWalkWork * joinedVertices.size());
+    }
     exchangeNext(o1, o2);
     for (auto& entry : loop) {
         exchangeNext(entry.second.first, entry.second.second);
@@ -373,23 +409,58 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
 
     OutputRing& n = store.createRing();
     origin->corrected = false;
-    std::size_t c1, c2;
-    RingBox b1, b2;
-    const double a1 = ringArea(o1, c1, b1);
-    const double a2 = ringArea(o2, c2, b2);
-    if (hole && a1 < 0.0) {
-        origin->first = o1;
-        origin->setStats(a1, c1, b1);
-        n.first = o2;
-        n.setStats(a2, c2, b2);
-    } else {
+    // Whether the new ring holds the longer loop of an outer ring's split.
+    bool newIsLonger = false;
+    const ShorterLoop shorter = derived ? walkShorterLoop(o1, o2) : ShorterLoop{};
+    if (derived && !shorter.oneLoop) {
         origin->first = o2;
-        origin->setStats(a2, c2, b2);
         n.first = o1;
-        n.setStats(a1, c1, b1);
+        OutputRing* shortRing = shorter.isA ? &n : origin;
+        OutputRing* longRing = shorter.isA ? origin : &n;
+        newIsLonger = longRing == &n;
+        shortRing->setStats(shorter.area, shorter.count, shorter.box);
+        setLoopOwner(shortRing->first, shortRing);
+        const double longArea = joinedArea - shorter.area;
+        const std::size_t longCount = joinedCount - shorter.count;
+        if (newIsLonger) {
+            // Every vertex changes owner: the walk finds the box on the way.
+            RingBox box{n.first->x, n.first->y, n.first->x, n.first->y};
+            RingVertex* v = n.first;
+            do {
+                v->ring = &n;
+                box = {std::min(box.minX, v->x), std::min(box.minY, v->y), std::max(box.maxX, v->x),
+                       std::max(box.maxY, v->y)};
+                v = v->next;
+            } while (v != n.first);
+            chargeWork(ringWalkWork * longCount);
+            n.setStats(longArea, longCount, box);
+        } else {
+            for (RingVertex* v : joinedVertices) {
+                if (v->ring != shortRing) {
+                    v->ring = origin;
+                }
+            }
+            origin->setAreaAndCount(longArea, longCount);
+        }
+    } else {
+        std::size_t c1, c2;
+        RingBox b1, b2;
+        const double a1 = ringArea(o1, c1, b1);
+        const double a2 = ringArea(o2, c2, b2);
+        if (hole && a1 < 0.0) {
+            origin->first = o1;
+            origin->setStats(a1, c1, b1);
+            n.first = o2;
+            n.setStats(a2, c2, b2);
+        } else {
+            origin->first = o2;
+            origin->setStats(a2, c2, b2);
+            n.first = o1;
+            n.setStats(a1, c1, b1);
+        }
+        setLoopOwner(origin->first, origin);
+        setLoopOwner(n.first, &n);
     }
-    setLoopOwner(origin->first, origin);
-    setLoopOwner(n.first, &n);
 
     origin->bottom = nullptr;
     for (auto& entry : loop) {
@@ -398,8 +469,12 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
     }
 
     // Many rings may be tested against the new ring: its points are located
-    // through an index once the list is long enough to repay it.
+    // through an index once the list is long enough to repay it, and built
+    // only when a ring passes the tests that walk no vertex.
     auto containedInNew = [&, locator = std::optional<RingLocator>()](OutputRing* c, std::size_t candidates) mutable {
+        if (!ringMayContainRing(c, &n)) {
+            return false;
+        }
         if (candidates < 8) {
             return ringContainsRing(c, &n);
         }
@@ -426,9 +501,18 @@ void processTouchingPair(RingStore& store, TouchMap& touch, RingVertex* a, RingV
         linkIntoList(store.childrenOf(origin->parent), &n);
         n.parent = origin->parent;
         chargeWork(origin->children.size());
+        // The origin's holes lay in the ring before the split, so each lies in
+        // one of the two pieces: when the new ring is the longer piece, the
+        // shorter origin tells which holes it keeps.
+        const auto moves = [&](OutputRing* c) {
+            if (!newIsLonger) {
+                return containedInNew(c, origin->children.size());
+            }
+            return ringMayContainRing(c, &n) && !ringContainsRing(c, origin);
+        };
         for (std::size_t i = 0; i < origin->children.size(); ++i) {
             OutputRing* c = origin->children[i];
-            if (c && c != &n && containedInNew(c, origin->children.size())) {
+            if (c && c != &n && moves(c)) {
                 reassignChild(store, c, &n);
             }
         }
@@ -649,6 +733,12 @@ OutputRing* splitAtRepeatedPoint(RingStore& store, RingVertex* u, RingVertex* w)
         return nullptr;
     }
     OutputRing* old = u->ring;
+    // The two loops hold the old loop's vertices and edges: when the old
+    // ring's stats are those of that loop, only the shorter one is walked and
+    // the longer one's area and count are what remains.
+    const bool derived = old->ownsOneLoop();
+    const double total = derived ? old->area() : 0.0;
+    const std::size_t totalCount = derived ? old->count() : 0;
     RingVertex* up = u->prev;
     RingVertex* wp = w->prev;
     u->prev = wp;
@@ -656,20 +746,42 @@ OutputRing* splitAtRepeatedPoint(RingStore& store, RingVertex* u, RingVertex* w)
     w->prev = up;
     up->next = w;
     OutputRing& n = store.createRing();
-    std::size_t cu, cw;
-    RingBox bu, bw;
-    const double au = ringArea(u, cu, bu);
-    const double aw = ringArea(w, cw, bw);
-    if (std::fabs(au) > std::fabs(aw)) {
-        old->first = u;
-        old->setStats(au, cu, bu);
-        n.first = w;
-        n.setStats(aw, cw, bw);
+    const ShorterLoop shorter = derived ? walkShorterLoop(u, w) : ShorterLoop{};
+    if (!derived || shorter.oneLoop) {
+        std::size_t cu, cw;
+        RingBox bu, bw;
+        const double au = ringArea(u, cu, bu);
+        const double aw = ringArea(w, cw, bw);
+        if (std::fabs(au) > std::fabs(aw)) {
+            old->first = u;
+            old->setStats(au, cu, bu);
+            n.first = w;
+            n.setStats(aw, cw, bw);
+        } else {
+            old->first = w;
+            old->setStats(aw, cw, bw);
+            n.first = u;
+            n.setStats(au, cu, bu);
+        }
+        setLoopOwner(n.first, &n);
+        return &n;
+    }
+    const double longerArea = total - shorter.area;
+    const std::size_t longerCount = totalCount - shorter.count;
+    const double au = shorter.isA ? shorter.area : longerArea;
+    const double aw = shorter.isA ? longerArea : shorter.area;
+    const bool oldKeepsU = std::fabs(au) > std::fabs(aw);
+    RingVertex* kept = oldKeepsU ? u : w;
+    RingVertex* given = oldKeepsU ? w : u;
+    const bool keptIsShorter = oldKeepsU == shorter.isA;
+    old->first = kept;
+    n.first = given;
+    if (keptIsShorter) {
+        old->setStats(shorter.area, shorter.count, shorter.box);
+        n.setAreaAndCount(longerArea, longerCount);
     } else {
-        old->first = w;
-        old->setStats(aw, cw, bw);
-        n.first = u;
-        n.setStats(au, cu, bu);
+        old->setAreaAndCount(longerArea, longerCount);
+        n.setStats(shorter.area, shorter.count, shorter.box);
     }
     setLoopOwner(n.first, &n);
     return &n;

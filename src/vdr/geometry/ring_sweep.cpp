@@ -266,6 +266,12 @@ public:
     void run() {
         store_.snapCursor = 0;
         const auto& snaps = store_.snapPoints;
+        for (std::size_t i = 0; i < snaps.size(); ++i) {
+            if (i == 0 || snaps[i].y != snaps[i - 1].y) {
+                rowStarts_.push_back(i);
+            }
+        }
+        rowStarts_.push_back(snaps.size());
         while (nextScanline()) {
             if (!active_.empty()) {
                 processCrossings();
@@ -531,35 +537,27 @@ private:
             return;
         }
         const SweepEdge& e = c.edge();
-        // The backward walk from the cursor stops at the last row below
-        // start; the rows are sorted, so a binary search finds the same place.
-        const std::size_t cursor = std::min(store_.snapCursor, snaps.size() - 1);
-        std::size_t k = static_cast<std::size_t>(
-            std::partition_point(snaps.begin(), snaps.begin() + static_cast<std::ptrdiff_t>(cursor) + 1,
-                                 [&](const WidePoint& s) { return s.y > start.y; }) -
-            snaps.begin());
-        if (k > 0) {
-            --k;
-        }
+        // Rows below start are passed over: the first row to look at is the
+        // first one not below start, found by a binary search over the rows.
+        const std::size_t rowCount = rowStarts_.size() - 1;
+        std::size_t row = static_cast<std::size_t>(
+            std::partition_point(rowStarts_.begin(), rowStarts_.begin() + static_cast<std::ptrdiff_t>(rowCount),
+                                 [&](std::size_t begin) { return snaps[begin].y > start.y; }) -
+            rowStarts_.begin());
+        chargeWork(1);
         const std::int32_t pathMinX = std::min(start.x, end.x);
         const std::int32_t pathMaxX = std::max(start.x, end.x);
-        while (k < snaps.size()) {
+        for (; row < rowCount; ++row) {
+            const std::size_t k = rowStarts_[row];
+            const std::size_t rowEnd = rowStarts_[row + 1];
             const std::int32_t y = snaps[k].y;
-            std::size_t rowEnd = k;
-            while (rowEnd < snaps.size() && snaps[rowEnd].y == y) {
-                ++rowEnd;
-            }
-            chargeWork(rowEnd - k);
-            if (y > start.y) {
-                k = rowEnd;
-                continue;
-            }
+            // The edge's range on a row and the searches in it cost a few steps.
+            chargeWork(ringWalkWork);
             if (y < end.y) {
                 break;
             }
             // Rows wholly beside the path give nothing whatever the edge range.
             if (snaps[rowEnd - 1].x < pathMinX || snaps[k].x > pathMaxX) {
-                k = rowEnd;
                 continue;
             }
             std::int32_t lo, hi;
@@ -587,38 +585,40 @@ private:
                     hi = roundHalfUp(e.bottom.x + e.dx * (rel + 0.5));
                 }
             }
+            const auto rowBegin = snaps.begin() + static_cast<std::ptrdiff_t>(k);
+            const auto rowStop = snaps.begin() + static_cast<std::ptrdiff_t>(rowEnd);
+            const auto byX = [](const WidePoint& s, std::int32_t x) { return s.x < x; };
             if (start.x > end.x) {
                 lo = std::max(lo, end.x);
                 hi = std::min(hi, start.x);
-                for (std::size_t j = rowEnd; j-- > k;) {
-                    const WidePoint& s = snaps[j];
-                    if (s.x > hi) {
-                        continue;
-                    }
-                    if (s.x < lo) {
+                // From the right: the points at most hi, down to lo.
+                auto j = std::upper_bound(rowBegin, rowStop, hi,
+                                          [](std::int32_t x, const WidePoint& s) { return x < s.x; });
+                while (j != rowBegin) {
+                    --j;
+                    chargeWork(1);
+                    if (j->x < lo) {
                         break;
                     }
-                    if (s != end) {
-                        insertAtEnd(c, s);
+                    if (*j != end) {
+                        chargeWork(ringWalkWork);
+                        insertAtEnd(c, *j);
                     }
                 }
             } else {
                 lo = std::max(lo, start.x);
                 hi = std::min(hi, end.x);
-                for (std::size_t j = k; j < rowEnd; ++j) {
-                    const WidePoint& s = snaps[j];
-                    if (s.x < lo) {
-                        continue;
-                    }
-                    if (s.x > hi) {
+                for (auto j = std::lower_bound(rowBegin, rowStop, lo, byX); j != rowStop; ++j) {
+                    chargeWork(1);
+                    if (j->x > hi) {
                         break;
                     }
-                    if (s != end) {
-                        insertAtEnd(c, s);
+                    if (*j != end) {
+                        chargeWork(ringWalkWork);
+                        insertAtEnd(c, *j);
                     }
                 }
             }
-            k = rowEnd;
         }
     }
 
@@ -722,6 +722,9 @@ private:
         RingVertex* kl = kf->prev;
         RingVertex* rf = remove->first;
         RingVertex* rl = rf->prev;
+        // The kept ring's vertices are its own already: only the joining
+        // loop changes owner, walked while it is still a loop of its own.
+        setLoopOwner(rf, keep);
         if (keepChain.side == ChainSide::Left) {
             if (removeChain.side == ChainSide::Left) {
                 reverseLoop(rf);
@@ -748,7 +751,6 @@ private:
         remove->first = nullptr;
         remove->bottom = nullptr;
         replaceRing(store_, keepHole == removeHole ? keep : keep->parent, remove);
-        setLoopOwner(keep->first, keep);
         keep->invalidate();
 
         const ChainSide keepSide = keepChain.side;
@@ -765,6 +767,7 @@ private:
     }
 
     std::vector<CrossingRecord> crossings_;
+    std::vector<std::size_t> rowStarts_;  // where each row of snap points begins, and the end
 };
 
 }  // namespace
@@ -796,7 +799,9 @@ RingVertex* bottomVertex(RingVertex* start) {
     RingVertex* b = start;
     RingVertex* d = nullptr;
     RingVertex* v = b->next;
+    std::uint64_t steps = 0;
     while (v != b) {
+        ++steps;
         if (v->y > b->y || (v->y == b->y && v->x < b->x)) {
             b = v;
             d = nullptr;
@@ -805,6 +810,7 @@ RingVertex* bottomVertex(RingVertex* start) {
         }
         v = v->next;
     }
+    chargeWork(ringWalkWork * steps);
     if (!d) {
         return b;
     }

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include <vdr/geometry/polygon_correction.hpp>
+#include <vdr/geometry/ring_locator.hpp>
 
 namespace vdr::geometry {
 
@@ -155,6 +157,13 @@ void rebuildRingTree(RingStore& store) {
     }
     PlacedRingGrid grid(world, sorted.size());
     std::vector<std::size_t> candidates;
+    // A ring offered to many others (a large outer ring with many holes)
+    // gets an index over its edges once it has been walked a few times; the
+    // loops do not change while the tree is rebuilt.
+    constexpr std::uint32_t walksBeforeIndex = 4;
+    constexpr std::size_t verticesWorthIndex = 64;
+    std::vector<std::uint32_t> walks(sorted.size(), 0);
+    std::vector<std::unique_ptr<RingLocator>> locators(sorted.size());
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         OutputRing* r = sorted[i].first;
         if (!r->first) {
@@ -175,7 +184,15 @@ void rebuildRingTree(RingStore& store) {
             if (!candidate->first || candidate->isHole() == r->isHole()) {
                 continue;
             }
-            if (ringContainsRing(r, candidate)) {
+            if (!ringMayContainRing(r, candidate)) {
+                continue;
+            }
+            if (!locators[j] && ++walks[j] > walksBeforeIndex && candidate->count() >= verticesWorthIndex) {
+                locators[j] = std::make_unique<RingLocator>(candidate->first->next);
+            }
+            const bool contains =
+                locators[j] ? ringContainsRing(r, candidate, *locators[j]) : ringContainsRing(r, candidate);
+            if (contains) {
                 reassignChild(store, r, candidate);
                 placed = true;
                 break;
@@ -259,14 +276,14 @@ PointLocation walkPoint(double px, double py, const RingVertex* start, std::uint
 PointLocation locateIntegerPoint(WidePoint p, const RingVertex* start) {
     std::uint64_t steps = 0;
     const PointLocation l = walkIntegerPoint(p, start, steps);
-    chargeWork(steps);
+    chargeWork(ringWalkWork * steps);
     return l;
 }
 
 PointLocation locatePoint(double px, double py, const RingVertex* start) {
     std::uint64_t steps = 0;
     const PointLocation l = walkPoint(px, py, start, steps);
-    chargeWork(steps);
+    chargeWork(ringWalkWork * steps);
     return l;
 }
 

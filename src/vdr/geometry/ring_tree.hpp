@@ -29,8 +29,9 @@ PointLocation locateByInteriorTriangle(const RingVertex* innerStart, const RingV
 
 // The containment test behind ringContainsRing, with locate(point) placing a
 // point of the inner ring against the outer ring's boundary.
-template <typename Locate>
-bool ringContainsRingWith(OutputRing* inner, OutputRing* outer, Locate&& locate) {
+// The tests of ringContainsRing that walk no vertex: both rings present,
+// the outer box holding the inner one, the outer area not the smaller.
+inline bool ringMayContainRing(OutputRing* inner, OutputRing* outer) {
     if (!inner->first || !outer->first) {
         return false;
     }
@@ -39,7 +40,12 @@ bool ringContainsRingWith(OutputRing* inner, OutputRing* outer, Locate&& locate)
     if (!(ob.maxX >= ib.maxX && ob.maxY >= ib.maxY && ob.minX <= ib.minX && ob.minY <= ib.minY)) {
         return false;
     }
-    if (std::fabs(outer->area()) < std::fabs(inner->area())) {
+    return !(std::fabs(outer->area()) < std::fabs(inner->area()));
+}
+
+template <typename Locate>
+bool ringContainsRingWith(OutputRing* inner, OutputRing* outer, Locate&& locate) {
+    if (!ringMayContainRing(inner, outer)) {
         return false;
     }
     const RingVertex* start = inner->first->next;

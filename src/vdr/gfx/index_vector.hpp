@@ -43,11 +43,17 @@ public:
     bool isDirty() const { return dirty; }
     void setDirty(bool value = true) { dirty = value; }
     IndexBufferResource* getBuffer() const { return buffer.get(); }
-    void setBuffer(std::unique_ptr<IndexBufferResource> value) { buffer = std::move(value); }
+    void setBuffer(std::unique_ptr<IndexBufferResource> value) {
+        buffer = std::move(value);
+        ++bufferGeneration;
+    }
+    // Counts buffer replacements, so holders of vertex arrays know to bind the new one.
+    std::uint64_t getBufferGeneration() const { return bufferGeneration; }
 
 private:
     std::vector<std::uint16_t> values;
     std::unique_ptr<IndexBufferResource> buffer;
+    std::uint64_t bufferGeneration = 0;
     bool dirty = true;
 };
 

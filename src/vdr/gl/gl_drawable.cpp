@@ -36,6 +36,8 @@ struct GlDrawable::Impl {
     std::vector<std::unique_ptr<gfx::VertexBufferResource>> buffers;
     GlUniformBufferArray uniformBuffers;
     std::int32_t vertexAttributeIndex = 0;
+    // The index buffer generation the segments' vertex arrays were bound with.
+    std::uint64_t boundIndexGeneration = 0;
 };
 
 GlDrawable::GlDrawable(GlContext& context_, std::string name_)
@@ -147,6 +149,8 @@ void GlDrawable::upload(gfx::UploadPass& pass) {
     }
 
     const auto* indexBuffer = indexes ? static_cast<const GlIndexBufferResource*>(indexes->getBuffer()) : nullptr;
+    // A shared index vector rewritten elsewhere (a re-sort) brings a new buffer the arrays still miss.
+    const bool newIndexBuffer = indexes && indexes->getBufferGeneration() != impl->boundIndexGeneration;
     for (auto& segment : impl->segments) {
         auto& glSegment = static_cast<GlSegment&>(*segment);
         if (glSegment.getSegment().indexLength == 0)
@@ -160,8 +164,11 @@ void GlDrawable::upload(gfx::UploadPass& pass) {
             context.bindVertexAttributes(*record, indexBuffer, impl->bindings);
             if (record->vertexArray.get() != 0)
                 glSegment.setVertexArray(std::move(record));
-        } else if (glSegment.getVertexArray() && rebuild) {
-            // Rebuilt bindings point at new buffers; the array must follow them.
+        } else if (glSegment.getVertexArray() && (rebuild || newIndexBuffer)) {
+            // Rebuilt bindings point at new buffers; the array must follow them. A new index buffer may
+            // reuse the old one's name, so its binding is issued whatever the record holds.
+            if (newIndexBuffer)
+                glSegment.getVertexArray()->elementBuffer.setDirty();
             context.bindVertexAttributes(*glSegment.getVertexArray(), indexBuffer, impl->bindings);
         }
     }
@@ -175,6 +182,8 @@ void GlDrawable::upload(gfx::UploadPass& pass) {
                 texture->uploadHeldImage();
         }
     }
+    if (indexes)
+        impl->boundIndexGeneration = indexes->getBufferGeneration();
     attributeUpdateTime = util::monotonicSeconds();
 }
 

@@ -232,22 +232,37 @@ void OfflineRegionDownload::enqueue(Resource resource) {
 
 std::optional<std::pair<std::int32_t, std::int32_t>> OfflineRegionDownload::zoomRange(style::SourceType type,
                                                                                       std::uint16_t tileSize,
-                                                                                      const Tileset& tileset) const {
+                                                                                      const Tileset& tileset,
+                                                                                      bool* beyondAddressable) const {
     const double minZoom = common(definition, &PyramidRegionDefinition::minZoom, &GeometryRegionDefinition::minZoom);
     const double maxZoom = common(definition, &PyramidRegionDefinition::maxZoom, &GeometryRegionDefinition::maxZoom);
     std::int32_t zmin = util::coverZoom(minZoom, type, tileSize);
     std::int32_t zmax = std::isfinite(maxZoom) ? util::coverZoom(maxZoom, type, tileSize) : tileset.zoomRange.max;
     zmin = std::max<std::int32_t>(zmin, tileset.zoomRange.min);
+    zmax = std::min<std::int32_t>(zmax, tileset.zoomRange.max);
+    if (beyondAddressable)
+        *beyondAddressable = zmin <= zmax && zmax > util::maximumTileZoom;
     // TileJSON allows zooms up to 255; only those whose tiles can be addressed are walked.
-    zmax = std::min<std::int32_t>({zmax, tileset.zoomRange.max, util::maximumTileZoom});
+    zmax = std::min<std::int32_t>(zmax, util::maximumTileZoom);
     if (zmin > zmax)
         return std::nullopt;
     return std::make_pair(zmin, zmax);
 }
 
 void OfflineRegionDownload::enqueueTiles(style::SourceType type, std::uint16_t tileSize, const Tileset& tileset) {
-    const auto range = zoomRange(type, tileSize, tileset);
-    if (!range || tileset.tiles.empty())
+    bool beyondAddressable = false;
+    const auto range = zoomRange(type, tileSize, tileset, &beyondAddressable);
+    if (tileset.tiles.empty())
+        return;
+    if (beyondAddressable) {
+        // Left out silently, the missing zooms would pass for a complete download.
+        const std::string limit = util::toString(util::maximumTileZoom);
+        const std::string message = "Offline region " + util::toString(regionID) + " asks for zoom levels above " +
+                                    limit + ", where tiles can't be addressed; its tiles stop at zoom " + limit;
+        Logger::record(LogSeverity::Warning, LogEvent::General, message);
+        observer->onResponseError(Response::Error(Response::Error::Reason::Other, message));
+    }
+    if (!range)
         return;
     const float pixelRatio =
         common(definition, &PyramidRegionDefinition::pixelRatio, &GeometryRegionDefinition::pixelRatio);

@@ -68,8 +68,11 @@ private:
     // Throws what the database or the tile cover throws.
     OfflineRegionStatus estimate();
     std::uint64_t estimateTiles(style::SourceType type, std::uint16_t tileSize, const Tileset& tileset) const;
+    // The zooms to walk; beyondAddressable, when given, tells whether the
+    // region and the tile set asked for zooms past those tiles can be addressed in.
     std::optional<std::pair<std::int32_t, std::int32_t>> zoomRange(style::SourceType type, std::uint16_t tileSize,
-                                                                   const Tileset& tileset) const;
+                                                                   const Tileset& tileset,
+                                                                   bool* beyondAddressable = nullptr) const;
     void countCompleted(const Resource& resource, std::uint64_t size);
 
     const std::int64_t regionID;

@@ -9,6 +9,7 @@
 #include <vdr/renderer/layers/layer_makers_c.hpp>
 #include <vdr/renderer/layers/layer_makers_d.hpp>
 #include <vdr/renderer/layers/layer_makers_e.hpp>
+#include <vdr/renderer/layers/layer_makers_f.hpp>
 #include <vdr/renderer/layers/layer_makers_g.hpp>
 #include <vdr/renderer/layers/layer_makers_h.hpp>
 #include <vdr/tile/image_bucket_makers.hpp>
@@ -34,6 +35,7 @@ void registerRenderMakers() {
     registerLayerMakersD();
     registerLayerMakersC();
     registerLineLayerMakers();
+    registerLayerMakersF();
     registerLayerMakersG();
     registerFillExtrusionLayerMakers();
 }

@@ -268,7 +268,9 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
     glyphStore->setFontFaces(u.fontFaces);
 
     // Light.
-    if (u.light && u.light.get() != renderLight->getImpl().get()) {
+    // The render light keeps a copy, so the light last taken is remembered to tell a new one apart.
+    if (u.light && u.light != lightImpl) {
+        lightImpl = u.light;
         renderLight->setImpl(Immutable<style::Light::Impl>(makeMutable<style::Light::Impl>(*u.light)));
         renderLight->transition(transitionParameters);
         renderLight->evaluate(evaluationParameters);
@@ -547,6 +549,8 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         crossTileSymbolIndex->reset();
         parameters.needsRepaint = false;
         parameters.symbolFadeChange = 1.0f;
+        // A still image has one placement only: its opacities must reach the buckets, or colliding labels all show.
+        symbolBucketsChanged = parameters.placementChanged;
     } else {
         if (u.transformState.getPitch() != 0) {
             bucketsAdded = false;

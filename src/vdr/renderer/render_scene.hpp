@@ -6,6 +6,7 @@
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/style/image.hpp>
 #include <vdr/style/layer.hpp>
+#include <vdr/style/light.hpp>
 #include <vdr/style/property_evaluation_parameters.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/text/glyph_store.hpp>
@@ -87,6 +88,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<RenderSource>> renderSources;
     std::unordered_map<std::string, std::unique_ptr<RenderLayer>> renderLayers;
     std::unique_ptr<RenderLight> renderLight;
+    std::shared_ptr<const style::Light::Impl> lightImpl;
     std::unique_ptr<CrossTileSymbolIndex> crossTileSymbolIndex;
     std::unique_ptr<PlacementTracker> placementTracker;
     const bool backgroundLayerAsColor;

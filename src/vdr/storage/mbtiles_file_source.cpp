@@ -8,6 +8,7 @@
 #include <vdr/util/compression.hpp>
 #include <vdr/util/json_release.hpp>
 #include <vdr/util/rapidjson.hpp>
+#include <vdr/util/string.hpp>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -198,7 +199,7 @@ private:
                 std::size_t start = 0;
                 for (;;) {
                     const std::size_t comma = text.find(',', start);
-                    numbers.push_back(std::atof(text.substr(start, comma - start).c_str()));
+                    numbers.push_back(util::strtodClassic(text.substr(start, comma - start).c_str()));
                     if (comma == std::string::npos)
                         break;
                     start = comma + 1;
@@ -218,7 +219,7 @@ private:
                 center.PushBack((minZoom + maxZoom) / 2, allocator);
                 doc.AddMember("center", center, allocator);
             } else if (name == "scale") {
-                doc.AddMember(key(name), JsonValue(std::stod(text)), allocator);
+                doc.AddMember(key(name), JsonValue(util::stodClassic(text)), allocator);
             } else {
                 doc.AddMember(key(name), JsonValue(text.c_str(), rapidjson::SizeType(text.size()), allocator),
                               allocator);

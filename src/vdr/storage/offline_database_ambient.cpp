@@ -29,11 +29,16 @@ bool isDamagedFile(const sql::Exception& e) {
 
 // --- measuring -------------------------------------------------------------
 
+// Every write reads the page counts twice: one statement each time, not one per value.
 OfflineDatabase::PageUsageSnapshot OfflineDatabase::pageUsage() {
+    sql::Query query(
+        statement("SELECT page_size, page_count, freelist_count FROM pragma_page_size(), "
+                  "pragma_page_count(), pragma_freelist_count()"));
+    query.run();
     PageUsageSnapshot snapshot;
-    snapshot.pageSize = static_cast<std::uint64_t>(pragmaValue("PRAGMA page_size"));
-    snapshot.pageCount = static_cast<std::uint64_t>(pragmaValue("PRAGMA page_count"));
-    const auto freePages = static_cast<std::uint64_t>(pragmaValue("PRAGMA freelist_count"));
+    snapshot.pageSize = static_cast<std::uint64_t>(query.get<std::int64_t>(0));
+    snapshot.pageCount = static_cast<std::uint64_t>(query.get<std::int64_t>(1));
+    const auto freePages = static_cast<std::uint64_t>(query.get<std::int64_t>(2));
     snapshot.bytesInUse = snapshot.pageSize * (snapshot.pageCount - std::min(freePages, snapshot.pageCount));
     return snapshot;
 }
@@ -46,8 +51,10 @@ std::uint64_t OfflineDatabase::bytesReleasedSince(const PageUsageSnapshot& snaps
 }
 
 std::int64_t OfflineDatabase::bytesAddedSince(const PageUsageSnapshot& snapshot) {
-    const auto pageCount = pragmaValue("PRAGMA page_count");
-    const auto freePages = pragmaValue("PRAGMA freelist_count");
+    sql::Query query(statement("SELECT page_count, freelist_count FROM pragma_page_count(), pragma_freelist_count()"));
+    query.run();
+    const auto pageCount = query.get<std::int64_t>(0);
+    const auto freePages = query.get<std::int64_t>(1);
     return std::int64_t(snapshot.pageSize) * (pageCount - freePages) - std::int64_t(snapshot.bytesInUse);
 }
 
@@ -155,16 +162,18 @@ std::optional<std::pair<Response, std::uint64_t>> OfflineDatabase::readEntry(con
     response.expires = query->get<std::optional<sql::TimePoint>>(1);
     response.mustRevalidate = query->get<bool>(2);
     response.modified = query->get<std::optional<sql::TimePoint>>(3);
-    auto data = query->get<std::optional<std::string>>(4);
+    const bool compressed = query->get<bool>(5);
+    // Read in place: a packed blob is only inflated, a plain one copied once.
+    const auto data = query->getView(4);
     std::uint64_t size = 0;
     if (!data) {
         response.noContent = true;
     } else {
         size = data->size();
-        if (query->get<bool>(5)) {
+        if (compressed) {
             response.data = std::make_shared<const std::string>(util::decompress(*data, 47));
         } else {
-            response.data = std::make_shared<const std::string>(std::move(*data));
+            response.data = std::make_shared<const std::string>(*data);
         }
     }
     return std::make_pair(std::move(response), size);

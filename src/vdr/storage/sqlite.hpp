@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -136,6 +137,9 @@ public:
 
     template <typename T>
     T get(int column);
+    // The bytes of a text or blob column in place, without a copy; null for
+    // NULL. Valid until the next read from or run of this query.
+    std::optional<std::string_view> getView(int column);
 
     void reset();
     std::int64_t lastInsertRowId() const;

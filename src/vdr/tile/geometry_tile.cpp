@@ -389,6 +389,10 @@ const FeatureIndex* GeometryTile::featureIndex() const {
     return layoutResult ? layoutResult->featureIndex.get() : nullptr;
 }
 
+std::shared_ptr<FeatureIndex> GeometryTile::sharedFeatureIndex() const {
+    return layoutResult ? layoutResult->featureIndex : nullptr;
+}
+
 const TileData* GeometryTile::getData() const {
     const FeatureIndex* index = featureIndex();
     return index ? index->getData() : nullptr;

@@ -94,6 +94,8 @@ public:
     void getImages(std::pair<ImageRequestSet, std::uint64_t> imageDependencies);
 
     const FeatureIndex* featureIndex() const;
+    // For holders that outlive this tile's next parse, as placement's query data does.
+    std::shared_ptr<FeatureIndex> sharedFeatureIndex() const;
     const TileData* getData() const;
     std::uint64_t correlationID() const { return correlationID_; }
     FadeState fadeState = FadeState::Settled;

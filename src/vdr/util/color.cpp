@@ -2,7 +2,6 @@
 
 #include <vdr/util/string.hpp>
 
-#include <locale.h>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -169,15 +168,8 @@ constexpr NamedColor namedColors[] = {
 };
 static_assert(std::size(namedColors) == 148);
 
-// Number reading must not follow the process locale (Qt sets it from the
-// environment), or "0.5" would read as 0 under a decimal-comma locale.
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    return locale;
-}
-
 float readFloat(const std::string& s) {
-    return strtof_l(s.c_str(), nullptr, cLocale());
+    return util::strtofClassic(s.c_str());
 }
 
 bool endsWithPercent(const std::string& s) {

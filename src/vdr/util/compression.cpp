@@ -1,5 +1,7 @@
 #include <vdr/util/compression.hpp>
 
+#include <string_view>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ constexpr std::size_t kChunk = 16384;
 // zlib reports progress. zlib counts input in 32 bits: longer input is fed
 // piecewise.
 template <typename Step>
-int run(z_stream& stream, const std::string& input, std::string& output, Step step,
+int run(z_stream& stream, std::string_view input, std::string& output, Step step,
         std::size_t maxSize = std::numeric_limits<std::size_t>::max()) {
     std::size_t offset = 0;
     int code = Z_OK;
@@ -114,7 +116,7 @@ std::string compress(const std::string& raw, int windowBits, int level, DeflateS
     return result;
 }
 
-std::string decompress(const std::string& data, int windowBits, std::size_t maxSize) {
+std::string decompress(std::string_view data, int windowBits, std::size_t maxSize) {
     z_stream stream{};
     if (inflateInit2_(&stream, windowBits, kHeaderVersion, sizeof(z_stream)) != Z_OK) {
         throw std::runtime_error("failed to initialize inflate");

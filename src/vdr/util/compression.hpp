@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace vdr::util {
 
@@ -19,7 +20,7 @@ std::string compress(const std::string& raw, int windowBits = 15, int level = -1
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also
 // as soon as the output would exceed maxSize bytes.
-std::string decompress(const std::string& data, int windowBits = 47,
+std::string decompress(std::string_view data, int windowBits = 47,
                        std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 // True for more than two bytes that start like a gzip or a zlib stream.

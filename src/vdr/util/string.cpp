@@ -1,5 +1,10 @@
 #include <vdr/util/string.hpp>
 
+#include <locale.h>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -38,6 +43,37 @@ std::string toString(double value, bool decimal) {
         text.resize(text.size() - 2);
     }
     return text;
+}
+
+namespace {
+locale_t classicLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return locale;
+}
+}  // namespace
+
+double strtodClassic(const char* text, char** end) {
+    return strtod_l(text, end, classicLocale());
+}
+
+float strtofClassic(const char* text, char** end) {
+    return strtof_l(text, end, classicLocale());
+}
+
+double stodClassic(const std::string& text) {
+    char* end = nullptr;
+    const int saved = errno;
+    errno = 0;
+    const double value = strtodClassic(text.c_str(), &end);
+    if (end == text.c_str()) {
+        errno = saved;
+        throw std::invalid_argument("stod");
+    }
+    if (errno == ERANGE) {
+        throw std::out_of_range("stod");
+    }
+    errno = saved;
+    return value;
 }
 
 std::string toString(const std::exception_ptr& error) {

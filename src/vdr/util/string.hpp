@@ -17,6 +17,15 @@ std::string toString(std::uint64_t value);
 // NaN and the infinities give an empty text.
 std::string toString(double value, bool decimal = false);
 
+// strtod and strtof as they read in the "C" locale, whatever locale the
+// process runs under: Qt sets it from the environment, and "0.5" must not
+// read as 0 under a decimal-comma locale.
+double strtodClassic(const char* text, char** end = nullptr);
+float strtofClassic(const char* text, char** end = nullptr);
+// std::stod read the same way: std::invalid_argument when no number leads
+// the text, std::out_of_range when it lies outside the range of a double.
+double stodClassic(const std::string& text);
+
 // "(null)", the what() text of a standard exception, or
 // "Unknown exception type".
 std::string toString(const std::exception_ptr& error);

@@ -34,8 +34,9 @@ void stampIfDirty(Vector& vector) {
 void addPlacedTriangles(gfx::IndexVector& triangles, const PlacedSymbol& symbol) {
     const std::size_t end = symbol.vertexStartIndex + 4 * symbol.glyphOffsets.size();
     for (std::size_t v = symbol.vertexStartIndex; v < end; v += 4) {
-        for (const std::size_t i : {v, v + 1, v + 2, v + 1, v + 2, v + 3})
-            triangles.emplaceBack(std::uint16_t(i));
+        const auto n = std::uint16_t(v);
+        triangles.appendTriangle(n, std::uint16_t(n + 1), std::uint16_t(n + 2));
+        triangles.appendTriangle(std::uint16_t(n + 1), std::uint16_t(n + 2), std::uint16_t(n + 3));
     }
 }
 
@@ -224,16 +225,25 @@ bool SymbolBucket::hasVariablePlacement() const {
 SymbolInstanceRefs SymbolBucket::symbolsSortedByAngle(float angle) const {
     const float s = std::sin(angle);
     const float c = std::cos(angle);
-    SymbolInstanceRefs sorted(symbolInstances_.begin(), symbolInstances_.end());
-    const auto key = [s, c](const SymbolInstance& instance) {
-        return std::lround(s * instance.anchor.x + c * instance.anchor.y);
+    // Each row is worked out once, not at every comparison.
+    struct Keyed {
+        long row;
+        std::uint32_t featureIndex;
+        const SymbolInstance* instance;
     };
-    std::sort(sorted.begin(), sorted.end(), [&](const SymbolInstance& a, const SymbolInstance& b) {
-        const long keyA = key(a);
-        const long keyB = key(b);
+    std::vector<Keyed> keyed;
+    keyed.reserve(symbolInstances_.size());
+    for (const SymbolInstance& instance : symbolInstances_)
+        keyed.push_back(
+            {std::lround(s * instance.anchor.x + c * instance.anchor.y), instance.dataFeatureIndex, &instance});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         // Among equal rows the later feature draws first, under the earlier one.
-        return keyA != keyB ? keyA < keyB : a.dataFeatureIndex > b.dataFeatureIndex;
+        return a.row != b.row ? a.row < b.row : a.featureIndex > b.featureIndex;
     });
+    SymbolInstanceRefs sorted;
+    sorted.reserve(keyed.size());
+    for (const Keyed& each : keyed)
+        sorted.emplace_back(*each.instance);
     return sorted;
 }
 

@@ -16,10 +16,13 @@ namespace vdr {
 
 // Attribute data type codes of the render layers' vertex data.
 inline constexpr gfx::AttributeDataType short2 = 9;
+inline constexpr gfx::AttributeDataType short4 = 11;
+inline constexpr gfx::AttributeDataType ushort2 = 13;
 // Pattern rectangles: four unsigned 16-bit corners a vertex.
 inline constexpr gfx::AttributeDataType ushort4 = 15;
 inline constexpr gfx::AttributeDataType float1 = 25;
 inline constexpr gfx::AttributeDataType float2 = 26;
+inline constexpr gfx::AttributeDataType float3 = 27;
 inline constexpr gfx::AttributeDataType float4 = 28;
 
 // Binds a data-driven property's per-vertex values, or lists it as a uniform.

@@ -36,7 +36,6 @@ namespace {
 using style::FillExtrusionLayer;
 using style::FillExtrusionLayerProperties;
 
-constexpr gfx::AttributeDataType short4 = 11;
 constexpr std::int32_t vertexStride = sizeof(FillExtrusionVertex);
 
 const FillExtrusionLayer::Impl& extrusionImpl(const std::shared_ptr<const style::Layer::Impl>& impl) {

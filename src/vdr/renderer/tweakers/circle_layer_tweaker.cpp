@@ -11,12 +11,6 @@
 
 namespace vdr {
 
-namespace {
-float factor(const PaintValueBinderBase* binder, float zoom) {
-    return binder ? binder->interpolationFactor(zoom) : 0;
-}
-}  // namespace
-
 void CircleLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& frame) {
     if (group.getDrawableCount() == 0 || !evaluatedProperties)
         return;
@@ -53,13 +47,13 @@ void CircleLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& 
         const std::array<float, 2> extrude = pitchWithMap ? std::array<float, 2>{units, units} : frame.pixelsToGLUnits;
         const CircleDrawableUBO block{matrix,
                                       extrude,
-                                      factor(binders->circleColor.get(), zoom),
-                                      factor(binders->circleRadius.get(), zoom),
-                                      factor(binders->circleBlur.get(), zoom),
-                                      factor(binders->circleOpacity.get(), zoom),
-                                      factor(binders->circleStrokeColor.get(), zoom),
-                                      factor(binders->circleStrokeWidth.get(), zoom),
-                                      factor(binders->circleStrokeOpacity.get(), zoom),
+                                      binderFactor(binders->circleColor.get(), zoom),
+                                      binderFactor(binders->circleRadius.get(), zoom),
+                                      binderFactor(binders->circleBlur.get(), zoom),
+                                      binderFactor(binders->circleOpacity.get(), zoom),
+                                      binderFactor(binders->circleStrokeColor.get(), zoom),
+                                      binderFactor(binders->circleStrokeWidth.get(), zoom),
+                                      binderFactor(binders->circleStrokeOpacity.get(), zoom),
                                       0,
                                       0,
                                       0};

@@ -16,12 +16,6 @@
 
 namespace vdr {
 
-namespace {
-float factor(const PaintValueBinderBase* binder, float zoom) {
-    return binder ? binder->interpolationFactor(zoom) : 0;
-}
-}  // namespace
-
 void FillExtrusionLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& frame) {
     if (group.getDrawableCount() == 0 || !evaluatedProperties)
         return;
@@ -88,15 +82,15 @@ void FillExtrusionLayerTweaker::execute(LayerGroupBase& group, const FrameDrawCo
         const auto tiles = static_cast<std::int64_t>(std::exp2(z));
         const std::int64_t px = (std::int64_t(tile.canonical.x) + std::int64_t(tile.wrap) * tiles) * s;
         const std::int64_t py = std::int64_t(tile.canonical.y) * s;
-        const float patternT = factor(binders->fillExtrusionPattern.get(), zoom);
+        const float patternT = binderFactor(binders->fillExtrusionPattern.get(), zoom);
         const FillExtrusionDrawableUBO drawableBlock{matrix,
                                                      {float(px >> 16), float(py >> 16)},
                                                      {float(px & 0xFFFF), float(py & 0xFFFF)},
                                                      float(-std::exp2(z) / 4096.0),
                                                      float(1.0 / pixelsToTileUnits(integerZoom, tile.canonical.z)),
-                                                     factor(binders->fillExtrusionBase.get(), zoom),
-                                                     factor(binders->fillExtrusionHeight.get(), zoom),
-                                                     factor(binders->fillExtrusionColor.get(), zoom),
+                                                     binderFactor(binders->fillExtrusionBase.get(), zoom),
+                                                     binderFactor(binders->fillExtrusionHeight.get(), zoom),
+                                                     binderFactor(binders->fillExtrusionColor.get(), zoom),
                                                      patternT,
                                                      patternT,
                                                      0};

@@ -14,12 +14,6 @@
 
 namespace vdr {
 
-namespace {
-float factor(const PaintValueBinderBase* binder, float zoom) {
-    return binder ? binder->interpolationFactor(zoom) : 0;
-}
-}  // namespace
-
 void FillLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& frame) {
     if (group.getDrawableCount() == 0 || !evaluatedProperties)
         return;
@@ -71,11 +65,11 @@ void FillLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
             textureSize = {float(size.width), float(size.height)};
         }
         auto& uniforms = drawable.mutableUniformBuffers();
-        const float opacityT = factor(binders->fillOpacity.get(), zoom);
+        const float opacityT = binderFactor(binders->fillOpacity.get(), zoom);
 
         switch (static_cast<FillDrawableKind>(drawable.getKind())) {
             case FillDrawableKind::Fill: {
-                const FillDrawableUBO block{matrix, factor(binders->fillColor.get(), zoom), opacityT, 0, 0};
+                const FillDrawableUBO block{matrix, binderFactor(binders->fillColor.get(), zoom), opacityT, 0, 0};
                 uniforms.createOrUpdate(1, block, context);
                 break;
             }
@@ -83,7 +77,7 @@ void FillLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
             case FillDrawableKind::OutlinePattern: {
                 const auto coords = patternPixelCoords(tile, integerZoom);
                 const float tileRatio = float(1.0 / pixelsToTileUnits(integerZoom, tile.canonical.z));
-                const float patternT = factor(binders->fillPattern.get(), zoom);
+                const float patternT = binderFactor(binders->fillPattern.get(), zoom);
                 const FillPatternDrawableUBO block{matrix,   coords.upper, coords.lower, tileRatio,
                                                    patternT, patternT,     opacityT};
                 uniforms.createOrUpdate(1, block, context);
@@ -93,8 +87,8 @@ void FillLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
                 break;
             }
             case FillDrawableKind::Outline: {
-                const FillOutlineDrawableUBO block{matrix, factor(binders->fillOutlineColor.get(), zoom), opacityT, 0,
-                                                   0};
+                const FillOutlineDrawableUBO block{matrix, binderFactor(binders->fillOutlineColor.get(), zoom),
+                                                   opacityT, 0, 0};
                 uniforms.createOrUpdate(1, block, context);
                 break;
             }

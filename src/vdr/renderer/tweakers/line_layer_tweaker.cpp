@@ -8,6 +8,7 @@
 #include <vdr/renderer/dash_pattern_atlas.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
+#include <vdr/renderer/tweakers/tweaker_support.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/util/logging.hpp>
 
@@ -24,18 +25,6 @@ std::array<float, 4> rectOf(const std::optional<ImagePosition>& position) {
         return {0, 0, 0, 0};
     const PatternImageRect rect = patternImageRect(*position);
     return {float(rect[0]), float(rect[1]), float(rect[2]), float(rect[3])};
-}
-
-float factorOf(const PaintValueBinderBase* binder, float zoom) {
-    return binder ? binder->interpolationFactor(zoom) : 0.0f;
-}
-
-std::array<float, 2> textureSize(const gfx::Drawable& drawable, std::size_t slot) {
-    if (const auto& texture = drawable.getTexture(slot)) {
-        const Size size = texture->getSize();
-        return {float(size.width), float(size.height)};
-    }
-    return {0, 0};
 }
 
 }  // namespace
@@ -91,13 +80,13 @@ void LineLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
         const auto matrix =
             toFloats(getTileMatrix(id, frame, paint.lineTranslate, anchorIsViewport, false, false, drawable, false));
         const float ratio = float(1.0 / pixelsToTileUnits(id, zoom));
-        const float colorT = factorOf(binders->lineColor.get(), zoom);
-        const float blurT = factorOf(binders->lineBlur.get(), zoom);
-        const float opacityT = factorOf(binders->lineOpacity.get(), zoom);
-        const float gapwidthT = factorOf(binders->lineGapWidth.get(), zoom);
-        const float offsetT = factorOf(binders->lineOffset.get(), zoom);
-        const float widthT = factorOf(binders->lineWidth.get(), zoom);
-        const float floorwidthT = factorOf(binders->lineFloorwidth.get(), zoom);
+        const float colorT = binderFactor(binders->lineColor.get(), zoom);
+        const float blurT = binderFactor(binders->lineBlur.get(), zoom);
+        const float opacityT = binderFactor(binders->lineOpacity.get(), zoom);
+        const float gapwidthT = binderFactor(binders->lineGapWidth.get(), zoom);
+        const float offsetT = binderFactor(binders->lineOffset.get(), zoom);
+        const float widthT = binderFactor(binders->lineWidth.get(), zoom);
+        const float floorwidthT = binderFactor(binders->lineFloorwidth.get(), zoom);
         auto& uniforms = drawable.mutableUniformBuffers();
 
         switch (drawable.getKind()) {
@@ -112,7 +101,7 @@ void LineLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
                 break;
             }
             case Pattern: {
-                const float patternT = factorOf(binders->linePattern.get(), zoom);
+                const float patternT = binderFactor(binders->linePattern.get(), zoom);
                 const LinePatternDrawableUBO block{matrix,    ratio,  blurT,    opacityT, offsetT,
                                                    gapwidthT, widthT, patternT, patternT};
                 uniforms.createOrUpdate(drawableSlot, block, frame.context);
@@ -121,7 +110,7 @@ void LineLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
                     rectOf(patternFrom),
                     rectOf(patternTo),
                     {frame.pixelRatio, integerRatio, crossfade.fromScale, crossfade.toScale},
-                    textureSize(drawable, 0),
+                    textureSizeOf(drawable, 0),
                     crossfade.t,
                     0};
                 uniforms.createOrUpdate(tilePropsSlot, tileProps, frame.context);

@@ -5,8 +5,19 @@
 #include <vdr/util/mat4.hpp>
 
 #include <array>
+#include <cstddef>
 
 namespace vdr {
+
+class PaintValueBinderBase;
+namespace gfx {
+class Drawable;
+}  // namespace gfx
+
+// The binder's interpolation factor at the zoom; 0 without a binder.
+float binderFactor(const PaintValueBinderBase* binder, float zoom);
+// The width and height of the drawable's texture in the slot; zeros without one.
+std::array<float, 2> textureSizeOf(const gfx::Drawable& drawable, std::size_t slot);
 
 // Matrices are computed in double and handed to the shaders as floats.
 inline std::array<float, 16> toFloatMatrix(const mat4& matrix) {

@@ -123,6 +123,19 @@ EvaluationOutcome TypeAssertionExpression::evaluate(const EvaluationContext& con
     return EvaluationFailure{"Unreachable"};
 }
 
+bool TypeAssertionExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (type.isArray() || !type.is(Kind::Number))
+        return Expression::evaluateNumber(context, result);
+    // The first input that is a number, unless one before it fails.
+    for (const auto& input : inputs) {
+        if (input->evaluateNumber(context, result))
+            return true;
+        if (!input->evaluate(context))
+            return false;
+    }
+    return false;
+}
+
 void TypeAssertionExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {
     visitList(inputs, visitor);
 }

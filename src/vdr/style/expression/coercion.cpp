@@ -3,6 +3,7 @@
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
+#include <vdr/util/string.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,7 +28,7 @@ std::optional<double> readFloat(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    const float number = std::strtof(begin, &end);
+    const float number = util::strtofClassic(begin, &end);
     if (end == begin || errno == ERANGE)
         return std::nullopt;
     return static_cast<double>(number);
@@ -217,12 +218,40 @@ std::unique_ptr<Expression> CoercionExpression::parse(const ConvertibleValue& va
     return std::make_unique<CoercionExpression>(ExpressionType(kind), std::move(inputs));
 }
 
+namespace {
+
+// Whether the conversion to `kind` hands a value of its own kind back as it is.
+bool passesThrough(Kind kind, const ExpressionValue& value) {
+    switch (kind) {
+        case Kind::Boolean:
+            return value.is<bool>();
+        case Kind::Number:
+            return value.is<double>();
+        case Kind::String:
+            return value.is<std::string>();
+        case Kind::Color:
+            return value.is<Color>();
+        case Kind::Padding:
+            return value.is<Padding>();
+        case Kind::VariableAnchorOffsetCollection:
+            return value.is<VariableAnchorOffsetCollection>();
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context) const {
+    const Kind kind = type.kind();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         EvaluationOutcome held;
         const ExpressionValue* value = evaluateOperand(*inputs[i], context, held);
         if (!value)
             return held;
+        // The value itself, moved on rather than converted into a copy.
+        if (passesThrough(kind, *value))
+            return takeOperand(value, held);
         EvaluationOutcome converted = conversion(*value);
         if (converted || i + 1 == inputs.size())
             return converted;

@@ -140,6 +140,18 @@ ComparisonExpression::ComparisonExpression(std::string op_, std::unique_ptr<Expr
     if (!collator && (comparison == Op::Equal || comparison == Op::NotEqual) && rhs->kind == ExpressionKind::Literal &&
         lhs->kind == ExpressionKind::FunctionCall)
         propertyKey = static_cast<const FunctionCallExpression&>(*lhs).propertyKey();
+    if (!collator && (comparison == Op::Equal || comparison == Op::NotEqual) && rhs->kind == ExpressionKind::Literal &&
+        lhs->kind == ExpressionKind::FunctionCall && lhs->operatorName() == "geometry-type") {
+        if (const auto* name = static_cast<const LiteralExpression&>(*rhs).getValue().getIf<std::string>()) {
+            // The names "geometry-type" gives, by the value of the type.
+            static constexpr const char* names[] = {"Unknown", "Point", "LineString", "Polygon"};
+            geometryType = -1;
+            for (int i = 0; i < 4; ++i) {
+                if (*name == names[i])
+                    geometryType = i;
+            }
+        }
+    }
 }
 
 std::unique_ptr<Expression> ComparisonExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -241,6 +253,13 @@ EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& contex
         const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
         const FeatureValue* value = context.feature->findValue(*propertyKey);
         const bool equal = value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
+        return comparison == Op::Equal ? equal : !equal;
+    }
+    if (geometryType && context.feature) {
+        int named = static_cast<int>(context.feature->getType());
+        if (named < 0 || named > 3)
+            named = 0;  // "geometry-type" calls any other type "Unknown"
+        const bool equal = named == *geometryType;
         return comparison == Op::Equal ? equal : !equal;
     }
     EvaluationOutcome left;

@@ -60,6 +60,9 @@ protected:
     // Set for a property tested for equality with a constant: compared where
     // the feature keeps it.
     const std::string* propertyKey = nullptr;
+    // Set for the geometry type tested for equality with a constant name: the
+    // type it names (-1 for a name no feature has), compared without the name.
+    std::optional<int> geometryType;
 };
 
 // A comparison of two texts through a collator.

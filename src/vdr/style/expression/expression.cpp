@@ -2,6 +2,14 @@
 
 namespace vdr::style {
 
+bool Expression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    const EvaluationOutcome outcome = evaluate(context);
+    if (!outcome || !outcome->is<double>())
+        return false;
+    result = outcome->getDouble();
+    return true;
+}
+
 FeatureValue Expression::serialize() const {
     FeatureValueArray result{FeatureValue(operatorName())};
     visitChildren([&](const Expression& child) { result.push_back(child.serialize()); });

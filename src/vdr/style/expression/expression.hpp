@@ -123,6 +123,9 @@ public:
     virtual ~Expression() = default;
 
     virtual EvaluationOutcome evaluate(const EvaluationContext& context) const = 0;
+    // The value when it is a number, passed without an outcome in between;
+    // false when it is not one or evaluation failed, and evaluate() tells which.
+    virtual bool evaluateNumber(const EvaluationContext& context, double& result) const;
     virtual void visitChildren(const std::function<void(const Expression&)>& visitor) const = 0;
     virtual bool equals(const Expression& other) const = 0;
     // The values the node can produce; an empty entry stands for any value.

@@ -4,6 +4,7 @@
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {
 
@@ -12,7 +13,29 @@ using conversion::ConvertibleValue;
 FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signature_, ExpressionList arguments_)
     : Expression(ExpressionKind::FunctionCall, signature_.result, signature_.dependencies | dependenciesOf(arguments_)),
       signature(signature_),
-      arguments(std::move(arguments_)) {}
+      arguments(std::move(arguments_)),
+      readsKey(propertyKey()) {}
+
+bool FunctionCallExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (!readsKey)
+        return signature.applyNumber(context, arguments, result);
+    // As "get" converts the property, for numbers only.
+    if (!context.feature)
+        return false;
+    const FeatureValue* value = context.feature->findValue(*readsKey);
+    if (!value)
+        return false;
+    if (const auto* n = value->getIf<double>()) {
+        result = *n;
+    } else if (const auto* u = value->getIf<std::uint64_t>()) {
+        result = static_cast<double>(*u);
+    } else if (const auto* i = value->getIf<std::int64_t>()) {
+        result = static_cast<double>(*i);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void FunctionCallExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {
     visitList(arguments, visitor);

@@ -39,6 +39,14 @@ public:
 
     // Evaluates the arguments in order, then runs the routine.
     virtual EvaluationOutcome apply(const EvaluationContext& context, const ExpressionList& arguments) const = 0;
+    // The same for a number result, false when there is none (apply tells why).
+    virtual bool applyNumber(const EvaluationContext& context, const ExpressionList& arguments, double& result) const {
+        const EvaluationOutcome outcome = apply(context, arguments);
+        if (!outcome || !outcome->is<double>())
+            return false;
+        result = outcome->getDouble();
+        return true;
+    }
 
     const ExpressionType result;
     const FunctionParameters parameters;
@@ -76,6 +84,7 @@ public:
     EvaluationOutcome evaluate(const EvaluationContext& context) const override {
         return signature.apply(context, arguments);
     }
+    bool evaluateNumber(const EvaluationContext& context, double& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
@@ -89,6 +98,9 @@ public:
 private:
     const FunctionSignature& signature;
     ExpressionList arguments;
+    // The key of a feature property read with a constant key, kept so that a
+    // number is read off the feature without a value in between.
+    const std::string* const readsKey;
 };
 
 std::unique_ptr<Expression> resolveFunctionOverload(BuiltinOverloads overloads, ExpressionList& arguments,

@@ -6,6 +6,7 @@
 #include <vdr/util/math.hpp>
 #include <vdr/util/string.hpp>
 
+#include <cmath>
 #include <limits>
 
 namespace vdr::style {
@@ -126,34 +127,33 @@ public:
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override {
         EvaluationOutcome evaluated;
-        const ExpressionValue* inputValue = evaluateOperand(*input, context, evaluated);
-        if (!inputValue)
+        float x;
+        if (!evaluateCurveInput(*input, context, x, evaluated))
             return evaluated;
-        const auto* number = inputValue->getIf<double>();
-        const float x = number ? static_cast<float>(*number) : std::numeric_limits<float>::quiet_NaN();
         if (std::isnan(x))
             return EvaluationFailure{"Input is not a number."};
-        if (stops.empty())
+        const std::size_t count = index.size();
+        if (count == 0)
             return EvaluationFailure{"No stops in exponential curve."};
 
-        auto upper = stops.upper_bound(double(x));
-        if (upper == stops.end())
-            return std::prev(stops.end())->second->evaluate(context);
-        if (upper == stops.begin())
-            return upper->second->evaluate(context);
-        auto lower = std::prev(upper);
-        const double t = interpolationFactor({lower->first, upper->first}, x);
+        const std::size_t upper = index.upperBound(double(x));
+        if (upper == count)
+            return index.output(count - 1).evaluate(context);
+        if (upper == 0)
+            return index.output(0).evaluate(context);
+        const std::size_t lower = upper - 1;
+        const double t = segmentFactor(lower, x);
         if (t == 0)
-            return lower->second->evaluate(context);
+            return index.output(lower).evaluate(context);
         if (t == 1)
-            return upper->second->evaluate(context);
+            return index.output(upper).evaluate(context);
 
         EvaluationOutcome a;
-        const ExpressionValue* lowerOutput = evaluateOperand(*lower->second, context, a);
+        const ExpressionValue* lowerOutput = evaluateOperand(index.output(lower), context, a);
         if (!lowerOutput)
             return a;
         EvaluationOutcome b;
-        const ExpressionValue* upperOutput = evaluateOperand(*upper->second, context, b);
+        const ExpressionValue* upperOutput = evaluateOperand(index.output(upper), context, b);
         if (!upperOutput)
             return b;
         const auto* lowerValue = Interpolation<T>::read(*lowerOutput);
@@ -166,6 +166,21 @@ public:
     }
 };
 
+// Base to the power of each segment's width, less one, as the factor of an
+// exponential curve divides by it; empty for other curves.
+std::vector<double> exponentialDenominatorsOf(const Interpolator& interpolator, const StopMap& stops) {
+    std::vector<double> result;
+    const auto* exponential = interpolator.getIf<ExponentialInterpolator>();
+    if (!exponential || stops.size() < 2)
+        return result;
+    const float base = static_cast<float>(exponential->base);
+    for (auto it = stops.begin(), next = std::next(it); next != stops.end(); ++it, ++next) {
+        const float d = static_cast<float>(next->first) - static_cast<float>(it->first);
+        result.push_back(std::pow(double(base), double(d)) - 1.0);
+    }
+    return result;
+}
+
 }  // namespace
 
 InterpolateExpression::InterpolateExpression(ExpressionType type_, Interpolator interpolator_,
@@ -173,7 +188,24 @@ InterpolateExpression::InterpolateExpression(ExpressionType type_, Interpolator 
     : Expression(ExpressionKind::Interpolate, std::move(type_), input_->dependencies | stopDependencies(stops_)),
       interpolator(std::move(interpolator_)),
       input(std::move(input_)),
-      stops(std::move(stops_)) {}
+      stops(std::move(stops_)),
+      exponentialDenominators(exponentialDenominatorsOf(interpolator, stops)) {}
+
+double InterpolateExpression::segmentFactor(std::size_t i, double x) const {
+    const auto* exponential = interpolator.getIf<ExponentialInterpolator>();
+    if (!exponential)
+        return interpolationFactor({index.input(i), index.input(i + 1)}, x);
+    // As vdr::interpolationFactor computes it, with one power left to take.
+    const float base = static_cast<float>(exponential->base);
+    const float lower = static_cast<float>(index.input(i));
+    const float d = static_cast<float>(index.input(i + 1)) - lower;
+    const float p = static_cast<float>(x) - lower;
+    if (d == 0)
+        return 0;
+    if (base == 1)
+        return double(p / d);
+    return double(static_cast<float>((std::pow(double(base), double(p)) - 1.0) / exponentialDenominators[i]));
+}
 
 double InterpolateExpression::interpolationFactor(const std::pair<double, double>& range, double x) const {
     const float lower = static_cast<float>(range.first);

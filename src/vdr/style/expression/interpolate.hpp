@@ -2,6 +2,7 @@
 
 #include <vdr/util/cubic_bezier_ease.hpp>
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/stop_index.hpp>
 #include <vdr/util/variant.hpp>
 
 #include <cmath>
@@ -58,6 +59,9 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     double interpolationFactor(const std::pair<double, double>& range, double x) const;
+    // The same between stops i and i + 1, with the segment's constant part of
+    // an exponential curve worked out once at construction.
+    double segmentFactor(std::size_t i, double x) const;
 
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
@@ -73,6 +77,9 @@ protected:
     const Interpolator interpolator;
     const std::unique_ptr<Expression> input;
     const StopMap stops;
+    const StopIndex index{stops};
+    // Per segment of an exponential curve: base to the power of its width, less one.
+    const std::vector<double> exponentialDenominators;
 };
 
 // The output type's interpolatable class, or nothing with "Type ... is not interpolatable.".

@@ -24,6 +24,12 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext&) const override { return value; }
+    bool evaluateNumber(const EvaluationContext&, double& result) const override {
+        const double* number = value.getIf<double>();
+        if (number)
+            result = *number;
+        return number != nullptr;
+    }
     void visitChildren(const std::function<void(const Expression&)>&) const override {}
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {value}; }

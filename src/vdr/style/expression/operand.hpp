@@ -2,6 +2,8 @@
 
 #include <vdr/style/expression/literal.hpp>
 
+#include <limits>
+
 namespace vdr::style {
 
 // An operand's value without copying a constant: a literal's own value, or the
@@ -13,6 +15,23 @@ inline const ExpressionValue* evaluateOperand(const Expression& operand, const E
         return &static_cast<const LiteralExpression&>(operand).getValue();
     held = operand.evaluate(context);
     return held ? &held.value() : nullptr;
+}
+
+// The operand as the float input of a curve: NaN when it is not a number.
+// False when its evaluation failed; `held` then holds the failure.
+inline bool evaluateCurveInput(const Expression& operand, const EvaluationContext& context, float& x,
+                               EvaluationOutcome& held) {
+    double number;
+    if (operand.evaluateNumber(context, number)) {
+        x = static_cast<float>(number);
+        return true;
+    }
+    held = operand.evaluate(context);
+    if (!held)
+        return false;
+    const auto* value = held.value().getIf<double>();
+    x = value ? static_cast<float>(*value) : std::numeric_limits<float>::quiet_NaN();
+    return true;
 }
 
 // The operand's value as an outcome of its own: moved out of `held` when it

@@ -146,6 +146,21 @@ private:
     const ExpressionValue* const* evaluated_;
 };
 
+// Number arguments come evaluated into plain doubles, literals included.
+template <>
+class Varargs<double> {
+public:
+    Varargs(const double* numbers, std::size_t count) : numbers_(numbers), count_(count) {}
+
+    const double* begin() const { return numbers_; }
+    const double* end() const { return numbers_ + count_; }
+    std::size_t size() const { return count_; }
+
+private:
+    const double* numbers_;
+    std::size_t count_;
+};
+
 // Room for the outcomes of up to N arguments, each constructed only when an
 // argument is evaluated into it: clearing a whole frame per call costs more
 // than the call.
@@ -191,6 +206,26 @@ constexpr bool readsContext() {
     }
 }
 
+// Reads a number argument without an outcome in between. False after a
+// failure, which is then in `failure`; a value of another kind breaks the
+// parsed types and throws, as reading it through the outcome would.
+inline bool readNumber(const EvaluationContext& context, const Expression& argument, double& number,
+                       EvaluationFailure& failure) {
+    if (argument.kind == ExpressionKind::Literal) {
+        number = static_cast<const LiteralExpression&>(argument).getValue().getDouble();
+        return true;
+    }
+    if (argument.evaluateNumber(context, number))
+        return true;
+    EvaluationOutcome outcome = argument.evaluate(context);
+    if (!outcome) {
+        failure = std::move(outcome.get<EvaluationFailure>());
+        return false;
+    }
+    number = outcome.value().getDouble();
+    return true;
+}
+
 template <typename Routine>
 class TypedSignature;
 
@@ -209,6 +244,18 @@ public:
         if (!result.ok())
             return EvaluationFailure{std::move(result.message())};
         return Native<R>::to(std::move(result.value()));
+    }
+
+    bool applyNumber(const EvaluationContext& context, const ExpressionList& arguments, double& number) const override {
+        if constexpr (std::is_same_v<R, double>) {
+            Result<double> result = run(context, arguments);
+            if (!result.ok())
+                return false;
+            number = result.value();
+            return true;
+        } else {
+            return FunctionSignature::applyNumber(context, arguments, number);
+        }
     }
 
 private:
@@ -244,67 +291,133 @@ private:
         }
     }
 
-    // Arguments are evaluated in order into slots that are only constructed
-    // when used, and read from there or from their literals; nothing is
-    // allocated unless a variadic call has more than a few computed arguments.
+    template <std::size_t I>
+    static constexpr bool numberParameter() {
+        return std::is_same_v<std::tuple_element_t<I + offset, Args>, double>;
+    }
+
+    // Arguments are evaluated in order; numbers into plain doubles, the others
+    // into slots that are only constructed when used, or read from their
+    // literals. Nothing is allocated unless a variadic call has many arguments.
     Result<R> run(const EvaluationContext& context, const ExpressionList& arguments) const {
         if constexpr (variadic()) {
-            constexpr std::size_t inlineCount = 4;
-            std::size_t computed = 0;
-            for (const auto& argument : arguments)
-                computed += argument->kind != ExpressionKind::Literal;
-            const bool spill = computed > inlineCount;
-            OutcomeSlots<inlineCount> inlineHeld;
-            std::array<const ExpressionValue*, inlineCount> inlineValues;
-            std::vector<EvaluationOutcome> spilledHeld;
-            std::vector<const ExpressionValue*> spilledValues;
-            if (spill) {
-                spilledHeld.reserve(computed);
-                spilledValues.resize(computed);
-            }
-            const ExpressionValue** values = spill ? spilledValues.data() : inlineValues.data();
-            std::size_t next = 0;
-            for (const auto& argument : arguments) {
-                if (argument->kind == ExpressionKind::Literal)
-                    continue;
-                EvaluationOutcome& outcome = spill ? spilledHeld.emplace_back(argument->evaluate(context))
-                                                   : inlineHeld.add(argument->evaluate(context));
-                if (!outcome)
-                    return EvaluationFailure{std::move(outcome.template get<EvaluationFailure>())};
-                values[next++] = &outcome.value();
-            }
             using Item = typename IsVarargs<std::tuple_element_t<offset, Args>>::Item;
-            const Varargs<Item> list(arguments, values);
-            if constexpr (withContext) {
-                return routine_(context, list);
+            if constexpr (std::is_same_v<Item, double>) {
+                return runNumbers(context, arguments);
             } else {
-                return routine_(list);
+                return runValues(context, arguments);
             }
         } else {
-            OutcomeSlots<count> held;
-            std::array<const ExpressionValue*, count> values;
-            for (std::size_t i = 0; i < count; ++i) {
-                const Expression& argument = *arguments[i];
-                if (argument.kind == ExpressionKind::Literal) {
-                    values[i] = &static_cast<const LiteralExpression&>(argument).getValue();
-                    continue;
-                }
-                EvaluationOutcome& outcome = held.add(argument.evaluate(context));
-                if (!outcome)
-                    return EvaluationFailure{std::move(outcome.template get<EvaluationFailure>())};
-                values[i] = &outcome.value();
+            return runFixed(context, arguments, std::make_index_sequence<count>());
+        }
+    }
+
+    Result<R> runNumbers(const EvaluationContext& context, const ExpressionList& arguments) const {
+        constexpr std::size_t inlineCount = 8;
+        std::array<double, inlineCount> inlineNumbers;
+        std::vector<double> spilled;
+        double* numbers = inlineNumbers.data();
+        if (arguments.size() > inlineCount) {
+            spilled.resize(arguments.size());
+            numbers = spilled.data();
+        }
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            EvaluationFailure failure;
+            if (!readNumber(context, *arguments[i], numbers[i], failure))
+                return failure;
+        }
+        const Varargs<double> list(numbers, arguments.size());
+        if constexpr (withContext) {
+            return routine_(context, list);
+        } else {
+            return routine_(list);
+        }
+    }
+
+    Result<R> runValues(const EvaluationContext& context, const ExpressionList& arguments) const {
+        constexpr std::size_t inlineCount = 4;
+        std::size_t computed = 0;
+        for (const auto& argument : arguments)
+            computed += argument->kind != ExpressionKind::Literal;
+        const bool spill = computed > inlineCount;
+        OutcomeSlots<inlineCount> inlineHeld;
+        std::array<const ExpressionValue*, inlineCount> inlineValues;
+        std::vector<EvaluationOutcome> spilledHeld;
+        std::vector<const ExpressionValue*> spilledValues;
+        if (spill) {
+            spilledHeld.reserve(computed);
+            spilledValues.resize(computed);
+        }
+        const ExpressionValue** values = spill ? spilledValues.data() : inlineValues.data();
+        std::size_t next = 0;
+        for (const auto& argument : arguments) {
+            if (argument->kind == ExpressionKind::Literal)
+                continue;
+            EvaluationOutcome& outcome = spill ? spilledHeld.emplace_back(argument->evaluate(context))
+                                               : inlineHeld.add(argument->evaluate(context));
+            if (!outcome)
+                return EvaluationFailure{std::move(outcome.template get<EvaluationFailure>())};
+            values[next++] = &outcome.value();
+        }
+        using Item = typename IsVarargs<std::tuple_element_t<offset, Args>>::Item;
+        const Varargs<Item> list(arguments, values);
+        if constexpr (withContext) {
+            return routine_(context, list);
+        } else {
+            return routine_(list);
+        }
+    }
+
+    // Frame of one fixed-arity call.
+    struct Frame {
+        OutcomeSlots<count> held;
+        std::array<const ExpressionValue*, count> values;
+        std::array<double, count> numbers;
+        EvaluationFailure failure;
+        bool failed = false;
+    };
+
+    template <std::size_t I>
+    static void readArgument(const EvaluationContext& context, const Expression& argument, Frame& frame) {
+        if (frame.failed)
+            return;
+        if constexpr (numberParameter<I>()) {
+            frame.failed = !readNumber(context, argument, frame.numbers[I], frame.failure);
+        } else {
+            if (argument.kind == ExpressionKind::Literal) {
+                frame.values[I] = &static_cast<const LiteralExpression&>(argument).getValue();
+                return;
             }
-            return callFixed(context, values, std::make_index_sequence<count>());
+            EvaluationOutcome& outcome = frame.held.add(argument.evaluate(context));
+            if (!outcome) {
+                frame.failure = std::move(outcome.template get<EvaluationFailure>());
+                frame.failed = true;
+                return;
+            }
+            frame.values[I] = &outcome.value();
+        }
+    }
+
+    template <std::size_t I>
+    static decltype(auto) argumentOf(const Frame& frame) {
+        if constexpr (numberParameter<I>()) {
+            return frame.numbers[I];
+        } else {
+            return Native<std::tuple_element_t<I + offset, Args>>::from(*frame.values[I]);
         }
     }
 
     template <std::size_t... I>
-    Result<R> callFixed(const EvaluationContext& context, const std::array<const ExpressionValue*, count>& values,
-                        std::index_sequence<I...>) const {
+    Result<R> runFixed(const EvaluationContext& context, const ExpressionList& arguments,
+                       std::index_sequence<I...>) const {
+        Frame frame;
+        (readArgument<I>(context, *arguments[I], frame), ...);
+        if (frame.failed)
+            return std::move(frame.failure);
         if constexpr (withContext) {
-            return routine_(context, Native<std::tuple_element_t<I + 1, Args>>::from(*values[I])...);
+            return routine_(context, argumentOf<I>(frame)...);
         } else {
-            return routine_(Native<std::tuple_element_t<I, Args>>::from(*values[I])...);
+            return routine_(argumentOf<I>(frame)...);
         }
     }
 

@@ -57,21 +57,15 @@ std::unique_ptr<Expression> StepExpression::parse(const ConvertibleValue& value,
 
 EvaluationOutcome StepExpression::evaluate(const EvaluationContext& context) const {
     EvaluationOutcome evaluated;
-    const ExpressionValue* value = evaluateOperand(*input, context, evaluated);
-    if (!value)
+    float x;
+    if (!evaluateCurveInput(*input, context, x, evaluated))
         return evaluated;
-    const auto* number = value->getIf<double>();
-    const float x = number ? static_cast<float>(*number) : std::numeric_limits<float>::quiet_NaN();
     if (std::isnan(x))
         return EvaluationFailure{"Input is not a number."};
-    if (stops.empty())
+    if (index.size() == 0)
         return EvaluationFailure{"No stops in step curve."};
-    auto it = stops.upper_bound(double(x));
-    if (it == stops.end())
-        return std::prev(stops.end())->second->evaluate(context);
-    if (it == stops.begin())
-        return it->second->evaluate(context);
-    return std::prev(it)->second->evaluate(context);
+    const std::size_t upper = index.upperBound(double(x));
+    return index.output(upper == 0 ? 0 : upper - 1).evaluate(context);
 }
 
 void StepExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {

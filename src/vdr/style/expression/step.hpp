@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/expression/interpolate.hpp>
+#include <vdr/style/expression/stop_index.hpp>
 
 namespace vdr::style {
 
@@ -27,6 +28,7 @@ public:
 private:
     const std::unique_ptr<Expression> input;
     const StopMap stops;
+    const StopIndex index{stops};
 };
 
 std::unique_ptr<Expression> makeStepExpression(ExpressionType type, std::unique_ptr<Expression> input, StopMap stops);
