@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Remakes the example map's bundled data under examples/data:
-#  - world.mbtiles: vector tiles (zooms 0-5) of Natural Earth countries, coastline and tiny
-#    countries (public domain, Debian's r-cran-rnaturalearthdata), written by R as WKT and
+#  - world.mbtiles: vector tiles (zooms 0-5) of Natural Earth countries, coastline, tiny
+#    countries and country label points (public domain, Debian's r-cran-rnaturalearthdata), written by R as WKT and
 #    tiled by GDAL (ogr2ogr -f MBTiles);
 #  - sprite.png / sprite.json: a small sprite sheet drawn with ImageMagick;
 #  - glyphs/DejaVu Sans Book/{0-255,256-511}.pbf: glyph ranges of the system's DejaVu Sans,
@@ -17,14 +17,14 @@ mkdir -p "$out"
 
 Rscript "$root/tools/example_data/natural_earth_layers.R" "$tmp"
 # Clipped to the latitudes Web Mercator can show (Antarctica reaches the pole).
-for layer in countries coastline tiny_countries; do
+for layer in countries coastline tiny_countries country_labels; do
   ogr2ogr -f GPKG -update -append "$tmp/world.gpkg" "$tmp/$layer.csv" -nln "$layer" -a_srs EPSG:4326 \
     -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -oo AUTODETECT_TYPE=YES \
     -clipsrc -180 -85.0511 180 85.0511
 done
 rm -f "$out/world.mbtiles"
 ogr2ogr -f MBTiles "$out/world.mbtiles" "$tmp/world.gpkg" -dsco MINZOOM=0 -dsco MAXZOOM=5 \
-  -dsco NAME="Natural Earth" -dsco DESCRIPTION="Natural Earth countries, coastline and tiny countries (public domain)" \
+  -dsco NAME="Natural Earth" -dsco DESCRIPTION="Natural Earth countries, coastline, tiny countries and country label points (public domain)" \
   -dsco SIMPLIFICATION=1 -dsco SIMPLIFICATION_MAX_ZOOM=2
 # GDAL also writes buffer-only tiles just outside the tile grid; drop them.
 sqlite3 "$out/world.mbtiles" "DELETE FROM tiles WHERE tile_row < 0 OR tile_row >= (1 << zoom_level)

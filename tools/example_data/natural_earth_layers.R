@@ -1,6 +1,6 @@
 # Writes the example map's layers as CSV with WKT geometry from the public-domain
 # Natural Earth data shipped by Debian's r-cran-rnaturalearthdata (1:50m countries,
-# 1:110m coastline, 1:50m tiny countries).
+# 1:110m coastline, 1:50m tiny countries, and a label point per country).
 # Usage: Rscript natural_earth_layers.R <out dir>   (called by make_example_data.sh)
 suppressMessages(library(sp))
 out <- commandArgs(trailingOnly = TRUE)[1]
@@ -25,6 +25,17 @@ for (i in seq_along(countries50@polygons)) {
                         sep = ","))
 }
 writeLines(rows, file.path(out, "countries.csv"))
+
+# One label point per country, where sp puts the label of its largest polygon, so that a
+# country with many islands or tiles is named once.
+rows <- c("name,pop_est,WKT")
+for (i in seq_along(countries50@polygons)) {
+  d <- countries50@data[i, ]
+  p <- countries50@polygons[[i]]@labpt
+  rows <- c(rows, paste(quote(as.character(d$name)), format(d$pop_est, scientific = FALSE),
+                        quote(sprintf("POINT(%.5f %.5f)", p[1], p[2])), sep = ","))
+}
+writeLines(rows, file.path(out, "country_labels.csv"))
 
 data(coastline110, package = "rnaturalearthdata")
 rows <- c("scalerank,WKT")
