@@ -253,6 +253,7 @@ TEST(GlVertexAttributeConversion, ACopyKeepsTheGlType) {
 }  // namespace
 
 #include "support/gl_context_fixture.hpp"
+#include "support/vertex_colour_program.hpp"
 
 #include <vdr/gfx/color_mode.hpp>
 #include <vdr/gfx/depth_mode.hpp>
@@ -273,17 +274,9 @@ class GlRealContextAttributeUpload : public vdr::test::GlContextFixture {};
 TEST_F(GlRealContextAttributeUpload, AConstantColourCoversEveryVertex) {
     gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
     auto& context = backend.getGlContext();
-    gl::UniqueShader vertex;
-    gl::UniqueShader fragment;
-    gl::UniqueProgram program;
-    context.compileShader(vertex, GL_VERTEX_SHADER,
-                          "#version 300 es\nin vec2 a_pos;\nin vec4 a_color;\nout vec4 v_color;\n"
-                          "void main() { v_color = a_color; gl_Position = vec4(a_pos, 0.0, 1.0); }\n");
-    context.compileShader(fragment, GL_FRAGMENT_SHADER,
-                          "#version 300 es\nprecision mediump float;\nin vec4 v_color;\nout vec4 fragColor;\n"
-                          "void main() { fragColor = v_color; }\n");
-    context.createProgram(program, vertex.get(), fragment.get(), "a_pos");
-    const auto colorLocation = context.attributeLocation(program.get(), "a_color");
+    const vdr::test::VertexColourProgram colour(context);
+    const gl::UniqueProgram& program = colour.program;
+    const auto colorLocation = colour.colorLocation;
     ASSERT_TRUE(colorLocation);
 
     gl::GlVertexAttributeArray defaults;

@@ -511,6 +511,28 @@ TEST_F(HeatmapLayerFrames, ZeroOpacityBuildsNothingAndKeepsWhatIsThere) {
     EXPECT_EQ(group->getDrawableCount(), 1u);
 }
 
+TEST_F(HeatmapLayerFrames, AKeptDrawablePointsAtThisFramesDrawItemOfItsTile) {
+    HeatmapLayer layer("h", "points");
+    weighted(layer, 20);
+    RenderHeatmapLayer render(layer.impl());
+    addPoints(render, {{4096, 4096, 1}});
+    draw(render);
+    ASSERT_NE(render.getRenderTarget(), nullptr);
+    auto& group = static_cast<TileLayerGroup&>(*render.getRenderTarget()->getLayerGroup(0));
+    ASSERT_EQ(group.getDrawableCount(), 1u);
+    const gfx::Drawable* before = nullptr;
+    group.visitDrawables([&](gfx::Drawable& d) { before = &d; });
+
+    // The composite drawable is made anew every frame; the density drawable is kept.
+    source.remakeItems();
+    draw(render);
+    ASSERT_EQ(group.getDrawableCount(), 1u);
+    group.visitDrawables([&](gfx::Drawable& d) {
+        EXPECT_EQ(&d, before);
+        EXPECT_EQ(d.getRenderTile(), &source.drawItems().front());
+    });
+}
+
 TEST_F(HeatmapLayerFrames, AChangedLayerRebuildsTheTilesDrawablesWithANewTweaker) {
     HeatmapLayer layer("h", "points");
     weighted(layer, 20);

@@ -23,7 +23,9 @@ RenderLayer::RenderLayer(std::shared_ptr<const LayerPropertySnapshot> properties
 
 RenderLayer::~RenderLayer() = default;
 
-const std::string& RenderLayer::layerId() const { return baseImpl->id; }
+const std::string& RenderLayer::layerId() const {
+    return baseImpl->id;
+}
 
 bool RenderLayer::isVisibleAtZoom(double zoom) const {
     return baseImpl->minZoom <= zoom && zoom <= baseImpl->maxZoom;
@@ -119,7 +121,10 @@ bool RenderLayer::keepsTileDrawables(RenderPass pass, const TileDrawItem& tile) 
     if (!layerGroup || layerGroup->getKind() != LayerGroupBase::Kind::Tile) {
         return false;
     }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
+    return keepsTileDrawables(static_cast<TileLayerGroup&>(*layerGroup), pass, tile);
+}
+
+bool RenderLayer::keepsTileDrawables(TileLayerGroup& group, RenderPass pass, const TileDrawItem& tile) {
     const OverscaledTileID& id = tile.getOverscaledTileID();
     if (group.countDrawables(pass, id) == 0) {
         return false;

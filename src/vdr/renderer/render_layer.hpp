@@ -28,6 +28,7 @@ class RendererImageStore;
 class RenderSource;
 class RenderTree;
 class TileDrawItem;
+class TileLayerGroup;
 class TransformState;
 struct LayerPlacementData;
 struct FrameDrawContext;
@@ -98,6 +99,8 @@ public:
     // tweaker; kept drawables point at this frame's draw item of the tile. Drawables of another origin are
     // cleared, so the caller builds the tile anew.
     bool keepsTileDrawables(RenderPass pass, const TileDrawItem& tile);
+    // The same for a tile group of the layer's other than its layer group.
+    bool keepsTileDrawables(TileLayerGroup& group, RenderPass pass, const TileDrawItem& tile);
 
     const std::string& layerId() const;
     std::int32_t layerIndex() const { return layerIndex_; }

@@ -10,6 +10,7 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/shared_draw_resources.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/background_layer_tweaker.hpp>
@@ -43,14 +44,18 @@ std::uint32_t dependencies(const BackgroundLayer::Impl& impl) {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderBackgroundLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = backgroundImpl(self.baseImpl).paint;
+    visit(self.color, paint.backgroundColor);
+    visit(self.opacity, paint.backgroundOpacity);
+    visit(self.pattern, paint.backgroundPattern);
+}
+
 RenderBackgroundLayer::RenderBackgroundLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<BackgroundLayerProperties>(staticImmutableCast<BackgroundLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<BackgroundLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = backgroundImpl(baseImpl).paint;
-    color = style::AnimatedProperty<Color>(paint.backgroundColor.value);
-    opacity = style::AnimatedProperty<float>(paint.backgroundOpacity.value);
-    pattern = style::AnimatedProperty<style::ResolvedImage>(paint.backgroundPattern.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = dependencies(backgroundImpl(baseImpl));
 }
 
@@ -60,23 +65,8 @@ const BackgroundLayerProperties& RenderBackgroundLayer::properties() const {
     return static_cast<const BackgroundLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<BackgroundLayer::Impl> RenderBackgroundLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<BackgroundLayer::Impl>(backgroundImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderBackgroundLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = backgroundImpl(baseImpl).paint;
-    color = style::DeclaredProperty<Color>(paint.backgroundColor.value, paint.backgroundColor.transition)
-                .transition(parameters, std::move(color));
-    opacity = style::DeclaredProperty<float>(paint.backgroundOpacity.value, paint.backgroundOpacity.transition)
-                  .transition(parameters, std::move(opacity));
-    pattern =
-        style::DeclaredProperty<style::ResolvedImage>(paint.backgroundPattern.value, paint.backgroundPattern.transition)
-            .transition(parameters, std::move(pattern));
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = dependencies(backgroundImpl(baseImpl));
 }
 
@@ -96,7 +86,8 @@ void RenderBackgroundLayer::evaluate(const style::PropertyEvaluationParameters& 
             paint.backgroundOpacity < 1 || !pattern.getValue().isUndefined() || paint.backgroundColor.a < 1;
         mask = translucent ? RenderPass::Translucent : (RenderPass::Opaque | RenderPass::Translucent);
     }
-    auto next = std::make_shared<BackgroundLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next = std::make_shared<BackgroundLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters),
+                                                            std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -105,7 +96,9 @@ void RenderBackgroundLayer::evaluate(const style::PropertyEvaluationParameters& 
 }
 
 bool RenderBackgroundLayer::isTransitioning() const {
-    return color.hasTransition() || opacity.hasTransition() || pattern.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderBackgroundLayer::isCrossfading() const {

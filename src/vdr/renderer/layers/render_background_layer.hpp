@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
@@ -36,17 +37,18 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::BackgroundLayerProperties& properties() const;
     // The layer's Impl as the snapshots hold it; a copy once the layer changed.
-    Immutable<style::BackgroundLayer::Impl> currentImpl();
 
     style::AnimatedProperty<Color> color;
     style::AnimatedProperty<float> opacity;
     style::AnimatedProperty<style::ResolvedImage> pattern;
     std::shared_ptr<gfx::CompiledShader> backgroundShader;
     std::shared_ptr<gfx::CompiledShader> backgroundPatternShader;
-    Immutable<style::BackgroundLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::BackgroundLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

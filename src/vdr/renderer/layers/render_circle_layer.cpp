@@ -8,7 +8,9 @@
 #include <vdr/renderer/buckets/circle_bucket.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/circle_layer_tweaker.hpp>
@@ -41,22 +43,26 @@ TilePoint project(const TilePoint& p, const mat4& matrix, const Size& size) {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderCircleLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = circleImpl(self.baseImpl).paint;
+    visit(self.blur, paint.circleBlur);
+    visit(self.color, paint.circleColor);
+    visit(self.opacity, paint.circleOpacity);
+    visit(self.pitchAlignment, paint.circlePitchAlignment);
+    visit(self.pitchScale, paint.circlePitchScale);
+    visit(self.radius, paint.circleRadius);
+    visit(self.strokeColor, paint.circleStrokeColor);
+    visit(self.strokeOpacity, paint.circleStrokeOpacity);
+    visit(self.strokeWidth, paint.circleStrokeWidth);
+    visit(self.translate, paint.circleTranslate);
+    visit(self.translateAnchor, paint.circleTranslateAnchor);
+}
+
 RenderCircleLayer::RenderCircleLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<CircleLayerProperties>(staticImmutableCast<CircleLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<CircleLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = circleImpl(baseImpl).paint;
-    blur = style::AnimatedProperty(paint.circleBlur.value);
-    color = style::AnimatedProperty(paint.circleColor.value);
-    opacity = style::AnimatedProperty(paint.circleOpacity.value);
-    pitchAlignment = style::AnimatedProperty(paint.circlePitchAlignment.value);
-    pitchScale = style::AnimatedProperty(paint.circlePitchScale.value);
-    radius = style::AnimatedProperty(paint.circleRadius.value);
-    strokeColor = style::AnimatedProperty(paint.circleStrokeColor.value);
-    strokeOpacity = style::AnimatedProperty(paint.circleStrokeOpacity.value);
-    strokeWidth = style::AnimatedProperty(paint.circleStrokeWidth.value);
-    translate = style::AnimatedProperty(paint.circleTranslate.value);
-    translateAnchor = style::AnimatedProperty(paint.circleTranslateAnchor.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = circleImpl(baseImpl).expressionDependencies();
 }
 
@@ -66,31 +72,8 @@ const CircleLayerProperties& RenderCircleLayer::properties() const {
     return static_cast<const CircleLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<CircleLayer::Impl> RenderCircleLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<CircleLayer::Impl>(circleImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderCircleLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = circleImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(blur, paint.circleBlur);
-    step(color, paint.circleColor);
-    step(opacity, paint.circleOpacity);
-    step(pitchAlignment, paint.circlePitchAlignment);
-    step(pitchScale, paint.circlePitchScale);
-    step(radius, paint.circleRadius);
-    step(strokeColor, paint.circleStrokeColor);
-    step(strokeOpacity, paint.circleStrokeOpacity);
-    step(strokeWidth, paint.circleStrokeWidth);
-    step(translate, paint.circleTranslate);
-    step(translateAnchor, paint.circleTranslateAnchor);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = circleImpl(baseImpl).expressionDependencies();
 }
 
@@ -124,7 +107,7 @@ void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& para
     const bool visible = paint.circleOpacity.constantOr(1) > 0 || paint.circleStrokeOpacity.constantOr(1) > 0;
     const RenderPass mask = geometry && colour && visible ? RenderPass::Translucent : RenderPass::None;
 
-    auto next = std::make_shared<CircleLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<CircleLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -133,10 +116,9 @@ void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& para
 }
 
 bool RenderCircleLayer::isTransitioning() const {
-    return blur.hasTransition() || color.hasTransition() || opacity.hasTransition() || pitchAlignment.hasTransition() ||
-           pitchScale.hasTransition() || radius.hasTransition() || strokeColor.hasTransition() ||
-           strokeOpacity.hasTransition() || strokeWidth.hasTransition() || translate.hasTransition() ||
-           translateAnchor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderCircleLayer::intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature,
@@ -206,14 +188,7 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     if (!contains(passes, RenderPass::Translucent))
         return;
 
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.emplace_back(drawable.getRenderPass(), *id);
-    });
-    for (const auto& [pass, id] : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
+    removeDepartedDrawables(*this, group);
 
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const auto& paint = properties().evaluated;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
@@ -35,8 +36,10 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::CircleLayerProperties& properties() const;
-    Immutable<style::CircleLayer::Impl> currentImpl();
 
     style::AnimatedProperty<float> blur;
     style::AnimatedProperty<Color> color;
@@ -51,8 +54,7 @@ private:
     style::AnimatedProperty<style::TranslateAnchorType> translateAnchor;
 
     std::shared_ptr<gfx::ShaderGroup> circleShaderGroup;
-    Immutable<style::CircleLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::CircleLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

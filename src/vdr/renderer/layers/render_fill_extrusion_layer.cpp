@@ -12,7 +12,9 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
@@ -51,19 +53,23 @@ gfx::CullFaceMode backFaces() {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderFillExtrusionLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = extrusionImpl(self.baseImpl).paint;
+    visit(self.base, paint.fillExtrusionBase);
+    visit(self.color, paint.fillExtrusionColor);
+    visit(self.height, paint.fillExtrusionHeight);
+    visit(self.opacity, paint.fillExtrusionOpacity);
+    visit(self.pattern, paint.fillExtrusionPattern);
+    visit(self.translate, paint.fillExtrusionTranslate);
+    visit(self.translateAnchor, paint.fillExtrusionTranslateAnchor);
+    visit(self.verticalGradient, paint.fillExtrusionVerticalGradient);
+}
+
 RenderFillExtrusionLayer::RenderFillExtrusionLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<FillExtrusionLayerProperties>(staticImmutableCast<FillExtrusionLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<FillExtrusionLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = extrusionImpl(baseImpl).paint;
-    base = style::AnimatedProperty(paint.fillExtrusionBase.value);
-    color = style::AnimatedProperty(paint.fillExtrusionColor.value);
-    height = style::AnimatedProperty(paint.fillExtrusionHeight.value);
-    opacity = style::AnimatedProperty(paint.fillExtrusionOpacity.value);
-    pattern = style::AnimatedProperty(paint.fillExtrusionPattern.value);
-    translate = style::AnimatedProperty(paint.fillExtrusionTranslate.value);
-    translateAnchor = style::AnimatedProperty(paint.fillExtrusionTranslateAnchor.value);
-    verticalGradient = style::AnimatedProperty(paint.fillExtrusionVerticalGradient.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = extrusionImpl(baseImpl).expressionDependencies();
 }
 
@@ -73,28 +79,8 @@ const FillExtrusionLayerProperties& RenderFillExtrusionLayer::properties() const
     return static_cast<const FillExtrusionLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<FillExtrusionLayer::Impl> RenderFillExtrusionLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<FillExtrusionLayer::Impl>(extrusionImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderFillExtrusionLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = extrusionImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(base, paint.fillExtrusionBase);
-    step(color, paint.fillExtrusionColor);
-    step(height, paint.fillExtrusionHeight);
-    step(opacity, paint.fillExtrusionOpacity);
-    step(pattern, paint.fillExtrusionPattern);
-    step(translate, paint.fillExtrusionTranslate);
-    step(translateAnchor, paint.fillExtrusionTranslateAnchor);
-    step(verticalGradient, paint.fillExtrusionVerticalGradient);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = extrusionImpl(baseImpl).expressionDependencies();
 }
 
@@ -117,8 +103,8 @@ void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameter
         verticalGradient.evaluate(style::PropertyEvaluator<bool>(parameters, true), now, TakeTarget{});
 
     const RenderPass mask = paint.fillExtrusionOpacity > 0 ? RenderPass::Translucent : RenderPass::None;
-    auto next =
-        std::make_shared<FillExtrusionLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next = std::make_shared<FillExtrusionLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters),
+                                                               std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -127,9 +113,9 @@ void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameter
 }
 
 bool RenderFillExtrusionLayer::isTransitioning() const {
-    return base.hasTransition() || color.hasTransition() || height.hasTransition() || opacity.hasTransition() ||
-           pattern.hasTransition() || translate.hasTransition() || translateAnchor.hasTransition() ||
-           verticalGradient.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderFillExtrusionLayer::isCrossfading() const {
@@ -171,17 +157,10 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
     if (!extrusionPatternShaderGroup)
         extrusionPatternShaderGroup = shaders.findGroup("FillExtrusionPatternShader");
 
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (!id)
-            return;
-        if (!contains(static_cast<RenderPass>(drawable.getRenderPass()), RenderPass::Translucent) ||
-            !hasRenderTile(*id))
-            departed.emplace_back(drawable.getRenderPass(), *id);
+    removeDepartedDrawables(*this, group, [&](const gfx::Drawable& drawable, const OverscaledTileID& id) {
+        return !contains(static_cast<RenderPass>(drawable.getRenderPass()), RenderPass::Translucent) ||
+               !hasRenderTile(id);
     });
-    for (const auto& [pass, id] : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
 
     const bool patterned = !pattern.getValue().isUndefined();
     const auto& shaderGroup = patterned ? extrusionPatternShaderGroup : extrusionShaderGroup;

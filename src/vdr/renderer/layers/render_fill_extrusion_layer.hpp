@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_impl.hpp>
@@ -37,8 +38,10 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::FillExtrusionLayerProperties& properties() const;
-    Immutable<style::FillExtrusionLayer::Impl> currentImpl();
 
     style::AnimatedProperty<float> base;
     style::AnimatedProperty<Color> color;
@@ -51,8 +54,7 @@ private:
 
     std::shared_ptr<gfx::ShaderGroup> extrusionShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> extrusionPatternShaderGroup;
-    Immutable<style::FillExtrusionLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::FillExtrusionLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

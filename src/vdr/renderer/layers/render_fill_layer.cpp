@@ -12,7 +12,9 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
@@ -73,18 +75,21 @@ bool polygonHitsRings(const TilePointList& query, const GeometryCollection& ring
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderFillLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = fillImpl(self.baseImpl).paint;
+    visit(self.antialias, paint.fillAntialias);
+    visit(self.color, paint.fillColor);
+    visit(self.opacity, paint.fillOpacity);
+    visit(self.outlineColor, paint.fillOutlineColor);
+    visit(self.pattern, paint.fillPattern);
+    visit(self.translate, paint.fillTranslate);
+    visit(self.translateAnchor, paint.fillTranslateAnchor);
+}
+
 RenderFillLayer::RenderFillLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<FillLayerProperties>(staticImmutableCast<FillLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<FillLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = fillImpl(baseImpl).paint;
-    antialias = style::AnimatedProperty<bool>(paint.fillAntialias.value);
-    color = style::AnimatedProperty<Color>(paint.fillColor.value);
-    opacity = style::AnimatedProperty<float>(paint.fillOpacity.value);
-    outlineColor = style::AnimatedProperty<Color>(paint.fillOutlineColor.value);
-    pattern = style::AnimatedProperty<style::ResolvedImage>(paint.fillPattern.value);
-    translate = style::AnimatedProperty<std::array<float, 2>>(paint.fillTranslate.value);
-    translateAnchor = style::AnimatedProperty<style::TranslateAnchorType>(paint.fillTranslateAnchor.value);
+    : RenderLayer(std::make_shared<FillLayerProperties>(staticImmutableCast<FillLayer::Impl>(impl))), heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = fillImpl(baseImpl).expressionDependencies();
 }
 
@@ -94,27 +99,8 @@ const FillLayerProperties& RenderFillLayer::properties() const {
     return static_cast<const FillLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<FillLayer::Impl> RenderFillLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<FillLayer::Impl>(fillImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderFillLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = fillImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(antialias, paint.fillAntialias);
-    step(color, paint.fillColor);
-    step(opacity, paint.fillOpacity);
-    step(outlineColor, paint.fillOutlineColor);
-    step(pattern, paint.fillPattern);
-    step(translate, paint.fillTranslate);
-    step(translateAnchor, paint.fillTranslateAnchor);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = fillImpl(baseImpl).expressionDependencies();
 }
 
@@ -140,7 +126,8 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
     if (pattern.getValue().isUndefined() && opaque(paint))
         mask = RenderPass::Opaque | RenderPass::Translucent;
 
-    auto next = std::make_shared<FillLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next =
+        std::make_shared<FillLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -149,9 +136,9 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
 }
 
 bool RenderFillLayer::isTransitioning() const {
-    return antialias.hasTransition() || color.hasTransition() || opacity.hasTransition() ||
-           outlineColor.hasTransition() || pattern.hasTransition() || translate.hasTransition() ||
-           translateAnchor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderFillLayer::isCrossfading() const {
@@ -198,16 +185,9 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         return;
 
     // Tiles that left the render-tile list lose their drawables.
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.emplace_back(drawable.getRenderPass(), *id);
-    });
-    for (const auto& [pass, id] : departed) {
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(pass), id).size());
-        attributesBoundFor.erase(id);
-    }
+    removeDepartedDrawables(
+        *this, group, [&](const gfx::Drawable&, const OverscaledTileID& id) { return !hasRenderTile(id); },
+        [&](const OverscaledTileID& id) { attributesBoundFor.erase(id); });
     group.setStencilTiles(renderTiles);
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
@@ -38,8 +39,10 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::FillLayerProperties& properties() const;
-    Immutable<style::FillLayer::Impl> currentImpl();
 
     style::AnimatedProperty<bool> antialias;
     style::AnimatedProperty<Color> color;
@@ -53,8 +56,7 @@ private:
     std::shared_ptr<gfx::ShaderGroup> outlineShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> patternShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> outlinePatternShaderGroup;
-    Immutable<style::FillLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::FillLayer::Impl> heldImpl;
     // Per tile, the properties its drawables' attributes were last bound with; held, so that a new snapshot
     // never shares the address of a freed one.
     std::map<OverscaledTileID, std::shared_ptr<const LayerPropertySnapshot>> attributesBoundFor;

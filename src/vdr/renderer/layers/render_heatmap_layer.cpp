@@ -11,7 +11,9 @@
 #include <vdr/renderer/layer_group.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/shared_draw_resources.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -47,16 +49,20 @@ gfx::ColorMode additive() {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderHeatmapLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = heatmapImpl(self.baseImpl).paint;
+    visit(self.intensity, paint.heatmapIntensity);
+    visit(self.opacity, paint.heatmapOpacity);
+    visit(self.radius, paint.heatmapRadius);
+    visit(self.weight, paint.heatmapWeight);
+}
+
 RenderHeatmapLayer::RenderHeatmapLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<HeatmapLayerProperties>(staticImmutableCast<HeatmapLayer::Impl>(impl))),
       colorRamp(Size{rampWidth, 1}),
-      heldImpl(staticImmutableCast<HeatmapLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = heatmapImpl(baseImpl).paint;
-    intensity = style::AnimatedProperty(paint.heatmapIntensity.value);
-    opacity = style::AnimatedProperty(paint.heatmapOpacity.value);
-    radius = style::AnimatedProperty(paint.heatmapRadius.value);
-    weight = style::AnimatedProperty(paint.heatmapWeight.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = heatmapImpl(baseImpl).expressionDependencies();
 }
 
@@ -66,27 +72,11 @@ const HeatmapLayerProperties& RenderHeatmapLayer::properties() const {
     return static_cast<const HeatmapLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<HeatmapLayer::Impl> RenderHeatmapLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<HeatmapLayer::Impl>(heatmapImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderHeatmapLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = heatmapImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(intensity, paint.heatmapIntensity);
-    step(opacity, paint.heatmapOpacity);
-    step(radius, paint.heatmapRadius);
-    step(weight, paint.heatmapWeight);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = heatmapImpl(baseImpl).expressionDependencies();
 
-    const auto& declared = paint.heatmapColor.value;
+    const auto& declared = heatmapImpl(baseImpl).paint.heatmapColor.value;
     if (declared.isUndefined())
         applyColorRamp(HeatmapLayer::defaultHeatmapColor().getExpression().get(), colorRamp);
     else
@@ -103,7 +93,7 @@ void RenderHeatmapLayer::evaluate(const style::PropertyEvaluationParameters& par
     paint.heatmapWeight = weight.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
 
     const RenderPass mask = paint.heatmapOpacity > 0 ? RenderPass::Translucent | RenderPass::Pass3D : RenderPass::None;
-    auto next = std::make_shared<HeatmapLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<HeatmapLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -114,7 +104,9 @@ void RenderHeatmapLayer::evaluate(const style::PropertyEvaluationParameters& par
 }
 
 bool RenderHeatmapLayer::isTransitioning() const {
-    return intensity.hasTransition() || opacity.hasTransition() || radius.hasTransition() || weight.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 void RenderHeatmapLayer::onLayerChanged(const style::TransitionParameters& parameters,
@@ -217,14 +209,7 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
     if (!contains(passes, RenderPass::Translucent))
         return;
 
-    std::vector<OverscaledTileID> departed;
-    offscreen.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.push_back(*id);
-    });
-    for (const auto& id : departed)
-        removedDrawableCount += std::int32_t(offscreen.removeDrawables(RenderPass::Translucent, id).size());
+    removeDepartedDrawables(*this, offscreen, RenderPass::Translucent);
 
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const auto& paint = properties().evaluated;
@@ -245,16 +230,8 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
             clearTileDrawables(RenderPass::Translucent, id);
         updateTileBucketStamp(id, bucket.bucketId);
 
-        if (offscreen.countDrawables(RenderPass::Translucent, id) != 0) {
-            bool current = false;
-            for (auto& drawable : offscreen.removeDrawables(RenderPass::Translucent, id)) {
-                current = current || drawable->getLayerTweaker() == layerTweaker;
-                offscreen.addDrawable(RenderPass::Translucent, id, std::move(drawable));
-            }
-            if (current)
-                continue;
-            clearTileDrawables(RenderPass::Translucent, id);
-        }
+        if (keepsTileDrawables(offscreen, RenderPass::Translucent, tile))
+            continue;
         if (!bucket.hasGeometry())
             continue;
 

@@ -2,6 +2,7 @@
 
 #include <vdr/gfx/segment.hpp>
 #include <vdr/gfx/vertex_vector.hpp>
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/heatmap_layer_impl.hpp>
@@ -52,7 +53,9 @@ public:
     const std::shared_ptr<HeatmapTextureLayerTweaker>& getTextureLayerTweaker() const { return textureLayerTweaker; }
 
 private:
-    Immutable<style::HeatmapLayer::Impl> currentImpl();
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     std::shared_ptr<LayerGroupBase> offscreenGroup() const;
     void buildComposite(gfx::Context& context);
 
@@ -68,8 +71,7 @@ private:
     std::shared_ptr<gfx::VertexVector2S> textureVertices;
     std::shared_ptr<HeatmapTextureLayerTweaker> textureLayerTweaker;
 
-    Immutable<style::HeatmapLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::HeatmapLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

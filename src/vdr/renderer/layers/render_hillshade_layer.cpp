@@ -7,6 +7,8 @@
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -48,17 +50,21 @@ std::shared_ptr<gfx::VertexAttributeArray> quadAttributes(gfx::Context& context,
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderHillshadeLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = hillshadeImpl(self.baseImpl).paint;
+    visit(self.accentColor, paint.hillshadeAccentColor);
+    visit(self.exaggeration, paint.hillshadeExaggeration);
+    visit(self.highlightColor, paint.hillshadeHighlightColor);
+    visit(self.illuminationAnchor, paint.hillshadeIlluminationAnchor);
+    visit(self.illuminationDirection, paint.hillshadeIlluminationDirection);
+    visit(self.shadowColor, paint.hillshadeShadowColor);
+}
+
 RenderHillshadeLayer::RenderHillshadeLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<HillshadeLayerProperties>(staticImmutableCast<HillshadeLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<HillshadeLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = hillshadeImpl(baseImpl).paint;
-    accentColor = style::AnimatedProperty(paint.hillshadeAccentColor.value);
-    exaggeration = style::AnimatedProperty(paint.hillshadeExaggeration.value);
-    highlightColor = style::AnimatedProperty(paint.hillshadeHighlightColor.value);
-    illuminationAnchor = style::AnimatedProperty(paint.hillshadeIlluminationAnchor.value);
-    illuminationDirection = style::AnimatedProperty(paint.hillshadeIlluminationDirection.value);
-    shadowColor = style::AnimatedProperty(paint.hillshadeShadowColor.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = hillshadeImpl(baseImpl).expressionDependencies();
 }
 
@@ -68,26 +74,8 @@ const HillshadeLayerProperties& RenderHillshadeLayer::properties() const {
     return static_cast<const HillshadeLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<HillshadeLayer::Impl> RenderHillshadeLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<HillshadeLayer::Impl>(hillshadeImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderHillshadeLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = hillshadeImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(accentColor, paint.hillshadeAccentColor);
-    step(exaggeration, paint.hillshadeExaggeration);
-    step(highlightColor, paint.hillshadeHighlightColor);
-    step(illuminationAnchor, paint.hillshadeIlluminationAnchor);
-    step(illuminationDirection, paint.hillshadeIlluminationDirection);
-    step(shadowColor, paint.hillshadeShadowColor);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = hillshadeImpl(baseImpl).expressionDependencies();
 }
 
@@ -110,7 +98,7 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
 
     const RenderPass mask =
         paint.hillshadeExaggeration > 0 ? RenderPass::Translucent | RenderPass::Pass3D : RenderPass::None;
-    auto next = std::make_shared<HillshadeLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<HillshadeLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -121,8 +109,9 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
 }
 
 bool RenderHillshadeLayer::isTransitioning() const {
-    return accentColor.hasTransition() || exaggeration.hasTransition() || highlightColor.hasTransition() ||
-           illuminationAnchor.hasTransition() || illuminationDirection.hasTransition() || shadowColor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 void RenderHillshadeLayer::prepare(const LayerPrepareParameters& parameters) {
@@ -184,14 +173,7 @@ void RenderHillshadeLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& co
     if (!contains(passes, RenderPass::Translucent))
         return;
 
-    std::vector<OverscaledTileID> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && !hasRenderTile(*id))
-            departed.push_back(*id);
-    });
-    for (const auto& id : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(RenderPass::Translucent, id).size());
+    removeDepartedDrawables(*this, group, RenderPass::Translucent);
 
     if (!tileQuadVertices) {
         tileQuadVertices = std::make_shared<HillshadeVertexVector>();

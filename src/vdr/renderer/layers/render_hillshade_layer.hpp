@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/hillshade_layer_impl.hpp>
@@ -46,8 +47,10 @@ public:
     const std::vector<std::shared_ptr<RenderTarget>>& getActiveRenderTargets() const { return activeRenderTargets; }
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::HillshadeLayerProperties& properties() const;
-    Immutable<style::HillshadeLayer::Impl> currentImpl();
     void removeRenderTargets(UniqueChangeRequestVec& changes);
 
     style::AnimatedProperty<Color> accentColor;
@@ -64,8 +67,7 @@ private:
     std::shared_ptr<HillshadeVertexVector> tileQuadVertices;
     std::shared_ptr<HillshadePrepareLayerTweaker> prepareLayerTweaker;
 
-    Immutable<style::HillshadeLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::HillshadeLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

@@ -12,7 +12,9 @@
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/drawable_atlases_tweaker.hpp>
@@ -93,23 +95,27 @@ GeometryCollection offsetLines(const GeometryCollection& lines, double offset) {
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderLineLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = lineImpl(self.baseImpl).paint;
+    visit(self.blur, paint.lineBlur);
+    visit(self.color, paint.lineColor);
+    visit(self.dasharray, paint.lineDasharray);
+    visit(self.floorwidth, paint.lineFloorwidth);
+    visit(self.gapWidth, paint.lineGapWidth);
+    visit(self.offset, paint.lineOffset);
+    visit(self.opacity, paint.lineOpacity);
+    visit(self.pattern, paint.linePattern);
+    visit(self.translate, paint.lineTranslate);
+    visit(self.translateAnchor, paint.lineTranslateAnchor);
+    visit(self.width, paint.lineWidth);
+}
+
 RenderLineLayer::RenderLineLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<LineLayerProperties>(staticImmutableCast<LineLayer::Impl>(impl))),
       colorRamp(Size{rampWidth, 1}),
-      heldImpl(staticImmutableCast<LineLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = lineImpl(baseImpl).paint;
-    blur = style::AnimatedProperty(paint.lineBlur.value);
-    color = style::AnimatedProperty(paint.lineColor.value);
-    dasharray = style::AnimatedProperty(paint.lineDasharray.value);
-    floorwidth = style::AnimatedProperty(paint.lineFloorwidth.value);
-    gapWidth = style::AnimatedProperty(paint.lineGapWidth.value);
-    offset = style::AnimatedProperty(paint.lineOffset.value);
-    opacity = style::AnimatedProperty(paint.lineOpacity.value);
-    pattern = style::AnimatedProperty(paint.linePattern.value);
-    translate = style::AnimatedProperty(paint.lineTranslate.value);
-    translateAnchor = style::AnimatedProperty(paint.lineTranslateAnchor.value);
-    width = style::AnimatedProperty(paint.lineWidth.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = lineImpl(baseImpl).expressionDependencies();
 }
 
@@ -119,35 +125,13 @@ const LineLayerProperties& RenderLineLayer::properties() const {
     return static_cast<const LineLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<LineLayer::Impl> RenderLineLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<LineLayer::Impl>(lineImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderLineLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = lineImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(blur, paint.lineBlur);
-    step(color, paint.lineColor);
-    step(dasharray, paint.lineDasharray);
-    step(floorwidth, paint.lineFloorwidth);
-    step(gapWidth, paint.lineGapWidth);
-    step(offset, paint.lineOffset);
-    step(opacity, paint.lineOpacity);
-    step(pattern, paint.linePattern);
-    step(translate, paint.lineTranslate);
-    step(translateAnchor, paint.lineTranslateAnchor);
-    step(width, paint.lineWidth);
+    visitPaint(*this, transitionStep(parameters));
     propertyDependencies = lineImpl(baseImpl).expressionDependencies();
 
     // A new ramp: every gradient drawable must be built again with it.
-    if (applyColorRamp(paint.lineGradient.value.getExpression().get(), colorRamp) && gradientTexture) {
+    if (applyColorRamp(lineImpl(baseImpl).paint.lineGradient.value.getExpression().get(), colorRamp) &&
+        gradientTexture) {
         gradientTexture.reset();
         if (layerGroup)
             clearAllDrawables();
@@ -187,7 +171,8 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
                          paint.lineWidth.constantOr(1) > 0;
     const RenderPass mask = visible ? RenderPass::Translucent : RenderPass::None;
 
-    auto next = std::make_shared<LineLayerProperties>(currentImpl(), crossfadeFor(parameters), std::move(paint));
+    auto next =
+        std::make_shared<LineLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -196,9 +181,9 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
 }
 
 bool RenderLineLayer::isTransitioning() const {
-    return blur.hasTransition() || color.hasTransition() || dasharray.hasTransition() || floorwidth.hasTransition() ||
-           gapWidth.hasTransition() || offset.hasTransition() || opacity.hasTransition() || pattern.hasTransition() ||
-           translate.hasTransition() || translateAnchor.hasTransition() || width.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 bool RenderLineLayer::isCrossfading() const {
@@ -268,14 +253,9 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         return;
     }
 
-    std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        const auto& id = drawable.getTileID();
-        if (id && (drawable.getRenderPass() != passCode || !hasRenderTile(*id)))
-            departed.emplace_back(drawable.getRenderPass(), *id);
+    removeDepartedDrawables(*this, group, [&](const gfx::Drawable& drawable, const OverscaledTileID& id) {
+        return drawable.getRenderPass() != passCode || !hasRenderTile(id);
     });
-    for (const auto& [drawablePass, id] : departed)
-        removedDrawableCount += std::int32_t(group.removeDrawables(static_cast<RenderPass>(drawablePass), id).size());
     group.setStencilTiles(renderTiles);
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
 

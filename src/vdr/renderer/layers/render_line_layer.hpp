@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/line_layer_impl.hpp>
@@ -42,8 +43,10 @@ public:
     const std::shared_ptr<gfx::Texture2D>& getGradientTexture() const { return gradientTexture; }
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::LineLayerProperties& properties() const;
-    Immutable<style::LineLayer::Impl> currentImpl();
 
     style::AnimatedProperty<float> blur;
     style::AnimatedProperty<Color> color;
@@ -61,8 +64,7 @@ private:
     std::shared_ptr<gfx::Texture2D> gradientTexture;
     // Plain, gradient, pattern and dashed, in the order of the line kinds.
     std::array<std::shared_ptr<gfx::ShaderGroup>, 4> shaderGroups;
-    Immutable<style::LineLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::LineLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

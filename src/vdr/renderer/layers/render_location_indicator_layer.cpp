@@ -1,5 +1,6 @@
 #include <vdr/renderer/layers/render_location_indicator_layer.hpp>
 
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/style/layers/generated/location_indicator_layer_properties.hpp>
 
 #include <cmath>
@@ -39,23 +40,27 @@ style::Rotation blendRotation(const style::Rotation& from, const style::Rotation
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderLocationIndicatorLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = indicatorImpl(self.baseImpl).paint;
+    visit(self.accuracyRadius, paint.accuracyRadius);
+    visit(self.borderColor, paint.accuracyRadiusBorderColor);
+    visit(self.fillColor, paint.accuracyRadiusColor);
+    visit(self.bearing, paint.bearing);
+    visit(self.bearingImageSize, paint.bearingImageSize);
+    visit(self.tiltDisplacement, paint.imageTiltDisplacement);
+    visit(self.location, paint.location);
+    visit(self.perspectiveCompensation, paint.perspectiveCompensation);
+    visit(self.shadowImageSize, paint.shadowImageSize);
+    visit(self.topImageSize, paint.topImageSize);
+}
+
 RenderLocationIndicatorLayer::RenderLocationIndicatorLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(
           std::make_shared<LocationIndicatorLayerProperties>(staticImmutableCast<LocationIndicatorLayer::Impl>(impl))),
       renderer(std::make_unique<LocationIndicatorRenderer>()),
-      heldImpl(staticImmutableCast<LocationIndicatorLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = indicatorImpl(baseImpl).paint;
-    accuracyRadius = style::AnimatedProperty(paint.accuracyRadius.value);
-    borderColor = style::AnimatedProperty(paint.accuracyRadiusBorderColor.value);
-    fillColor = style::AnimatedProperty(paint.accuracyRadiusColor.value);
-    bearing = style::AnimatedProperty(paint.bearing.value);
-    bearingImageSize = style::AnimatedProperty(paint.bearingImageSize.value);
-    tiltDisplacement = style::AnimatedProperty(paint.imageTiltDisplacement.value);
-    location = style::AnimatedProperty(paint.location.value);
-    perspectiveCompensation = style::AnimatedProperty(paint.perspectiveCompensation.value);
-    shadowImageSize = style::AnimatedProperty(paint.shadowImageSize.value);
-    topImageSize = style::AnimatedProperty(paint.topImageSize.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
 }
 
 RenderLocationIndicatorLayer::~RenderLocationIndicatorLayer() {
@@ -66,30 +71,8 @@ const LocationIndicatorLayerProperties& RenderLocationIndicatorLayer::properties
     return static_cast<const LocationIndicatorLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<LocationIndicatorLayer::Impl> RenderLocationIndicatorLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<LocationIndicatorLayer::Impl>(indicatorImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderLocationIndicatorLayer::transition(const style::TransitionParameters& parameters) {
-    const auto& paint = indicatorImpl(baseImpl).paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(accuracyRadius, paint.accuracyRadius);
-    step(borderColor, paint.accuracyRadiusBorderColor);
-    step(fillColor, paint.accuracyRadiusColor);
-    step(bearing, paint.bearing);
-    step(bearingImageSize, paint.bearingImageSize);
-    step(tiltDisplacement, paint.imageTiltDisplacement);
-    step(location, paint.location);
-    step(perspectiveCompensation, paint.perspectiveCompensation);
-    step(shadowImageSize, paint.shadowImageSize);
-    step(topImageSize, paint.topImageSize);
+    visitPaint(*this, transitionStep(parameters));
 }
 
 void RenderLocationIndicatorLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {
@@ -139,16 +122,15 @@ void RenderLocationIndicatorLayer::evaluate(const style::PropertyEvaluationParam
     if (layout.topImage.isConstant())
         renderer->topImageName = layout.topImage.asConstant().id();
     passes = RenderPass::Translucent;
-    auto next = std::make_shared<LocationIndicatorLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<LocationIndicatorLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(passes);
     evaluatedProperties = next;
 }
 
 bool RenderLocationIndicatorLayer::isTransitioning() const {
-    return accuracyRadius.hasTransition() || borderColor.hasTransition() || fillColor.hasTransition() ||
-           bearing.hasTransition() || bearingImageSize.hasTransition() || tiltDisplacement.hasTransition() ||
-           location.hasTransition() || perspectiveCompensation.hasTransition() || shadowImageSize.hasTransition() ||
-           topImageSize.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 void RenderLocationIndicatorLayer::prepare(const LayerPrepareParameters& parameters) {

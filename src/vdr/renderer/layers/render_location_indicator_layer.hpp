@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/layers/location_indicator_renderer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
@@ -40,8 +41,9 @@ public:
     const LocationIndicatorRenderer& getRenderer() const { return *renderer; }
 
 private:
-    Immutable<style::LocationIndicatorLayer::Impl> currentImpl();
-
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     style::AnimatedProperty<float> accuracyRadius;
     style::AnimatedProperty<Color> borderColor;
     style::AnimatedProperty<Color> fillColor;
@@ -56,8 +58,7 @@ private:
     bool contextLost = false;
     std::unique_ptr<LocationIndicatorRenderer> renderer;
 
-    Immutable<style::LocationIndicatorLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::LocationIndicatorLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

@@ -12,14 +12,13 @@
 #include <vdr/renderer/buckets/raster_bucket.hpp>
 #include <vdr/renderer/layer_group.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/sources/image_source_render_data.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/raster_layer_tweaker.hpp>
 #include <vdr/util/premultiplied_image.hpp>
-
-#include <set>
 
 namespace vdr {
 
@@ -244,13 +243,7 @@ void RenderRasterLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     auto& group = static_cast<TileLayerGroup&>(*layerGroup);
 
     // Tiles that left the frame lose their drawables.
-    std::set<OverscaledTileID> gone;
-    group.visitDrawables([&](gfx::Drawable& drawable) {
-        if (drawable.getTileID() && !hasRenderTile(*drawable.getTileID()))
-            gone.insert(*drawable.getTileID());
-    });
-    for (const OverscaledTileID& id : gone)
-        clearTileDrawables(RenderPass::Translucent, id);
+    removeDepartedDrawables(*this, group, RenderPass::Translucent);
 
     for (const TileDrawItem* item : *renderTiles) {
         const TileDrawItem& tile = *item;

@@ -9,7 +9,9 @@
 #include <vdr/renderer/buckets/symbol_bucket.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
+#include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -93,25 +95,29 @@ constexpr std::size_t opacitySlot = 5;
 
 }  // namespace
 
+template <typename Self, typename Visit>
+void RenderSymbolLayer::visitPaint(Self& self, Visit&& visit) {
+    const auto& paint = symbolImpl(self.baseImpl).paint;
+    visit(self.iconColor, paint.iconColor);
+    visit(self.iconHaloBlur, paint.iconHaloBlur);
+    visit(self.iconHaloColor, paint.iconHaloColor);
+    visit(self.iconHaloWidth, paint.iconHaloWidth);
+    visit(self.iconOpacity, paint.iconOpacity);
+    visit(self.iconTranslate, paint.iconTranslate);
+    visit(self.iconTranslateAnchor, paint.iconTranslateAnchor);
+    visit(self.textColor, paint.textColor);
+    visit(self.textHaloBlur, paint.textHaloBlur);
+    visit(self.textHaloColor, paint.textHaloColor);
+    visit(self.textHaloWidth, paint.textHaloWidth);
+    visit(self.textOpacity, paint.textOpacity);
+    visit(self.textTranslate, paint.textTranslate);
+    visit(self.textTranslateAnchor, paint.textTranslateAnchor);
+}
+
 RenderSymbolLayer::RenderSymbolLayer(Immutable<style::Layer::Impl> impl)
     : RenderLayer(std::make_shared<SymbolLayerProperties>(staticImmutableCast<SymbolLayer::Impl>(impl))),
-      heldImpl(staticImmutableCast<SymbolLayer::Impl>(impl)),
-      heldSource(impl.get()) {
-    const auto& paint = symbolImpl(baseImpl).paint;
-    iconColor = style::AnimatedProperty(paint.iconColor.value);
-    iconHaloBlur = style::AnimatedProperty(paint.iconHaloBlur.value);
-    iconHaloColor = style::AnimatedProperty(paint.iconHaloColor.value);
-    iconHaloWidth = style::AnimatedProperty(paint.iconHaloWidth.value);
-    iconOpacity = style::AnimatedProperty(paint.iconOpacity.value);
-    iconTranslate = style::AnimatedProperty(paint.iconTranslate.value);
-    iconTranslateAnchor = style::AnimatedProperty(paint.iconTranslateAnchor.value);
-    textColor = style::AnimatedProperty(paint.textColor.value);
-    textHaloBlur = style::AnimatedProperty(paint.textHaloBlur.value);
-    textHaloColor = style::AnimatedProperty(paint.textHaloColor.value);
-    textHaloWidth = style::AnimatedProperty(paint.textHaloWidth.value);
-    textOpacity = style::AnimatedProperty(paint.textOpacity.value);
-    textTranslate = style::AnimatedProperty(paint.textTranslate.value);
-    textTranslateAnchor = style::AnimatedProperty(paint.textTranslateAnchor.value);
+      heldImpl(impl) {
+    visitPaint(*this, startAtDeclared);
     propertyDependencies = symbolImpl(baseImpl).expressionDependencies();
 }
 
@@ -121,35 +127,9 @@ const SymbolLayerProperties& RenderSymbolLayer::properties() const {
     return static_cast<const SymbolLayerProperties&>(*evaluatedProperties);
 }
 
-Immutable<SymbolLayer::Impl> RenderSymbolLayer::currentImpl() {
-    if (heldSource != baseImpl.get()) {
-        heldImpl = makeMutable<SymbolLayer::Impl>(symbolImpl(baseImpl));
-        heldSource = baseImpl.get();
-    }
-    return heldImpl;
-}
-
 void RenderSymbolLayer::transition(const style::TransitionParameters& parameters) {
     const auto& impl = symbolImpl(baseImpl);
-    const auto& paint = impl.paint;
-    const auto step = [&](auto& animated, const auto& declared) {
-        animated =
-            style::DeclaredProperty(declared.value, declared.transition).transition(parameters, std::move(animated));
-    };
-    step(iconColor, paint.iconColor);
-    step(iconHaloBlur, paint.iconHaloBlur);
-    step(iconHaloColor, paint.iconHaloColor);
-    step(iconHaloWidth, paint.iconHaloWidth);
-    step(iconOpacity, paint.iconOpacity);
-    step(iconTranslate, paint.iconTranslate);
-    step(iconTranslateAnchor, paint.iconTranslateAnchor);
-    step(textColor, paint.textColor);
-    step(textHaloBlur, paint.textHaloBlur);
-    step(textHaloColor, paint.textHaloColor);
-    step(textHaloWidth, paint.textHaloWidth);
-    step(textOpacity, paint.textOpacity);
-    step(textTranslate, paint.textTranslate);
-    step(textTranslateAnchor, paint.textTranslateAnchor);
+    visitPaint(*this, transitionStep(parameters));
     hasFormatSectionOverrides =
         !impl.layout.textField.isUndefined() && style::hasTextColorOverride(impl.layout.textField);
     propertyDependencies = impl.expressionDependencies();
@@ -202,7 +182,7 @@ void RenderSymbolLayer::evaluate(const style::PropertyEvaluationParameters& para
                        (paint.textOpacity.constantOr(1) > 0 && hasTextOpacity);
     const RenderPass mask = drawn ? RenderPass::Translucent : RenderPass::None;
 
-    auto next = std::make_shared<SymbolLayerProperties>(currentImpl(), std::move(paint));
+    auto next = std::make_shared<SymbolLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     next->renderPasses = static_cast<std::uint8_t>(mask);
     passes = mask;
     evaluatedProperties = next;
@@ -211,11 +191,9 @@ void RenderSymbolLayer::evaluate(const style::PropertyEvaluationParameters& para
 }
 
 bool RenderSymbolLayer::isTransitioning() const {
-    return iconColor.hasTransition() || iconHaloBlur.hasTransition() || iconHaloColor.hasTransition() ||
-           iconHaloWidth.hasTransition() || iconOpacity.hasTransition() || iconTranslate.hasTransition() ||
-           iconTranslateAnchor.hasTransition() || textColor.hasTransition() || textHaloBlur.hasTransition() ||
-           textHaloColor.hasTransition() || textHaloWidth.hasTransition() || textOpacity.hasTransition() ||
-           textTranslate.hasTransition() || textTranslateAnchor.hasTransition();
+    TransitionFinder finder;
+    visitPaint(*this, finder);
+    return finder.found;
 }
 
 void RenderSymbolLayer::prepare(const LayerPrepareParameters& parameters) {
@@ -406,14 +384,9 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
 
     // Drawables of another pass or of a tile that left the list go.
     const auto departures = [&](TileLayerGroup& each) {
-        std::vector<std::pair<std::uint8_t, OverscaledTileID>> departed;
-        each.visitDrawables([&](gfx::Drawable& drawable) {
-            const auto& id = drawable.getTileID();
-            if (id && (drawable.getRenderPass() != static_cast<std::uint8_t>(passes) || !hasRenderTile(*id)))
-                departed.emplace_back(drawable.getRenderPass(), *id);
+        removeDepartedDrawables(*this, each, [&](const gfx::Drawable& drawable, const OverscaledTileID& id) {
+            return drawable.getRenderPass() != static_cast<std::uint8_t>(passes) || !hasRenderTile(id);
         });
-        for (const auto& [pass, id] : departed)
-            removedDrawableCount += std::int32_t(each.removeDrawables(static_cast<RenderPass>(pass), id).size());
     };
     departures(group);
     if (collisionLayerGroup)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/renderer/layers/held_impl.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/symbol_layer_impl.hpp>
@@ -70,8 +71,10 @@ public:
                                    gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet* uniforms);
 
 private:
+    // Every animated paint property with its declared one, as visit(animated, declared).
+    template <typename Self, typename Visit>
+    static void visitPaint(Self& self, Visit&& visit);
     const style::SymbolLayerProperties& properties() const;
-    Immutable<style::SymbolLayer::Impl> currentImpl();
     SymbolPropertyValues propertyValues(const SymbolBucket& bucket, bool isText) const;
     void buildCollisionDrawables(gfx::Context& context, const SymbolBucket& bucket, const TileDrawItem& tile, bool text,
                                  UniqueChangeRequestVec& changes, std::unique_ptr<gfx::DrawableBuilder>& builder);
@@ -100,8 +103,7 @@ private:
     std::shared_ptr<TileLayerGroup> collisionLayerGroup;
     std::shared_ptr<CollisionLayerTweaker> collisionLayerTweaker;
 
-    Immutable<style::SymbolLayer::Impl> heldImpl;
-    const style::Layer::Impl* heldSource;
+    HeldImpl<style::SymbolLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr
