@@ -174,7 +174,8 @@ TEST(FillGeometry, SegmentsSplitIndependentlyBeforeSixtyFiveThousandVertices) {
     // second outline segment, the whole polygon the second triangle segment.
     FillBuffers c;
     c.add({circle(40000, 15000)});
-    c.add({circle(20000, 10000), TilePointList(circle(6000, 1000).rbegin(), circle(6000, 1000).rend())});
+    const TilePointList hole = circle(6000, 1000);
+    c.add({circle(20000, 10000), TilePointList(hole.rbegin(), hole.rend())});
     ASSERT_EQ(c.triangleSegments.size(), 2u);
     EXPECT_EQ(c.triangleSegments[1].vertexOffset, 40000u);
     ASSERT_EQ(c.lineSegments.size(), 2u);
