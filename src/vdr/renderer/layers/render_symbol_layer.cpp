@@ -392,7 +392,8 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
     if (collisionLayerGroup)
         departures(*collisionLayerGroup);
 
-    const std::string prefix = layerId() + "/";
+    // Made only when a drawable is built: a steady frame builds none and allocates nothing here.
+    std::string prefix;
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     std::unique_ptr<gfx::DrawableBuilder> collisionBuilder;
     std::multiset<Renderable, RenderableOrder> renderables;
@@ -479,7 +480,10 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         std::shared_ptr<DrawableAtlasesTweaker> icon;
     };
     std::unordered_map<OverscaledTileID, TileTweakers> tileTweakers;
-    tileTweakers.reserve(renderTiles->size());
+    if (!renderables.empty()) {
+        tileTweakers.reserve(renderTiles->size());
+        prefix = layerId() + "/";
+    }
     std::unique_ptr<gfx::DrawableBuilder> builder;
     const float zoom = float(state.getZoom());
 
