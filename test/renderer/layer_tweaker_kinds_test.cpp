@@ -171,6 +171,12 @@ TEST_F(RasterTweakers, RewritesItsBlockOnlyForNewProperties) {
     tweaker.updateProperties(rasterProperties(0, 0, 0, 0.25f));
     tweaker.execute(*group, *frame);
     EXPECT_FLOAT_EQ(floatsOf(group->getUniformBuffers().get(3))[9], 0.25f);
+
+    // Render layers hold their tweaker as a LayerTweaker: properties given through it count as well.
+    LayerTweaker& held = tweaker;
+    held.updateProperties(rasterProperties(0, 0, 0, 0.5f));
+    tweaker.execute(*group, *frame);
+    EXPECT_FLOAT_EQ(floatsOf(group->getUniformBuffers().get(3))[9], 0.5f);
 }
 
 TEST_F(RasterTweakers, PlacesTilesAlignedWhileStillAndImagesByTheirMatrix) {

@@ -103,7 +103,7 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
     passes = mask;
     evaluatedProperties = next;
     if (layerTweaker)
-        static_cast<HillshadeLayerTweaker&>(*layerTweaker).updateProperties(evaluatedProperties);
+        layerTweaker->updateProperties(evaluatedProperties);
     if (prepareLayerTweaker)
         prepareLayerTweaker->updateProperties(evaluatedProperties);
 }

@@ -11,17 +11,7 @@ namespace vdr {
 
 EvaluatedLayerTweaker::EvaluatedLayerTweaker(std::string layerId_,
                                              std::shared_ptr<const LayerPropertySnapshot> properties)
-    : layerId(std::move(layerId_)), evaluatedProperties(std::move(properties)) {}
-
-void EvaluatedLayerTweaker::updateProperties(std::shared_ptr<const LayerPropertySnapshot> properties) {
-    evaluatedProperties = std::move(properties);
-    propertiesChanged = true;
-}
-
-bool EvaluatedLayerTweaker::checkTweakDrawable(const gfx::Drawable& drawable) const {
-    const auto& owner = drawable.getLayerTweaker();
-    return !owner || owner.get() == this;
-}
+    : LayerTweaker(std::move(layerId_), std::move(properties)) {}
 
 namespace {
 

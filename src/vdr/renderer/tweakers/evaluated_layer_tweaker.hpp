@@ -17,15 +17,11 @@ namespace gfx {
 class Drawable;
 }  // namespace gfx
 
-// A tweaker that knows its layer and the layer's latest evaluation, with the
-// matrix and unit helpers every kind of layer shares. Render thread only.
+// A layer tweaker with the matrix and unit helpers of the hillshade, line, raster,
+// symbol and collision tweakers; its layer and evaluation live in LayerTweaker.
 class EvaluatedLayerTweaker : public LayerTweaker {
 public:
     EvaluatedLayerTweaker(std::string layerId, std::shared_ptr<const LayerPropertySnapshot> properties);
-
-    void updateProperties(std::shared_ptr<const LayerPropertySnapshot> properties);
-    // Drawables of other layers' tweakers are left alone.
-    bool checkTweakDrawable(const gfx::Drawable& drawable) const;
 
     // The tile's matrix with the drawable's origin, the chosen projection and the translation.
     static mat4 getTileMatrix(const OverscaledTileID& id, const FrameDrawContext& frame,
@@ -46,14 +42,6 @@ public:
         else
             static_cast<LayerGroup&>(group).visitDrawables(visit);
     }
-
-    const std::string& getLayerId() const { return layerId; }
-    bool getPropertiesChanged() const { return propertiesChanged; }
-
-protected:
-    const std::string layerId;
-    std::shared_ptr<const LayerPropertySnapshot> evaluatedProperties;
-    bool propertiesChanged = true;
 };
 
 }  // namespace vdr

@@ -66,7 +66,7 @@ void SymbolLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& 
         const auto* bucket = dynamic_cast<const SymbolBucket*>(drawable.getBucket().get());
         if (!checkTweakDrawable(drawable) || !drawable.getTileID() || !data || !bucket || !drawable.getRenderTile())
             return;
-        const auto found = bucket->paintProperties.find(layerId);
+        const auto found = bucket->paintProperties.find(getLayerId());
         if (found == bucket->paintProperties.end())
             return;
         const OverscaledTileID& id = *drawable.getTileID();
