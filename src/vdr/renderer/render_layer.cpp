@@ -45,6 +45,14 @@ const LayerRenderData* RenderLayer::layerRenderDataFor(const TileDrawItem& tile,
     return contains(static_cast<RenderPass>(data->layerProperties->renderPasses), mask) ? data : nullptr;
 }
 
+void RenderLayer::setEvaluation(std::shared_ptr<LayerPropertySnapshot> next, RenderPass mask) {
+    next->renderPasses = static_cast<std::uint8_t>(mask);
+    passes = mask;
+    evaluatedProperties = std::move(next);
+    if (layerTweaker)
+        layerTweaker->updateProperties(evaluatedProperties);
+}
+
 void RenderLayer::prepare(const LayerPrepareParameters& parameters) {
     renderTiles = parameters.source ? parameters.source->getRenderTiles() : nullptr;
     auto storage = parameters.source ? parameters.source->getRenderTileList() : nullptr;

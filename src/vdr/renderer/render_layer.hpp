@@ -139,6 +139,8 @@ public:
     std::int32_t removedDrawableCount = 0;
 
 protected:
+    // Takes a new evaluation drawing in `mask`: the layer's passes, its properties and its tweaker's.
+    void setEvaluation(std::shared_ptr<LayerPropertySnapshot> next, RenderPass mask);
     // The passes of the tiles' render data, ORed into passes.
     void collectBucketFlags();
     // Keeps exactly the render tiles in the stamp map.

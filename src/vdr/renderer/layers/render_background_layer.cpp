@@ -88,11 +88,7 @@ void RenderBackgroundLayer::evaluate(const style::PropertyEvaluationParameters& 
     }
     auto next = std::make_shared<BackgroundLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters),
                                                             std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
 }
 
 bool RenderBackgroundLayer::isTransitioning() const {

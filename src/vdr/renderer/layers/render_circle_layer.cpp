@@ -108,11 +108,7 @@ void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& para
     const RenderPass mask = geometry && colour && visible ? RenderPass::Translucent : RenderPass::None;
 
     auto next = std::make_shared<CircleLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
 }
 
 bool RenderCircleLayer::isTransitioning() const {

@@ -105,11 +105,7 @@ void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameter
     const RenderPass mask = paint.fillExtrusionOpacity > 0 ? RenderPass::Translucent : RenderPass::None;
     auto next = std::make_shared<FillExtrusionLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters),
                                                                std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
 }
 
 bool RenderFillExtrusionLayer::isTransitioning() const {

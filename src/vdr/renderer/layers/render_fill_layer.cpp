@@ -128,11 +128,7 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
 
     auto next =
         std::make_shared<FillLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
 }
 
 bool RenderFillLayer::isTransitioning() const {

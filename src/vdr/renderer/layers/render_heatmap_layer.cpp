@@ -94,11 +94,7 @@ void RenderHeatmapLayer::evaluate(const style::PropertyEvaluationParameters& par
 
     const RenderPass mask = paint.heatmapOpacity > 0 ? RenderPass::Translucent | RenderPass::Pass3D : RenderPass::None;
     auto next = std::make_shared<HeatmapLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
     if (textureLayerTweaker)
         textureLayerTweaker->updateProperties(evaluatedProperties);
 }

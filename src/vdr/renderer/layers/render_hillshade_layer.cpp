@@ -99,11 +99,7 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
     const RenderPass mask =
         paint.hillshadeExaggeration > 0 ? RenderPass::Translucent | RenderPass::Pass3D : RenderPass::None;
     auto next = std::make_shared<HillshadeLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
     if (prepareLayerTweaker)
         prepareLayerTweaker->updateProperties(evaluatedProperties);
 }

@@ -173,11 +173,7 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
 
     auto next =
         std::make_shared<LineLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
 }
 
 bool RenderLineLayer::isTransitioning() const {

@@ -183,11 +183,7 @@ void RenderSymbolLayer::evaluate(const style::PropertyEvaluationParameters& para
     const RenderPass mask = drawn ? RenderPass::Translucent : RenderPass::None;
 
     auto next = std::make_shared<SymbolLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
-    next->renderPasses = static_cast<std::uint8_t>(mask);
-    passes = mask;
-    evaluatedProperties = next;
-    if (layerTweaker)
-        layerTweaker->updateProperties(evaluatedProperties);
+    setEvaluation(std::move(next), mask);
 }
 
 bool RenderSymbolLayer::isTransitioning() const {
