@@ -137,12 +137,16 @@ public:
     GeometryCollection geometries;
 };
 
+// Few enough to stay in cache: the evaluation's own cost shows, not the
+// memory of a machine shared with other work.
+constexpr int kFeatureCount = 1000;
+
 const std::vector<Feature>& features() {
     static const std::vector<Feature> list = [] {
         const char* classes[] = {"motorway", "trunk", "primary", "street", "path"};
         std::vector<Feature> result;
-        result.reserve(10000);
-        for (int i = 0; i < 10000; ++i) {
+        result.reserve(kFeatureCount);
+        for (int i = 0; i < kFeatureCount; ++i) {
             result.emplace_back(PropertyMap{
                 {"class", classes[i % 5]},
                 {"name", "Road " + std::to_string(i)},

@@ -11,12 +11,9 @@ bool Filter::operator()(const EvaluationContext& context) const {
     if (!expression || !*expression) {
         return true;
     }
-    const EvaluationOutcome outcome = (*expression)->evaluate(context);
-    if (!outcome) {
-        return false;
-    }
-    const ExpressionValue& value = outcome.value();
-    return value.is<bool>() && value.getBool();
+    // A failure and a value that is no boolean both read as false.
+    bool result = false;
+    return (*expression)->evaluateBool(context, result) && result;
 }
 
 FeatureValue Filter::serialize() const {

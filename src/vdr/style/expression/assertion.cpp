@@ -108,6 +108,16 @@ Kind kindOf(const ExpressionValue& value) {
 EvaluationOutcome TypeAssertionExpression::evaluate(const EvaluationContext& context) const {
     // A plain type matches exactly the values of its own kind.
     const bool plain = !type.isArray() && !type.is(Kind::Value);
+    // A first input of the asserted kind passes, read without a value in between.
+    if (plain && !inputs.empty() && type.is(Kind::Number)) {
+        double number;
+        if (inputs.front()->evaluateNumber(context, number))
+            return number;
+    } else if (plain && !inputs.empty() && type.is(Kind::Boolean)) {
+        bool flag;
+        if (inputs.front()->evaluateBool(context, flag))
+            return flag;
+    }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         EvaluationOutcome held;
         const ExpressionValue* value = evaluateOperand(*inputs[i], context, held);
@@ -134,6 +144,12 @@ bool TypeAssertionExpression::evaluateNumber(const EvaluationContext& context, d
             return false;
     }
     return false;
+}
+
+bool TypeAssertionExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (!type.isArray() && type.is(Kind::Boolean) && !inputs.empty() && inputs.front()->evaluateBool(context, result))
+        return true;
+    return Expression::evaluateBool(context, result);
 }
 
 void TypeAssertionExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {

@@ -1,5 +1,6 @@
 #include <vdr/style/expression/signature.hpp>
 
+#include <vdr/style/expression/geometry_type_name.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/i18n.hpp>
@@ -33,20 +34,6 @@ EvaluationFailure unavailable(const char* name) {
 }
 
 // --- feature views -----------------------------------------------------------
-
-const char* typeName(FeatureGeometryType type) {
-    switch (type) {
-        case FeatureGeometryType::Unknown:
-            return "Unknown";
-        case FeatureGeometryType::Point:
-            return "Point";
-        case FeatureGeometryType::LineString:
-            return "LineString";
-        case FeatureGeometryType::Polygon:
-            return "Polygon";
-    }
-    return nullptr;
-}
 
 ExpressionValue identifierValue(const FeatureIdentifier& id) {
     return id.match([](const NullValue&) -> ExpressionValue { return NullValue(); },
@@ -131,9 +118,9 @@ struct Definition {
     Definition {                                                                                       \
         NAME,                                                                                          \
             []() -> const FunctionSignature& {                                                         \
-                static constexpr auto routine = +__VA_ARGS__;                                          \
+                static constexpr auto routine = __VA_ARGS__;                                           \
                 static const detail::TypedSignature<std::remove_const_t<decltype(routine)>> signature( \
-                    NAME, DEPENDENCIES, routine);                                                      \
+                    NAME, DEPENDENCIES);                                                               \
                 return signature;                                                                      \
             },                                                                                         \
             fnv1a(NAME), __LINE__                                                                      \
@@ -288,7 +275,7 @@ constexpr Definition definitions[] = {
                 [](Ctx c) -> Result<std::string> {
                     if (!c.feature)
                         return EvaluationFailure{kNoFeature};
-                    const char* name = typeName(c.feature->getType());
+                    const char* name = geometryTypeName(c.feature->getType());
                     return std::string(name ? name : "Unknown");
                 }),
     VDR_BUILTIN("id", kFeature,
@@ -323,7 +310,7 @@ constexpr Definition definitions[] = {
                 [](Ctx c, Str type) -> Result<bool> {
                     if (!c.feature)
                         return false;
-                    const char* name = typeName(c.feature->getType());
+                    const char* name = geometryTypeName(c.feature->getType());
                     return name && type == std::string_view(name);
                 }),
     VDR_BUILTIN("filter-<", kFeature,
@@ -383,7 +370,7 @@ constexpr Definition definitions[] = {
                 [](Ctx c, const Strings& types) -> Result<bool> {
                     if (!c.feature)
                         return false;
-                    const char* name = typeName(c.feature->getType());
+                    const char* name = geometryTypeName(c.feature->getType());
                     if (!name)
                         return false;
                     const std::string_view wanted(name);

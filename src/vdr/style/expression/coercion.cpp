@@ -1,8 +1,10 @@
 #include <vdr/style/expression/coercion.hpp>
 
+#include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
+#include <vdr/util/tile_data.hpp>
 #include <vdr/util/string.hpp>
 
 #include <cerrno>
@@ -190,6 +192,8 @@ CoercionExpression::CoercionExpression(ExpressionType type_, ExpressionList inpu
             conversion = unsupported;
             break;
     }
+    if (!inputs.empty() && inputs.front()->kind == ExpressionKind::FunctionCall)
+        readsKey = static_cast<const FunctionCallExpression&>(*inputs.front()).propertyKey();
 }
 
 std::unique_ptr<Expression> CoercionExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -242,8 +246,63 @@ bool passesThrough(Kind kind, const ExpressionValue& value) {
 
 }  // namespace
 
+namespace {
+
+// to-boolean of the value "get" makes of a property, or of a missing one.
+bool truthOf(const FeatureValue* property) {
+    if (!property)
+        return false;
+    return property->match([](const NullValue&) { return false; }, [](bool b) { return b; },
+                           [](std::uint64_t n) { return n != 0; }, [](std::int64_t n) { return n != 0; },
+                           [](double n) { return n != 0; }, [](const std::string& s) { return !s.empty(); },
+                           [](const auto&) { return true; });
+}
+
+}  // namespace
+
+bool CoercionExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (!type.is(Kind::Number))
+        return false;
+    // A number that comes first passes through unchanged.
+    if (readsKey && context.feature) {
+        const FeatureValue* property = context.feature->findValue(*readsKey);
+        if (property && propertyNumber(*property, result))
+            return true;
+    } else if (inputs.front()->evaluateNumber(context, result)) {
+        return true;
+    }
+    return Expression::evaluateNumber(context, result);
+}
+
+bool CoercionExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (readsKey && context.feature && type.is(Kind::Boolean)) {
+        result = truthOf(context.feature->findValue(*readsKey));
+        return true;
+    }
+    return Expression::evaluateBool(context, result);
+}
+
 EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context) const {
     const Kind kind = type.kind();
+    // Without a feature the general path reports the read's failure.
+    if (readsKey && context.feature) {
+        const FeatureValue* property = context.feature->findValue(*readsKey);
+        double number;
+        switch (kind) {
+            case Kind::Boolean:
+                return truthOf(property);
+            case Kind::String:
+                if (const auto* text = property ? property->getIf<std::string>() : nullptr)
+                    return ExpressionValue(*text);
+                break;
+            case Kind::Number:
+                if (property && propertyNumber(*property, number))
+                    return number;
+                break;
+            default:
+                break;
+        }
+    }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         EvaluationOutcome held;
         const ExpressionValue* value = evaluateOperand(*inputs[i], context, held);

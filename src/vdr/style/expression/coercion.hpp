@@ -18,6 +18,8 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    bool evaluateNumber(const EvaluationContext& context, double& result) const override;
+    bool evaluateBool(const EvaluationContext& context, bool& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
@@ -28,6 +30,9 @@ private:
     using Conversion = EvaluationOutcome (*)(const ExpressionValue&);
     Conversion conversion;
     ExpressionList inputs;
+    // The key when the first input reads a property with a constant key:
+    // that property is then converted where the feature keeps it.
+    const std::string* readsKey = nullptr;
 };
 
 }  // namespace vdr::style

@@ -1,5 +1,6 @@
 #include <vdr/style/expression/comparison.hpp>
 
+#include <vdr/style/expression/geometry_type_name.hpp>
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/function_call.hpp>
@@ -143,15 +144,10 @@ ComparisonExpression::ComparisonExpression(std::string op_, std::unique_ptr<Expr
     if (!collator && (comparison == Op::Equal || comparison == Op::NotEqual) && rhs->kind == ExpressionKind::Literal &&
         lhs->kind == ExpressionKind::FunctionCall && lhs->operatorName() == "geometry-type") {
         if (const auto* name = static_cast<const LiteralExpression&>(*rhs).getValue().getIf<std::string>()) {
-            // The names "geometry-type" gives, by the value of the type.
-            static constexpr const char* names[] = {"Unknown", "Point", "LineString", "Polygon"};
-            geometryType = -1;
-            for (int i = 0; i < 4; ++i) {
-                if (*name == names[i])
-                    geometryType = i;
-            }
+            geometryType = geometryTypeNamed(*name);
         }
     }
+    numberOperands = !collator && lhs->type.is(Kind::Number) && rhs->type.is(Kind::Number);
 }
 
 std::unique_ptr<Expression> ComparisonExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -247,21 +243,57 @@ EvaluationOutcome ComparisonExpression::comparePlain(const ExpressionValue& l, c
     return false;
 }
 
-EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& context) const {
+bool ComparisonExpression::quickResult(const EvaluationContext& context, bool& result) const {
     // Without a feature the general path reports the read's failure.
     if (propertyKey && context.feature) {
         const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
         const FeatureValue* value = context.feature->findValue(*propertyKey);
         const bool equal = value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
-        return comparison == Op::Equal ? equal : !equal;
+        result = comparison == Op::Equal ? equal : !equal;
+        return true;
     }
     if (geometryType && context.feature) {
         int named = static_cast<int>(context.feature->getType());
         if (named < 0 || named > 3)
             named = 0;  // "geometry-type" calls any other type "Unknown"
         const bool equal = named == *geometryType;
-        return comparison == Op::Equal ? equal : !equal;
+        result = comparison == Op::Equal ? equal : !equal;
+        return true;
     }
+    double l, r;
+    if (!numberOperands || !lhs->evaluateNumber(context, l) || !rhs->evaluateNumber(context, r))
+        return false;
+    switch (comparison) {
+        case Op::Equal:
+            result = l == r;
+            break;
+        case Op::NotEqual:
+            result = l != r;
+            break;
+        case Op::Less:
+            result = l < r;
+            break;
+        case Op::LessEqual:
+            result = l <= r;
+            break;
+        case Op::Greater:
+            result = l > r;
+            break;
+        case Op::GreaterEqual:
+            result = l >= r;
+            break;
+    }
+    return true;
+}
+
+bool ComparisonExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    return quickResult(context, result) || Expression::evaluateBool(context, result);
+}
+
+EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& context) const {
+    bool quick;
+    if (quickResult(context, quick))
+        return quick;
     EvaluationOutcome left;
     const ExpressionValue* lv = evaluateOperand(*lhs, context, left);
     if (!lv)

@@ -40,6 +40,7 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    bool evaluateBool(const EvaluationContext& context, bool& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {true, false}; }
@@ -50,6 +51,9 @@ protected:
 
     EvaluationOutcome comparePlain(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
     EvaluationFailure runtimeTypeError(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
+    // The result without operand values, where the operands allow; false
+    // when the general path must decide.
+    bool quickResult(const EvaluationContext& context, bool& result) const;
 
     std::string op;
     Op comparison;
@@ -63,6 +67,8 @@ protected:
     // Set for the geometry type tested for equality with a constant name: the
     // type it names (-1 for a name no feature has), compared without the name.
     std::optional<int> geometryType;
+    // Both operands are numbers and no collator is given: compared as doubles.
+    bool numberOperands = false;
 };
 
 // A comparison of two texts through a collator.

@@ -106,14 +106,33 @@ std::unique_ptr<Expression> LogicalExpression<IsAny>::parse(const ConvertibleVal
 template <bool IsAny>
 EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& context) const {
     for (const auto& input : inputs) {
-        EvaluationOutcome held;
-        const ExpressionValue* value = evaluateOperand(*input, context, held);
-        if (!value)
-            return held;
-        if (value->getBool() == IsAny)
+        bool flag;
+        if (!input->evaluateBool(context, flag)) {
+            // Evaluated again only to hand on its failure.
+            EvaluationOutcome held = input->evaluate(context);
+            if (!held)
+                return held;
+            flag = held.value().getBool();
+        }
+        if (flag == IsAny)
             return IsAny;
     }
     return !IsAny;
+}
+
+template <bool IsAny>
+bool LogicalExpression<IsAny>::evaluateBool(const EvaluationContext& context, bool& result) const {
+    for (const auto& input : inputs) {
+        bool flag;
+        if (!input->evaluateBool(context, flag))
+            return false;
+        if (flag == IsAny) {
+            result = IsAny;
+            return true;
+        }
+    }
+    result = !IsAny;
+    return true;
 }
 
 template <bool IsAny>

@@ -36,6 +36,7 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    bool evaluateBool(const EvaluationContext& context, bool& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override {
         visitList(inputs, visitor);
     }

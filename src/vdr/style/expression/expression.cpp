@@ -10,6 +10,14 @@ bool Expression::evaluateNumber(const EvaluationContext& context, double& result
     return true;
 }
 
+bool Expression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    const EvaluationOutcome outcome = evaluate(context);
+    if (!outcome || !outcome->is<bool>())
+        return false;
+    result = outcome->getBool();
+    return true;
+}
+
 FeatureValue Expression::serialize() const {
     FeatureValueArray result{FeatureValue(operatorName())};
     visitChildren([&](const Expression& child) { result.push_back(child.serialize()); });

@@ -126,6 +126,8 @@ public:
     // The value when it is a number, passed without an outcome in between;
     // false when it is not one or evaluation failed, and evaluate() tells which.
     virtual bool evaluateNumber(const EvaluationContext& context, double& result) const;
+    // The same for a boolean: filters and logical nodes read their inputs so.
+    virtual bool evaluateBool(const EvaluationContext& context, bool& result) const;
     virtual void visitChildren(const std::function<void(const Expression&)>& visitor) const = 0;
     virtual bool equals(const Expression& other) const = 0;
     // The values the node can produce; an empty entry stands for any value.

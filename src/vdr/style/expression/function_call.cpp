@@ -1,7 +1,9 @@
 #include <vdr/style/expression/function_call.hpp>
 
 #include <vdr/util/convertible_value.hpp>
+#include <vdr/style/expression/filter_shortcut.hpp>
 #include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/tile_data.hpp>
@@ -14,7 +16,25 @@ FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signatur
     : Expression(ExpressionKind::FunctionCall, signature_.result, signature_.dependencies | dependenciesOf(arguments_)),
       signature(signature_),
       arguments(std::move(arguments_)),
-      readsKey(propertyKey()) {}
+      readsKey(propertyKey()),
+      shortcut(FilterShortcut::make(signature.name, arguments)) {}
+
+FunctionCallExpression::~FunctionCallExpression() = default;
+
+EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& context) const {
+    // Without a feature the general path gives the builtin's own answer.
+    if (shortcut && context.feature)
+        return shortcut->test(*context.feature);
+    return signature.apply(context, arguments);
+}
+
+bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (shortcut && context.feature) {
+        result = shortcut->test(*context.feature);
+        return true;
+    }
+    return signature.applyBool(context, arguments, result);
+}
 
 bool FunctionCallExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
     if (!readsKey)
@@ -23,18 +43,7 @@ bool FunctionCallExpression::evaluateNumber(const EvaluationContext& context, do
     if (!context.feature)
         return false;
     const FeatureValue* value = context.feature->findValue(*readsKey);
-    if (!value)
-        return false;
-    if (const auto* n = value->getIf<double>()) {
-        result = *n;
-    } else if (const auto* u = value->getIf<std::uint64_t>()) {
-        result = static_cast<double>(*u);
-    } else if (const auto* i = value->getIf<std::int64_t>()) {
-        result = static_cast<double>(*i);
-    } else {
-        return false;
-    }
-    return true;
+    return value && propertyNumber(*value, result);
 }
 
 void FunctionCallExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {

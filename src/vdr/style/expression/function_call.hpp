@@ -16,6 +16,7 @@ namespace conversion {
 class ConvertibleValue;
 }
 class ExpressionParser;
+class FilterShortcut;
 
 // Any number of arguments, each of one type.
 struct VarargsType {
@@ -47,6 +48,14 @@ public:
         result = outcome->getDouble();
         return true;
     }
+    // The same for a boolean result.
+    virtual bool applyBool(const EvaluationContext& context, const ExpressionList& arguments, bool& result) const {
+        const EvaluationOutcome outcome = apply(context, arguments);
+        if (!outcome || !outcome->is<bool>())
+            return false;
+        result = outcome->getBool();
+        return true;
+    }
 
     const ExpressionType result;
     const FunctionParameters parameters;
@@ -75,16 +84,16 @@ const BuiltinFunctionEntry* builtinFunctionsEnd();
 class FunctionCallExpression final : public Expression {
 public:
     FunctionCallExpression(const FunctionSignature& signature, ExpressionList arguments);
+    ~FunctionCallExpression() override;
 
     static std::unique_ptr<Expression> parse(std::string_view name, const conversion::ConvertibleValue& value,
                                              ExpressionParser& parser);
     static std::unique_ptr<Expression> create(std::string_view name, ExpressionList arguments,
                                               ExpressionParser& parser);
 
-    EvaluationOutcome evaluate(const EvaluationContext& context) const override {
-        return signature.apply(context, arguments);
-    }
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override;
     bool evaluateNumber(const EvaluationContext& context, double& result) const override;
+    bool evaluateBool(const EvaluationContext& context, bool& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
@@ -101,6 +110,9 @@ private:
     // The key of a feature property read with a constant key, kept so that a
     // number is read off the feature without a value in between.
     const std::string* const readsKey;
+    // A filter over constant arguments, answered without reading them; null
+    // for any other call.
+    const std::unique_ptr<const FilterShortcut> shortcut;
 };
 
 std::unique_ptr<Expression> resolveFunctionOverload(BuiltinOverloads overloads, ExpressionList& arguments,

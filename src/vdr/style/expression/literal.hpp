@@ -30,6 +30,12 @@ public:
             result = *number;
         return number != nullptr;
     }
+    bool evaluateBool(const EvaluationContext&, bool& result) const override {
+        const bool* flag = value.getIf<bool>();
+        if (flag)
+            result = *flag;
+        return flag != nullptr;
+    }
     void visitChildren(const std::function<void(const Expression&)>&) const override {}
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {value}; }

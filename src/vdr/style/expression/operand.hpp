@@ -34,6 +34,21 @@ inline bool evaluateCurveInput(const Expression& operand, const EvaluationContex
     return true;
 }
 
+// A property read as a number, as "get" converts it: numbers of any width
+// become doubles; false for any other kind.
+inline bool propertyNumber(const FeatureValue& value, double& result) {
+    if (const auto* n = value.getIf<double>()) {
+        result = *n;
+    } else if (const auto* u = value.getIf<std::uint64_t>()) {
+        result = static_cast<double>(*u);
+    } else if (const auto* i = value.getIf<std::int64_t>()) {
+        result = static_cast<double>(*i);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The operand's value as an outcome of its own: moved out of `held` when it
 // was evaluated, copied when it is a literal's.
 inline EvaluationOutcome takeOperand(const ExpressionValue* value, EvaluationOutcome& held) {

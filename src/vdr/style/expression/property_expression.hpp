@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace vdr::style {
@@ -65,6 +66,16 @@ public:
     // The value when the result converts to T, else the property's default,
     // else the caller's fallback. Never fails.
     T evaluate(const EvaluationContext& context, const T& fallback) const {
+        // Numbers and booleans are read without a value in between.
+        if constexpr (std::is_same_v<T, float>) {
+            double number;
+            if (expression->evaluateNumber(context, number))
+                return util::narrowToFloat(number);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            bool flag;
+            if (expression->evaluateBool(context, flag))
+                return flag;
+        }
         const EvaluationOutcome outcome = expression->evaluate(context);
         if (outcome) {
             if (auto value = expressionValueAs<T>(outcome.value()))

@@ -226,24 +226,46 @@ inline bool readNumber(const EvaluationContext& context, const Expression& argum
     return true;
 }
 
-template <typename Routine>
+// The same for a boolean argument.
+inline bool readBool(const EvaluationContext& context, const Expression& argument, bool& flag,
+                     EvaluationFailure& failure) {
+    if (argument.kind == ExpressionKind::Literal) {
+        flag = static_cast<const LiteralExpression&>(argument).getValue().getBool();
+        return true;
+    }
+    if (argument.evaluateBool(context, flag))
+        return true;
+    EvaluationOutcome outcome = argument.evaluate(context);
+    if (!outcome) {
+        failure = std::move(outcome.get<EvaluationFailure>());
+        return false;
+    }
+    flag = outcome.value().getBool();
+    return true;
+}
+
+template <typename Routine, typename Shape = decltype(+std::declval<Routine>())>
 class TypedSignature;
 
-// One class per routine shape; the shape decides whether the context is
-// passed first and whether the arguments come as one list.
-template <typename R, typename... Params>
-class TypedSignature<Result<R> (*)(Params...)> final : public FunctionSignature {
+// One class per routine (a lambda without captures), which it calls directly
+// so that the compiler can inline it; the routine's shape decides whether the context is passed first
+// and whether the arguments come as one list.
+template <typename Routine, typename R, typename... Params>
+class TypedSignature<Routine, Result<R> (*)(Params...)> final : public FunctionSignature {
 public:
-    using Routine = Result<R> (*)(Params...);
-
-    TypedSignature(const char* name, std::uint32_t dependencies, Routine routine)
-        : FunctionSignature(Native<R>::type(), parametersOf(), name, dependencies), routine_(routine) {}
+    TypedSignature(const char* name, std::uint32_t dependencies)
+        : FunctionSignature(Native<R>::type(), parametersOf(), name, dependencies) {}
 
     EvaluationOutcome apply(const EvaluationContext& context, const ExpressionList& arguments) const override {
         Result<R> result = run(context, arguments);
         if (!result.ok())
             return EvaluationFailure{std::move(result.message())};
-        return Native<R>::to(std::move(result.value()));
+        if constexpr (std::is_same_v<R, double> || std::is_same_v<R, bool>) {
+            // Built in place: no value to move through.
+            return EvaluationOutcome(result.value());
+        } else {
+            return Native<R>::to(std::move(result.value()));
+        }
     }
 
     bool applyNumber(const EvaluationContext& context, const ExpressionList& arguments, double& number) const override {
@@ -255,6 +277,18 @@ public:
             return true;
         } else {
             return FunctionSignature::applyNumber(context, arguments, number);
+        }
+    }
+
+    bool applyBool(const EvaluationContext& context, const ExpressionList& arguments, bool& flag) const override {
+        if constexpr (std::is_same_v<R, bool>) {
+            Result<bool> result = run(context, arguments);
+            if (!result.ok())
+                return false;
+            flag = result.value();
+            return true;
+        } else {
+            return FunctionSignature::applyBool(context, arguments, flag);
         }
     }
 
@@ -295,6 +329,10 @@ private:
     static constexpr bool numberParameter() {
         return std::is_same_v<std::tuple_element_t<I + offset, Args>, double>;
     }
+    template <std::size_t I>
+    static constexpr bool boolParameter() {
+        return std::is_same_v<std::tuple_element_t<I + offset, Args>, bool>;
+    }
 
     // Arguments are evaluated in order; numbers into plain doubles, the others
     // into slots that are only constructed when used, or read from their
@@ -328,9 +366,9 @@ private:
         }
         const Varargs<double> list(numbers, arguments.size());
         if constexpr (withContext) {
-            return routine_(context, list);
+            return Routine{}(context, list);
         } else {
-            return routine_(list);
+            return Routine{}(list);
         }
     }
 
@@ -362,9 +400,9 @@ private:
         using Item = typename IsVarargs<std::tuple_element_t<offset, Args>>::Item;
         const Varargs<Item> list(arguments, values);
         if constexpr (withContext) {
-            return routine_(context, list);
+            return Routine{}(context, list);
         } else {
-            return routine_(list);
+            return Routine{}(list);
         }
     }
 
@@ -373,6 +411,7 @@ private:
         OutcomeSlots<count> held;
         std::array<const ExpressionValue*, count> values;
         std::array<double, count> numbers;
+        std::array<bool, count> flags;
         EvaluationFailure failure;
         bool failed = false;
     };
@@ -383,6 +422,8 @@ private:
             return;
         if constexpr (numberParameter<I>()) {
             frame.failed = !readNumber(context, argument, frame.numbers[I], frame.failure);
+        } else if constexpr (boolParameter<I>()) {
+            frame.failed = !readBool(context, argument, frame.flags[I], frame.failure);
         } else {
             if (argument.kind == ExpressionKind::Literal) {
                 frame.values[I] = &static_cast<const LiteralExpression&>(argument).getValue();
@@ -402,6 +443,8 @@ private:
     static decltype(auto) argumentOf(const Frame& frame) {
         if constexpr (numberParameter<I>()) {
             return frame.numbers[I];
+        } else if constexpr (boolParameter<I>()) {
+            return frame.flags[I];
         } else {
             return Native<std::tuple_element_t<I + offset, Args>>::from(*frame.values[I]);
         }
@@ -415,13 +458,11 @@ private:
         if (frame.failed)
             return std::move(frame.failure);
         if constexpr (withContext) {
-            return routine_(context, argumentOf<I>(frame)...);
+            return Routine{}(context, argumentOf<I>(frame)...);
         } else {
-            return routine_(argumentOf<I>(frame)...);
+            return Routine{}(argumentOf<I>(frame)...);
         }
     }
-
-    Routine routine_;
 };
 
 }  // namespace vdr::style::detail

@@ -68,6 +68,17 @@ EvaluationOutcome StepExpression::evaluate(const EvaluationContext& context) con
     return index.output(upper == 0 ? 0 : upper - 1).evaluate(context);
 }
 
+bool StepExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    double number;
+    if (index.size() == 0 || !input->evaluateNumber(context, number))
+        return Expression::evaluateNumber(context, result);
+    const float x = static_cast<float>(number);
+    if (std::isnan(x))
+        return false;
+    const std::size_t upper = index.upperBound(double(x));
+    return index.output(upper == 0 ? 0 : upper - 1).evaluateNumber(context, result);
+}
+
 void StepExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {
     visitor(*input);
     for (const auto& [stop, output] : stops)

@@ -13,6 +13,7 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    bool evaluateNumber(const EvaluationContext& context, double& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;

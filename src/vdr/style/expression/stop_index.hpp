@@ -2,6 +2,7 @@
 
 #include <vdr/style/expression/expression.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -28,10 +29,7 @@ public:
 
     // The index of the first stop above x, as upper_bound over the map.
     std::size_t upperBound(double x) const {
-        std::size_t i = 0;
-        while (i < inputs_.size() && !(x < inputs_[i]))
-            ++i;
-        return i;
+        return std::size_t(std::upper_bound(inputs_.begin(), inputs_.end(), x) - inputs_.begin());
     }
 
 private:

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <vdr/style/expression/expression.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vdr::style {
+
+// A feature filter builtin whose arguments are all constants, prepared once:
+// the geometry type is tested against a bit set and a property against sorted
+// sets of texts and numbers, so that a test reads the feature directly
+// instead of evaluating and comparing argument values. Immutable once built.
+class FilterShortcut {
+public:
+    // Null for a call it does not cover: another builtin, or an argument that
+    // is not a constant of a kind it can compare.
+    static std::unique_ptr<const FilterShortcut> make(std::string_view name, const ExpressionList& arguments);
+
+    // The builtin's result for the feature.
+    bool test(const TileDataFeature& feature) const;
+
+private:
+    enum class Test : std::uint8_t { GeometryType, PropertyIn, Has };
+
+    explicit FilterShortcut(Test test_) : kind(test_) {}
+    bool addValue(const ExpressionValue& value);
+    void seal();
+    bool matches(const FeatureValue& property) const;
+
+    Test kind;
+    // Bit i is set when the type of value i passes.
+    std::uint8_t typeBits = 0;
+    bool passesNull = false;
+    bool passesTrue = false;
+    bool passesFalse = false;
+    std::string key;
+    std::vector<std::string> texts;
+    // Never NaN, which equals nothing.
+    std::vector<double> numbers;
+};
+
+}  // namespace vdr::style

@@ -1,0 +1,255 @@
+// Nodes that read constants and feature values directly must give what the
+// general evaluation gives: each case is evaluated both ways over features
+// holding every kind of property value and every geometry type.
+#include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/function_call.hpp>
+#include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/parser.hpp>
+
+#include <gtest/gtest.h>
+
+#include "expression_test_util.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace vdr;
+using namespace vdr::style;
+using vdr::style::test::describe;
+using vdr::style::test::parseExpression;
+using vdr::style::test::TestFeature;
+
+namespace {
+
+// A constant that is no literal, so that a call over it takes the general path.
+class Opaque final : public Expression {
+public:
+    explicit Opaque(ExpressionValue value_)
+        : Expression(ExpressionKind::Coalesce, valueTypeOf(value_)), value(std::move(value_)) {}
+    EvaluationOutcome evaluate(const EvaluationContext&) const override { return value; }
+    void visitChildren(const std::function<void(const Expression&)>&) const override {}
+    bool equals(const Expression&) const override { return false; }
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {value}; }
+    std::string operatorName() const override { return "opaque"; }
+
+private:
+    ExpressionValue value;
+};
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Property "p" of every kind (and missing), each under every geometry type,
+// including one outside the enumeration.
+const std::vector<TestFeature>& features() {
+    static const std::vector<TestFeature> list = [] {
+        const std::vector<std::optional<FeatureValue>> values = {
+            std::nullopt,
+            FeatureValue(NullValue()),
+            FeatureValue(true),
+            FeatureValue(false),
+            FeatureValue(std::uint64_t(0)),
+            FeatureValue(std::uint64_t(3)),
+            FeatureValue(std::int64_t(-3)),
+            FeatureValue(std::int64_t(0)),
+            FeatureValue(3.0),
+            FeatureValue(-0.0),
+            FeatureValue(2.5),
+            FeatureValue(kNaN),
+            FeatureValue(std::string()),
+            FeatureValue("a"),
+            FeatureValue("b"),
+            FeatureValue("3"),
+            FeatureValue(FeatureValueArray{FeatureValue(std::int64_t(1))}),
+            FeatureValue(PropertyMap{{"a", FeatureValue(std::int64_t(1))}}),
+        };
+        std::vector<TestFeature> result;
+        for (int type : {0, 1, 2, 3, 7}) {
+            for (const auto& value : values) {
+                PropertyMap properties{{"q", FeatureValue("other")}};
+                if (value)
+                    properties.emplace("p", *value);
+                result.emplace_back(std::move(properties), NullValue(), FeatureGeometryType(type));
+            }
+        }
+        return result;
+    }();
+    return list;
+}
+
+std::string show(const EvaluationContext& context) {
+    if (!context.feature)
+        return "no feature";
+    const auto& feature = static_cast<const TestFeature&>(*context.feature);
+    const auto it = feature.properties.find("p");
+    return "type " + std::to_string(int(feature.type)) + ", p " +
+           (it == feature.properties.end() ? std::string("missing") : toJsonText(toExpressionValue(it->second)));
+}
+
+std::vector<EvaluationContext> contexts() {
+    std::vector<EvaluationContext> result{EvaluationContext(14.f)};
+    for (const auto& feature : features())
+        result.emplace_back(14.f, &feature);
+    return result;
+}
+
+// The typed reads agree with the outcome: a boolean exactly when it holds one.
+void expectConsistentBool(const Expression& expression, const EvaluationContext& context, const std::string& label) {
+    const EvaluationOutcome outcome = expression.evaluate(context);
+    bool flag = false;
+    const bool read = expression.evaluateBool(context, flag);
+    ASSERT_EQ(read, outcome && outcome->is<bool>()) << label << ", " << show(context);
+    if (read) {
+        EXPECT_EQ(flag, outcome->getBool()) << label << ", " << show(context);
+    }
+}
+
+void expectConsistentNumber(const Expression& expression, const EvaluationContext& context, const std::string& label) {
+    const EvaluationOutcome outcome = expression.evaluate(context);
+    double number = 0;
+    const bool read = expression.evaluateNumber(context, number);
+    ASSERT_EQ(read, outcome && outcome->is<double>()) << label << ", " << show(context);
+    if (read) {
+        EXPECT_TRUE(number == outcome->getDouble() || (std::isnan(number) && std::isnan(outcome->getDouble())))
+            << label << ", " << show(context);
+    }
+}
+
+struct CallCase {
+    const char* name;
+    std::vector<ExpressionValue> arguments;
+    // Some feature passes: the case tells features apart.
+    bool separates = true;
+};
+
+std::unique_ptr<Expression> call(const CallCase& c, bool literals) {
+    ExpressionList arguments;
+    for (const auto& value : c.arguments) {
+        if (literals) {
+            arguments.push_back(std::make_unique<LiteralExpression>(value));
+        } else {
+            arguments.push_back(std::make_unique<Opaque>(value));
+        }
+    }
+    ExpressionParser parser(type::Boolean);
+    auto result = FunctionCallExpression::create(c.name, std::move(arguments), parser);
+    EXPECT_TRUE(result) << c.name << ": " << parser.joinedErrors();
+    return result;
+}
+
+}  // namespace
+
+TEST(FastPaths, FeatureFiltersOverConstantsMatchTheGeneralCall) {
+    const std::vector<CallCase> cases = {
+        {"filter-type-in", {"Point", "Polygon"}},
+        {"filter-type-in", {"Unknown"}},
+        {"filter-type-in", {"LineString", "Nothing", "LineString"}},
+        {"filter-type-==", {"LineString"}},
+        {"filter-type-==", {"Unknown"}},
+        {"filter-type-==", {"point"}, false},
+        {"filter-in", {"p", "a", 3.0, true}},
+        {"filter-in", {"p", NullValue()}},
+        {"filter-in", {"p", false, "", 0.0}},
+        {"filter-in", {"p", kNaN, -0.0, "3"}},
+        {"filter-in", {"p", "b", 2.5, "a", -3.0, 9.0, "z"}},
+        {"filter-in", {"p"}, false},
+        {"filter-in", {"missing", "a", NullValue()}, false},
+        {"filter-==", {"p", 3.0}},
+        {"filter-==", {"p", "a"}},
+        {"filter-==", {"p", true}},
+        {"filter-==", {"p", NullValue()}},
+        {"filter-==", {"p", kNaN}, false},
+        {"filter-has", {"p"}},
+        {"has", {"p"}},
+        {"has", {"missing"}, false},
+    };
+    const auto all = contexts();
+    for (const auto& c : cases) {
+        const auto fast = call(c, true);
+        const auto general = call(c, false);
+        ASSERT_TRUE(fast && general);
+        const std::string label = c.name + (" " + toJsonText(ExpressionValueArray(c.arguments)));
+        std::size_t passed = 0;
+        for (const auto& context : all) {
+            const EvaluationOutcome expected = general->evaluate(context);
+            EXPECT_EQ(describe(fast->evaluate(context)), describe(expected)) << label << ", " << show(context);
+            expectConsistentBool(*fast, context, label);
+            passed += expected && expected->is<bool>() && expected->getBool();
+        }
+        EXPECT_EQ(passed > 0, c.separates) << label;
+        EXPECT_LT(passed, all.size()) << label;
+    }
+}
+
+TEST(FastPaths, CoercionsOfAPropertyMatchTheGeneralPath) {
+    struct Coercion {
+        ExpressionType type;
+        const char* name;
+        bool fallback;
+    };
+    const Coercion coercions[] = {
+        {type::Boolean, "to-boolean", false},
+        {type::String, "to-string", false},
+        {type::Number, "to-number", false},
+        {type::Number, "to-number", true},
+    };
+    const auto all = contexts();
+    for (const auto& c : coercions) {
+        // The fast form reads the property by its constant key; the general one
+        // gets the key from a node that is no literal.
+        std::string json = std::string("[\"") + c.name + "\", [\"get\", \"p\"]" + (c.fallback ? ", 7]" : "]");
+        const auto fast = parseExpression(json);
+        ExpressionParser parser;
+        auto get = FunctionCallExpression::create("get", makeExpressionList(std::make_unique<Opaque>("p")), parser);
+        ASSERT_TRUE(get) << parser.joinedErrors();
+        ExpressionList inputs = makeExpressionList(std::move(get));
+        if (c.fallback)
+            inputs.push_back(std::make_unique<LiteralExpression>(ExpressionValue(7.0)));
+        const CoercionExpression general(c.type, std::move(inputs));
+        ASSERT_TRUE(fast);
+        for (const auto& context : all) {
+            EXPECT_EQ(describe(fast->evaluate(context)), describe(general.evaluate(context)))
+                << json << ", " << show(context);
+            expectConsistentBool(*fast, context, json);
+            expectConsistentNumber(*fast, context, json);
+        }
+    }
+}
+
+TEST(FastPaths, NumberComparisonsAndStepsAgreeWithTheirOperands) {
+    const auto all = contexts();
+    const char* const operators[] = {"==", "!=", "<", "<=", ">", ">="};
+    const auto lhs = parseExpression(R"(["number", ["get", "p"], -1])");
+    ASSERT_TRUE(lhs);
+    for (const char* op : operators) {
+        const std::string json = std::string("[\"") + op + R"(", ["number", ["get", "p"], -1], 0])";
+        const auto comparison = parseExpression(json);
+        ASSERT_TRUE(comparison);
+        for (const auto& context : all) {
+            const EvaluationOutcome left = lhs->evaluate(context);
+            const EvaluationOutcome result = comparison->evaluate(context);
+            if (!left) {
+                EXPECT_EQ(describe(result), describe(left)) << json << ", " << show(context);
+            } else {
+                const double l = left->getDouble();
+                const std::string o(op);
+                const bool expected = o == "=="   ? l == 0
+                                      : o == "!=" ? l != 0
+                                      : o == "<"  ? l < 0
+                                      : o == "<=" ? l <= 0
+                                      : o == ">"  ? l > 0
+                                                  : l >= 0;
+                EXPECT_EQ(describe(result), describe(EvaluationOutcome(ExpressionValue(expected))))
+                    << json << ", " << show(context);
+            }
+            expectConsistentBool(*comparison, context, json);
+        }
+    }
+    const auto step = parseExpression(R"(["step", ["number", ["get", "p"], -1], 0, 0, 1, 2.5, 2, 3, 3])");
+    const auto colours = parseExpression(R"(["step", ["number", ["get", "p"], -1], "red", 0, "blue"])", type::Color);
+    ASSERT_TRUE(step && colours);
+    for (const auto& context : all) {
+        expectConsistentNumber(*step, context, "step");
+        expectConsistentNumber(*colours, context, "colour step");
+    }
+}
