@@ -194,8 +194,13 @@ constexpr Definition definitions[] = {
     VDR_BUILTIN("concat", kNone,
                 [](const Values& values) -> Result<std::string> {
                     std::string text;
-                    for (const auto& value : values)
-                        text += toString(value);
+                    for (const auto& value : values) {
+                        // Texts are appended as they are, without a copy in between.
+                        if (const auto* part = value.getIf<std::string>())
+                            text += *part;
+                        else
+                            text += toString(value);
+                    }
                     return text;
                 }),
     VDR_BUILTIN("resolved-locale", kNone,

@@ -294,7 +294,8 @@ EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context)
             case Kind::String:
                 if (const auto* text = property ? property->getIf<std::string>() : nullptr)
                     return ExpressionValue(*text);
-                break;
+                // Other kinds, and a missing property, as the text of the value "get" makes.
+                return ExpressionValue(toString(property ? toExpressionValue(*property) : ExpressionValue()));
             case Kind::Number:
                 if (property && propertyNumber(*property, number))
                     return number;
