@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -296,24 +297,26 @@ void BM_ColourCurve(benchmark::State& state) {
 }
 BENCHMARK(BM_ColourCurve);
 
+// The colour curve written by hand.
+Color colourByHand(float zoom) {
+    static const float stops[] = {5, 10, 15};
+    static const Color colours[] = {*Color::parse("#ff0000"), *Color::parse("#00ff00"), *Color::parse("#0000ff")};
+    if (zoom >= stops[2])
+        return colours[2];
+    if (!(zoom > stops[0]))
+        return colours[0];
+    const int i = zoom < stops[1] ? 0 : 1;
+    const float t = interpolationFactor(1.5f, stops[i], stops[i + 1], zoom);
+    const Color& a = colours[i];
+    const Color& b = colours[i + 1];
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
 void BM_ColourCurveByHand(benchmark::State& state) {
-    const float stops[] = {5, 10, 15};
-    const Color colours[] = {*Color::parse("#ff0000"), *Color::parse("#00ff00"), *Color::parse("#0000ff")};
     std::size_t evaluations = 0;
     for (auto _ : state) {
-        for (float zoom = 4; zoom < 16; zoom += 0.01f, ++evaluations) {
-            Color result = colours[0];
-            if (zoom >= stops[2]) {
-                result = colours[2];
-            } else if (zoom > stops[0]) {
-                const int i = zoom < stops[1] ? 0 : 1;
-                const float t = interpolationFactor(1.5f, stops[i], stops[i + 1], zoom);
-                const Color& a = colours[i];
-                const Color& b = colours[i + 1];
-                result = {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
-            }
-            benchmark::DoNotOptimize(result);
-        }
+        for (float zoom = 4; zoom < 16; zoom += 0.01f, ++evaluations)
+            benchmark::DoNotOptimize(colourByHand(zoom));
     }
     state.counters["ns_per_eval"] =
         benchmark::Counter(double(evaluations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -338,18 +341,125 @@ void BM_DataStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DataStep)->Unit(benchmark::kMillisecond);
 
+double stepByHand(const Feature& feature) {
+    const double h = numberProperty(feature, "height", 0);
+    return h >= 30 ? 4.0 : h >= 20 ? 3.0 : h >= 10 ? 2.0 : 1.0;
+}
+
 void BM_DataStepByHand(benchmark::State& state) {
     const auto& list = features();
     for (auto _ : state) {
-        for (const auto& feature : list) {
-            const double h = numberProperty(feature, "height", 0);
-            benchmark::DoNotOptimize(h >= 30 ? 4.0 : h >= 20 ? 3.0 : h >= 10 ? 2.0 : 1.0);
-        }
+        for (const auto& feature : list)
+            benchmark::DoNotOptimize(stepByHand(feature));
     }
     state.counters["ns_per_eval"] = benchmark::Counter(double(state.iterations() * list.size()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DataStepByHand)->Unit(benchmark::kMillisecond);
+
+// The engine and its peer timed in turns within each iteration, so that both
+// meet the same machine: on a machine shared with other work the ratio holds
+// while absolute times come and go.
+template <typename Engine, typename Peer>
+void timeInTurns(benchmark::State& state, std::size_t evaluationsPerPass, Engine engine, Peer peer) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration engineTime{}, peerTime{};
+    const std::size_t before = vdr::bench::allocations.load();
+    bool engineFirst = true;
+    for (auto _ : state) {
+        // Each goes first every other time, so that neither always finds the
+        // data warmed by the other.
+        const auto start = Clock::now();
+        engineFirst ? engine() : peer();
+        const auto middle = Clock::now();
+        engineFirst ? peer() : engine();
+        const auto end = Clock::now();
+        engineTime += engineFirst ? middle - start : end - middle;
+        peerTime += engineFirst ? end - middle : middle - start;
+        engineFirst = !engineFirst;
+    }
+    const double evaluations = double(state.iterations() * evaluationsPerPass);
+    const auto ns = [&](Clock::duration d) {
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / evaluations;
+    };
+    state.counters["engine_ns"] = ns(engineTime);
+    state.counters["peer_ns"] = ns(peerTime);
+    state.counters["ratio"] = ns(engineTime) / ns(peerTime);
+    state.counters["allocs_per_eval"] = double(vdr::bench::allocations.load() - before) / evaluations;
+}
+
+std::unique_ptr<Expression> parseOrSkip(benchmark::State& state, const char* json,
+                                        std::optional<ExpressionType> expected = std::nullopt) {
+    JsonDocument document;
+    document.Parse(json);
+    ExpressionParser parser = expected ? ExpressionParser(*expected) : ExpressionParser();
+    auto expression = parser.parse(conversion::makeJsonConvertible(document));
+    if (!expression)
+        state.SkipWithError(parser.joinedErrors().c_str());
+    return expression;
+}
+
+void BM_InTurns(benchmark::State& state) {
+    const Case& c = cases()[std::size_t(state.range(0))];
+    auto expression = parseOrSkip(state, c.json);
+    if (!expression)
+        return;
+    state.SetLabel(c.json);
+    const auto& list = features();
+    timeInTurns(
+        state, list.size(),
+        [&] {
+            for (const auto& feature : list) {
+                auto outcome = expression->evaluate(EvaluationContext(14.f, &feature));
+                benchmark::DoNotOptimize(outcome);
+            }
+        },
+        [&] {
+            for (const auto& feature : list)
+                benchmark::DoNotOptimize(c.byHand(feature));
+        });
+}
+BENCHMARK(BM_InTurns)->DenseRange(0, 14);
+
+void BM_InTurnsDataStep(benchmark::State& state) {
+    auto expression = parseOrSkip(state, R"(["step", ["number", ["get", "height"], 0], 1, 10, 2, 20, 3, 30, 4])");
+    if (!expression)
+        return;
+    const auto& list = features();
+    timeInTurns(
+        state, list.size(),
+        [&] {
+            for (const auto& feature : list)
+                benchmark::DoNotOptimize(expression->evaluate(EvaluationContext(14.f, &feature)));
+        },
+        [&] {
+            for (const auto& feature : list)
+                benchmark::DoNotOptimize(stepByHand(feature));
+        });
+}
+BENCHMARK(BM_InTurnsDataStep);
+
+void BM_InTurnsColourCurve(benchmark::State& state) {
+    auto expression = parseOrSkip(
+        state, R"(["interpolate", ["exponential", 1.5], ["zoom"], 5, "#ff0000", 10, "#00ff00", 15, "#0000ff"])",
+        type::Color);
+    if (!expression)
+        return;
+    std::size_t zooms = 0;
+    for (float zoom = 4; zoom < 16; zoom += 0.01f)
+        ++zooms;
+    timeInTurns(
+        state, zooms,
+        [&] {
+            for (float zoom = 4; zoom < 16; zoom += 0.01f)
+                benchmark::DoNotOptimize(expression->evaluate(EvaluationContext(zoom)));
+        },
+        [&] {
+            for (float zoom = 4; zoom < 16; zoom += 0.01f)
+                benchmark::DoNotOptimize(colourByHand(zoom));
+        });
+}
+BENCHMARK(BM_InTurnsColourCurve);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -149,6 +150,50 @@ void runHandWritten(benchmark::State& state, bool (*predicate)(const SyntheticFe
     state.SetItemsProcessed(std::int64_t(state.iterations() * list.size()));
 }
 
+// A filter and the hand-written predicate timed in turns within each
+// iteration, each first every other time, so that a machine shared with other
+// work weighs on both alike and their ratio holds.
+void runInTurns(benchmark::State& state, const Filter& filter, bool (*predicate)(const SyntheticFeature&)) {
+    using Clock = std::chrono::steady_clock;
+    const auto& list = features();
+    Clock::duration filterTime{}, peerTime{};
+    std::size_t filterPassed = 0, peerPassed = 0;
+    bool filterFirst = true;
+    const std::size_t before = vdr::bench::allocations.load();
+    const auto runFilterPass = [&] {
+        filterPassed = 0;
+        for (const auto& feature : list)
+            filterPassed += filter(EvaluationContext(14.0f, &feature));
+        benchmark::DoNotOptimize(filterPassed);
+    };
+    const auto runPeerPass = [&] {
+        peerPassed = 0;
+        for (const auto& feature : list)
+            peerPassed += predicate(feature);
+        benchmark::DoNotOptimize(peerPassed);
+    };
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        filterFirst ? runFilterPass() : runPeerPass();
+        const auto middle = Clock::now();
+        filterFirst ? runPeerPass() : runFilterPass();
+        const auto end = Clock::now();
+        filterTime += filterFirst ? middle - start : end - middle;
+        peerTime += filterFirst ? end - middle : middle - start;
+        filterFirst = !filterFirst;
+    }
+    if (filterPassed != peerPassed)
+        state.SkipWithError("the filter and its hand-written predicate disagree");
+    const double features = double(state.iterations() * list.size());
+    const auto ns = [&](Clock::duration d) {
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / features;
+    };
+    state.counters["filter_ns"] = ns(filterTime);
+    state.counters["peer_ns"] = ns(peerTime);
+    state.counters["ratio"] = ns(filterTime) / ns(peerTime);
+    state.counters["allocs_per_feature"] = double(vdr::bench::allocations.load() - before) / features;
+}
+
 const int registered = [] {
     for (const auto& c : conditions) {
         benchmark::RegisterBenchmark((std::string("Filter/Legacy/") + c.name).c_str(), [&c](benchmark::State& state) {
@@ -159,6 +204,14 @@ const int registered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Filter/HandWritten/") + c.name).c_str(),
                                      [&c](benchmark::State& state) { runHandWritten(state, c.handWritten); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            (std::string("Filter/InTurns/Legacy/") + c.name).c_str(),
+            [&c](benchmark::State& state) { runInTurns(state, convert(c.legacy), c.handWritten); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            (std::string("Filter/InTurns/Expression/") + c.name).c_str(),
+            [&c](benchmark::State& state) { runInTurns(state, convert(c.expression), c.handWritten); })
             ->Unit(benchmark::kMillisecond);
     }
     return 0;

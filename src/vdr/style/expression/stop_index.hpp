@@ -27,9 +27,15 @@ public:
     double input(std::size_t i) const { return inputs_[i]; }
     const Expression& output(std::size_t i) const { return *outputs_[i]; }
 
-    // The index of the first stop above x, as upper_bound over the map.
+    // The index of the first stop above x, as upper_bound over the map. A few
+    // stops are walked, which predicts better than halving; many are halved.
     std::size_t upperBound(double x) const {
-        return std::size_t(std::upper_bound(inputs_.begin(), inputs_.end(), x) - inputs_.begin());
+        if (inputs_.size() > 8)
+            return std::size_t(std::upper_bound(inputs_.begin(), inputs_.end(), x) - inputs_.begin());
+        std::size_t i = 0;
+        while (i < inputs_.size() && !(x < inputs_[i]))
+            ++i;
+        return i;
     }
 
 private:
