@@ -44,10 +44,8 @@ ExpressionValue identifierValue(const FeatureIdentifier& id) {
 }
 
 std::optional<double> numberOf(const FeatureValue& value) {
-    return value.match([](std::uint64_t n) -> std::optional<double> { return static_cast<double>(n); },
-                       [](std::int64_t n) -> std::optional<double> { return static_cast<double>(n); },
-                       [](double n) -> std::optional<double> { return n; },
-                       [](const auto&) -> std::optional<double> { return std::nullopt; });
+    double number;
+    return propertyNumber(value, number) ? std::optional<double>(number) : std::nullopt;
 }
 
 std::optional<double> propertyNumber(const EvaluationContext& c, const std::string& key) {

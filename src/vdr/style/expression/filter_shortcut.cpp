@@ -2,10 +2,12 @@
 
 #include <vdr/style/expression/geometry_type_name.hpp>
 #include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/util/tile_data.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vdr::style {
 
@@ -60,6 +62,32 @@ std::unique_ptr<const FilterShortcut> FilterShortcut::make(std::string_view name
         shortcut.seal();
         return std::make_unique<const FilterShortcut>(std::move(shortcut));
     }
+    // The orderings compare a property of the bound's own kind only.
+    static constexpr std::pair<std::string_view, Test> orderings[] = {
+        {"filter-<", Test::Less},
+        {"filter->", Test::Greater},
+        {"filter-<=", Test::LessEqual},
+        {"filter->=", Test::GreaterEqual},
+    };
+    for (const auto& [orderName, test] : orderings) {
+        if (name != orderName)
+            continue;
+        const std::string* key = arguments.size() == 2 ? constantText(*arguments.front()) : nullptr;
+        if (!key)
+            return nullptr;
+        FilterShortcut shortcut(test);
+        shortcut.key = *key;
+        const ExpressionValue& bound = *constantOf(*arguments[1]);
+        if (const double* number = bound.getIf<double>()) {
+            shortcut.numberBound = *number;
+        } else if (const std::string* text = bound.getIf<std::string>()) {
+            shortcut.textBound = true;
+            shortcut.texts.push_back(*text);
+        } else {
+            return nullptr;
+        }
+        return std::make_unique<const FilterShortcut>(std::move(shortcut));
+    }
     if (name == "filter-has" || name == "has") {
         const std::string* key = arguments.size() == 1 ? constantText(*arguments.front()) : nullptr;
         if (!key)
@@ -109,6 +137,22 @@ bool FilterShortcut::matches(const FeatureValue& property) const {
         [](const auto&) { return false; });
 }
 
+template <typename T>
+bool FilterShortcut::ordered(const T& value, const T& bound) const {
+    switch (kind) {
+        case Test::Less:
+            return value < bound;
+        case Test::Greater:
+            return value > bound;
+        case Test::LessEqual:
+            return value <= bound;
+        case Test::GreaterEqual:
+            return value >= bound;
+        default:
+            return false;
+    }
+}
+
 bool FilterShortcut::test(const TileDataFeature& feature) const {
     switch (kind) {
         case Test::GeometryType: {
@@ -121,6 +165,20 @@ bool FilterShortcut::test(const TileDataFeature& feature) const {
         }
         case Test::Has:
             return feature.findValue(key) != nullptr;
+        case Test::Less:
+        case Test::Greater:
+        case Test::LessEqual:
+        case Test::GreaterEqual: {
+            const FeatureValue* property = feature.findValue(key);
+            if (!property)
+                return false;
+            if (textBound) {
+                const std::string* text = property->getIf<std::string>();
+                return text && ordered(*text, texts.front());
+            }
+            double number;
+            return propertyNumber(*property, number) && ordered(number, numberBound);
+        }
     }
     return false;
 }

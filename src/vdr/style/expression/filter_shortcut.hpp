@@ -24,12 +24,14 @@ public:
     bool test(const TileDataFeature& feature) const;
 
 private:
-    enum class Test : std::uint8_t { GeometryType, PropertyIn, Has };
+    enum class Test : std::uint8_t { GeometryType, PropertyIn, Has, Less, Greater, LessEqual, GreaterEqual };
 
     explicit FilterShortcut(Test test_) : kind(test_) {}
     bool addValue(const ExpressionValue& value);
     void seal();
     bool matches(const FeatureValue& property) const;
+    template <typename T>
+    bool ordered(const T& value, const T& bound) const;
 
     Test kind;
     // Bit i is set when the type of value i passes.
@@ -41,6 +43,9 @@ private:
     std::vector<std::string> texts;
     // Never NaN, which equals nothing.
     std::vector<double> numbers;
+    // The bound of an ordering: a number, or a text when `textBound` is set.
+    double numberBound = 0;
+    bool textBound = false;
 };
 
 }  // namespace vdr::style
