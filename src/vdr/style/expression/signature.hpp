@@ -206,24 +206,30 @@ constexpr bool readsContext() {
     }
 }
 
+// The failure of an argument that gave no plain value of its kind: evaluated
+// again for its message. A value of another kind breaks the parsed types and
+// throws, as reading it through the outcome would.
+template <typename T>
+bool readThroughOutcome(const EvaluationContext& context, const Expression& argument, T& value,
+                        EvaluationFailure& failure) {
+    EvaluationOutcome outcome = argument.evaluate(context);
+    if (!outcome) {
+        failure = std::move(outcome.get<EvaluationFailure>());
+        return false;
+    }
+    value = outcome.value().template get<T>();
+    return true;
+}
+
 // Reads a number argument without an outcome in between. False after a
-// failure, which is then in `failure`; a value of another kind breaks the
-// parsed types and throws, as reading it through the outcome would.
+// failure, which is then in `failure`.
 inline bool readNumber(const EvaluationContext& context, const Expression& argument, double& number,
                        EvaluationFailure& failure) {
     if (argument.kind == ExpressionKind::Literal) {
         number = static_cast<const LiteralExpression&>(argument).getValue().getDouble();
         return true;
     }
-    if (argument.evaluateNumber(context, number))
-        return true;
-    EvaluationOutcome outcome = argument.evaluate(context);
-    if (!outcome) {
-        failure = std::move(outcome.get<EvaluationFailure>());
-        return false;
-    }
-    number = outcome.value().getDouble();
-    return true;
+    return argument.evaluateNumber(context, number) || readThroughOutcome(context, argument, number, failure);
 }
 
 // The same for a boolean argument.
@@ -233,15 +239,7 @@ inline bool readBool(const EvaluationContext& context, const Expression& argumen
         flag = static_cast<const LiteralExpression&>(argument).getValue().getBool();
         return true;
     }
-    if (argument.evaluateBool(context, flag))
-        return true;
-    EvaluationOutcome outcome = argument.evaluate(context);
-    if (!outcome) {
-        failure = std::move(outcome.get<EvaluationFailure>());
-        return false;
-    }
-    flag = outcome.value().getBool();
-    return true;
+    return argument.evaluateBool(context, flag) || readThroughOutcome(context, argument, flag, failure);
 }
 
 template <typename Routine, typename Shape = decltype(+std::declval<Routine>())>
@@ -352,15 +350,17 @@ private:
 
     Result<R> runNumbers(const EvaluationContext& context, const ExpressionList& arguments) const {
         constexpr std::size_t inlineCount = 8;
-        std::array<double, inlineCount> inlineNumbers;
-        std::vector<double> spilled;
-        double* numbers = inlineNumbers.data();
         if (arguments.size() > inlineCount) {
-            spilled.resize(arguments.size());
-            numbers = spilled.data();
+            std::vector<double> numbers(arguments.size());
+            return runNumbers(context, arguments, numbers.data());
         }
+        std::array<double, inlineCount> numbers;
+        return runNumbers(context, arguments, numbers.data());
+    }
+
+    Result<R> runNumbers(const EvaluationContext& context, const ExpressionList& arguments, double* numbers) const {
+        EvaluationFailure failure;
         for (std::size_t i = 0; i < arguments.size(); ++i) {
-            EvaluationFailure failure;
             if (!readNumber(context, *arguments[i], numbers[i], failure))
                 return failure;
         }
