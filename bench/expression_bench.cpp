@@ -421,6 +421,40 @@ void BM_InTurns(benchmark::State& state) {
 }
 BENCHMARK(BM_InTurns)->DenseRange(0, 14);
 
+// The same through the typed reads that filters and number or boolean
+// properties use: no outcome is made.
+void BM_InTurnsTyped(benchmark::State& state) {
+    const Case& c = cases()[std::size_t(state.range(0))];
+    auto expression = parseOrSkip(state, c.json);
+    if (!expression)
+        return;
+    const bool isBool = expression->getType() == type::Boolean;
+    if (!isBool && expression->getType() != type::Number) {
+        state.SkipWithError("neither a number nor a boolean");
+        return;
+    }
+    state.SetLabel(c.json);
+    const auto& list = features();
+    timeInTurns(
+        state, list.size(),
+        [&] {
+            for (const auto& feature : list) {
+                const EvaluationContext context(14.f, &feature);
+                double number = 0;
+                bool flag = false;
+                const bool read =
+                    isBool ? expression->evaluateBool(context, flag) : expression->evaluateNumber(context, number);
+                benchmark::DoNotOptimize(read);
+                benchmark::DoNotOptimize(isBool ? double(flag) : number);
+            }
+        },
+        [&] {
+            for (const auto& feature : list)
+                benchmark::DoNotOptimize(c.byHand(feature));
+        });
+}
+BENCHMARK(BM_InTurnsTyped)->DenseRange(0, 10)->Arg(14);
+
 void BM_InTurnsDataStep(benchmark::State& state) {
     auto expression = parseOrSkip(state, R"(["step", ["number", ["get", "height"], 0], 1, 10, 2, 20, 3, 30, 4])");
     if (!expression)
