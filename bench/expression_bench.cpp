@@ -399,25 +399,31 @@ std::unique_ptr<Expression> parseOrSkip(benchmark::State& state, const char* jso
     return expression;
 }
 
-void BM_InTurns(benchmark::State& state) {
-    const Case& c = cases()[std::size_t(state.range(0))];
-    auto expression = parseOrSkip(state, c.json);
-    if (!expression)
-        return;
+// A case of the table in turns with its peer; `evaluate` runs the engine on one feature.
+template <typename Evaluate>
+void timeCaseInTurns(benchmark::State& state, const Case& c, Evaluate evaluate) {
     state.SetLabel(c.json);
     const auto& list = features();
     timeInTurns(
         state, list.size(),
         [&] {
-            for (const auto& feature : list) {
-                auto outcome = expression->evaluate(EvaluationContext(14.f, &feature));
-                benchmark::DoNotOptimize(outcome);
-            }
+            for (const auto& feature : list)
+                evaluate(EvaluationContext(14.f, &feature));
         },
         [&] {
             for (const auto& feature : list)
                 benchmark::DoNotOptimize(c.byHand(feature));
         });
+}
+
+void BM_InTurns(benchmark::State& state) {
+    const Case& c = cases()[std::size_t(state.range(0))];
+    if (auto expression = parseOrSkip(state, c.json)) {
+        timeCaseInTurns(state, c, [&](const EvaluationContext& context) {
+            auto outcome = expression->evaluate(context);
+            benchmark::DoNotOptimize(outcome);
+        });
+    }
 }
 BENCHMARK(BM_InTurns)->DenseRange(0, 14);
 
@@ -433,25 +439,14 @@ void BM_InTurnsTyped(benchmark::State& state) {
         state.SkipWithError("neither a number nor a boolean");
         return;
     }
-    state.SetLabel(c.json);
-    const auto& list = features();
-    timeInTurns(
-        state, list.size(),
-        [&] {
-            for (const auto& feature : list) {
-                const EvaluationContext context(14.f, &feature);
-                double number = 0;
-                bool flag = false;
-                const bool read =
-                    isBool ? expression->evaluateBool(context, flag) : expression->evaluateNumber(context, number);
-                benchmark::DoNotOptimize(read);
-                benchmark::DoNotOptimize(isBool ? double(flag) : number);
-            }
-        },
-        [&] {
-            for (const auto& feature : list)
-                benchmark::DoNotOptimize(c.byHand(feature));
-        });
+    timeCaseInTurns(state, c, [&](const EvaluationContext& context) {
+        double number = 0;
+        bool flag = false;
+        const bool read =
+            isBool ? expression->evaluateBool(context, flag) : expression->evaluateNumber(context, number);
+        benchmark::DoNotOptimize(read);
+        benchmark::DoNotOptimize(isBool ? double(flag) : number);
+    });
 }
 BENCHMARK(BM_InTurnsTyped)->DenseRange(0, 10)->Arg(14);
 
