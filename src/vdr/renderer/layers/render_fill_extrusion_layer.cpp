@@ -217,10 +217,8 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
                              binders.fillExtrusionColor.get(), float4, float2);
             bindPaint<float>(*attributes, names, 4, "height", tilePaint.fillExtrusionHeight.isConstant(),
                              binders.fillExtrusionHeight.get(), float2, float1);
-            bindPaint<void>(*attributes, names, 5, "pattern_from", tilePaint.fillExtrusionPattern.isConstant(),
-                            binders.fillExtrusionPattern.get(), ushort4, ushort4);
-            bindPaint<void>(*attributes, names, 6, "pattern_to", tilePaint.fillExtrusionPattern.isConstant(),
-                            binders.fillExtrusionPattern.get(), ushort4, ushort4);
+            bindPattern(*attributes, names, 5, 6, tilePaint.fillExtrusionPattern.isConstant(),
+                        binders.fillExtrusionPattern.get());
             return attributes;
         };
         auto attributes = makeAttributes(uniforms);

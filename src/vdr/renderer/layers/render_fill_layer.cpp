@@ -233,10 +233,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                          binders.fillOpacity.get(), float2, float2);
         bindPaint<Color>(*attributes, uniforms, 3, "outline_color", tilePaint.fillOutlineColor.isConstant(),
                          binders.fillOutlineColor.get(), float4, float2);
-        bindPaint<void>(*attributes, uniforms, 4, "pattern_to", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), ushort4, ushort4);
-        bindPaint<void>(*attributes, uniforms, 5, "pattern_from", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), ushort4, ushort4);
+        bindPattern(*attributes, uniforms, 4, 5, tilePaint.fillPattern.isConstant(), binders.fillPattern.get());
 
         const std::size_t vertexCount = bucket.vertices->elements();
         if (group.countDrawables(RenderPass::Translucent, id) != 0) {

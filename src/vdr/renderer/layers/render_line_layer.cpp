@@ -306,10 +306,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                          float2, float1);
         bindPaint<float>(*attributes, uniforms, 8, "floorwidth", paint.lineFloorwidth.isConstant(),
                          binders.lineFloorwidth.get(), float2, float1);
-        bindPaint<void>(*attributes, uniforms, 9, "pattern_to", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), ushort4, ushort4);
-        bindPaint<void>(*attributes, uniforms, 10, "pattern_from", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), ushort4, ushort4);
+        bindPattern(*attributes, uniforms, 9, 10, paint.linePattern.isConstant(), binders.linePattern.get());
 
         LineLayerTweaker::LineType kind = LineLayerTweaker::Simple;
         if (!paint.lineDasharray.from.empty())
