@@ -2,27 +2,23 @@
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
 
-#include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gfx/uniform_buffer_array.hpp>
-#include <vdr/gfx/upload_pass.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/fill_bucket.hpp>
 #include <vdr/renderer/buckets/pattern_bucket_layout.hpp>
 #include <vdr/renderer/layers/layer_makers_a.hpp>
 #include <vdr/renderer/layers/render_fill_layer.hpp>
-#include <vdr/renderer/shelf_packed_texture_atlas.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/fill_layer_tweaker.hpp>
-#include <vdr/style/image.hpp>
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/fill_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
-#include <vdr/tile/packed_texture_atlas.hpp>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -32,7 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <set>
 
@@ -317,44 +312,41 @@ TEST_F(FillLayerFrames, ABucketWithoutTheLayersBindersIsAnError) {
 
 // Patterns to fade between: "low" has red columns, 8 of every 16 pixels, "high" blue rows, 4 of every 8,
 // "third" green columns, 4 of every 8, all black elsewhere; so each channel shows one tiling.
-struct ZoomPatterns {
-    explicit ZoomPatterns(gfx::RendererBackend& backend) : atlas(backend.obtainContext()) {
-        low = QImage(16, 16, QImage::Format_RGBA8888_Premultiplied);
-        high = QImage(8, 8, QImage::Format_RGBA8888_Premultiplied);
-        third = QImage(8, 8, QImage::Format_RGBA8888_Premultiplied);
-        for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x)
-                low.setPixel(x, y, x < 8 ? qRgba(255, 0, 0, 255) : qRgba(0, 0, 0, 255));
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                high.setPixel(x, y, y < 4 ? qRgba(0, 0, 255, 255) : qRgba(0, 0, 0, 255));
-                third.setPixel(x, y, x < 4 ? qRgba(0, 255, 0, 255) : qRgba(0, 0, 0, 255));
-            }
-        }
-        icons = atlas.uploadIconsAndPatterns({},
-                                             {{"low", styleImage("low", low)},
-                                              {"high", styleImage("high", high)},
-                                              {"third", styleImage("third", third)}},
-                                             {});
-        if (icons.texture) {
-            const auto recorder = backend.obtainContext().makeCommandRecorder();
-            const auto pass = recorder->createUploadPass("patterns", backend.defaultSurface());
-            icons.texture->uploadPendingImages(*pass);
-        }
-        atlases->icon = icons.texture;
+struct ZoomPatterns : vdr::test::PatternAtlas {
+    using Rgba = std::array<std::uint8_t, 4>;
+    static constexpr Rgba black{0, 0, 0, 255};
+
+    explicit ZoomPatterns(gfx::RendererBackend& backend)
+        : PatternAtlas(backend, {{"low",
+                                  {16, 16},
+                                  [](std::uint32_t x, std::uint32_t) {
+                                      return x < 8 ? Rgba{255, 0, 0, 255} : black;
+                                  }},
+                                 {"high",
+                                  {8, 8},
+                                  [](std::uint32_t, std::uint32_t y) {
+                                      return y < 4 ? Rgba{0, 0, 255, 255} : black;
+                                  }},
+                                 {"third", {8, 8}, [](std::uint32_t x, std::uint32_t) {
+                                      return x < 4 ? Rgba{0, 255, 0, 255} : black;
+                                  }}}) {
+        low = qimage(16, [](int x, int) { return x < 8 ? qRgb(255, 0, 0) : qRgb(0, 0, 0); });
+        high = qimage(8, [](int, int y) { return y < 4 ? qRgb(0, 0, 255) : qRgb(0, 0, 0); });
+        third = qimage(8, [](int x, int) { return x < 4 ? qRgb(0, 255, 0) : qRgb(0, 0, 0); });
     }
-    static std::shared_ptr<const style::Image> styleImage(const std::string& name, const QImage& pixels) {
-        PremultipliedRgbaImage image(Size{std::uint32_t(pixels.width()), std::uint32_t(pixels.height())});
-        std::memcpy(image.data.get(), pixels.constBits(), std::size_t(pixels.sizeInBytes()));
-        return std::make_shared<const style::Image>(name, std::move(image), 1.0f);
+    // The same pixels for QPainter.
+    template <typename Pixel>
+    static QImage qimage(int size, Pixel pixel) {
+        QImage image(size, size, QImage::Format_RGBA8888_Premultiplied);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                image.setPixel(x, y, pixel(x, y));
+        return image;
     }
 
     QImage low;
     QImage high;
     QImage third;
-    ShelfPackedTextureAtlas atlas;
-    IconAtlasGroup icons;
-    std::shared_ptr<TileAtlasTexturePair> atlases = std::make_shared<TileAtlasTexturePair>();
 };
 
 class OneLayer final : public TileDataLayer {
@@ -440,15 +432,15 @@ TEST_F(FillLayerFrames, DataDrivenPatternsCrossFadeBetweenTheZoomsImages) {
         {"zooming out", 2.5, 3, fade / 4, &patterns.third, 0.5, 0.625},
         {"at rest", 2.0, 1, fade * 2, &patterns.low, 2, 1},
     };
-    const auto evaluate = [&](const Case& c) {
+    const auto evaluation = [&](const Case& c) {
         style::ZoomHistory history;
         history.lastIntegerZoom = c.lastIntegerZoom;
         history.lastFloorZoom = c.lastIntegerZoom;
         history.lastZoom = c.lastIntegerZoom;
         history.first = false;
-        render.evaluate(style::PropertyEvaluationParameters(float(c.zoom), c.now, history, fade));
+        return style::PropertyEvaluationParameters(float(c.zoom), c.now, history, fade);
     };
-    evaluate(cases[0]);
+    render.evaluate(evaluation(cases[0]));
 
     // The tile's bucket as a worker lays it out at tile zoom 2: a square over the whole tile.
     vdr::style::test::TestFeature feature(
@@ -477,21 +469,7 @@ TEST_F(FillLayerFrames, DataDrivenPatternsCrossFadeBetweenTheZoomsImages) {
     // upload the other neighbour's rectangles.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        evaluate(c);
-        const TransformState state = cameraOver(tileID.canonical, c.zoom);
-        // What frame() does, with this fade's evaluation.
-        scene->parameters.transformState = state;
-        source.prepareTiles(state);
-        LayerPrepareParameters prepare;
-        prepare.source = &source;
-        prepare.state = &state;
-        prepare.dashPatternAtlas = &scene->dashPatternAtlas;
-        render.prepare(prepare);
-        auto update = std::make_shared<UpdateParameters>();
-        update->transformState = state;
-        update->timePoint = c.now;
-        backend->updateRenderer(frameSize, fbo);
-        renderer->render(update);
+        frame(render, cameraOver(tileID.canonical, c.zoom), evaluation(c), &source);
 
         ASSERT_EQ(group(render).getDrawableCount(), 1u);
         group(render).visitDrawables([](gfx::Drawable& d) {
