@@ -1,6 +1,7 @@
 #include <vdr/renderer/buckets/paint_value_binder.hpp>
 
 #include <expression/expression_test_util.hpp>
+#include <support/image_position_for.hpp>
 
 #include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/util/tile_id.hpp>
@@ -236,14 +237,7 @@ TEST(PaintValueBinder, ReleasingDropsOnlyUploadedData) {
     EXPECT_TRUE(uploaded->isReleased());
 }
 
-ImagePosition atlasImage(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
-    ImagePosition position;
-    position.paddedX = x;
-    position.paddedY = y;
-    position.paddedWidth = w;
-    position.paddedHeight = h;
-    return position;
-}
+using vdr::test::atlasImage;
 
 TEST(PaintValueBinder, ConstantPatternsSendTheImageRectangles) {
     const PossiblyEvaluatedValue<PatternImage> value(

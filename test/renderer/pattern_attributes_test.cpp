@@ -4,6 +4,7 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/bucket_tiles_source.hpp"
 #include "support/fake_gl_backend.hpp"
+#include "support/image_position_for.hpp"
 #include "support/no_atlases.hpp"
 #include "support/small_render_tree.hpp"
 #include "support/test_feature.hpp"
@@ -45,14 +46,7 @@ namespace {
 
 using namespace vdr;
 
-ImagePosition atlasImage(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
-    ImagePosition position;
-    position.paddedX = x;
-    position.paddedY = y;
-    position.paddedWidth = w;
-    position.paddedHeight = h;
-    return position;
-}
+using vdr::test::atlasImage;
 
 // The images of the zooms below, at and above the tile's, as a layout records them for each feature.
 const ImagePositions positions = {

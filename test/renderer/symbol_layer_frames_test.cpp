@@ -129,6 +129,12 @@ protected:
                layers + "]}";
     }
 
+    // The style with the example sprite sheet, which the server hands out beside the glyphs.
+    std::string withSprite(std::string json) const {
+        json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
+        return json;
+    }
+
     // One frame of the style for the camera at the current time.
     void frame() {
         auto parameters = std::make_shared<UpdateParameters>();
@@ -488,22 +494,10 @@ TEST_F(SymbolLayerFrames, SectionColoursOverrideTheTextColour) {
 
 // Raster icons from a sprite sheet served over HTTP draw in their quads from the icon atlas.
 TEST_F(SymbolLayerFrames, SpriteIconsDrawInTheirQuads) {
-    const std::string sprites = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
-    server.setHandler([sprites](const vdr::test::HttpTestServer::Request& request) {
-        for (const char* name : {"sprite.json", "sprite.png"}) {
-            if (request.target == std::string("/") + name) {
-                vdr::test::HttpTestServer::Reply reply;
-                reply.body = readFile(sprites + name);
-                return reply;
-            }
-        }
-        return vdr::test::HttpTestServer::status(404, "no such file");
-    });
-    std::string json = styleWith(
+    const std::string json = withSprite(styleWith(
         R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [4, 2]}},
            {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [16, -3]}})",
-        R"(, {"id": "pins", "type": "symbol", "source": "labels", "layout": {"icon-image": "dot"}})");
-    json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
+        R"(, {"id": "pins", "type": "symbol", "source": "labels", "layout": {"icon-image": "dot"}})"));
     style->loadJSON(json);
     ASSERT_TRUE(settle());
     const QImage image = readFrame();
@@ -622,12 +616,11 @@ void paintGlyph(QPainter& painter, const QRawFont& font, QChar letter, const Scr
 // An image inside a label's text draws with the glyphs in the label's one text drawable (the text-and-icon
 // program): the icon from the icon atlas, the letters from the glyph atlas, each like QPainter in its quad.
 TEST_F(SymbolLayerFrames, AnImageInTheTextDrawsWithItsGlyphs) {
-    std::string json =
+    const std::string json = withSprite(
         styleWith(R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 0]}})",
                   R"(, {"id": "points", "type": "symbol", "source": "labels",
               "layout": {"text-field": ["format", "HE", {}, ["image", "dot"], {}, "HE", {}],
-                         "text-font": ["DejaVu Sans Book"], "text-size": 36}})");
-    json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
+                         "text-font": ["DejaVu Sans Book"], "text-size": 36}})"));
     style->loadJSON(json);
     ASSERT_TRUE(settle());
     const QImage image = readFrame();
