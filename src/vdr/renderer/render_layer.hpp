@@ -55,7 +55,8 @@ struct LayerPrepareParameters {
 };
 
 template <typename Tweaker>
-std::shared_ptr<LayerTweaker> makeLayerTweaker(std::string layerId, std::shared_ptr<const LayerPropertySnapshot> properties) {
+std::shared_ptr<LayerTweaker> makeLayerTweaker(std::string layerId,
+                                               std::shared_ptr<const LayerPropertySnapshot> properties) {
     return std::make_shared<Tweaker>(std::move(layerId), std::move(properties));
 }
 
