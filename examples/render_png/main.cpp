@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "--center, --zoom, --bearing, --pitch, --size and --ratio take numbers\n");
         return 2;
     }
+    if (!(std::abs(latitude) <= 90)) {
+        std::fprintf(stderr, "the latitude must be from -90 to 90\n");
+        return 2;
+    }
     if (size.isEmpty() || !(ratio > 0)) {
         std::fprintf(stderr, "the size and pixel ratio must be positive\n");
         return 2;
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
     QOpenGLFramebufferObject framebuffer(size * ratio, QOpenGLFramebufferObject::CombinedDepthStencil);
 
     const QString styleArgument = parser.value("style");
-    const bool isFile = QFileInfo::exists(styleArgument);
+    // Anything without a scheme is a file, so that a mistyped path is reported as one.
+    const bool isFile = !styleArgument.contains(QStringLiteral("://"));
     QVeldra::Settings settings;
     settings.setMapMode(QVeldra::Settings::Static);
     settings.setContextMode(QVeldra::Settings::UniqueGLContext);

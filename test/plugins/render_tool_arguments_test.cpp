@@ -23,16 +23,18 @@ TEST_P(RenderToolArguments, AreRefusedWithAMessage) {
     EXPECT_TRUE(tool.readAllStandardError().contains(GetParam().message));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RenderToolArguments,
-                         testing::Values(BadArguments{"StrayFile", {"map.png"}, "unexpected argument map.png"},
-                                         BadArguments{"ZoomNotANumber", {"--zoom", "abc"}, "take numbers"},
-                                         BadArguments{"CentreNotANumber", {"--center", "north,10"}, "take numbers"},
-                                         BadArguments{"PitchInfinite", {"--pitch", "inf"}, "take numbers"},
-                                         BadArguments{"SizeMissingHeight", {"--size", "10x"}, "take numbers"},
-                                         BadArguments{
-                                             "CentreWithOneNumber", {"--center", "10"}, "--center takes LAT,LON"},
-                                         BadArguments{"ZeroSize", {"--size", "0x10"}, "must be positive"},
-                                         BadArguments{"NegativeRatio", {"--ratio", "-1"}, "must be positive"}),
-                         [](const testing::TestParamInfo<BadArguments>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenderToolArguments,
+    testing::Values(BadArguments{"StrayFile", {"map.png"}, "unexpected argument map.png"},
+                    BadArguments{"ZoomNotANumber", {"--zoom", "abc"}, "take numbers"},
+                    BadArguments{"CentreNotANumber", {"--center", "north,10"}, "take numbers"},
+                    BadArguments{"PitchInfinite", {"--pitch", "inf"}, "take numbers"},
+                    BadArguments{"SizeMissingHeight", {"--size", "10x"}, "take numbers"},
+                    BadArguments{"CentreWithOneNumber", {"--center", "10"}, "--center takes LAT,LON"},
+                    BadArguments{"ZeroSize", {"--size", "0x10"}, "must be positive"},
+                    BadArguments{"NegativeRatio", {"--ratio", "-1"}, "must be positive"},
+                    BadArguments{
+                        "LatitudeBeyondThePole", {"--center", "95,10"}, "the latitude must be from -90 to 90"}),
+    [](const testing::TestParamInfo<BadArguments>& info) { return info.param.name; });
 
 }  // namespace
