@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gave up after two minutes\n");
         app.exit(1);
     });
-    map.startStaticRender();
+    // From the event loop: a style that already failed finishes the still image at once, inside the call.
+    QTimer::singleShot(0, &map, [&] { map.startStaticRender(); });
     return app.exec();
 }

@@ -1,6 +1,9 @@
-// The example program refuses arguments it cannot use before it draws anything.
+// The example program refuses arguments it cannot use before it draws anything,
+// and ends with an error for a style it cannot draw.
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,5 +39,22 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{
                         "LatitudeBeyondThePole", {"--center", "95,10"}, "the latitude must be from -90 to 90"}),
     [](const testing::TestParamInfo<BadArguments>& info) { return info.param.name; });
+
+TEST(RenderTool, EndsWithAnErrorForAStyleThatDoesNotParse) {
+    QTemporaryDir directory;
+    for (const QByteArray& text : {QByteArray(R"({"version": 8, "sources": {}, "layers": [)"), QByteArray("[]")}) {
+        QFile style(directory.filePath("style.json"));
+        ASSERT_TRUE(style.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        style.write(text);
+        style.close();
+        QProcess tool;
+        tool.start(QStringLiteral(VELDRA_RENDER_TOOL),
+                   {"--style", style.fileName(), "--output", directory.filePath("map.png")});
+        ASSERT_TRUE(tool.waitForFinished(30000)) << "the program did not end: " << text.constData();
+        EXPECT_EQ(tool.exitCode(), 1);
+        EXPECT_TRUE(tool.readAllStandardError().contains("rendering failed: Failed to parse style"));
+        EXPECT_FALSE(QFile::exists(directory.filePath("map.png")));
+    }
+}
 
 }  // namespace
