@@ -65,12 +65,17 @@ void expectSameAsQt(const std::string& bytes, const std::string& what) {
                              << int(expected[first]);
 }
 
-std::string encodePng(const QImage& image) {
+std::string encode(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, "PNG"));
+    // Quality 100 makes WebP lossless; PNG keeps its default compression.
+    EXPECT_TRUE(image.save(&buffer, format, std::string(format) == "PNG" ? -1 : 100));
     return bytes.toStdString();
+}
+
+std::string encodePng(const QImage& image) {
+    return encode(image, "PNG");
 }
 
 // Every alpha beside every value of each colour channel; 259 wide, so a row is no whole number of
@@ -127,8 +132,8 @@ TEST(DecodeImage, TranslucentFixtureMatchesQtsPremultiplication) {
 }
 
 // Each kind of PNG the reader hands out in its own layout: RGBA and RGB words, a palette with
-// alpha, grey, 16 bits a channel.
-TEST(DecodeImage, EveryPngLayoutMatchesQtsPremultiplication) {
+// alpha, grey, 16 bits a channel; and WebP and JPEG, which reach the conversion other ways.
+TEST(DecodeImage, EveryLayoutMatchesQtsPremultiplication) {
     const QImage source = everyAlpha();
     const struct {
         const char* name;
@@ -145,6 +150,9 @@ TEST(DecodeImage, EveryPngLayoutMatchesQtsPremultiplication) {
     for (const auto& c : cases) {
         expectSameAsQt(encodePng(c.image), c.name);
     }
+    expectSameAsQt(encode(source, "WEBP"), "webp");
+    expectSameAsQt(encode(source.convertToFormat(QImage::Format_RGB32), "WEBP"), "opaque webp");
+    expectSameAsQt(encode(source, "JPEG"), "jpeg");
 }
 
 TEST(DecodeImage, JpegDecodesOpaque) {
