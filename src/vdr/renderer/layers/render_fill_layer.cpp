@@ -9,7 +9,6 @@
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/fill_bucket.hpp>
-#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
@@ -158,17 +157,10 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         clearAllDrawables();
         return;
     }
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<FillLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<FillLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
     const auto find = [&](std::shared_ptr<gfx::ShaderGroup>& kept, const char* name) {
         if (!kept)
             kept = shaders.findGroup(name);
