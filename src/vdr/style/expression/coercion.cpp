@@ -261,7 +261,7 @@ bool truthOf(const FeatureValue* property) {
 }  // namespace
 
 bool CoercionExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
-    if (!type.is(Kind::Number))
+    if (!type.is(Kind::Number) || inputs.empty())
         return false;
     // A number that comes first passes through unchanged.
     if (readsKey && context.feature) {
