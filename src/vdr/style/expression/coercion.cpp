@@ -4,8 +4,8 @@
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/util/string.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -284,8 +284,9 @@ bool CoercionExpression::evaluateBool(const EvaluationContext& context, bool& re
 
 EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context) const {
     const Kind kind = type.kind();
-    // Without a feature the general path reports the read's failure.
-    if (readsKey && context.feature) {
+    // Without a feature the general path reports the read's failure; other
+    // kinds convert there, reading the property once.
+    if (readsKey && context.feature && (kind == Kind::Boolean || kind == Kind::String || kind == Kind::Number)) {
         const FeatureValue* property = context.feature->findValue(*readsKey);
         double number;
         switch (kind) {
