@@ -1,5 +1,6 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 
+#include <vdr/actor/ring_queue.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/per_thread_value.hpp>
 #include <vdr/util/settings.hpp>
@@ -18,7 +19,8 @@ namespace vdr {
 namespace {
 
 struct TaskQueue {
-    std::atomic<std::int32_t> running{0};
+    // Away from the shared pointer's counts.
+    alignas(64) std::atomic<std::int32_t> running{0};
     // The size of tasks, so that a pass skips empty queues without locking
     // them. On a line of its own: the workers poll it while the scheduling
     // thread works on the mutex and the tasks.
@@ -28,7 +30,7 @@ struct TaskQueue {
     std::atomic<std::int32_t> waiters{0};
     std::condition_variable idle;
     alignas(64) std::mutex mutex;
-    std::deque<Scheduler::Task> tasks;
+    RingQueue<Scheduler::Task> tasks;
     // Set under the mutex when waitForEmpty took the queue out of the map; a
     // schedule that finds it set looks the tag up again.
     bool removed = false;
@@ -42,10 +44,13 @@ struct RenderJobQueue {
 // Each thread remembers the queues it scheduled to lately, so that a schedule
 // finds its tag's queue without the task-map mutex. Keyed by the pool's id as
 // well, since a new pool may reuse the memory of one that is gone.
+// The entry keeps its queue alive, so that a schedule touches no reference
+// count; a pool empties its queues when it ends, so what a stale entry keeps
+// is an empty queue.
 struct RecentQueue {
     std::uint64_t poolId = 0;
     std::uint64_t tag = 0;
-    std::weak_ptr<TaskQueue> queue;
+    std::shared_ptr<TaskQueue> queue;
 };
 constexpr std::size_t kRecentQueues = 16;  // indexed by the top four bits of a mixed key
 thread_local std::array<RecentQueue, kRecentQueues> recentQueues;
@@ -105,6 +110,18 @@ struct WorkerPoolScheduler::State {
 
     // Holds this state's pointer on its own workers only.
     util::PerThreadValue membership;
+
+    // Tasks never run go now, not when the last recent-queue entry of some
+    // thread lets their queue go.
+    ~State() {
+        for (const auto& queue : taskOrder) {
+            RingQueue<Task> unrun;
+            {
+                std::lock_guard lock(queue->mutex);
+                unrun.swap(queue->tasks);
+            }
+        }
+    }
 
     static std::uint64_t nextPoolId() {
         static std::atomic<std::uint64_t> ids{1};
@@ -188,9 +205,8 @@ struct WorkerPoolScheduler::State {
                     std::lock_guard lock(queue->mutex);
                     if (!queue->tasks.empty()) {
                         ++queue->running;
-                        task = std::move(queue->tasks.front());
-                        queue->tasks.pop_front();
-                        --queue->queued;
+                        task = queue->tasks.take_front();
+                        queue->queued.store(static_cast<std::int32_t>(queue->tasks.size()), std::memory_order_relaxed);
                     }
                 }
                 if (!task)
@@ -272,10 +288,8 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
     State& state = *state_;
     RecentQueue& recent = recentSlot(state.id, tag);
     while (true) {
-        std::shared_ptr<TaskQueue> queue;
-        if (recent.poolId == state.id && recent.tag == tag)
-            queue = recent.queue.lock();
-        if (!queue) {
+        if (!recent.queue || recent.poolId != state.id || recent.tag != tag) {
+            std::shared_ptr<TaskQueue> queue;
             {
                 std::lock_guard lock(state.taskMapMutex);
                 auto& entry = state.taskMap[tag];
@@ -286,19 +300,24 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
                 }
                 queue = entry;
             }
-            recent = RecentQueue{state.id, tag, queue};
+            recent = RecentQueue{state.id, tag, std::move(queue)};
         }
-        std::lock_guard lock(queue->mutex);
-        if (queue->removed) {
+        TaskQueue& queue = *recent.queue;
+        std::unique_lock lock(queue.mutex);
+        if (queue.removed) {
             // waitForEmpty took it out of the map: look the tag up afresh.
+            lock.unlock();
             recent.queue.reset();
             continue;
         }
-        queue->tasks.push_back(std::move(task));
-        ++queue->queued;
-        ++state.pending;
+        queue.tasks.push_back(std::move(task));
+        queue.queued.store(static_cast<std::int32_t>(queue.tasks.size()), std::memory_order_relaxed);
         break;
     }
+    // Counted once the queue's mutex is free again. A worker may take the
+    // task first and leave pending at -1 for a moment, which reads as work
+    // to come, never as none.
+    ++state.pending;
     if (state.searching == 0 && state.sleepers > 0)
         state.wakeOne();
 }
