@@ -131,8 +131,7 @@ void ActorMailbox::receive() {
             receiveOwed_ = false;
             return;
         }
-        message = std::move(queue_.front());
-        queue_.pop_front();
+        message = queue_.take_front();
         remaining = !queue_.empty();
     }
     runLoggingExceptions(*message, "an actor message");

@@ -1,6 +1,6 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 
-#include <vdr/actor/ring_queue.hpp>
+#include <vdr/actor/task_queue.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/per_thread_value.hpp>
 #include <vdr/util/settings.hpp>
@@ -17,24 +17,6 @@
 namespace vdr {
 
 namespace {
-
-struct TaskQueue {
-    // Away from the shared pointer's counts.
-    alignas(64) std::atomic<std::int32_t> running{0};
-    // The size of tasks, so that a pass skips empty queues without locking
-    // them. On a line of its own: the workers poll it while the scheduling
-    // thread works on the mutex and the tasks.
-    alignas(64) std::atomic<std::int32_t> queued{0};
-    // waitForEmpty callers inside the idle wait: a worker that ends the last
-    // running task takes the mutex to notify only when there is one.
-    std::atomic<std::int32_t> waiters{0};
-    std::condition_variable idle;
-    alignas(64) std::mutex mutex;
-    RingQueue<Scheduler::Task> tasks;
-    // Set under the mutex when waitForEmpty took the queue out of the map; a
-    // schedule that finds it set looks the tag up again.
-    bool removed = false;
-};
 
 struct RenderJobQueue {
     std::mutex mutex;
@@ -114,13 +96,8 @@ struct WorkerPoolScheduler::State {
     // Tasks never run go now, not when the last recent-queue entry of some
     // thread lets their queue go.
     ~State() {
-        for (const auto& queue : taskOrder) {
-            RingQueue<Task> unrun;
-            {
-                std::lock_guard lock(queue->mutex);
-                unrun.swap(queue->tasks);
-            }
-        }
+        for (const auto& queue : taskOrder)
+            queue->dropWaiting();
     }
 
     static std::uint64_t nextPoolId() {
@@ -198,17 +175,9 @@ struct WorkerPoolScheduler::State {
             }
             bool took = false;
             for (const auto& queue : queues) {
-                if (queue->queued.load(std::memory_order_relaxed) == 0)
+                if (!queue->mayHoldTasks())
                     continue;
-                Task task;
-                {
-                    std::lock_guard lock(queue->mutex);
-                    if (!queue->tasks.empty()) {
-                        ++queue->running;
-                        task = queue->tasks.take_front();
-                        queue->queued.store(static_cast<std::int32_t>(queue->tasks.size()), std::memory_order_relaxed);
-                    }
-                }
+                Task task = queue->take();
                 if (!task)
                     continue;
                 took = true;
@@ -220,11 +189,7 @@ struct WorkerPoolScheduler::State {
                 runGuarded(task);
                 task = nullptr;
                 ++searching;
-                if (--queue->running == 0 && queue->waiters > 0) {
-                    std::lock_guard lock(queue->mutex);
-                    if (queue->tasks.empty())
-                        queue->idle.notify_all();
-                }
+                queue->finished();
             }
             if (took)
                 continue;
@@ -302,17 +267,10 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
             }
             recent = RecentQueue{state.id, tag, std::move(queue)};
         }
-        TaskQueue& queue = *recent.queue;
-        std::unique_lock lock(queue.mutex);
-        if (queue.removed) {
-            // waitForEmpty took it out of the map: look the tag up afresh.
-            lock.unlock();
-            recent.queue.reset();
-            continue;
-        }
-        queue.tasks.push_back(std::move(task));
-        queue.queued.store(static_cast<std::int32_t>(queue.tasks.size()), std::memory_order_relaxed);
-        break;
+        if (recent.queue->push(task))
+            break;
+        // waitForEmpty took it out of the map: look the tag up afresh.
+        recent.queue.reset();
     }
     // Counted once the queue's mutex is free again. A worker may take the
     // task first and leave pending at -1 for a moment, which reads as work
@@ -339,19 +297,14 @@ void WorkerPoolScheduler::waitForEmpty(std::uint64_t tag) {
             return;
         queue = it->second;
     }
-    std::unique_lock queueLock(queue->mutex);
-    ++queue->waiters;
-    queue->idle.wait(queueLock, [&] { return queue->running == 0 && queue->tasks.empty(); });
-    --queue->waiters;
-    if (queue->removed)
-        return;
-    std::lock_guard mapLock(state_->taskMapMutex);
-    auto it = state_->taskMap.find(tag);
-    if (it != state_->taskMap.end() && it->second == queue)
-        state_->taskMap.erase(it);
-    std::erase(state_->taskOrder, queue);
-    ++state_->taskOrderVersion;
-    queue->removed = true;
+    queue->waitUntilIdle([&] {
+        std::lock_guard mapLock(state_->taskMapMutex);
+        auto it = state_->taskMap.find(tag);
+        if (it != state_->taskMap.end() && it->second == queue)
+            state_->taskMap.erase(it);
+        std::erase(state_->taskOrder, queue);
+        ++state_->taskOrderVersion;
+    });
 }
 
 void WorkerPoolScheduler::queueRenderJob(std::uint64_t tag, Task&& job) {
