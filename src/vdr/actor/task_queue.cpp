@@ -18,74 +18,82 @@ bool TaskQueue::push(Scheduler::Task& task) {
     std::lock_guard lock(pushMutex_);
     if (removed_)
         return false;
-    // Only this side adds, so the count can only be lower than read here:
-    // a full count may be stale, a free slot never is.
-    if (static_cast<std::size_t>(waiting_.load(std::memory_order_acquire)) == capacity_)
-        grow();
-    slot(back_) = std::move(task);
-    ++back_;
+    const std::size_t back = back_.load(std::memory_order_relaxed);
+    // The taking side's count can only have grown since it was read: a full
+    // block may be stale, a free slot never is.
+    if (back - front_.load(std::memory_order_acquire) == capacity_)
+        grow(back);
+    slot(back) = std::move(task);
     // Hands the slot to the taking side.
-    waiting_.fetch_add(1, std::memory_order_release);
+    back_.store(back + 1, std::memory_order_release);
     return true;
 }
 
-void TaskQueue::grow() {
-    std::lock_guard lock(takeMutex_);
-    const auto count = static_cast<std::size_t>(waiting_.load(std::memory_order_relaxed));
-    if (count < capacity_)
-        return;
-    auto slots = std::make_unique<Scheduler::Task[]>(capacity_ * 2);
-    for (std::size_t i = 0; i < count; ++i)
-        slots[i] = std::move(slot(front_ + i));
+void TaskQueue::resize(std::size_t capacity) {
+    // A task keeps its count; only the slot that the count picks moves.
+    auto slots = std::make_unique<Scheduler::Task[]>(capacity);
+    const std::size_t back = back_.load(std::memory_order_relaxed);
+    for (std::size_t i = front_.load(std::memory_order_relaxed); i != back; ++i)
+        slots[i & (capacity - 1)] = std::move(slot(i));
     slots_ = std::move(slots);
-    capacity_ *= 2;
-    front_ = 0;
-    back_ = count;
+    capacity_ = capacity;
+}
+
+void TaskQueue::grow(std::size_t back) {
+    std::lock_guard lock(takeMutex_);
+    if (back - front_.load(std::memory_order_relaxed) == capacity_)
+        resize(capacity_ * 2);
 }
 
 Scheduler::Task TaskQueue::take() {
-    std::lock_guard lock(takeMutex_);
-    // Only this side takes, so a task counted here is there.
-    if (waiting_.load(std::memory_order_acquire) == 0)
-        return {};
     // Running is raised before the task leaves the queue, so that a wait
     // never sees it in neither.
     ++running_;
-    Scheduler::Task task = std::move(slot(front_));
-    slot(front_) = nullptr;
-    ++front_;
-    // Hands the slot back to the scheduling side.
-    if (waiting_.fetch_sub(1, std::memory_order_acq_rel) == 1 && capacity_ > kKeptCapacity) {
-        // Both sides are needed to replace the block; a schedule under way
-        // keeps the large block for now.
-        std::unique_lock push(pushMutex_, std::try_to_lock);
-        if (push && waiting_.load(std::memory_order_relaxed) == 0) {
-            slots_ = std::make_unique<Scheduler::Task[]>(kFirstCapacity);
-            capacity_ = kFirstCapacity;
-            front_ = back_ = 0;
+    Scheduler::Task task;
+    {
+        std::lock_guard lock(takeMutex_);
+        const std::size_t front = front_.load(std::memory_order_relaxed);
+        if (front != back_.load(std::memory_order_acquire)) {
+            task = std::move(slot(front));
+            slot(front) = nullptr;
+            // Hands the slot back to the scheduling side.
+            front_.store(front + 1, std::memory_order_release);
+            if (capacity_ > kKeptCapacity && front + 1 == back_.load(std::memory_order_relaxed)) {
+                // Both sides are needed to replace the block; a schedule
+                // under way keeps the large block for now.
+                std::unique_lock push(pushMutex_, std::try_to_lock);
+                if (push && front + 1 == back_.load(std::memory_order_relaxed))
+                    resize(kFirstCapacity);
+            }
         }
     }
+    if (!task)
+        finished();
     return task;
 }
 
 void TaskQueue::finished() {
     if (--running_ == 0 && waiters_ > 0) {
         std::lock_guard lock(takeMutex_);
-        if (waiting_ == 0)
+        if (idleNow())
             idle_.notify_all();
     }
+}
+
+bool TaskQueue::idleNow() const {
+    return running_ == 0 && front_.load() == back_.load();
 }
 
 void TaskQueue::waitUntilIdle(const std::function<void()>& takeOut) {
     std::unique_lock take(takeMutex_);
     ++waiters_;
     while (true) {
-        idle_.wait(take, [&] { return running_ == 0 && waiting_ == 0; });
+        idle_.wait(take, [&] { return idleNow(); });
         // The scheduling side comes first in the order of the two mutexes.
         take.unlock();
         std::unique_lock push(pushMutex_);
         take.lock();
-        if (running_ == 0 && waiting_ == 0) {
+        if (idleNow()) {
             --waiters_;
             if (!removed_) {
                 takeOut();
@@ -103,8 +111,7 @@ void TaskQueue::dropWaiting() {
         std::lock_guard take(takeMutex_);
         unrun = std::exchange(slots_, std::make_unique<Scheduler::Task[]>(kFirstCapacity));
         capacity_ = kFirstCapacity;
-        front_ = back_ = 0;
-        waiting_ = 0;
+        front_ = back_.load();
     }
 }
 

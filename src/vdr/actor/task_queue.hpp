@@ -16,9 +16,9 @@ namespace vdr {
 // threads and workers lock different sides of it, so that a schedule never
 // waits for a worker taking a task, nor the other way round: tasks sit in a
 // circular block, the scheduling side writes behind the newest and the taking
-// side reads the oldest, and the count of waiting tasks tells each side which
-// slots are its own. Only growing the block and taking the queue out of the
-// pool hold both sides.
+// side reads the oldest, and the two sides' counts of tasks pushed and taken
+// tell each side which slots are its own. Each side only writes its own count. Only growing the
+// block and taking the queue out of the pool hold both sides.
 class TaskQueue {
 public:
     TaskQueue();
@@ -32,7 +32,9 @@ public:
 
     // Whether a task may wait, read without locking: a pass skips queues
     // that have none.
-    bool mayHoldTasks() const { return waiting_.load(std::memory_order_relaxed) != 0; }
+    bool mayHoldTasks() const {
+        return back_.load(std::memory_order_relaxed) != front_.load(std::memory_order_relaxed);
+    }
 
     // The oldest task, counted as running until finished(); empty when none.
     Scheduler::Task take();
@@ -47,27 +49,28 @@ public:
     void dropWaiting();
 
 private:
-    void grow();
+    void grow(std::size_t back);
+    void resize(std::size_t capacity);
+    bool idleNow() const;
     Scheduler::Task& slot(std::size_t index) { return slots_[index & (capacity_ - 1)]; }
 
-    // Tasks queued and not taken, changed by both sides.
-    alignas(64) std::atomic<std::int32_t> waiting_{0};
     // Tasks taken and not finished.
     alignas(64) std::atomic<std::int32_t> running_{0};
     // waitUntilIdle callers inside the idle wait: a worker that finishes the
     // last running task takes the taking side to notify only when there is one.
     std::atomic<std::int32_t> waiters_{0};
 
-    // The scheduling side: where the next task goes.
+    // The scheduling side. Tasks ever pushed: the next one goes to that slot.
+    // Written by this side only, so it hands a slot over with a plain store.
     alignas(64) std::mutex pushMutex_;
-    std::size_t back_ = 0;
+    std::atomic<std::size_t> back_{0};
     // Set with both sides held; read under either.
     bool removed_ = false;
 
-    // The taking side: where the oldest task is.
+    // The taking side. Tasks ever taken: the oldest waits in that slot.
     alignas(64) std::mutex takeMutex_;
+    std::atomic<std::size_t> front_{0};
     std::condition_variable idle_;
-    std::size_t front_ = 0;
 
     // Replaced only with both sides held.
     alignas(64) std::unique_ptr<Scheduler::Task[]> slots_;
