@@ -272,9 +272,9 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
         // waitForEmpty took it out of the map: look the tag up afresh.
         recent.queue.reset();
     }
-    // Counted once the queue's mutex is free again. A worker may take the
-    // task first and leave pending at -1 for a moment, which reads as work
-    // to come, never as none.
+    // Counted once the task is in its queue, outside the queue's mutex. A
+    // worker may take the task first and leave pending at -1 for a moment,
+    // which reads as work to come, never as none.
     ++state.pending;
     if (state.searching == 0 && state.sleepers > 0)
         state.wakeOne();
