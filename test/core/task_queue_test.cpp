@@ -94,3 +94,37 @@ TEST(TaskQueue, DropWaitingDestroysTasksThatNeverRan) {
     EXPECT_TRUE(watch.expired());
     EXPECT_FALSE(queue.take());
 }
+
+TEST(TaskQueue, SchedulesThatKeepMeetingAFullBlockLoseNothing) {
+    // The taking side frees slots while the scheduling side decides whether
+    // the block must grow: no schedule may then write over a waiting task.
+    TaskQueue queue;
+    constexpr int kTasks = 60000;
+    std::vector<int> ran;
+    ran.reserve(kTasks);
+    std::thread scheduler([&] {
+        for (int i = 0; i < kTasks; ++i) {
+            Scheduler::Task task = [&ran, i] { ran.push_back(i); };
+            ASSERT_TRUE(queue.push(task));
+        }
+    });
+    int idle = 0;
+    while (static_cast<int>(ran.size()) < kTasks && idle < 1000000) {
+        if (auto task = queue.take()) {
+            task();
+            queue.finished();
+            idle = 0;
+        } else {
+            ++idle;
+            std::this_thread::yield();
+        }
+    }
+    scheduler.join();
+    while (auto task = queue.take()) {
+        task();
+        queue.finished();
+    }
+    ASSERT_EQ(static_cast<int>(ran.size()), kTasks);
+    for (int i = 0; i < kTasks; ++i)
+        ASSERT_EQ(ran[i], i);
+}

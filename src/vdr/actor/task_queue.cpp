@@ -19,10 +19,14 @@ bool TaskQueue::push(Scheduler::Task& task) {
     if (removed_)
         return false;
     const std::size_t back = back_.load(std::memory_order_relaxed);
-    // The taking side's count can only have grown since it was read: a full
-    // block may be stale, a free slot never is.
-    if (back - front_.load(std::memory_order_acquire) == capacity_)
-        grow(back);
+    // The taking side's count can only have grown since it was last read: a
+    // full block may be stale, a free slot never is. So the line that side
+    // writes is read again only when the block looks full.
+    if (back - knownFront_ >= capacity_) {
+        knownFront_ = front_.load(std::memory_order_acquire);
+        if (back - knownFront_ >= capacity_)
+            grow(back);
+    }
     slot(back) = std::move(task);
     // Hands the slot to the taking side.
     back_.store(back + 1, std::memory_order_release);
@@ -37,11 +41,14 @@ void TaskQueue::resize(std::size_t capacity) {
         slots[i & (capacity - 1)] = std::move(slot(i));
     slots_ = std::move(slots);
     capacity_ = capacity;
+    knownFront_ = front_.load(std::memory_order_relaxed);
 }
 
 void TaskQueue::grow(std::size_t back) {
     std::lock_guard lock(takeMutex_);
-    if (back - front_.load(std::memory_order_relaxed) == capacity_)
+    // A worker may have freed a slot since: then the count read here says so.
+    knownFront_ = front_.load(std::memory_order_relaxed);
+    if (back - knownFront_ == capacity_)
         resize(capacity_ * 2);
 }
 
@@ -112,6 +119,7 @@ void TaskQueue::dropWaiting() {
         unrun = std::exchange(slots_, std::make_unique<Scheduler::Task[]>(kFirstCapacity));
         capacity_ = kFirstCapacity;
         front_ = back_.load();
+        knownFront_ = front_;
     }
 }
 

@@ -64,6 +64,8 @@ private:
     // Written by this side only, so it hands a slot over with a plain store.
     alignas(64) std::mutex pushMutex_;
     std::atomic<std::size_t> back_{0};
+    // The taking side's count as this side last read it.
+    std::size_t knownFront_ = 0;
     // Set with both sides held; read under either.
     bool removed_ = false;
 
