@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -54,6 +55,24 @@ const std::vector<std::shared_ptr<const std::string>>& payloads(std::int64_t kin
     return kind == Gzipped ? gzipped : plain;
 }
 
+// Both sides run on the benchmark's thread: its processor time (user and
+// kernel) is their cost, whatever else the machine runs meanwhile.
+struct Clocks {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }();
+};
+
+void report(benchmark::State& state, const Clocks& start, const Clocks& written, const Clocks& read) {
+    state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written.wall - start.wall).count();
+    state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read.wall - written.wall).count();
+    state.counters["writes/cpu_s"] = tileCount / (written.cpu - start.cpu);
+    state.counters["reads/cpu_s"] = tileCount / (read.cpu - written.cpu);
+}
+
 Resource tile(int i) {
     return Resource::tile("https://tiles.example.com/{z}/{x}/{y}.pbf", 1, i % 1024, i / 1024, 14,
                           Resource::TileScheme::XYZ);
@@ -68,22 +87,21 @@ void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
         QTemporaryDir dir;
         OfflineDatabase db(dir.filePath(QStringLiteral("cache.db")).toStdString(), TileServerOptions());
         db.setMaximumAmbientCacheSize(std::uint64_t(1) << 40);
-        const auto start = std::chrono::steady_clock::now();
+        const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
             Response response;
             response.data = pool[std::size_t(i % poolSize)];
             db.put(tiles[std::size_t(i)], response);
         }
-        const auto written = std::chrono::steady_clock::now();
+        const Clocks written;
         std::size_t bytes = 0;
         for (int i = 0; i < tileCount; ++i) {
             auto back = db.get(tiles[std::size_t(i)]);
             bytes += back && back->data ? back->data->size() : 0;
         }
-        const auto read = std::chrono::steady_clock::now();
+        const Clocks read;
         benchmark::DoNotOptimize(bytes);
-        state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written - start).count();
-        state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read - written).count();
+        report(state, start, written, read);
     }
 }
 
@@ -127,7 +145,7 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
                            "url_template = ?1 AND pixel_ratio = ?2 AND x = ?3 AND y = ?4 AND z = ?5",
                            -1, &select, nullptr);
         const char* tmpl = "https://tiles.example.com/{z}/{x}/{y}.pbf";
-        const auto start = std::chrono::steady_clock::now();
+        const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
             const std::string& data = *pool[std::size_t(i % poolSize)];
             sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
@@ -163,7 +181,7 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
             }
             sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
         }
-        const auto written = std::chrono::steady_clock::now();
+        const Clocks written;
         std::size_t bytes = 0;
         for (int i = 0; i < tileCount; ++i) {
             // A later access time than the write's, as a read some time after it sets.
@@ -188,13 +206,12 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
             }
             sqlite3_reset(select);
         }
-        const auto read = std::chrono::steady_clock::now();
+        const Clocks read;
         benchmark::DoNotOptimize(bytes);
         for (auto* s : {update, insert, touch, select})
             sqlite3_finalize(s);
         sqlite3_close(db);
-        state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written - start).count();
-        state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read - written).count();
+        report(state, start, written, read);
     }
 }
 
