@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace vdr;
 
@@ -200,4 +202,35 @@ TEST(Compression, KnowsCompressedFormats) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(util::isCompressedFormat(c.bytes), c.compressed) << util::isCompressed(c.bytes);
+}
+
+// The thread's stream changes level and strategy in place: what it packs then
+// is what a stream set up afresh (on a new thread) packs.
+TEST(Compression, ChangedSettingsPackAsAFreshStream) {
+    struct Setting {
+        int windowBits;
+        int level;
+        util::DeflateStrategy strategy;
+    };
+    const std::vector<Setting> settings = {
+        {15, 1, util::DeflateStrategy::HuffmanOnly}, {15, 1, util::DeflateStrategy::Default},
+        {15, 6, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::RunLength},
+        {31, 9, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::HuffmanOnly},
+        {15, -1, util::DeflateStrategy::Default},
+    };
+    const std::string raw = fixture("text.txt") + tileLike(30000, 9);
+    std::vector<std::string> fresh;
+    for (const auto& setting : settings) {
+        std::thread([&] {
+            fresh.push_back(util::compress(raw, setting.windowBits, setting.level, setting.strategy));
+        }).join();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            const auto& setting = settings[i];
+            EXPECT_EQ(util::compress(raw, setting.windowBits, setting.level, setting.strategy), fresh[i]) << i;
+            EXPECT_EQ(util::compressIfShorter(raw, setting.windowBits, setting.level, setting.strategy), fresh[i]);
+        }
+    }
+    EXPECT_EQ(util::decompress(fresh.back()), raw);
 }

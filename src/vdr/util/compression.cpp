@@ -48,9 +48,18 @@ public:
     }
 
     z_stream& begin(int windowBits, int level, int strategy) {
-        if (ready_ && windowBits == windowBits_ && level == level_ && strategy == strategy_) {
-            if (deflateReset(&stream_) == Z_OK)
+        if (ready_ && windowBits == windowBits_ && deflateReset(&stream_) == Z_OK) {
+            if (level == level_ && strategy == strategy_)
                 return stream_;
+            // A reset stream takes another level or strategy in place. Without
+            // room for output, zlibs that would flush first refuse instead.
+            stream_.avail_in = 0;
+            stream_.avail_out = 0;
+            if (deflateParams(&stream_, level, strategy) == Z_OK) {
+                level_ = level;
+                strategy_ = strategy;
+                return stream_;
+            }
         }
         if (ready_) {
             deflateEnd(&stream_);
@@ -161,7 +170,8 @@ public:
     }
 
     z_stream& begin(int windowBits) {
-        if (ready_ && windowBits == windowBits_ && inflateReset(&stream_) == Z_OK)
+        // Resetting also takes other window bits, keeping the window when its size stays.
+        if (ready_ && inflateReset2(&stream_, windowBits) == Z_OK)
             return stream_;
         if (ready_) {
             inflateEnd(&stream_);
@@ -171,14 +181,12 @@ public:
         if (inflateInit2_(&stream_, windowBits, kHeaderVersion, sizeof(z_stream)) != Z_OK)
             throw std::runtime_error("failed to initialize inflate");
         ready_ = true;
-        windowBits_ = windowBits;
         return stream_;
     }
 
 private:
     z_stream stream_{};
     bool ready_ = false;
-    int windowBits_ = 0;
 };
 
 }  // namespace
