@@ -1,5 +1,7 @@
 #include <vdr/util/default_collator.hpp>
 
+#include "support/allocation_counter.hpp"
+
 #include <benchmark/benchmark.h>
 #include <QCollator>
 #include <QLocale>
@@ -27,15 +29,22 @@ std::vector<std::pair<std::string, std::string>> cjkPairs() {
             {"大阪府大阪市北区梅田", "大阪府大阪市北区梅田"}};
 }
 
+void countAllocations(benchmark::State& state, std::uint64_t before, std::size_t pairs) {
+    const auto comparisons = std::int64_t(state.iterations()) * std::int64_t(pairs);
+    state.counters["allocs_per_compare"] = double(vdr::bench::allocations.load() - before) / double(comparisons);
+    state.SetItemsProcessed(comparisons);
+}
+
 void runVdr(benchmark::State& state, const std::vector<std::pair<std::string, std::string>>& pairs, bool caseSensitive,
             bool diacriticSensitive) {
     const vdr::DefaultCollator collator(caseSensitive, diacriticSensitive);
+    const std::uint64_t before = vdr::bench::allocations.load();
     for (auto _ : state) {
         for (const auto& [a, b] : pairs) {
             benchmark::DoNotOptimize(collator.compare(a, b));
         }
     }
-    state.SetItemsProcessed(state.iterations() * pairs.size());
+    countAllocations(state, before, pairs.size());
 }
 
 void runQt(benchmark::State& state, const std::vector<std::pair<std::string, std::string>>& pairs, bool caseSensitive,
@@ -43,6 +52,7 @@ void runQt(benchmark::State& state, const std::vector<std::pair<std::string, std
     QCollator collator{QLocale(QLocale::English)};
     collator.setCaseSensitivity(caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
     collator.setIgnorePunctuation(false);
+    const std::uint64_t before = vdr::bench::allocations.load();
     // QCollator has no diacritic switch; the flag only keeps the rows aligned.
     (void)diacriticSensitive;
     for (auto _ : state) {
@@ -51,7 +61,7 @@ void runQt(benchmark::State& state, const std::vector<std::pair<std::string, std
             benchmark::DoNotOptimize(collator.compare(QString::fromUtf8(a), QString::fromUtf8(b)));
         }
     }
-    state.SetItemsProcessed(state.iterations() * pairs.size());
+    countAllocations(state, before, pairs.size());
 }
 
 void BM_DefaultCollator_Latin(benchmark::State& s) {

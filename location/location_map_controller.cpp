@@ -238,7 +238,10 @@ void LocationMapController::pushView(Map& map, bool nodeCreated) {
         map.setZoom(std::log2(std::pow(2.0, camera.zoom) * 256.0 / 512.0));
         map.setBearing(camera.bearing);
         map.setPitch(camera.tilt);
-        map.setCoordinate({camera.center.latitude(), camera.center.longitude()});
+        // An invalid centre (the default QGeoCoordinate) would make the map throw on the render thread.
+        if (camera.center.isValid()) {
+            map.setCoordinate({camera.center.latitude(), camera.center.longitude()});
+        }
     }
     dirtyFlags_ = 0;
 }

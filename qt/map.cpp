@@ -548,7 +548,9 @@ void Map::startStaticRender() {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& exception) {
-            Q_EMIT staticRenderFinished(QString::fromUtf8(exception.what()));
+            // A failure without a text (a missing asset has none) must not read as success.
+            const QString text = QString::fromUtf8(exception.what());
+            Q_EMIT staticRenderFinished(text.isEmpty() ? QStringLiteral("Unknown error") : text);
         } catch (...) {
             Q_EMIT staticRenderFinished(QStringLiteral("Unknown error"));
         }

@@ -28,7 +28,7 @@ if(TARGET test_renderer)
 endif()
 if(TARGET test_renderer)
   add_test(NAME test_renderer.layers_c_softpipe COMMAND test_renderer
-    --gtest_filter=HillshadeLayerFrames*:HeatmapLayerFrames*:LocationIndicatorFrames*)
+    --gtest_filter=HillshadeLayerFrames*:HeatmapLayerFrames*:LocationIndicatorFrames*:CollisionDebugFrames*)
   set_tests_properties(test_renderer.layers_c_softpipe PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)

@@ -2,9 +2,22 @@
 add_executable(veldra-render ${VELDRA_ROOT}/examples/render_png/main.cpp ${VELDRA_ROOT}/examples/common/style_archives.cpp)
 target_include_directories(veldra-render PRIVATE ${VELDRA_ROOT}/examples/common)
 target_link_libraries(veldra-render PRIVATE QVeldra::Core Qt6::Gui Qt6::OpenGL)
-# The bundled data sits beside the program, where its default style is looked for.
-add_custom_command(TARGET veldra-render POST_BUILD
-                   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELDRA_ROOT}/examples/data $<TARGET_FILE_DIR:veldra-render>/data)
+
+# The bundled data is copied beside each program again whenever a file of it changes.
+file(GLOB_RECURSE veldra_example_data CONFIGURE_DEPENDS ${VELDRA_ROOT}/examples/data/*)
+function(veldra_copy_example_data target destination)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_example_data.stamp)
+  add_custom_command(OUTPUT ${stamp}
+                     COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELDRA_ROOT}/examples/data ${destination}
+                     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+                     DEPENDS ${veldra_example_data}
+                     COMMENT "Copying the example data for ${target}")
+  add_custom_target(${target}_example_data DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_example_data)
+endfunction()
+
+# Beside the program, where its default style is looked for.
+veldra_copy_example_data(veldra-render ${CMAKE_BINARY_DIR}/data)
 
 # The QML viewer: the module "Veldra" over the bundled map. The map item reads its
 # sprite and glyphs from the program's directory, so the data sits right beside it.
@@ -14,8 +27,7 @@ target_include_directories(veldra-qml-viewer PRIVATE ${VELDRA_ROOT}/examples/com
 target_link_libraries(veldra-qml-viewer PRIVATE Qt6::Gui Qt6::Quick Qt6::Qml)
 set_target_properties(veldra-qml-viewer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/qml_viewer)
 add_dependencies(veldra-qml-viewer declarative_veldra)
-add_custom_command(TARGET veldra-qml-viewer POST_BUILD
-                   COMMAND ${CMAKE_COMMAND} -E copy_directory ${VELDRA_ROOT}/examples/data $<TARGET_FILE_DIR:veldra-qml-viewer>)
+veldra_copy_example_data(veldra-qml-viewer ${CMAKE_BINARY_DIR}/qml_viewer)
 configure_file(${VELDRA_ROOT}/examples/qml_viewer/main.qml ${CMAKE_BINARY_DIR}/qml_viewer/main.qml COPYONLY)
 
 # The QML suite shows the viewer's window and compares it with the static renderer's picture.

@@ -22,6 +22,7 @@
 #include <QSurfaceFormat>
 #include <QTimer>
 
+#include <cmath>
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -44,14 +45,40 @@ int main(int argc, char** argv) {
     parser.addOption({"output", "PNG to write.", "file", "map.png"});
     parser.process(arguments);
 
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "unexpected argument %s (the file to write is given with --output)\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
+    // A number that does not parse is an error, not a silent zero.
+    bool numbersParse = true;
+    const auto number = [&](const QString& text) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        numbersParse = numbersParse && ok && std::isfinite(value);
+        return value;
+    };
     const QStringList centre = parser.value("center").split(',');
     const QStringList sizeText = parser.value("size").split('x');
     if (centre.size() != 2 || sizeText.size() != 2) {
         std::fprintf(stderr, "--center takes LAT,LON and --size takes WxH\n");
         return 2;
     }
-    const QSize size(sizeText[0].toInt(), sizeText[1].toInt());
-    const double ratio = parser.value("ratio").toDouble();
+    const double latitude = number(centre[0]);
+    const double longitude = number(centre[1]);
+    const double zoom = number(parser.value("zoom"));
+    const double bearing = number(parser.value("bearing"));
+    const double pitch = number(parser.value("pitch"));
+    const double ratio = number(parser.value("ratio"));
+    const QSize size(int(number(sizeText[0])), int(number(sizeText[1])));
+    if (!numbersParse) {
+        std::fprintf(stderr, "--center, --zoom, --bearing, --pitch, --size and --ratio take numbers\n");
+        return 2;
+    }
+    if (!(std::abs(latitude) <= 90)) {
+        std::fprintf(stderr, "the latitude must be from -90 to 90\n");
+        return 2;
+    }
     if (size.isEmpty() || !(ratio > 0)) {
         std::fprintf(stderr, "the size and pixel ratio must be positive\n");
         return 2;
@@ -74,7 +101,8 @@ int main(int argc, char** argv) {
     QOpenGLFramebufferObject framebuffer(size * ratio, QOpenGLFramebufferObject::CombinedDepthStencil);
 
     const QString styleArgument = parser.value("style");
-    const bool isFile = QFileInfo::exists(styleArgument);
+    // Anything without a scheme is a file, so that a mistyped path is reported as one.
+    const bool isFile = !styleArgument.contains(QStringLiteral("://"));
     QVeldra::Settings settings;
     settings.setMapMode(QVeldra::Settings::Static);
     settings.setContextMode(QVeldra::Settings::UniqueGLContext);
@@ -95,9 +123,9 @@ int main(int argc, char** argv) {
     } else {
         map.setStyleUrl(styleArgument);
     }
-    map.setCoordinateZoom({centre[0].toDouble(), centre[1].toDouble()}, parser.value("zoom").toDouble());
-    map.setBearing(parser.value("bearing").toDouble());
-    map.setPitch(parser.value("pitch").toDouble());
+    map.setCoordinateZoom({latitude, longitude}, zoom);
+    map.setBearing(bearing);
+    map.setPitch(pitch);
 
     map.createRenderer();
     map.updateRenderer(size, ratio, framebuffer.handle());
@@ -125,6 +153,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gave up after two minutes\n");
         app.exit(1);
     });
-    map.startStaticRender();
+    // From the event loop: a style that already failed finishes the still image at once, inside the call.
+    QTimer::singleShot(0, &map, [&] { map.startStaticRender(); });
     return app.exec();
 }

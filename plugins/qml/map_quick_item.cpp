@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace QVeldra {
 
@@ -46,6 +47,16 @@ void MapQuickItem::setZoomLevel(double zoom) {
 
 void MapQuickItem::setCoordinate(const QVariantList& coordinate) {
     if (coordinate.size() != 2 || coordinate == m_coordinate) {
+        return;
+    }
+    // The map refuses such a centre by throwing, on the render thread; refuse it here instead.
+    bool latitudeIsNumber = false;
+    bool longitudeIsNumber = false;
+    const double latitude = coordinate[0].toDouble(&latitudeIsNumber);
+    const double longitude = coordinate[1].toDouble(&longitudeIsNumber);
+    if (!latitudeIsNumber || !longitudeIsNumber || !(std::abs(latitude) <= 90) || !std::isfinite(longitude)) {
+        qWarning("Veldra: ignoring the coordinate [%s, %s]: it needs a latitude from -90 to 90 and a finite longitude",
+                 qPrintable(coordinate[0].toString()), qPrintable(coordinate[1].toString()));
         return;
     }
     m_coordinate = coordinate;

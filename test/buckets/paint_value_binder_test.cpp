@@ -1,6 +1,7 @@
 #include <vdr/renderer/buckets/paint_value_binder.hpp>
 
 #include <expression/expression_test_util.hpp>
+#include <support/image_position_for.hpp>
 
 #include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/util/tile_id.hpp>
@@ -236,14 +237,7 @@ TEST(PaintValueBinder, ReleasingDropsOnlyUploadedData) {
     EXPECT_TRUE(uploaded->isReleased());
 }
 
-ImagePosition atlasImage(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
-    ImagePosition position;
-    position.paddedX = x;
-    position.paddedY = y;
-    position.paddedWidth = w;
-    position.paddedHeight = h;
-    return position;
-}
+using vdr::test::atlasImage;
 
 TEST(PaintValueBinder, ConstantPatternsSendTheImageRectangles) {
     const PossiblyEvaluatedValue<PatternImage> value(
@@ -304,8 +298,24 @@ TEST(PaintValueBinder, CompositePatternsTakeTheFeaturesImages) {
             EXPECT_EQ(binder->vertexValue(3),
                       (std::array<std::uint32_t, 8>{m[0], m[1], m[0], m[1], x[0], x[1], x[0], x[1]}))
                 << fromScale;
+            // What the GPU reads as the faded-from image: the same rectangles, in a vector of their own.
+            const auto from = binder->sharedPatternFromVector();
+            ASSERT_TRUE(from);
+            ASSERT_EQ(from->getRawCount(), 4u);
+            ASSERT_EQ(from->getRawSize(), sizeof(PatternImageRect));
+            const auto* rects = static_cast<const PatternImageRect*>(from->getRawData());
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_EQ(rects[i], other) << fromScale;
+            // The same direction again changes nothing, so the drawables upload nothing.
+            const double stamped = from->getLastModified();
+            binder->setPatternParameters(std::nullopt, std::nullopt, {fromScale, 1.0f, 0.75f});
+            EXPECT_EQ(from->getLastModified(), stamped);
         }
     }
+    // Constants and numbers have no such vector.
+    EXPECT_FALSE(
+        makePatternBinder(PossiblyEvaluatedValue<PatternImage>(PatternImage{}), 14)->sharedPatternFromVector());
+    EXPECT_FALSE(makePaintValueBinder(PossiblyEvaluatedValue<float>(1.0f), 0, 14)->sharedPatternFromVector());
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(PatternBucketLayout, DataDrivenPatternRecordsThreeZooms) {
     style::LineLayer layer("l", "s");
     style::LineEvaluatedPaint paint;
     paint.linePattern = ExpressionProperty<style::ResolvedImage>(parseExpression(
-        R"(["step", ["zoom"], ["image", ["get", "a"]], 11, ["image", ["get", "b"]], 12, ["image", ["get", "c"]]])",
+        R"(["step", ["zoom"], ["image", ["get", "a"]], 10, ["image", ["get", "b"]], 11, ["image", ["get", "c"]]])",
         style::type::ResolvedImage));
     auto properties = std::make_shared<style::LineLayerProperties>(
         staticImmutableCast<style::LineLayer::Impl>(layer.impl()), CrossfadeParameters{}, std::move(paint));
@@ -135,7 +135,7 @@ TEST(PatternBucketLayout, DataDrivenPatternRecordsThreeZooms) {
     auto layout = run.layout(PatternBucketLayout::Kind::Line, {line}, {properties});
     EXPECT_TRUE(layout->hasDependencies());
     ASSERT_EQ(layout->keptFeatures().size(), 1u);
-    // At tile zoom 10: the values at zooms 10, 11 and 12.
+    // At tile zoom 10: the values at zooms 9, 10 and 11, the images a map at zoom 10 fades from and to.
     EXPECT_EQ(layout->keptFeatures()[0].patterns.at("l"), (PatternDependency{"x", "y", "z"}));
     EXPECT_EQ(run.images, (ImageRequestSet{{"x", 1}, {"y", 1}, {"z", 1}}));
 

@@ -174,6 +174,78 @@ TEST(Collation, UnaccentedReadingMatchesCollatingUnaccentedCopies) {
     }
 }
 
+// The same code points spelled with other bytes: the first one in a four-byte (overlong) form,
+// which the reader decodes to the same value. Such a text shares no leading bytes with another.
+std::string withFirstCodePointOverlong(const std::string& text) {
+    const char* pos = text.data();
+    const char32_t c = util::utf8Decode(pos, text.data() + text.size());
+    std::string out = {char(0xF0 | ((c >> 18) & 0x07)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+                       char(0x80 | (c & 0x3F))};
+    out.append(pos, text.data() + text.size());
+    return out;
+}
+
+// Texts with a common lead compare as if each were read from its start: the lead may end in a
+// contraction starter, a letter that maps to one, a mark that unaccent drops, an expansion, a
+// code point 0 in either spelling or a cut sequence.
+TEST(Collation, CommonLeadsCompareAsTheWholeTexts) {
+    const std::vector<std::string> leads = {
+        "",
+        u8(u8"Ärztekammer N"),
+        "l",
+        "L",
+        "xl",
+        u8(u8"ﬂ"),       // upper case FL, ending in a starter
+        u8(u8"Ĺ"),       // unaccented to the starter L
+        "L\xCC\x81",     // L and a combining acute
+        "\xE0\xB9\x80",  // a Thai prevowel, a starter
+        u8(u8"北京市朝阳区建国"),
+        u8(u8"서울특별시 중구 세종"),
+        std::string("a\0b", 3),  // code point 0 ends the comparison
+        "a\xC0\x80"
+        "b",  // so does its overlong spelling
+        "e\xCC\x81",
+        u8(u8"Straße "),
+    };
+    const std::vector<std::string> tails = {
+        "",
+        u8(u8"·"),
+        "x",
+        "X",
+        "\xE0\xB8\x81",
+        "\xCC\x81\xC2\xB7",
+        u8(u8"ürnberg"),
+        u8(u8"urnberg"),
+        u8(u8"门"),
+        u8(u8"路"),
+        "SS",
+        u8(u8"ß"),
+        std::string("\0z", 2),
+        "\xC3",
+        "\xE4"
+        "a",
+        u8(u8"É"),
+    };
+    const DefaultCollator collators[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (const auto& lead : leads) {
+        for (const auto& x : tails) {
+            for (const auto& y : tails) {
+                const std::string a = lead + x;
+                const std::string b = lead + y;
+                if (b.empty()) {
+                    continue;
+                }
+                const std::string spelledOtherwise = withFirstCodePointOverlong(b);
+                for (const auto& collator : collators) {
+                    EXPECT_EQ(collator.compare(a, b), collator.compare(a, spelledOtherwise))
+                        << collator.caseSensitive() << collator.diacriticSensitive() << " '" << a << "' vs '" << b
+                        << "'";
+                }
+            }
+        }
+    }
+}
+
 TEST(Collation, UpperCaseMappingIsFull) {
     EXPECT_EQ(util::upperCaseMapping(U'a'), "A");
     EXPECT_EQ(util::upperCaseMapping(0xDF), "SS");

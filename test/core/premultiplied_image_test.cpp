@@ -95,6 +95,35 @@ TEST(PremultipliedRgbaImage, CopyWithinOneImageOverlapping) {
     }
 }
 
+// Rectangles as wide as both images move as one block; the rows around them stay.
+TEST(PremultipliedRgbaImage, CopiesWholeRowsBetweenAndWithinImages) {
+    const struct {
+        P from, to;
+        std::uint32_t rows;
+        bool sameImage;
+    } cases[] = {
+        {{0, 1}, {0, 2}, 2, false},
+        {{0, 0}, {0, 1}, 3, true},  // down by one row, overlapping
+        {{0, 1}, {0, 0}, 3, true},  // up by one row, overlapping
+        {{0, 3}, {0, 0}, 1, true},
+    };
+    for (const auto& c : cases) {
+        const auto source = numbered({3, 4});
+        auto destination = c.sameImage ? numbered({3, 4}) : PremultipliedRgbaImage({3, 5});
+        const auto before = destination;
+        PremultipliedRgbaImage::copy(c.sameImage ? destination : source, destination, c.from, c.to, {3, c.rows});
+        for (std::uint32_t y = 0; y < destination.size.height; ++y) {
+            const bool inside = y >= c.to.y && y < c.to.y + c.rows;
+            for (std::uint32_t x = 0; x < 3; ++x) {
+                const std::uint8_t expected = inside ? pixel(source, x, c.from.y + y - c.to.y) : pixel(before, x, y);
+                EXPECT_EQ(pixel(destination, x, y), expected)
+                    << c.from.y << " to " << c.to.y << " rows " << c.rows << " at " << x << "," << y;
+                EXPECT_EQ(destination.data[(std::size_t(y) * 3 + x) * 4 + 3], expected);
+            }
+        }
+    }
+}
+
 TEST(PremultipliedRgbaImage, ClearsOnlyTheRectangle) {
     auto image = numbered({3, 2});
     PremultipliedRgbaImage::clear(image, {2, 1}, {1, 1});

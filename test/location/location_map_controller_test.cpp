@@ -140,6 +140,13 @@ TEST_F(ControllerTest, CameraGoesOneLevelDownAndMarginsFollowTheVisibleArea) {
     host.view.zoom = 12;
     controller.pushView(map, false);
     EXPECT_DOUBLE_EQ(map.zoom(), 1.0);
+    // A camera without a valid centre moves everything but the centre.
+    host.view.center = QGeoCoordinate();
+    controller.changeCameraData();
+    controller.pushView(map, false);
+    EXPECT_DOUBLE_EQ(map.zoom(), 11.0);
+    EXPECT_NEAR(map.latitude(), 48.2, 1e-9);
+    EXPECT_NEAR(map.longitude(), 16.4, 1e-9);
 }
 
 TEST_F(ControllerTest, TheSameVisibleAreaTwiceMarksNothing) {

@@ -92,11 +92,24 @@ TEST_F(QmlModuleTest, PropertiesClampIgnoreAndNotify) {
     EXPECT_EQ(coordinateSpy.count(), 1);
     EXPECT_EQ(item->property("coordinate").toList(), (QVariantList{52.5, 13.4}));
 
+    // Centres the map cannot take are refused here, not thrown on the render thread.
+    for (const QVariantList& refused :
+         {QVariantList{95, 10}, QVariantList{-90.5, 0}, QVariantList{qQNaN(), 0}, QVariantList{0, qInf()},
+          QVariantList{QStringLiteral("north"), 10}, QVariantList{QVariant(), 10}}) {
+        item->setProperty("coordinate", refused);
+        EXPECT_EQ(item->property("coordinate").toList(), (QVariantList{52.5, 13.4}))
+            << refused.at(0).toString().toStdString();
+    }
+    item->setProperty("coordinate", QVariantList{-90, 180});
+    EXPECT_EQ(item->property("coordinate").toList(), (QVariantList{-90, 180}));
+    item->setProperty("coordinate", QVariantList{52.5, 13.4});
+    EXPECT_EQ(coordinateSpy.count(), 3);
+
     // No map yet: the gestures do nothing.
     QMetaObject::invokeMethod(item.get(), "pan", Q_ARG(QPointF, QPointF(10, 10)));
     QMetaObject::invokeMethod(item.get(), "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF()));
     QMetaObject::invokeMethod(item.get(), "setCoordinateFromPixel", Q_ARG(QPointF, QPointF(0, 0)));
-    EXPECT_EQ(coordinateSpy.count(), 1);
+    EXPECT_EQ(coordinateSpy.count(), 3);
     EXPECT_EQ(zoomSpy.count(), 2);
 }
 
@@ -164,6 +177,9 @@ TEST_F(QmlModuleTest, AShownItemMakesItsMapAndFollowsTheGestures) {
     QMetaObject::invokeMethod(item, "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF(100, 80)));
     EXPECT_NEAR(item->property("zoomLevel").toDouble(), 4.0, 1e-9);
     EXPECT_EQ(zoomSpy.count(), 1);
+    QTest::qWait(100);
+    // A latitude the map cannot centre on, set while it draws: refused, and the next frames are drawn.
+    item->setProperty("coordinate", QVariantList{95, 10});
     QTest::qWait(100);
 
     // The node's share of the map is handed back to this thread when the scene goes.

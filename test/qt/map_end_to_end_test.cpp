@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 using QVeldra::Map;
 
 namespace {
@@ -27,6 +30,11 @@ const std::string backgroundStyle =
     R"json({"version": 8, "sources": {}, "layers": [{"id": "bg", "type": "background",
         "paint": {"background-color": "rgb(0, 128, 255)"}}]})json";
 
+// A sprite sheet that is not among the assets: the asset source answers "not found" without a message.
+const std::string missingSpriteStyle =
+    R"json({"version": 8, "sprite": "asset://no-such-sprite", "sources": {}, "layers": [{"id": "bg",
+        "type": "background", "paint": {"background-color": "rgb(0, 128, 255)"}}]})json";
+
 // A still image of the style at the URL through a real cache database on disk,
 // drawn into the fixture's framebuffer; answers the static render's error text.
 class MapEndToEnd : public vdr::test::GlContextFixture {
@@ -37,15 +45,20 @@ protected:
             return;
         }
         server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
-            if (request.target == "/style.json" || request.target == "/extrusion.json") {
+            const std::map<std::string, std::string> styles = {
+                {"/style.json", backgroundStyle},
+                {"/extrusion.json", extrusionStyle},
+                {"/missing-sprite.json", missingSpriteStyle}};
+            if (const auto found = styles.find(request.target); found != styles.end()) {
                 vdr::test::HttpTestServer::Reply reply;
                 reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "max-age=3600"}};
-                reply.body = request.target == "/style.json" ? backgroundStyle : extrusionStyle;
+                reply.body = found->second;
                 return reply;
             }
             return vdr::test::HttpTestServer::status(404, "not here");
         });
         settings.setCacheDatabasePath(directory.filePath("cache.db"));
+        settings.setAssetPath(directory.path());
         settings.setMapMode(QVeldra::Settings::Static);
         settings.setContextMode(QVeldra::Settings::UniqueGLContext);
     }
@@ -111,6 +124,15 @@ TEST_F(MapEndToEnd, AMissingStyleIsANotFoundFailureAndTheStillImageFails) {
     EXPECT_FALSE(error->isEmpty());
     ASSERT_TRUE(vdr::test::waitFor([&] { return !failed.isEmpty(); }));
     EXPECT_EQ(failed.first().at(0).value<Map::MapLoadingFailure>(), Map::NotFoundFailure);
+    map.destroyRenderer();
+}
+
+// The failure carries no text of its own; an empty error would read as success.
+TEST_F(MapEndToEnd, AFailureWithoutATextStillFailsTheStillImage) {
+    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+    const auto error = renderStill(map, "/missing-sprite.json");
+    ASSERT_TRUE(error.has_value()) << "the still image never finished";
+    EXPECT_FALSE(error->isEmpty());
     map.destroyRenderer();
 }
 

@@ -372,6 +372,81 @@ TEST_F(FillExtrusionLayerFrames, APatternedRoofShowsThePatternsTexels) {
     }
 }
 
+// A data-driven pattern on a roof fades from the image of the zoom the map came from to the image of its
+// own zoom: with solid images, the roof's colour is the two blended by how far the fade has come (the light
+// scales both alike).
+TEST_F(FillExtrusionLayerFrames, ADataDrivenPatternCrossFadesBetweenTheZoomsImages) {
+    using Rgba = std::array<std::uint8_t, 4>;
+    const auto solid = [](Rgba colour) { return [colour](std::uint32_t, std::uint32_t) { return colour; }; };
+    const vdr::test::PatternAtlas patterns(*backend, {{"below", {8, 8}, solid({255, 0, 0, 255})},
+                                                      {"at", {8, 8}, solid({0, 0, 255, 255})},
+                                                      {"above", {8, 8}, solid({0, 255, 0, 255})}});
+    ASSERT_TRUE(patterns.icons.texture);
+    FillExtrusionLayer layer("e", "tiles");
+    layer.setFillExtrusionHeight(1.0f);
+    layer.setFillExtrusionVerticalGradient(false);
+    layer.setFillExtrusionPattern(style::ExpressionProperty<style::ResolvedImage>(
+        style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+    RenderFillExtrusionLayer render(layer.impl());
+    constexpr std::int64_t fade = 300'000'000;
+    const auto evaluation = [](float zoom, float lastIntegerZoom) {
+        style::ZoomHistory history;
+        history.lastIntegerZoom = history.lastFloorZoom = history.lastZoom = lastIntegerZoom;
+        history.first = false;
+        return style::PropertyEvaluationParameters(zoom, fade / 4, history, fade);
+    };
+    render.evaluate(evaluation(16, 15));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    const PatternLayerMap uses{{"e", {{"min", "below"}, {"mid", "at"}, {"max", "above"}}}};
+    source.addTile(tileID, "e",
+                   bucketFor(render, {{{{"p", std::string("at")}}, rectangle(2560, 2560, 5632, 5632)}},
+                             patterns.icons.patternPositions, uses),
+                   render.getEvaluatedProperties(), patterns.atlases, patterns.icons.patternPositions);
+
+    struct Case {
+        const char* name;
+        float zoom;
+        float lastIntegerZoom;
+        // The channel of the image faded from; the image faded to is blue.
+        int fromChannel;
+        double t;
+    };
+    const Case cases[] = {
+        {"zooming in", 16.0f, 15, 0, 0.25},
+        {"zooming out", 16.5f, 17, 1, 1 - 0.75 * 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame(render, cameraOver(tileID.canonical, c.zoom), evaluation(c.zoom, c.lastIntegerZoom), &source);
+        const QImage pixels = readFrame();
+        save(pixels, std::string("veldra_extrusion_pattern_fade_") + (c.zoom == 16.0f ? "in" : "out"));
+
+        // The roof, from tile unit 2560 to 5632 each way round the tile's centre.
+        const double scale = std::exp2(c.zoom - 16) / 16;
+        const double half = (5632 - 4096) * scale;
+        QImage expected(pixels.size(), QImage::Format_RGBA8888_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.fillRect(QRectF(128 - half, 128 - half, 2 * half, 2 * half), Qt::white);
+        }
+        EXPECT_GE(vdr::test::intersectionOverUnion(pixels, expected), 0.95);
+        int judged = 0;
+        for (int y = 40; y < 216; y += 9) {
+            for (int x = 40; x < 216; x += 9) {
+                const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
+                const double from = c.fromChannel == 0 ? seen.red() : seen.green();
+                ASSERT_GT(from + seen.blue(), 150) << x << "," << y;
+                EXPECT_NEAR(from / (from + seen.blue()), 1 - c.t, 0.04) << x << "," << y;
+                EXPECT_LT(c.fromChannel == 0 ? seen.green() : seen.red(), 12) << x << "," << y;
+                ++judged;
+            }
+        }
+        EXPECT_GT(judged, 300);
+    }
+}
+
 TEST_F(FillExtrusionLayerFrames, ADataDrivenHeightIsAnAttributeAndConstantsAreUniforms) {
     FillExtrusionLayer layer("e", "tiles");
     auto height = style::test::parseExpression(R"(["get", "h"])", style::type::Number);

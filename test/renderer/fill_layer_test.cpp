@@ -1,11 +1,15 @@
+#include "../expression/expression_test_util.hpp"
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
 
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/gfx/uniform_buffer_array.hpp>
+#include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/fill_bucket.hpp>
+#include <vdr/renderer/buckets/pattern_bucket_layout.hpp>
 #include <vdr/renderer/layers/layer_makers_a.hpp>
 #include <vdr/renderer/layers/render_fill_layer.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -13,12 +17,16 @@
 #include <vdr/style/layer_registry.hpp>
 #include <vdr/style/layers/generated/fill_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
+#include <vdr/tile/feature_index.hpp>
+#include <vdr/tile/layer_render_data.hpp>
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -300,6 +308,192 @@ TEST_F(FillLayerFrames, ABucketWithoutTheLayersBindersIsAnError) {
     } catch (const std::out_of_range& error) {
         EXPECT_STREQ(error.what(), "map::at:  key not found");
     }
+}
+
+// Patterns to fade between: "low" has red columns, 8 of every 16 pixels, "high" blue rows, 4 of every 8,
+// "third" green columns, 4 of every 8, all black elsewhere; so each channel shows one tiling.
+struct ZoomPatterns : vdr::test::PatternAtlas {
+    using Rgba = std::array<std::uint8_t, 4>;
+    static constexpr Rgba black{0, 0, 0, 255};
+
+    explicit ZoomPatterns(gfx::RendererBackend& backend)
+        : PatternAtlas(backend, {{"low",
+                                  {16, 16},
+                                  [](std::uint32_t x, std::uint32_t) {
+                                      return x < 8 ? Rgba{255, 0, 0, 255} : black;
+                                  }},
+                                 {"high",
+                                  {8, 8},
+                                  [](std::uint32_t, std::uint32_t y) {
+                                      return y < 4 ? Rgba{0, 0, 255, 255} : black;
+                                  }},
+                                 {"third", {8, 8}, [](std::uint32_t x, std::uint32_t) {
+                                      return x < 4 ? Rgba{0, 255, 0, 255} : black;
+                                  }}}) {
+        low = qimage(16, [](int x, int) { return x < 8 ? qRgb(255, 0, 0) : qRgb(0, 0, 0); });
+        high = qimage(8, [](int, int y) { return y < 4 ? qRgb(0, 0, 255) : qRgb(0, 0, 0); });
+        third = qimage(8, [](int x, int) { return x < 4 ? qRgb(0, 255, 0) : qRgb(0, 0, 0); });
+    }
+    // The same pixels for QPainter.
+    template <typename Pixel>
+    static QImage qimage(int size, Pixel pixel) {
+        QImage image(size, size, QImage::Format_RGBA8888_Premultiplied);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                image.setPixel(x, y, pixel(x, y));
+        return image;
+    }
+
+    QImage low;
+    QImage high;
+    QImage third;
+};
+
+class OneLayer final : public TileDataLayer {
+public:
+    explicit OneLayer(vdr::style::test::TestFeature feature_) : feature(std::move(feature_)) {}
+    std::size_t featureCount() const override { return 1; }
+    std::unique_ptr<TileDataFeature> getFeature(std::size_t) const override {
+        return std::make_unique<vdr::style::test::TestFeature>(feature);
+    }
+    std::string getName() const override { return "areas"; }
+    vdr::style::test::TestFeature feature;
+};
+
+// The frame QPainter fills with a pattern tiled from world pixel 0 at the integer zoom, drawn `scale` times its
+// size, under a camera `magnify` times the integer zoom whose centre is world pixel (`centre`, `centre`).
+QImage tiling(const QImage& pattern, double scale, double magnify, double centre) {
+    QImage out(256, 256, QImage::Format_RGBA8888_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QBrush brush(pattern);
+    const double k = scale * magnify;
+    brush.setTransform(QTransform(k, 0, 0, k, 128 - centre * magnify, 128 - centre * magnify));
+    painter.fillRect(out.rect(), brush);
+    return out;
+}
+
+QImage blend(const QImage& from, const QImage& to, double t) {
+    QImage out(from.size(), QImage::Format_RGBA8888_Premultiplied);
+    for (int y = 0; y < out.height(); ++y) {
+        const auto* a = from.constScanLine(y);
+        const auto* b = to.constScanLine(y);
+        auto* o = out.scanLine(y);
+        for (int i = 0; i < out.width() * 4; ++i)
+            o[i] = std::uint8_t(std::lround(a[i] * (1 - t) + b[i] * t));
+    }
+    return out;
+}
+
+// The share of pixels whose channels all lie within `tolerance` of the reference's.
+double matchingShare(const QImage& seen, const QImage& expected, int tolerance) {
+    int matching = 0;
+    for (int y = 0; y < seen.height(); ++y) {
+        const auto* a = seen.constScanLine(y);
+        const auto* b = expected.constScanLine(y);
+        for (int x = 0; x < seen.width(); ++x) {
+            bool close = true;
+            for (int c = 0; c < 4; ++c)
+                close = close && std::abs(int(a[x * 4 + c]) - int(b[x * 4 + c])) <= tolerance;
+            matching += close ? 1 : 0;
+        }
+    }
+    return double(matching) / double(seen.width() * seen.height());
+}
+
+// A pattern chosen per zoom by feature data fades, after the map crossed an integer zoom, from the image of
+// the zoom it came from (drawn at that zoom's size) to the image of the zoom it is at.
+TEST_F(FillLayerFrames, DataDrivenPatternsCrossFadeBetweenTheZoomsImages) {
+    const ZoomPatterns patterns(*backend);
+    ASSERT_TRUE(patterns.icons.texture);
+    FillLayer layer("f", "tiles");
+    layer.setFillAntialias(false);
+    layer.setFillPattern(style::ExpressionProperty<style::ResolvedImage>(style::test::parseExpression(
+        R"(["step", ["zoom"], ["image", ["get", "below"]], 2, ["image", ["get", "at"]], 3, ["image", ["get", "above"]]])",
+        style::type::ResolvedImage)));
+    RenderFillLayer render(layer.impl());
+    constexpr std::int64_t fade = 300'000'000;
+
+    struct Case {
+        const char* name;
+        double zoom;
+        float lastIntegerZoom;
+        std::int64_t now;
+        // The image faded from, its scale, and how far the fade has come.
+        const QImage* from;
+        double fromScale;
+        double t;
+    };
+    // Zooming in to 2 from 1 ("low" there) a quarter through the fade; zooming out to 2.5 from 3 ("third"
+    // there, drawn at half its size) a quarter through: t = 1 - 0.75 * 0.5; at rest.
+    const Case cases[] = {
+        {"zooming in", 2.0, 1, fade / 4, &patterns.low, 2, 0.25},
+        {"zooming out", 2.5, 3, fade / 4, &patterns.third, 0.5, 0.625},
+        {"at rest", 2.0, 1, fade * 2, &patterns.low, 2, 1},
+    };
+    const auto evaluation = [&](const Case& c) {
+        style::ZoomHistory history;
+        history.lastIntegerZoom = c.lastIntegerZoom;
+        history.lastFloorZoom = c.lastIntegerZoom;
+        history.lastZoom = c.lastIntegerZoom;
+        history.first = false;
+        return style::PropertyEvaluationParameters(float(c.zoom), c.now, history, fade);
+    };
+    render.evaluate(evaluation(cases[0]));
+
+    // The tile's bucket as a worker lays it out at tile zoom 2: a square over the whole tile.
+    vdr::style::test::TestFeature feature(
+        {{"below", std::string("low")}, {"at", std::string("high")}, {"above", std::string("third")}}, NullValue(),
+        FeatureGeometryType::Polygon);
+    feature.geometries = {square(0, 0, 8192, 8192, false)};
+    const BucketParameters bucketParameters{tileID, MapMode::Continuous, 1, nullptr};
+    GlyphRequestSet glyphs;
+    ImageRequestSet images;
+    const std::set<std::string> available;
+    const std::shared_ptr<const FontFaces> fonts;
+    const LayoutParameters layoutParameters{bucketParameters, glyphs, images, available, fonts};
+    PatternBucketLayout layout(PatternBucketLayout::Kind::Fill, layoutParameters, std::make_unique<OneLayer>(feature),
+                               {render.getEvaluatedProperties()});
+    EXPECT_EQ(images, (ImageRequestSet{{"low", 1}, {"high", 1}, {"third", 1}}));
+    FeatureIndex index(nullptr);
+    LayerRenderDataMap data;
+    layout.createBucket(patterns.icons.patternPositions, index, data, true, false, tileID.canonical);
+    ASSERT_NE(data.find("f"), nullptr);
+    vdr::test::BucketTilesSource source;
+    source.addTile(tileID, "f", data.find("f")->bucket, render.getEvaluatedProperties(), patterns.atlases,
+                   patterns.icons.patternPositions);
+    scene->layers = {&render};
+
+    // One bucket and one drawable throughout: turning from zooming in to zooming out makes the drawable
+    // upload the other neighbour's rectangles.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame(render, cameraOver(tileID.canonical, c.zoom), evaluation(c), &source);
+
+        ASSERT_EQ(group(render).getDrawableCount(), 1u);
+        group(render).visitDrawables([](gfx::Drawable& d) {
+            EXPECT_EQ(d.getKind(), 1);
+            EXPECT_NE(d.getVertexAttributes()->get(4), nullptr);
+            EXPECT_NE(d.getVertexAttributes()->get(5), nullptr);
+        });
+        const QImage pixels = readFrame();
+        const double magnify = std::exp2(c.zoom - 2);
+        const QImage to = tiling(patterns.high, 1, magnify, 768);
+        const QImage from = tiling(*c.from, c.fromScale, magnify, 768);
+        const QImage expected = blend(from, to, c.t);
+        const std::string name = std::string("veldra_fill_pattern_fade_") + (c.zoom == 2.0 ? "2" : "2_5") + "_" +
+                                 std::to_string(int(c.t * 1000));
+        save(pixels, name);
+        save(expected, name + "_expected");
+        EXPECT_GE(matchingShare(pixels, expected, 24), 0.95);
+        // The judge tells the fade from either image alone.
+        if (c.t < 1) {
+            EXPECT_LT(matchingShare(to, expected, 24), 0.8);
+            EXPECT_LT(matchingShare(from, expected, 24), 0.8);
+        }
+    }
+    EXPECT_EQ(render.addedDrawableCount, 1);
 }
 
 TEST(FillLayer, HitTestsAgreeWithGeos) {

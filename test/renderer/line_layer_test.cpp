@@ -526,6 +526,86 @@ TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
     }
 }
 
+// A data-driven pattern fades from the image of the zoom the map came from to the image of its own zoom:
+// with solid images, the line is the two colours blended by how far the fade has come.
+TEST_F(LineLayerFrames, ADataDrivenPatternCrossFadesBetweenTheZoomsImages) {
+    using Rgba = std::array<std::uint8_t, 4>;
+    const auto solid = [](Rgba colour) { return [colour](std::uint32_t, std::uint32_t) { return colour; }; };
+    const vdr::test::PatternAtlas patterns(*backend, {{"below", {8, 8}, solid({255, 0, 0, 255})},
+                                                      {"at", {8, 8}, solid({0, 0, 255, 255})},
+                                                      {"above", {8, 8}, solid({0, 255, 0, 255})}});
+    ASSERT_TRUE(patterns.icons.texture);
+    LineLayer layer("l", "tiles");
+    layer.setLineWidth(8.0f);
+    layer.setLinePattern(style::ExpressionProperty<style::ResolvedImage>(
+        style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+    RenderLineLayer render(layer.impl());
+    constexpr std::int64_t fade = 300'000'000;
+    const auto evaluation = [](float zoom, float lastIntegerZoom) {
+        style::ZoomHistory history;
+        history.lastIntegerZoom = history.lastFloorZoom = history.lastZoom = lastIntegerZoom;
+        history.first = false;
+        return style::PropertyEvaluationParameters(zoom, fade / 4, history, fade);
+    };
+    render.evaluate(evaluation(2, 1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    const PatternLayerMap uses{{"l", {{"min", "below"}, {"mid", "at"}, {"max", "above"}}}};
+    source.addTile(
+        tileID, "l",
+        bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}}, style::LineJoinType::Miter,
+                  {{"p", std::string("at")}}, patterns.icons.patternPositions, uses),
+        render.getEvaluatedProperties(), patterns.atlases, patterns.icons.patternPositions);
+
+    struct Case {
+        const char* name;
+        float zoom;
+        float lastIntegerZoom;
+        QColor from;
+        // How far the fade has come a quarter through its time: the zoom's fraction counts when zooming out.
+        double t;
+    };
+    const Case cases[] = {
+        {"zooming in", 2.0f, 1, QColor(255, 0, 0), 0.25},
+        {"zooming out", 2.5f, 3, QColor(0, 255, 0), 1 - 0.75 * 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame(render, cameraOver(tileID.canonical, c.zoom), evaluation(c.zoom, c.lastIntegerZoom), &source);
+        ASSERT_EQ(group(render).getDrawableCount(), 1u);
+        const QImage pixels = readFrame();
+        save(pixels, std::string("veldra_line_pattern_fade_") + (c.zoom == 2.0f ? "in" : "out"));
+
+        // The line runs through the middle, from tile x 2304 to 5888, 8 pixels wide.
+        const double scale = std::exp2(c.zoom - 2) / 16;
+        const QColor blend =
+            QColor::fromRgbF(float(c.from.redF() * (1 - c.t)), float(c.from.greenF() * (1 - c.t)), float(c.t));
+        QImage expected(pixels.size(), QImage::Format_RGBA8888_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.fillRect(
+                QRectF(QPointF(128 + (2304 - 4096) * scale, 124), QPointF(128 + (5888 - 4096) * scale, 132)), blend);
+        }
+        save(expected, std::string("veldra_line_pattern_fade_") + (c.zoom == 2.0f ? "in" : "out") + "_expected");
+        EXPECT_GE(vdr::test::intersectionOverUnion(pixels, expected), 0.9);
+        // Inside, away from the antialiased edges, the blend itself.
+        int judged = 0;
+        for (int x = 20; x < 236; x += 7) {
+            for (const int y : {126, 128, 130}) {
+                if (qAlpha(expected.pixel(x, y)) == 0)
+                    continue;
+                const QColor seen = QColor::fromRgba(pixels.pixel(x, y));
+                EXPECT_NEAR(seen.red(), blend.red(), 10) << x << "," << y;
+                EXPECT_NEAR(seen.green(), blend.green(), 10) << x << "," << y;
+                EXPECT_NEAR(seen.blue(), blend.blue(), 10) << x << "," << y;
+                ++judged;
+            }
+        }
+        EXPECT_GT(judged, 60);
+    }
+}
+
 TEST_F(LineLayerFrames, AnUnchangedBucketKeepsItsDrawableAndANewOneRebuildsIt) {
     LineLayer layer("l", "tiles");
     layer.setLineColor(Color{1, 0, 0, 1});

@@ -1,17 +1,20 @@
 // Labels through the whole renderer on OpenGL ES: a style with a GeoJSON point
 // and line label, glyph ranges from an HTTP server on 127.0.0.1, and the pixels
 // judged against the quads the layout and placement wrote into the buckets.
+#include "support/coverage_masks.hpp"
 #include "support/event_loop.hpp"
 #include "support/http_test_server.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/storage_test_support.hpp"
 
+#include <vdr/gfx/drawable.hpp>
 #include <vdr/layout/label_plane_projection.hpp>
 #include <vdr/layout/placement_parameters.hpp>
 #include <vdr/renderer/buckets/symbol_bucket.hpp>
 #include <vdr/renderer/layers/render_symbol_layer.hpp>
 #include <vdr/renderer/render_scene.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/storage/client_options.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/style/style.hpp>
@@ -19,7 +22,11 @@
 #include <vdr/util/run_loop.hpp>
 
 #include <QFile>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRawFont>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +76,8 @@ struct ScreenQuad {
     std::size_t instance;
     // The bucket's place in the layer's placement list.
     std::size_t bucket = 0;
+    // A glyph, not an image inside the text.
+    bool sdf = true;
 };
 
 class SymbolLayerFrames : public vdr::test::LayerFrameFixture {
@@ -77,7 +87,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         const std::string glyphs = std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/";
-        server.setHandler([glyphs](const vdr::test::HttpTestServer::Request& request) {
+        const std::string sprites = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
+        server.setHandler([glyphs, sprites](const vdr::test::HttpTestServer::Request& request) {
             for (const char* range : {"0-255", "256-511"}) {
                 if (request.target == std::string("/fonts/DejaVu%20Sans%20Book/") + range + ".pbf") {
                     vdr::test::HttpTestServer::Reply reply;
@@ -85,7 +96,14 @@ protected:
                     return reply;
                 }
             }
-            return vdr::test::HttpTestServer::status(404, "no such range");
+            for (const char* name : {"sprite.json", "sprite.png"}) {
+                if (request.target == std::string("/") + name) {
+                    vdr::test::HttpTestServer::Reply reply;
+                    reply.body = readFile(sprites + name);
+                    return reply;
+                }
+            }
+            return vdr::test::HttpTestServer::status(404, "no such file");
         });
         fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, vdr::test::uniqueOptions(),
                                                              ClientOptions());
@@ -109,6 +127,12 @@ protected:
                features +
                R"(]}}}, "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}})" +
                layers + "]}";
+    }
+
+    // The style with the example sprite sheet, which the server hands out beside the glyphs.
+    std::string withSprite(std::string json) const {
+        json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
+        return json;
     }
 
     // One frame of the style for the camera at the current time.
@@ -183,7 +207,8 @@ protected:
                 const PlacedSymbol& symbol = buffer.placedSymbols[s];
                 for (std::size_t q = 0; q < symbol.glyphOffsets.size(); ++q) {
                     const std::size_t first = symbol.vertexStartIndex + 4 * q;
-                    ScreenQuad quad{1e9f, 1e9f, -1e9f, -1e9f, false, s, bucketIndex};
+                    ScreenQuad quad{1e9f,  1e9f, -1e9f,       -1e9f,
+                                    false, s,    bucketIndex, (vertices[first].data[2] & 1) != 0};
                     for (std::size_t v = first; v < first + 4; ++v) {
                         const auto& corner = vertices[v];
                         const auto& projected = dynamic[v];
@@ -469,22 +494,10 @@ TEST_F(SymbolLayerFrames, SectionColoursOverrideTheTextColour) {
 
 // Raster icons from a sprite sheet served over HTTP draw in their quads from the icon atlas.
 TEST_F(SymbolLayerFrames, SpriteIconsDrawInTheirQuads) {
-    const std::string sprites = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
-    server.setHandler([sprites](const vdr::test::HttpTestServer::Request& request) {
-        for (const char* name : {"sprite.json", "sprite.png"}) {
-            if (request.target == std::string("/") + name) {
-                vdr::test::HttpTestServer::Reply reply;
-                reply.body = readFile(sprites + name);
-                return reply;
-            }
-        }
-        return vdr::test::HttpTestServer::status(404, "no such file");
-    });
-    std::string json = styleWith(
+    const std::string json = withSprite(styleWith(
         R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [4, 2]}},
            {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [16, -3]}})",
-        R"(, {"id": "pins", "type": "symbol", "source": "labels", "layout": {"icon-image": "dot"}})");
-    json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
+        R"(, {"id": "pins", "type": "symbol", "source": "labels", "layout": {"icon-image": "dot"}})"));
     style->loadJSON(json);
     ASSERT_TRUE(settle());
     const QImage image = readFrame();
@@ -569,6 +582,109 @@ TEST_F(SymbolLayerFrames, PitchedLabelsDrawInTheirQuads) {
     for (const ScreenQuad& q : lines)
         drawnLineLetters += q.visible && inkIn(image, q) > 3 ? 1 : 0;
     EXPECT_GE(drawnLineLetters, 8);
+}
+
+// The pixels of the example sprite's red dot over white.
+bool spriteRed(QRgb p) {
+    return qRed(p) > 150 && qGreen(p) < 120 && qBlue(p) < 120;
+}
+bool ink(QRgb p) {
+    return qGray(p) < 128 && !spriteRed(p);
+}
+
+// The letters of a label in DejaVu Sans as the glyph ranges were made: Qt's outline at the 24 pixel em,
+// inside a border of 3 pixels, drawn into the letter's quad.
+void paintGlyph(QPainter& painter, const QRawFont& font, QChar letter, const ScreenQuad& q, double fontScale) {
+    const auto indexes = font.glyphIndexesForString(QString(letter));
+    ASSERT_EQ(indexes.size(), 1);
+    const QPainterPath path = font.pathForGlyph(indexes[0]);
+    const QRectF bounds = path.boundingRect();
+    const double left = std::floor(bounds.left());
+    const double top = std::floor(bounds.top());
+    const double width = std::ceil(bounds.right()) - left;
+    const double height = std::ceil(bounds.bottom()) - top;
+    // Whatever padding the atlas adds lies evenly round the bordered glyph.
+    const double padX = ((q.x2 - q.x1) / fontScale - width - 6) / 2;
+    const double padY = ((q.y2 - q.y1) / fontScale - height - 6) / 2;
+    painter.save();
+    painter.translate(q.x1 + (padX + 3 - left) * fontScale, q.y1 + (padY + 3 - top) * fontScale);
+    painter.scale(fontScale, fontScale);
+    painter.fillPath(path, Qt::black);
+    painter.restore();
+}
+
+// An image inside a label's text draws with the glyphs in the label's one text drawable (the text-and-icon
+// program): the icon from the icon atlas, the letters from the glyph atlas, each like QPainter in its quad.
+TEST_F(SymbolLayerFrames, AnImageInTheTextDrawsWithItsGlyphs) {
+    const std::string json = withSprite(
+        styleWith(R"({"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10, 0]}})",
+                  R"(, {"id": "points", "type": "symbol", "source": "labels",
+              "layout": {"text-field": ["format", "HE", {}, ["image", "dot"], {}, "HE", {}],
+                         "text-font": ["DejaVu Sans Book"], "text-size": 36}})"));
+    style->loadJSON(json);
+    ASSERT_TRUE(settle());
+    const QImage image = readFrame();
+    save(image, "veldra_symbol_text_and_icon");
+
+    const RenderLayer* layer = realScene->getRenderLayer("points");
+    ASSERT_TRUE(layer);
+    ASSERT_EQ(layer->getPlacementData().placementData.size(), 1u);
+    const auto& bucket = static_cast<const SymbolBucket&>(*layer->getPlacementData().placementData.front().bucket);
+    EXPECT_TRUE(bucket.flag(SymbolBucket::IconsInText));
+    EXPECT_TRUE(bucket.icon.segments.empty()) << "the image is part of the text";
+    std::set<std::string> names;
+    static_cast<TileLayerGroup&>(*layer->getLayerGroup()).visitDrawables([&](gfx::Drawable& d) {
+        names.insert(d.getName());
+    });
+    EXPECT_EQ(names, (std::set<std::string>{"points/fill"}));
+
+    const auto quads = textQuads("points");
+    ASSERT_EQ(quads.size(), 5u);
+    QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    QFont qfont(QStringLiteral("DejaVu Sans"));
+    qfont.setStyleName(QStringLiteral("Book"));
+    qfont.setPixelSize(24);
+    const QRawFont font = QRawFont::fromFont(qfont);
+    ASSERT_TRUE(font.isValid());
+    ASSERT_EQ(font.familyName(), QStringLiteral("DejaVu Sans"));
+    const QImage dot = QImage(QString::fromStdString(std::string(VELDRA_FIXTURES) + "/../../examples/data/sprite.png"))
+                           .copy(0, 0, 16, 16);
+    ASSERT_FALSE(dot.isNull());
+    const double fontScale = 36.0 / 24.0;
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QString letters = QStringLiteral("HEHE");
+        int letter = 0;
+        int icons = 0;
+        for (const ScreenQuad& q : quads) {
+            EXPECT_TRUE(q.visible);
+            if (q.sdf) {
+                ASSERT_LT(letter, letters.size());
+                paintGlyph(painter, font, letters[letter++], q, fontScale);
+                continue;
+            }
+            // The image with its pixel of padding on each side.
+            const double k = (q.x2 - q.x1) / 18.0;
+            painter.drawImage(QRectF(q.x1 + k, q.y1 + k, 16 * k, 16 * k), dot);
+            ++icons;
+        }
+        EXPECT_EQ(icons, 1);
+        EXPECT_EQ(letter, 4);
+    }
+    save(expected, "veldra_symbol_text_and_icon_expected");
+    EXPECT_GE(vdr::test::maskIntersectionOverUnion(image, expected, spriteRed, spriteRed), 0.85) << "the icon";
+    EXPECT_GE(vdr::test::maskIntersectionOverUnion(image, expected, ink, ink), 0.8) << "the letters";
+    // The judge tells the letters from the same letters one pixel over.
+    QImage shifted = expected.copy(-1, 0, expected.width(), expected.height());
+    shifted.fill(Qt::white);
+    {
+        QPainter painter(&shifted);
+        painter.drawImage(1, 0, expected);
+    }
+    EXPECT_LT(vdr::test::maskIntersectionOverUnion(shifted, expected, ink, ink), 0.8);
 }
 
 }  // namespace

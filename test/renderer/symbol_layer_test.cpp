@@ -2,6 +2,7 @@
 // which drawables a tile gets, in which order, and the blocks its tweaker writes.
 #include "support/bucket_tiles_source.hpp"
 #include "support/fake_gl_backend.hpp"
+#include "support/no_atlases.hpp"
 #include "support/small_render_tree.hpp"
 #include "support/uniform_blocks.hpp"
 
@@ -67,17 +68,7 @@ public:
                                               std::array<gl::GLenum, 11>{}, std::array<std::optional<gl::GLint>, 2>{});
 };
 
-class NoTexture final : public PackedTexture {
-public:
-    void uploadPendingImages(gfx::UploadPass&) override {}
-    void writeImage(const StyleImagePtr&, std::uint32_t, std::uint32_t) override {}
-};
-
-// Atlases whose textures the recording table never needs.
-std::shared_ptr<TileAtlasTexturePair> noAtlases() {
-    return std::make_shared<TileAtlasTexturePair>(
-        TileAtlasTexturePair{std::make_shared<NoTexture>(), std::make_shared<NoTexture>()});
-}
+using vdr::test::noAtlases;
 
 using Values = std::vector<std::pair<std::string, std::string>>;
 

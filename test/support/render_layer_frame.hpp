@@ -178,8 +178,14 @@ protected:
     // Evaluates the layer for the camera and draws one frame.
     void frame(RenderLayer& layer, const TransformState& state, std::int64_t now = 0,
                BucketTilesSource* source = nullptr) {
+        frame(layer, state, style::PropertyEvaluationParameters(float(state.getZoom()), now), source);
+    }
+    // The same with the evaluation's zoom history and fade duration, for cross-fades.
+    void frame(RenderLayer& layer, const TransformState& state, const style::PropertyEvaluationParameters& evaluation,
+               BucketTilesSource* source) {
+        const std::int64_t now = evaluation.now;
         scene->parameters.transformState = state;
-        layer.evaluate(style::PropertyEvaluationParameters(float(state.getZoom()), now));
+        layer.evaluate(evaluation);
         LayerPrepareParameters prepare;
         prepare.source = source;
         prepare.state = &state;

@@ -30,18 +30,20 @@ ogr2ogr -f MBTiles "$out/world.mbtiles" "$tmp/world.gpkg" -dsco MINZOOM=0 -dsco 
 sqlite3 "$out/world.mbtiles" "DELETE FROM tiles WHERE tile_row < 0 OR tile_row >= (1 << zoom_level)
   OR tile_column < 0 OR tile_column >= (1 << zoom_level); VACUUM;"
 
-# The sprite: a 16x16 dot and a 24x24 star, at pixel ratio 1.
-convert -size 40x24 xc:none \
-  -fill 'rgba(200,30,40,1)' -stroke white -strokewidth 2 -draw 'circle 8,8 8,2' \
-  -fill 'rgba(250,190,20,1)' -stroke 'rgba(120,70,0,1)' -strokewidth 1 \
-  -draw 'polygon 28,1 30.5,8.5 38.5,8.5 32,13.5 34.5,21.5 28,16.5 21.5,21.5 24,13.5 17.5,8.5 25.5,8.5' \
-  PNG32:"$out/sprite.png"
-cat > "$out/sprite.json" <<'JSON'
-{
-  "dot": {"x": 0, "y": 0, "width": 16, "height": 16, "pixelRatio": 1},
-  "star": {"x": 16, "y": 0, "width": 24, "height": 24, "pixelRatio": 1}
+# The sprite: a 16x16 dot and a 24x24 star at pixel ratio 1, and the same drawn at twice the size
+# for pixel ratio 2 (the map asks for sprite@2x there).
+sprite() {  # scale, file suffix
+  local s=$1
+  convert -size $((40 * s))x$((24 * s)) xc:none \
+    -fill 'rgba(200,30,40,1)' -stroke white -strokewidth $((2 * s)) -draw "circle $((8 * s)),$((8 * s)) $((8 * s)),$((2 * s))" \
+    -fill 'rgba(250,190,20,1)' -stroke 'rgba(120,70,0,1)' -strokewidth 1 \
+    -draw "scale $s,$s polygon 28,1 30.5,8.5 38.5,8.5 32,13.5 34.5,21.5 28,16.5 21.5,21.5 24,13.5 17.5,8.5 25.5,8.5" \
+    -define png:exclude-chunks=date,time PNG32:"$out/sprite$2.png"
+  printf '{\n  "dot": {"x": 0, "y": 0, "width": %d, "height": %d, "pixelRatio": %d},\n  "star": {"x": %d, "y": 0, "width": %d, "height": %d, "pixelRatio": %d}\n}\n' \
+    $((16 * s)) $((16 * s)) "$s" $((16 * s)) $((24 * s)) $((24 * s)) "$s" > "$out/sprite$2.json"
 }
-JSON
+sprite 1 ""
+sprite 2 "@2x"
 
 cmake --build "$build" --target make_glyph_ranges
 QT_QPA_PLATFORM=offscreen "$build/make_glyph_ranges" "DejaVu Sans" Book "DejaVu Sans Book" "$out/glyphs" 0 256

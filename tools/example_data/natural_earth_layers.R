@@ -1,6 +1,6 @@
 # Writes the example map's layers as CSV with WKT geometry from the public-domain
 # Natural Earth data shipped by Debian's r-cran-rnaturalearthdata (1:50m countries,
-# 1:110m coastline, 1:50m tiny countries, and a label point per country).
+# 1:50m coastline, 1:50m tiny countries, and a label point per country).
 # Usage: Rscript natural_earth_layers.R <out dir>   (called by make_example_data.sh)
 suppressMessages(library(sp))
 out <- commandArgs(trailingOnly = TRUE)[1]
@@ -37,11 +37,11 @@ for (i in seq_along(countries50@polygons)) {
 }
 writeLines(rows, file.path(out, "country_labels.csv"))
 
-data(coastline110, package = "rnaturalearthdata")
+data(coastline50, package = "rnaturalearthdata")
 rows <- c("scalerank,WKT")
-for (i in seq_along(coastline110@lines)) {
-  for (l in coastline110@lines[[i]]@Lines) {
-    rows <- c(rows, paste(coastline110@data$scalerank[i], quote(paste0("LINESTRING", ringText(l@coords))), sep = ","))
+for (i in seq_along(coastline50@lines)) {
+  for (l in coastline50@lines[[i]]@Lines) {
+    rows <- c(rows, paste(coastline50@data$scalerank[i], quote(paste0("LINESTRING", ringText(l@coords))), sep = ","))
   }
 }
 writeLines(rows, file.path(out, "coastline.csv"))

@@ -4,6 +4,7 @@
 #include <vdr/layout/placement_parameters.hpp>
 #include <vdr/renderer/color_ramp.hpp>
 #include <vdr/renderer/layer_group_base.hpp>
+#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layer_tweaker.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
@@ -180,6 +181,22 @@ void RenderLayer::replaceLayerGroup(std::shared_ptr<LayerGroupBase> group, Uniqu
     activateLayerGroup(layerGroup, false, changes);
     layerGroup = std::move(group);
     activateLayerGroup(layerGroup, willRender, changes);
+}
+
+TileLayerGroup* RenderLayer::tileLayerGroup(gfx::Context& context, UniqueChangeRequestVec& changes,
+                                            TweakerMaker makeTweaker) {
+    if (!layerGroup) {
+        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
+        if (!group)
+            return nullptr;
+        replaceLayerGroup(std::move(group), changes);
+    }
+    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
+    if (!layerTweaker) {
+        layerTweaker = makeTweaker(layerId(), evaluatedProperties);
+        group.attachTweaker(layerTweaker);
+    }
+    return &group;
 }
 
 bool RenderLayer::applyColorRamp(const style::Expression* expression, PremultipliedRgbaImage& image) {

@@ -54,6 +54,12 @@ struct LayerPrepareParameters {
     const TransformState* state = nullptr;
 };
 
+template <typename Tweaker>
+std::shared_ptr<LayerTweaker> makeLayerTweaker(std::string layerId,
+                                               std::shared_ptr<const LayerPropertySnapshot> properties) {
+    return std::make_shared<Tweaker>(std::move(layerId), std::move(properties));
+}
+
 // The render side of one style layer: its evaluated properties, the tiles it
 // draws this frame and the layer group its drawables live in. The render scene
 // drives it once per frame and runs the change requests it queues; the layer
@@ -145,6 +151,12 @@ protected:
     void collectBucketFlags();
     // Keeps exactly the render tiles in the stamp map.
     void selectRenderTiles();
+
+    using TweakerMaker = std::shared_ptr<LayerTweaker> (*)(std::string layerId,
+                                                           std::shared_ptr<const LayerPropertySnapshot> properties);
+    // The layer's tile group with its tweaker attached, both made on first use;
+    // null while the context cannot make a group.
+    TileLayerGroup* tileLayerGroup(gfx::Context& context, UniqueChangeRequestVec& changes, TweakerMaker makeTweaker);
 
     std::shared_ptr<const LayerPropertySnapshot> evaluatedProperties;
     RenderTiles renderTiles;

@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -157,7 +158,9 @@ std::vector<style::Image> parseSpriteSheet(const std::string& spriteID, const st
             continue;
         }
 
-        PremultipliedRgbaImage cut(Size{width, height});
+        // The copy below writes every byte, so the zero fill would be wasted.
+        PremultipliedRgbaImage cut(Size{width, height},
+                                   std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(width) * height * 4));
         PremultipliedRgbaImage::copy(sheet, cut, Point<std::uint32_t>(x, y), Point<std::uint32_t>(0, 0),
                                      Size{width, height});
         try {

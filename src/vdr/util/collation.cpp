@@ -4,6 +4,7 @@
 #include <vdr/util/utf8.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vdr::util {
 
@@ -185,8 +186,69 @@ struct WeightReader {
     }
 };
 
+// A code point that reads as one element of its own whatever follows it: it starts no
+// contraction, and neither the upper-case nor the unaccent mapping changes or drops it.
+bool readsAlone(char32_t c) {
+    if (c < 0x80) {
+        return c != 'L' && c != 'l';
+    }
+    return !(rawWeight(c) & gen::collationStarterFlag) && !inCombiningBlock(c) &&
+           lookupText(gen::unaccent, c).empty() && lookupText(gen::upperCase, c).empty();
+}
+
+// How many leading bytes both texts share that read as the same weights in either, so the
+// comparison may start behind them. The shared code points are decoded as the readers decode
+// them; the part ends after one that reads alone, so no element reaches across, and before any
+// code point 0, where the comparison would stop.
+std::size_t sharedLead(std::string_view a, std::string_view b) {
+    const std::size_t size = std::min(a.size(), b.size());
+    const char* const start = a.data();
+    const char* const end = start + size;
+    // The last few code points and where each ends, checked only once the texts part.
+    constexpr std::size_t ring = 8;
+    char32_t codePoints[ring];
+    std::size_t ends[ring];
+    std::size_t count = 0;
+    const char* pos = start;
+    while (pos < end) {
+        const auto lead = static_cast<unsigned char>(*pos);
+        const std::size_t at = std::size_t(pos - start);
+        char32_t c;
+        if (lead < 0x80) {
+            if (lead != static_cast<unsigned char>(b[at])) {
+                break;
+            }
+            c = lead;
+            ++pos;
+        } else {
+            const std::size_t length = lead <= 0xDF ? 2 : lead >= 0xF0 ? 4 : 3;
+            if (length > size - at || std::memcmp(pos, b.data() + at, length) != 0) {
+                break;
+            }
+            c = utf8Decode(pos, end);
+        }
+        if (c == 0) {
+            break;
+        }
+        codePoints[count % ring] = c;
+        ends[count % ring] = std::size_t(pos - start);
+        ++count;
+    }
+    for (std::size_t back = 0; back < std::min(count, ring); ++back) {
+        const std::size_t i = (count - 1 - back) % ring;
+        if (readsAlone(codePoints[i])) {
+            return ends[i];
+        }
+    }
+    return 0;
+}
+
 template <bool UpperCase, bool Unaccented = false>
 int collate(std::string_view a, std::string_view b) {
+    // Labels that are compared often share long leads; equal bytes weigh the same.
+    const std::size_t lead = sharedLead(a, b);
+    a.remove_prefix(lead);
+    b.remove_prefix(lead);
     WeightReader<UpperCase, Unaccented> ra{CodePointReader<UpperCase, Unaccented>(a)};
     WeightReader<UpperCase, Unaccented> rb{CodePointReader<UpperCase, Unaccented>(b)};
     while (true) {

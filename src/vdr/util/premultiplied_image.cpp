@@ -65,6 +65,12 @@ void PremultipliedRgbaImage::copy(const PremultipliedRgbaImage& source, Premulti
     const std::size_t rowBytes = std::size_t(rectangle.width) * 4;
     const std::uint8_t* from = source.data.get();
     std::uint8_t* to = destination.data.get();
+    // Whole rows of equally wide images lie back to back: one move, which also handles overlap.
+    if (rectangle.width == source.size.width && rectangle.width == destination.size.width) {
+        std::memmove(to + offset(destination, 0, destinationPoint.y), from + offset(source, 0, sourcePoint.y),
+                     rowBytes * rectangle.height);
+        return;
+    }
     // Within one image, rows moving down must be copied bottom first.
     const bool backwards = from == to && destinationPoint.y > sourcePoint.y;
     for (std::uint32_t i = 0; i < rectangle.height; ++i) {

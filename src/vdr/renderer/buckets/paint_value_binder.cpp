@@ -273,11 +273,13 @@ public:
           zoomRange(zoom, zoom + 1),
           mid(std::make_shared<Rects>()),
           min(std::make_shared<Rects>()),
-          max(std::make_shared<Rects>()) {}
+          max(std::make_shared<Rects>()),
+          from(std::make_shared<Rects>()) {}
     ~CompositePatternBinder() override {
         releaseUploaded(mid);
         releaseUploaded(min);
         releaseUploaded(max);
+        releaseUploaded(from);
     }
 
     void populateVertexVector(const TileDataFeature&, std::size_t length, std::size_t, const ImagePositions& positions,
@@ -297,22 +299,33 @@ public:
         grow(*mid, length, midRect);
         grow(*min, length, minRect);
         grow(*max, length, maxRect);
+        grow(*from, length, fromIsMin ? minRect : maxRect);
     }
     void updateVertexVectors(const FeatureStates&, const TileDataLayer&, const ImagePositions&) override {}
     void updateVertexVector(std::size_t, std::size_t, const TileDataFeature&, const PropertyMap&) override {}
     void setPatternParameters(const std::optional<ImagePosition>&, const std::optional<ImagePosition>&,
                               const CrossfadeParameters& crossfade_) override {
         crossfade = crossfade_;
+        // The direction flips only when the map crosses an integer zoom; then the drawables upload
+        // the other neighbour's rectangles.
+        const bool wantMin = crossfade.fromScale == 2.0f;
+        if (wantMin == fromIsMin)
+            return;
+        fromIsMin = wantMin;
+        from->vector() = (fromIsMin ? min : max)->vector();
+        from->setDirty();
+        from->updateModified();
     }
     float interpolationFactor(float) const override { return 0; }
     std::size_t vertexCount() const override { return mid->elements(); }
     bool hasTwoValues() const override { return false; }
     std::shared_ptr<gfx::VertexVectorBase> sharedVertexVector() const override { return mid; }
+    std::shared_ptr<gfx::VertexVectorBase> sharedPatternFromVector() const override { return from; }
 
     Uniform uniformValue(const PossiblyEvaluatedValue<PatternImage>&) const override { return {}; }
     VertexValue vertexValue(std::size_t index) const override {
         const auto& m = mid->at(index);
-        const auto& x = crossfade.fromScale == 2.0f ? min->at(index) : max->at(index);
+        const auto& x = from->at(index);
         const std::uint32_t midTL = packPatternPoint(m[0], m[1]);
         const std::uint32_t midBR = packPatternPoint(m[2], m[3]);
         const std::uint32_t xTL = packPatternPoint(x[0], x[1]);
@@ -334,6 +347,9 @@ private:
     std::shared_ptr<Rects> mid;
     std::shared_ptr<Rects> min;
     std::shared_ptr<Rects> max;
+    // What the GPU reads as the image faded from: a copy of min or max, per the last cross-fade.
+    std::shared_ptr<Rects> from;
+    bool fromIsMin = false;
     CrossfadeParameters crossfade;
 };
 

@@ -98,8 +98,12 @@ public:
     // Per-vertex elements; 0 for constants.
     virtual std::size_t vertexCount() const = 0;
     virtual bool hasTwoValues() const = 0;
-    // The vector drawables bind as the attribute; empty for constants.
+    // The vector drawables bind as the attribute; empty for constants. For a data-driven pattern
+    // it holds the rectangles of the image faded to.
     virtual std::shared_ptr<gfx::VertexVectorBase> sharedVertexVector() const = 0;
+    // A data-driven pattern's rectangles of the image faded from: the zoom below while zooming in,
+    // the zoom above while zooming out. Empty for every other kind.
+    virtual std::shared_ptr<gfx::VertexVectorBase> sharedPatternFromVector() const { return {}; }
 
     // The largest value written so far, for data-driven numbers.
     virtual std::optional<float> maxValue() const { return std::nullopt; }

@@ -50,11 +50,12 @@ const style::StyleValue<float>* sortKeyOf(Kind kind, const style::Layer::Impl& l
     return nullptr;
 }
 
-// The "to" image of the cross-faded pattern at zoom z.
+// The "to" image of the cross-faded pattern at zoom z: the image the zoom itself shows, as the render
+// layers' cross-faded evaluation takes it, so a resting map draws the expression's image for its zoom.
 std::string patternTo(const style::ExpressionProperty<style::ResolvedImage>& expression, const TileDataFeature& feature,
                       const CanonicalTileID& canonical, float z) {
-    const float at = expression.isZoomConstant ? z : std::floor(z) + 1;
-    return expression.evaluate(style::EvaluationContext(at, &feature, &canonical), style::ResolvedImage()).id();
+    return expression.evaluate(style::EvaluationContext(std::floor(z), &feature, &canonical), style::ResolvedImage())
+        .id();
 }
 
 // Layout enums at the tile's zoom; a result that is no value of the enum falls back to the first one.

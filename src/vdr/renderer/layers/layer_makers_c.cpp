@@ -1,6 +1,7 @@
 #include <vdr/renderer/layers/layer_makers_c.hpp>
 
 #include <vdr/renderer/buckets/heatmap_bucket.hpp>
+#include <vdr/renderer/layers/register_render_layer.hpp>
 #include <vdr/renderer/layers/render_hillshade_layer.hpp>
 #include <vdr/renderer/layers/render_location_indicator_layer.hpp>
 #include <vdr/style/layer_registry.hpp>
@@ -9,25 +10,13 @@
 
 namespace vdr {
 
-namespace {
-
-template <typename Layer>
-void registerRenderLayer(const char* type) {
-    style::RenderMakers makers;
-    makers.renderLayer = [](Immutable<style::Layer::Impl> impl) -> std::unique_ptr<RenderLayerBase> {
-        return std::make_unique<Layer>(std::move(impl));
-    };
-    style::LayerRegistry::get().setRenderMakers(type, std::move(makers));
-}
-
-}  // namespace
-
 void registerLayerMakersC() {
     registerRenderLayer<RenderHillshadeLayer>("hillshade");
     registerRenderLayer<RenderLocationIndicatorLayer>("location-indicator");
 
     style::RenderMakers heatmap;
-    heatmap.bucket = [](const BucketParameters& parameters, const LayerPropertyGroup& group) -> std::unique_ptr<Bucket> {
+    heatmap.bucket = [](const BucketParameters& parameters,
+                        const LayerPropertyGroup& group) -> std::unique_ptr<Bucket> {
         return std::make_unique<HeatmapBucket>(parameters, group);
     };
     style::LayerRegistry::get().setRenderMakers("heatmap", std::move(heatmap));

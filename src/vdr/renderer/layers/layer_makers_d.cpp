@@ -1,5 +1,6 @@
 #include <vdr/renderer/layers/layer_makers_d.hpp>
 
+#include <vdr/renderer/layers/register_render_layer.hpp>
 #include <vdr/renderer/layers/render_custom_drawable_layer.hpp>
 #include <vdr/renderer/layers/render_custom_layer.hpp>
 #include <vdr/style/layer_registry.hpp>
@@ -7,19 +8,6 @@
 #include <memory>
 
 namespace vdr {
-
-namespace {
-
-template <typename Layer>
-void registerRenderLayer(const char* type) {
-    style::RenderMakers makers;
-    makers.renderLayer = [](Immutable<style::Layer::Impl> impl) -> std::unique_ptr<RenderLayerBase> {
-        return std::make_unique<Layer>(std::move(impl));
-    };
-    style::LayerRegistry::get().setRenderMakers(type, std::move(makers));
-}
-
-}  // namespace
 
 void registerLayerMakersD() {
     registerRenderLayer<RenderCustomLayer>("custom");

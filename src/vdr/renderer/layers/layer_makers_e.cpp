@@ -1,7 +1,7 @@
 #include <vdr/renderer/layers/layer_makers_e.hpp>
 
+#include <vdr/renderer/layers/register_render_layer.hpp>
 #include <vdr/renderer/layers/render_line_layer.hpp>
-#include <vdr/style/layer_registry.hpp>
 
 #include <memory>
 #include <mutex>
@@ -12,13 +12,7 @@ namespace vdr {
 void registerLineLayerMakers() {
     // Once only, so that makers a caller put in place later stay.
     static std::once_flag once;
-    std::call_once(once, [] {
-        style::RenderMakers line;
-        line.renderLayer = [](Immutable<style::Layer::Impl> impl) -> std::unique_ptr<RenderLayerBase> {
-            return std::make_unique<RenderLineLayer>(std::move(impl));
-        };
-        style::LayerRegistry::get().setRenderMakers("line", std::move(line));
-    });
+    std::call_once(once, [] { registerRenderLayer<RenderLineLayer>("line"); });
 }
 
 }  // namespace vdr

@@ -1,7 +1,7 @@
 #include <vdr/renderer/layers/layer_makers_h.hpp>
 
+#include <vdr/renderer/layers/register_render_layer.hpp>
 #include <vdr/renderer/layers/render_fill_extrusion_layer.hpp>
-#include <vdr/style/layer_registry.hpp>
 
 #include <memory>
 #include <mutex>
@@ -12,13 +12,7 @@ namespace vdr {
 void registerFillExtrusionLayerMakers() {
     // Once only, so that makers a caller put in place later stay.
     static std::once_flag once;
-    std::call_once(once, [] {
-        style::RenderMakers extrusion;
-        extrusion.renderLayer = [](Immutable<style::Layer::Impl> impl) -> std::unique_ptr<RenderLayerBase> {
-            return std::make_unique<RenderFillExtrusionLayer>(std::move(impl));
-        };
-        style::LayerRegistry::get().setRenderMakers("fill-extrusion", std::move(extrusion));
-    });
+    std::call_once(once, [] { registerRenderLayer<RenderFillExtrusionLayer>("fill-extrusion"); });
 }
 
 }  // namespace vdr

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vdr {
@@ -46,6 +47,23 @@ void bindPaint(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& u
             for (std::size_t i = 0; i < binder->vertexCount(); ++i)
                 attribute->getItems()[i] = values.vertexValue(i);
         }
+    }
+}
+
+// A cross-faded pattern: a constant as the two uniforms, a data-driven one as two attributes of
+// four 16-bit corners, the image faded from and the image faded to.
+inline void bindPattern(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& uniforms, std::size_t fromSlot,
+                        std::size_t toSlot, bool constant, const PaintValueBinderBase* binder) {
+    const auto from = binder ? binder->sharedPatternFromVector() : nullptr;
+    const auto to = binder ? binder->sharedVertexVector() : nullptr;
+    if (constant || !from || !to || binder->vertexCount() == 0) {
+        uniforms.insert("pattern_from", std::int32_t(fromSlot));
+        uniforms.insert("pattern_to", std::int32_t(toSlot));
+        return;
+    }
+    for (const auto& [slot, vector] : {std::pair{fromSlot, from}, std::pair{toSlot, to}}) {
+        if (const auto& attribute = attributes.set(slot, -1, ushort4, 0))
+            attribute->setSharedRawData(vector, 0, 0, std::int32_t(vector->getRawSize()), ushort4);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <vdr/gfx/segment.hpp>
 #include <vdr/gfx/vertex_vector.hpp>
 #include <vdr/renderer/fill_pattern_atlas.hpp>
-#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
@@ -141,17 +140,10 @@ void RenderBackgroundLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& c
         paint.backgroundOpacity < 1 || !pattern.getValue().isUndefined() || paint.backgroundColor.a < 1;
     const RenderPass drawPass = translucent ? RenderPass::Translucent : (RenderPass::Opaque | RenderPass::Translucent);
 
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<BackgroundLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<BackgroundLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
 
     const bool drawsPattern = !paint.backgroundPattern.to.empty();
     auto& shader = drawsPattern ? backgroundPatternShader : backgroundShader;

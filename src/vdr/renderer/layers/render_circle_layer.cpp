@@ -6,7 +6,6 @@
 #include <vdr/gfx/shader_group.hpp>
 #include <vdr/gfx/shader_registry.hpp>
 #include <vdr/renderer/buckets/circle_bucket.hpp>
-#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
@@ -164,17 +163,10 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         clearAllDrawables();
         return;
     }
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<CircleLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<CircleLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
     if (!circleShaderGroup)
         circleShaderGroup = shaders.findGroup("CircleShader");
     if (!circleShaderGroup) {

@@ -9,7 +9,6 @@
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/fill_extrusion_bucket.hpp>
-#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
@@ -137,17 +136,10 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
         clearAllDrawables();
         return;
     }
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<FillExtrusionLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<FillExtrusionLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
     if (!extrusionShaderGroup)
         extrusionShaderGroup = shaders.findGroup("FillExtrusionShader");
     if (!extrusionPatternShaderGroup)
@@ -217,10 +209,8 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
                              binders.fillExtrusionColor.get(), float4, float2);
             bindPaint<float>(*attributes, names, 4, "height", tilePaint.fillExtrusionHeight.isConstant(),
                              binders.fillExtrusionHeight.get(), float2, float1);
-            bindPaint<void>(*attributes, names, 5, "pattern_from", tilePaint.fillExtrusionPattern.isConstant(),
-                            binders.fillExtrusionPattern.get(), ushort4, ushort4);
-            bindPaint<void>(*attributes, names, 6, "pattern_to", tilePaint.fillExtrusionPattern.isConstant(),
-                            binders.fillExtrusionPattern.get(), ushort4, ushort4);
+            bindPattern(*attributes, names, 5, 6, tilePaint.fillExtrusionPattern.isConstant(),
+                        binders.fillExtrusionPattern.get());
             return attributes;
         };
         auto attributes = makeAttributes(uniforms);

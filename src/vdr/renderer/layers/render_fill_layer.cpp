@@ -9,7 +9,6 @@
 #include <vdr/gfx/vertex_attribute.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/buckets/fill_bucket.hpp>
-#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
@@ -158,17 +157,10 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         clearAllDrawables();
         return;
     }
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<FillLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<FillLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
     const auto find = [&](std::shared_ptr<gfx::ShaderGroup>& kept, const char* name) {
         if (!kept)
             kept = shaders.findGroup(name);
@@ -233,10 +225,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                          binders.fillOpacity.get(), float2, float2);
         bindPaint<Color>(*attributes, uniforms, 3, "outline_color", tilePaint.fillOutlineColor.isConstant(),
                          binders.fillOutlineColor.get(), float4, float2);
-        bindPaint<void>(*attributes, uniforms, 4, "pattern_to", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), ushort4, ushort4);
-        bindPaint<void>(*attributes, uniforms, 5, "pattern_from", tilePaint.fillPattern.isConstant(),
-                        binders.fillPattern.get(), ushort4, ushort4);
+        bindPattern(*attributes, uniforms, 4, 5, tilePaint.fillPattern.isConstant(), binders.fillPattern.get());
 
         const std::size_t vertexCount = bucket.vertices->elements();
         if (group.countDrawables(RenderPass::Translucent, id) != 0) {

@@ -147,17 +147,10 @@ void RenderHillshadeLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& co
         clearAllDrawables();
         return;
     }
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<HillshadeLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<HillshadeLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
     if (!hillshadePrepareShader)
         hillshadePrepareShader = context.findGroupShader(shaders, prepareShaderName);
     if (!hillshadeShader)

@@ -9,7 +9,6 @@
 #include <vdr/gfx/texture_sampler_configuration.hpp>
 #include <vdr/renderer/buckets/line_bucket.hpp>
 #include <vdr/renderer/dash_pattern_atlas.hpp>
-#include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/crossfade.hpp>
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
@@ -231,17 +230,10 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         clearAllDrawables();
         return;
     }
-    if (!layerGroup) {
-        auto group = makeTileLayerGroup(context, layerIndex(), 64, layerId());
-        if (!group)
-            return;
-        replaceLayerGroup(std::move(group), changes);
-    }
-    auto& group = static_cast<TileLayerGroup&>(*layerGroup);
-    if (!layerTweaker) {
-        layerTweaker = std::make_shared<LineLayerTweaker>(layerId(), evaluatedProperties);
-        group.attachTweaker(layerTweaker);
-    }
+    auto* tileGroup = tileLayerGroup(context, changes, &makeLayerTweaker<LineLayerTweaker>);
+    if (!tileGroup)
+        return;
+    auto& group = *tileGroup;
     const RenderPass pass = RenderPass(std::uint8_t(passes) & ~std::uint8_t(RenderPass::Opaque));
     const std::uint8_t passCode = static_cast<std::uint8_t>(pass);
     if (pass == RenderPass::None) {
@@ -306,10 +298,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
                          float2, float1);
         bindPaint<float>(*attributes, uniforms, 8, "floorwidth", paint.lineFloorwidth.isConstant(),
                          binders.lineFloorwidth.get(), float2, float1);
-        bindPaint<void>(*attributes, uniforms, 9, "pattern_to", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), ushort4, ushort4);
-        bindPaint<void>(*attributes, uniforms, 10, "pattern_from", paint.linePattern.isConstant(),
-                        binders.linePattern.get(), ushort4, ushort4);
+        bindPattern(*attributes, uniforms, 9, 10, paint.linePattern.isConstant(), binders.linePattern.get());
 
         LineLayerTweaker::LineType kind = LineLayerTweaker::Simple;
         if (!paint.lineDasharray.from.empty())
