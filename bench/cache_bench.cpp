@@ -1,8 +1,9 @@
 // Cache writes and reads of 10,000 tiles of 20 KB through OfflineDatabase,
-// beside the bare sqlite3 C API running the same statements on the same schema.
+// beside the bare sqlite3 C API running the same statements on the same schema
+// (the peer stores every payload raw); then what deflate and inflate cost at
+// each setting, and at the cache's own on one payload.
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/offline_schema.hpp>
-#include <vdr/storage/sqlite.hpp>
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
