@@ -32,7 +32,9 @@ struct Q_VELDRA_EXPORT CameraOptions {
 };
 
 // A map a Qt application drives from the thread that made it (the map thread)
-// and renders on its render thread. Misuse is a Qt warning, never an exception.
+// and renders on its render thread. Misuse is a Qt warning and does nothing; only
+// the engine's own errors are thrown: a coordinate beyond the poles or not a number
+// (std::domain_error), an id the style already has.
 class Q_VELDRA_EXPORT Map : public QObject {
     Q_OBJECT
     Q_PROPERTY(double latitude READ latitude WRITE setLatitude)
