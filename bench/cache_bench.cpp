@@ -1,5 +1,7 @@
 // Cache writes and reads of 10,000 tiles of 20 KB through OfflineDatabase,
-// beside the bare sqlite3 C API running the same statements on the same schema.
+// beside the bare sqlite3 C API running the same statements on the same schema
+// (the peer stores every payload raw); then what deflate and inflate cost at
+// each setting, and at the cache's own on one payload.
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/offline_schema.hpp>
 #include <vdr/util/compression.hpp>
@@ -10,7 +12,9 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +25,9 @@ namespace {
 
 constexpr int tileCount = 10000;
 constexpr std::size_t tileSize = 20 * 1024;
+// Distinct payloads cycled through the writes, built before the clock starts:
+// making them is no part of either side's cost.
+constexpr int poolSize = 64;
 
 // Half-compressible payloads, like vector tiles.
 std::string payload(int i) {
@@ -31,32 +38,71 @@ std::string payload(int i) {
     return data;
 }
 
+// Argument 0 of the write-read cases: half-compressible payloads; 1: the same
+// gzipped, as tile servers send vector tiles (about 16 KB each).
+enum PayloadKind { HalfCompressible = 0, Gzipped = 1 };
+
+const std::vector<std::shared_ptr<const std::string>>& payloads(std::int64_t kind) {
+    static const auto build = [](bool gzipped) {
+        std::vector<std::shared_ptr<const std::string>> pool;
+        for (int i = 0; i < poolSize; ++i) {
+            std::string data = payload(i);
+            pool.push_back(std::make_shared<const std::string>(gzipped ? util::compress(data, 31) : std::move(data)));
+        }
+        return pool;
+    };
+    static const auto plain = build(false);
+    static const auto gzipped = build(true);
+    return kind == Gzipped ? gzipped : plain;
+}
+
+// Both sides run on the benchmark's thread: its processor time (user and
+// kernel) is their cost, whatever else the machine runs meanwhile.
+struct Clocks {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    }();
+};
+
+void report(benchmark::State& state, const Clocks& start, const Clocks& written, const Clocks& read) {
+    state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written.wall - start.wall).count();
+    state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read.wall - written.wall).count();
+    state.counters["writes/cpu_s"] = tileCount / (written.cpu - start.cpu);
+    state.counters["reads/cpu_s"] = tileCount / (read.cpu - written.cpu);
+}
+
 Resource tile(int i) {
     return Resource::tile("https://tiles.example.com/{z}/{x}/{y}.pbf", 1, i % 1024, i / 1024, 14,
                           Resource::TileScheme::XYZ);
 }
 
 void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
+    const auto& pool = payloads(state.range(0));
+    std::vector<Resource> tiles;
+    for (int i = 0; i < tileCount; ++i)
+        tiles.push_back(tile(i));
     for (auto _ : state) {
         QTemporaryDir dir;
         OfflineDatabase db(dir.filePath(QStringLiteral("cache.db")).toStdString(), TileServerOptions());
         db.setMaximumAmbientCacheSize(std::uint64_t(1) << 40);
-        const auto start = std::chrono::steady_clock::now();
+        const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
             Response response;
-            response.data = std::make_shared<const std::string>(payload(i));
-            db.put(tile(i), response);
+            response.data = pool[std::size_t(i % poolSize)];
+            db.put(tiles[std::size_t(i)], response);
         }
-        const auto written = std::chrono::steady_clock::now();
+        const Clocks written;
         std::size_t bytes = 0;
         for (int i = 0; i < tileCount; ++i) {
-            auto back = db.get(tile(i));
+            auto back = db.get(tiles[std::size_t(i)]);
             bytes += back && back->data ? back->data->size() : 0;
         }
-        const auto read = std::chrono::steady_clock::now();
+        const Clocks read;
         benchmark::DoNotOptimize(bytes);
-        state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written - start).count();
-        state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read - written).count();
+        report(state, start, written, read);
     }
 }
 
@@ -65,7 +111,9 @@ void check(int rc, sqlite3* db) {
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
+// Arguments: the payload kind, and the file format (0 SQLite's default, 1 the cache's).
 void BM_BareSqliteWriteRead(benchmark::State& state) {
+    const auto& pool = payloads(state.range(0));
     for (auto _ : state) {
         QTemporaryDir dir;
         sqlite3* db = nullptr;
@@ -73,6 +121,10 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
         check(sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;",
                            nullptr, nullptr, nullptr),
               db);
+        // Argument 1 set: the cache's own file format, whose incremental
+        // vacuum keeps pointer-map pages that every new page updates.
+        if (state.range(1))
+            check(sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, offlineDatabaseSchema, nullptr, nullptr, nullptr), db);
         sqlite3_stmt *update, *insert, *touch, *select;
         sqlite3_prepare_v2(db,
@@ -94,9 +146,9 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
                            "url_template = ?1 AND pixel_ratio = ?2 AND x = ?3 AND y = ?4 AND z = ?5",
                            -1, &select, nullptr);
         const char* tmpl = "https://tiles.example.com/{z}/{x}/{y}.pbf";
-        const auto start = std::chrono::steady_clock::now();
+        const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
-            const std::string data = payload(i);
+            const std::string& data = *pool[std::size_t(i % poolSize)];
             sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
             sqlite3_bind_null(update, 1);
             sqlite3_bind_null(update, 2);
@@ -130,10 +182,11 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
             }
             sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
         }
-        const auto written = std::chrono::steady_clock::now();
+        const Clocks written;
         std::size_t bytes = 0;
         for (int i = 0; i < tileCount; ++i) {
-            sqlite3_bind_int64(touch, 1, i);
+            // A later access time than the write's, as a read some time after it sets.
+            sqlite3_bind_int64(touch, 1, tileCount + i);
             sqlite3_bind_text(touch, 2, tmpl, -1, SQLITE_STATIC);
             sqlite3_bind_int(touch, 3, 1);
             sqlite3_bind_int(touch, 4, i % 1024);
@@ -146,41 +199,62 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
             sqlite3_bind_int(select, 3, i % 1024);
             sqlite3_bind_int(select, 4, i / 1024);
             sqlite3_bind_int(select, 5, 14);
-            if (sqlite3_step(select) == SQLITE_ROW)
-                bytes += std::size_t(sqlite3_column_bytes(select, 4));
+            // A reader keeps the bytes past the statement's reset, as the cache's caller does.
+            if (sqlite3_step(select) == SQLITE_ROW) {
+                const auto* blob = static_cast<const char*>(sqlite3_column_blob(select, 4));
+                const std::string data(blob, std::size_t(sqlite3_column_bytes(select, 4)));
+                bytes += data.size();
+            }
             sqlite3_reset(select);
         }
-        const auto read = std::chrono::steady_clock::now();
+        const Clocks read;
         benchmark::DoNotOptimize(bytes);
         for (auto* s : {update, insert, touch, select})
             sqlite3_finalize(s);
         sqlite3_close(db);
-        state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written - start).count();
-        state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read - written).count();
+        report(state, start, written, read);
     }
 }
 
-// The deflate levels on the vector tiles of the fixtures and on the payloads
-// above: what each costs and how much it saves, to choose the cache's level.
-const std::vector<std::string>& sampleTiles() {
-    static const std::vector<std::string> tiles = [] {
+// What the deflate settings cost and save, to choose the cache's: set 0 is
+// the vector tiles of the fixtures and the payloads above, set 1 what else
+// the cache holds (glyph ranges, JSON, text).
+const std::vector<std::string>& samples(std::int64_t set) {
+    static const auto read = [](const char* folder, const char* extension) {
         std::vector<std::string> result;
-        for (const auto& entry : std::filesystem::directory_iterator(VELDRA_FIXTURES "/tile/bench")) {
-            if (entry.path().extension() == ".mvt")
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(VELDRA_FIXTURES) + folder)) {
+            if (entry.path().extension() == extension)
                 result.push_back(util::readFile(entry.path().string()).value_or(""));
         }
+        return result;
+    };
+    static const std::vector<std::string> tiles = [] {
+        auto result = read("/tile/bench", ".mvt");
         for (int i = 0; i < 16; ++i)
             result.push_back(payload(i));
         return result;
     }();
-    return tiles;
+    static const std::vector<std::string> others = [] {
+        auto result = read("/text", ".pbf");
+        for (auto& json : read("/tile/gdal", ".json"))
+            result.push_back(std::move(json));
+        result.push_back(util::readFile(VELDRA_FIXTURES "/core/compression/text.txt").value_or(""));
+        return result;
+    }();
+    return set ? others : tiles;
 }
 
-// Argument 0 is level 1 with runs of one byte only, the others are levels.
+// Arguments: the level, the strategy (0 zlib's usual search, 1 runs of one
+// byte, 2 Huffman codes only) and the sample set. Deflate and inflate both
+// count: the cache pays the one on every write and the other on every read.
+void deflateSettings(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{1}, {0, 1, 2}, {0, 1}})->Args({6, 0, 0})->Args({6, 0, 1});
+}
+
 void BM_CompressLevel(benchmark::State& state) {
-    const int level = state.range(0) ? int(state.range(0)) : 1;
-    const auto strategy = state.range(0) ? util::DeflateStrategy::Default : util::DeflateStrategy::RunLength;
-    const auto& tiles = sampleTiles();
+    const int level = int(state.range(0));
+    const auto strategy = util::DeflateStrategy(state.range(1));
+    const auto& tiles = samples(state.range(2));
     std::size_t raw = 0;
     std::size_t packed = 0;
     for (auto _ : state) {
@@ -194,8 +268,52 @@ void BM_CompressLevel(benchmark::State& state) {
     state.counters["stored_fraction"] = double(packed) / double(raw);
 }
 
+void BM_DecompressLevel(benchmark::State& state) {
+    const int level = int(state.range(0));
+    const auto strategy = util::DeflateStrategy(state.range(1));
+    std::vector<std::string> packed;
+    std::size_t raw = 0;
+    for (const auto& tile : samples(state.range(2))) {
+        packed.push_back(util::compress(tile, 15, level, strategy));
+        raw += tile.size();
+    }
+    for (auto _ : state) {
+        for (const auto& data : packed)
+            benchmark::DoNotOptimize(util::decompress(data, 47));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
+}
+
+// Deflate and inflate of one half-compressible payload at the cache's
+// settings, against the bare writes and reads of a whole payload above.
+void BM_PayloadDeflate(benchmark::State& state) {
+    const auto& pool = payloads(HalfCompressible);
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OfflineDatabase::packForStorage(Resource::Kind::Tile, *pool[i++ % pool.size()]));
+}
+
+void BM_PayloadInflate(benchmark::State& state) {
+    std::vector<std::string> packed;
+    for (const auto& data : payloads(HalfCompressible))
+        packed.push_back(OfflineDatabase::packForStorage(Resource::Kind::Tile, *data).value_or(*data));
+    std::size_t i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(util::decompress(packed[i++ % packed.size()], 47));
+}
+
 }  // namespace
 
-BENCHMARK(BM_CompressLevel)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OfflineDatabaseWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSqliteWriteRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressLevel)->Apply(deflateSettings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressLevel)->Apply(deflateSettings)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayloadDeflate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PayloadInflate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OfflineDatabaseWriteRead)
+    ->Arg(HalfCompressible)
+    ->Arg(Gzipped)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteWriteRead)
+    ->ArgsProduct({{HalfCompressible, Gzipped}, {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

@@ -81,11 +81,12 @@ public:
                 checkError(error);
             }
         }
-        const bool ok = query->exec();
-        const QSqlError error = query->lastError();
-        query->finish();
-        if (!ok)
+        if (!query->exec()) {
+            const QSqlError error = query->lastError();
+            query->finish();
             checkError(error);
+        }
+        query->finish();
     }
     // Prepared statements do not survive a reopen of the connection.
     void forgetControlStatements() {
@@ -203,12 +204,10 @@ void Query::reset() {
 
 void Query::bind(int index, std::nullptr_t) {
     stmt.query.bindValue(index - 1, QVariant(), QSql::In);
-    checkError(stmt.query.lastError());
 }
 
 void Query::bindInteger(int index, std::int64_t value) {
     stmt.query.bindValue(index - 1, QVariant(static_cast<qlonglong>(value)), QSql::In);
-    checkError(stmt.query.lastError());
 }
 
 void Query::bind(int index, TimePoint value) {
@@ -226,7 +225,6 @@ void Query::bind(int index, std::optional<TimePoint> value) {
 void Query::bind(int index, const char* value, std::size_t length) {
     checkLength(length);
     stmt.query.bindValue(index - 1, QString::fromUtf8(value, static_cast<qsizetype>(length)), QSql::In);
-    checkError(stmt.query.lastError());
 }
 
 void Query::bind(int index, const std::string& value) {
@@ -247,7 +245,6 @@ void Query::bindBlob(int index, const void* data, std::size_t length, bool retai
     const auto size = static_cast<qsizetype>(length);
     const QByteArray blob = retain ? QByteArray(bytes, size) : QByteArray::fromRawData(bytes, size);
     stmt.query.bindValue(index - 1, blob, QSql::In | QSql::Binary);
-    checkError(stmt.query.lastError());
 }
 
 void Query::bindBlob(int index, const std::vector<std::uint8_t>& value, bool retain) {
@@ -277,10 +274,11 @@ std::uint64_t Query::changes() const {
 }
 
 namespace {
+// Neither binding nor reading a column sets the query's error (a bad index
+// fails at exec or reads as null), so only exec is checked: every look at the
+// error copies it, with an allocation.
 QVariant readColumn(QSqlQuery& query, int column) {
-    QVariant value = query.value(column);
-    checkError(query.lastError());
-    return value;
+    return query.value(column);
 }
 
 std::string bytesOf(const QVariant& value) {

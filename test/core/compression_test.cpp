@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace vdr;
 
@@ -42,6 +44,14 @@ std::string tileLike(std::size_t size, unsigned seed) {
     return data;
 }
 
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(random() & 0xff);
+    return data;
+}
+
 }  // namespace
 
 TEST(Compression, DecompressesStreamsOfOtherTools) {
@@ -64,10 +74,11 @@ TEST(Compression, RoundTrips) {
         const std::string gzip = util::compress(raw, 31);
         EXPECT_EQ(gzip.substr(0, 2), "\x1f\x8b");
         EXPECT_EQ(util::decompress(gzip), raw);
-        // Runs of one byte: the same format, read back by the same inflate.
-        const std::string runs = util::compress(raw, 15, 1, util::DeflateStrategy::RunLength);
-        EXPECT_EQ(util::decompress(runs), raw);
-        EXPECT_EQ(util::decompress(util::compress(raw, 31, 1, util::DeflateStrategy::RunLength)), raw);
+        // Runs of one byte and Huffman codes alone: the same format, read back by the same inflate.
+        for (const auto strategy : {util::DeflateStrategy::RunLength, util::DeflateStrategy::HuffmanOnly}) {
+            EXPECT_EQ(util::decompress(util::compress(raw, 15, 1, strategy)), raw);
+            EXPECT_EQ(util::decompress(util::compress(raw, 31, 1, strategy)), raw);
+        }
         // The thread's stream, reset for the same settings, packs the same bytes again.
         EXPECT_EQ(util::compress(raw), zlib);
     }
@@ -112,4 +123,114 @@ TEST(Compression, OutputLimitEndsInflation) {
     EXPECT_EQ(errorOf([&] { util::decompress(util::compress(raw, 31), 47, 10); }),
               "decompressed data exceeds 10 bytes");
     EXPECT_EQ(util::decompress(util::compress(""), 47, 0), "");
+}
+
+TEST(Compression, CompressesOnlyWhenStrictlyShorter) {
+    const std::string text = fixture("text.txt");
+    const std::string tile = tileLike(20000, 5);
+    for (const auto strategy :
+         {util::DeflateStrategy::Default, util::DeflateStrategy::RunLength, util::DeflateStrategy::HuffmanOnly}) {
+        for (const std::string& raw : {text, tile, std::string(100000, 'x'), std::string("aaaaaaaaaaaaaaaaaaaaaaaa")}) {
+            const auto packed = util::compressIfShorter(raw, 15, 1, strategy);
+            ASSERT_TRUE(packed) << raw.size();
+            // The same stream as a full compress of it.
+            EXPECT_EQ(*packed, util::compress(raw, 15, 1, strategy));
+            EXPECT_LT(packed->size(), raw.size());
+            EXPECT_EQ(util::decompress(*packed, 15), raw);
+        }
+        // Noise, and inputs too short for a zlib header and check value.
+        for (const std::string& raw :
+             {randomBytes(20000, 1), randomBytes(70000, 2), std::string(), std::string("a"), std::string("abcdef")}) {
+            EXPECT_FALSE(util::compressIfShorter(raw, 15, 1, strategy)) << raw.size();
+            EXPECT_GE(util::compress(raw, 15, 1, strategy).size(), raw.size());
+        }
+    }
+}
+
+// An attempt given up half-way leaves the thread's stream with the pointers of
+// that attempt: the next input must not see any of it.
+TEST(Compression, GivingUpLeavesTheStreamClean) {
+    const std::string text = fixture("text.txt");
+    const std::string expected = util::compress(text, 15, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(util::compressIfShorter(randomBytes(50000, unsigned(i)), 15, 1));
+        EXPECT_EQ(util::compress(text, 15, 1), expected);
+        EXPECT_EQ(util::compressIfShorter(text, 15, 1), expected);
+    }
+}
+
+// The thread's inflate stream serves the next input after a failure, and
+// after a change of window bits.
+TEST(Compression, InflateRecoversAfterFailures) {
+    const std::string text = fixture("text.txt");
+    const std::string zlib = fixture("text.txt.zlib");
+    const std::string gzip = fixture("text.txt.gz");
+    EXPECT_EQ(decompressError(zlib.substr(0, zlib.size() / 2)), "decompression error");
+    EXPECT_EQ(util::decompress(zlib), text);
+    EXPECT_EQ(decompressError("plain text"), "incorrect header check");
+    EXPECT_EQ(util::decompress(gzip), text);
+    EXPECT_THROW(util::decompress(gzip, 15), std::runtime_error);
+    EXPECT_EQ(util::decompress(zlib, 15), text);
+    EXPECT_EQ(errorOf([&] { util::decompress(zlib, 47, 100); }), "decompressed data exceeds 100 bytes");
+    EXPECT_EQ(util::decompress(zlib, 47, text.size()), text);
+    // Output far beyond twice the input grows the result as often as needed.
+    const std::string large(3 << 20, 'z');
+    EXPECT_EQ(util::decompress(util::compress(large)), large);
+}
+
+TEST(Compression, KnowsCompressedFormats) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string bytes;
+        bool compressed;
+    };
+    const std::string tail(64, 'a');
+    const Case cases[] = {
+        {util::compress(tail, 31), true},           // gzip
+        {util::compress(tail, 15), true},           // zlib
+        {util::compress(tail, 15, 9), true},        // zlib, best compression
+        {"\x89PNG\r\n\x1a\n" + tail, true},         // PNG
+        {"\xff\xd8\xff\xe0" + tail, true},          // JPEG
+        {"RIFF\x10\0\0\0WEBPVP8 "s + tail, true},   // WebP
+        {"RIFF\x10\0\0\0WAVEfmt "s + tail, false},  // another RIFF file
+        {"RIFF\x10\0\0\0WEB"s, false},              // cut short
+        {"\x89PNG\r\n" + tail, false},              // PNG signature cut short
+        {"\xff\xd8" + tail, false},                 // no JPEG marker after the start
+        {"{\"version\":8}" + tail, false},          // JSON
+        {"\x1a\x02\x08\x02" + tail, false},         // a raw vector tile
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(util::isCompressedFormat(c.bytes), c.compressed) << util::isCompressed(c.bytes);
+}
+
+// The thread's stream changes level and strategy in place: what it packs then
+// is what a stream set up afresh (on a new thread) packs.
+TEST(Compression, ChangedSettingsPackAsAFreshStream) {
+    struct Setting {
+        int windowBits;
+        int level;
+        util::DeflateStrategy strategy;
+    };
+    const std::vector<Setting> settings = {
+        {15, 1, util::DeflateStrategy::HuffmanOnly}, {15, 1, util::DeflateStrategy::Default},
+        {15, 6, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::RunLength},
+        {31, 9, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::HuffmanOnly},
+        {15, -1, util::DeflateStrategy::Default},
+    };
+    const std::string raw = fixture("text.txt") + tileLike(30000, 9);
+    std::vector<std::string> fresh;
+    for (const auto& setting : settings) {
+        std::thread([&] {
+            fresh.push_back(util::compress(raw, setting.windowBits, setting.level, setting.strategy));
+        }).join();
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < settings.size(); ++i) {
+            const auto& setting = settings[i];
+            EXPECT_EQ(util::compress(raw, setting.windowBits, setting.level, setting.strategy), fresh[i]) << i;
+            EXPECT_EQ(util::compressIfShorter(raw, setting.windowBits, setting.level, setting.strategy), fresh[i]);
+        }
+    }
+    EXPECT_EQ(util::decompress(fresh.back()), raw);
 }

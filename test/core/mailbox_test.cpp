@@ -118,6 +118,47 @@ TEST(ActorMailbox, MessagesPushedBeforeOpenRunInOrderWithOneReceiveScheduled) {
     EXPECT_EQ(pool.untagged, 3);
 }
 
+TEST(ActorMailbox, APushWhileTheLastMessageRunsLeavesTheNextReceiveToIt) {
+    struct Held {
+        std::atomic<bool> inside{false}, release{false};
+        std::atomic<int> later{0};
+        void hold() {
+            inside = true;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+        }
+        void more() { ++later; }
+    } held;
+    CountingPool pool(4);
+    auto mailbox = makeActorMailbox();
+    mailbox->open(TaggedScheduler{7, std::shared_ptr<Scheduler>(&pool, [](Scheduler*) {})});
+    ActorHandle<Held> handle(held, mailbox);
+    handle.invoke(&Held::hold);
+    while (!held.inside)
+        std::this_thread::sleep_for(1ms);
+    // The queue is empty again while the first message runs.
+    handle.invoke(&Held::more);
+    handle.invoke(&Held::more);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(pool.tagged, 1) << "a receive is still owed: no second one may be scheduled";
+    EXPECT_EQ(pool.untagged, 0);
+    EXPECT_EQ(held.later, 0);
+    held.release = true;
+    while (held.later < 2)
+        std::this_thread::sleep_for(1ms);
+    pool.waitForEmpty(7);
+    pool.waitForEmpty(0);
+    EXPECT_EQ(pool.tagged, 1);
+    // The receive that ran the first message found two waiting, then one.
+    EXPECT_EQ(pool.untagged, 2);
+    // Idle again: the next push schedules a receive of its own.
+    handle.invoke(&Held::more);
+    while (held.later < 3)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(pool.tagged, 2);
+    mailbox->close();
+}
+
 TEST(ActorMailbox, PushesFromManyThreadsRunOneAtATimeInPerThreadOrder) {
     auto pool = std::make_shared<WorkerPoolScheduler>(4);
     Recorder recorder;

@@ -99,6 +99,71 @@ TEST_F(AmbientCache, StoresCompressedOnlyWhenShorter) {
     EXPECT_EQ(entry->second, 1000u);
 }
 
+// Gzipped tiles and images are not deflated again: they are stored as they
+// came, even where deflate would have made them shorter.
+TEST_F(AmbientCache, StoresCompressedFormatsAsTheyCame) {
+    using namespace std::string_literals;
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "{\"layer\":\"roads\",\"id\":" + std::to_string(i) + "}";
+    const std::string zeros(8000, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"gzip", util::compress(text, 31)},          {"zlib", util::compress(text, 15)},
+        {"png", "\x89PNG\r\n\x1a\n"s + zeros},       {"jpeg", "\xff\xd8\xff\xe0"s + zeros},
+        {"webp", "RIFF\x10\0\0\0WEBPVP8 "s + zeros},
+    };
+    auto hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (const unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    std::int32_t x = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Resource tile = tileResource(x, 0, 14);
+        EXPECT_EQ(db->put(tile, dataResponse(c.bytes)), std::make_pair(true, std::uint64_t(c.bytes.size())));
+        EXPECT_EQ(sql("SELECT compressed || ':' || hex(data) FROM tiles WHERE x = " + std::to_string(x)),
+                  "0:" + hex(c.bytes));
+        const auto back = db->readEntry(tile);
+        ASSERT_TRUE(back && back->first.data);
+        EXPECT_EQ(*back->first.data, c.bytes);
+        EXPECT_EQ(back->second, c.bytes.size());
+        ++x;
+    }
+    // The same bytes without the signature do shrink, and are stored compressed.
+    const auto plain = db->put(tileResource(x, 0, 14), dataResponse(zeros));
+    EXPECT_LT(plain.second, zeros.size());
+    EXPECT_EQ(sql("SELECT compressed FROM tiles WHERE x = " + std::to_string(x)), "1");
+    const auto back = db->get(tileResource(x, 0, 14));
+    ASSERT_TRUE(back && back->data);
+    EXPECT_EQ(*back->data, zeros);
+}
+
+// Tiles are packed with Huffman codes alone, everything else with a search
+// for repeats, which keeps text and glyph ranges far smaller.
+TEST_F(AmbientCache, PacksTextWithASearchForRepeats) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "{\"layer\":\"roads\",\"id\":" + std::to_string(i) + "}";
+    const auto style = db->put(Resource::style("https://example.com/style.json"), dataResponse(text));
+    EXPECT_LT(style.second, text.size() / 5);
+    const auto tile = db->put(tileResource(0, 0, 0), dataResponse(text));
+    EXPECT_LT(tile.second, text.size());
+    EXPECT_EQ(sql("SELECT compressed FROM tiles") + sql("SELECT compressed FROM resources"), "11");
+    for (const auto& resource : {Resource::style("https://example.com/style.json"), tileResource(0, 0, 0)}) {
+        const auto back = db->get(resource);
+        ASSERT_TRUE(back && back->data);
+        EXPECT_EQ(*back->data, text);
+    }
+}
+
 TEST_F(AmbientCache, MetadataRoundTrips) {
     Response response = dataResponse("body");
     response.etag = "\"v1\"";
@@ -315,4 +380,3 @@ TEST_F(AmbientCache, ReadOnlyNeitherTouchesNorWrites) {
     EXPECT_NE(db->clearAmbientCache(), nullptr);
     EXPECT_TRUE(log.waitFor("Can't clear ambient cache: Cannot modify database in read-only mode", "ERROR"));
 }
-

@@ -48,9 +48,17 @@ void ActorMailbox::open(Scheduler& scheduler) {
     {
         std::lock_guard queue(queueMutex_);
         waiting = !queue_.empty();
+        // A receive owed to an earlier scheduler may never come.
+        if (waiting)
+            receiveOwed_ = true;
     }
-    if (waiting)
-        scheduleReceive(std::nullopt);
+    if (waiting && !scheduleReceive(std::nullopt))
+        forgetReceive();
+}
+
+void ActorMailbox::forgetReceive() {
+    std::lock_guard queue(queueMutex_);
+    receiveOwed_ = false;
 }
 
 void ActorMailbox::push(std::unique_ptr<ActorMessage> message) {
@@ -62,14 +70,16 @@ void ActorMailbox::push(std::unique_ptr<ActorMessage> message) {
         state_ = 2;
         return;
     }
-    bool wasEmpty;
+    bool owed;
     {
         std::lock_guard queue(queueMutex_);
-        wasEmpty = queue_.empty();
         queue_.push_back(std::move(message));
+        owed = !receiveOwed_;
+        receiveOwed_ = true;
     }
-    if (wasEmpty)
-        scheduleReceive(tag_);
+    // Without a scheduler the message waits for open, which schedules anew.
+    if (owed && !scheduleReceive(tag_))
+        forgetReceive();
 }
 
 void ActorMailbox::markClosed() {
@@ -84,13 +94,14 @@ void ActorMailbox::close() {
     closed_ = true;
 }
 
-void ActorMailbox::scheduleReceive(std::optional<std::uint64_t> tag) {
+bool ActorMailbox::scheduleReceive(std::optional<std::uint64_t> tag) {
     auto scheduler = scheduler_.lock();
     if (!scheduler)
-        return;
-    // Throws std::bad_weak_ptr when the mailbox is not owned by a shared pointer.
-    std::weak_ptr<ActorMailbox> self = shared_from_this();
-    Scheduler::Task task = [self] {
+        return false;
+    std::weak_ptr<ActorMailbox> self = weak_from_this();
+    if (self.expired())
+        throw std::bad_weak_ptr();
+    Scheduler::Task task = [self = std::move(self)] {
         if (auto mailbox = self.lock())
             mailbox->receive();
     };
@@ -99,6 +110,7 @@ void ActorMailbox::scheduleReceive(std::optional<std::uint64_t> tag) {
     } else {
         scheduler->schedule(std::move(task));
     }
+    return true;
 }
 
 void ActorMailbox::receive() {
@@ -115,15 +127,22 @@ void ActorMailbox::receive() {
     bool remaining;
     {
         std::lock_guard queue(queueMutex_);
-        if (queue_.empty())
+        if (queue_.empty()) {
+            receiveOwed_ = false;
             return;
-        message = std::move(queue_.front());
-        queue_.pop_front();
+        }
+        message = queue_.take_front();
         remaining = !queue_.empty();
     }
     runLoggingExceptions(*message, "an actor message");
-    if (remaining)
-        scheduleReceive(std::nullopt);
+    if (!remaining) {
+        // Pushes made while the message ran left their receive to this one.
+        std::lock_guard queue(queueMutex_);
+        remaining = !queue_.empty();
+        receiveOwed_ = remaining;
+    }
+    if (remaining && !scheduleReceive(std::nullopt))
+        forgetReceive();
     message.reset();
 }
 

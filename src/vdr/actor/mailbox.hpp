@@ -1,10 +1,10 @@
 #pragma once
 
+#include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,12 +44,14 @@ public:
     // May be called from a message of this mailbox.
     void close();
 
-    void scheduleReceive(std::optional<std::uint64_t> tag);
+    // False when no scheduler took the receive (none bound, or it is gone).
+    bool scheduleReceive(std::optional<std::uint64_t> tag);
     void receive();
 
 private:
     bool enterBusy();
     void leaveBusy();
+    void forgetReceive();
 
     std::uint64_t tag_ = 0;
     WeakHandle<Scheduler> scheduler_;
@@ -59,7 +61,11 @@ private:
     std::atomic<std::int32_t> state_{0};
     bool closed_ = false;
     std::mutex queueMutex_;
-    std::deque<std::unique_ptr<ActorMessage>> queue_;
+    RingQueue<std::unique_ptr<ActorMessage>> queue_;
+    // Under queueMutex_: a receive is scheduled or running. It stays set
+    // until a receive that ran finds the queue empty, so that a push while
+    // the last message runs leaves the next receive to that one.
+    bool receiveOwed_ = false;
 };
 
 std::shared_ptr<ActorMailbox> makeActorMailbox();

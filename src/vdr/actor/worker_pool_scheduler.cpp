@@ -1,5 +1,6 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 
+#include <vdr/actor/task_queue.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/per_thread_value.hpp>
 #include <vdr/util/settings.hpp>
@@ -17,23 +18,6 @@ namespace vdr {
 
 namespace {
 
-struct TaskQueue {
-    std::atomic<std::int32_t> running{0};
-    // The size of tasks, so that a pass skips empty queues without locking
-    // them. On a line of its own: the workers poll it while the scheduling
-    // thread works on the mutex and the tasks.
-    alignas(64) std::atomic<std::int32_t> queued{0};
-    // waitForEmpty callers inside the idle wait: a worker that ends the last
-    // running task takes the mutex to notify only when there is one.
-    std::atomic<std::int32_t> waiters{0};
-    std::condition_variable idle;
-    alignas(64) std::mutex mutex;
-    std::deque<Scheduler::Task> tasks;
-    // Set under the mutex when waitForEmpty took the queue out of the map; a
-    // schedule that finds it set looks the tag up again.
-    bool removed = false;
-};
-
 struct RenderJobQueue {
     std::mutex mutex;
     std::deque<Scheduler::Task> jobs;
@@ -42,10 +26,13 @@ struct RenderJobQueue {
 // Each thread remembers the queues it scheduled to lately, so that a schedule
 // finds its tag's queue without the task-map mutex. Keyed by the pool's id as
 // well, since a new pool may reuse the memory of one that is gone.
+// The entry keeps its queue alive, so that a schedule touches no reference
+// count; a pool empties its queues when it ends, so what a stale entry keeps
+// is an empty queue.
 struct RecentQueue {
     std::uint64_t poolId = 0;
     std::uint64_t tag = 0;
-    std::weak_ptr<TaskQueue> queue;
+    std::shared_ptr<TaskQueue> queue;
 };
 constexpr std::size_t kRecentQueues = 16;  // indexed by the top four bits of a mixed key
 thread_local std::array<RecentQueue, kRecentQueues> recentQueues;
@@ -105,6 +92,13 @@ struct WorkerPoolScheduler::State {
 
     // Holds this state's pointer on its own workers only.
     util::PerThreadValue membership;
+
+    // Tasks never run go now, not when the last recent-queue entry of some
+    // thread lets their queue go.
+    ~State() {
+        for (const auto& queue : taskOrder)
+            queue->dropWaiting();
+    }
 
     static std::uint64_t nextPoolId() {
         static std::atomic<std::uint64_t> ids{1};
@@ -181,18 +175,9 @@ struct WorkerPoolScheduler::State {
             }
             bool took = false;
             for (const auto& queue : queues) {
-                if (queue->queued.load(std::memory_order_relaxed) == 0)
+                if (!queue->mayHoldTasks())
                     continue;
-                Task task;
-                {
-                    std::lock_guard lock(queue->mutex);
-                    if (!queue->tasks.empty()) {
-                        ++queue->running;
-                        task = std::move(queue->tasks.front());
-                        queue->tasks.pop_front();
-                        --queue->queued;
-                    }
-                }
+                Task task = queue->take();
                 if (!task)
                     continue;
                 took = true;
@@ -204,11 +189,7 @@ struct WorkerPoolScheduler::State {
                 runGuarded(task);
                 task = nullptr;
                 ++searching;
-                if (--queue->running == 0 && queue->waiters > 0) {
-                    std::lock_guard lock(queue->mutex);
-                    if (queue->tasks.empty())
-                        queue->idle.notify_all();
-                }
+                queue->finished();
             }
             if (took)
                 continue;
@@ -272,10 +253,8 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
     State& state = *state_;
     RecentQueue& recent = recentSlot(state.id, tag);
     while (true) {
-        std::shared_ptr<TaskQueue> queue;
-        if (recent.poolId == state.id && recent.tag == tag)
-            queue = recent.queue.lock();
-        if (!queue) {
+        if (!recent.queue || recent.poolId != state.id || recent.tag != tag) {
+            std::shared_ptr<TaskQueue> queue;
             {
                 std::lock_guard lock(state.taskMapMutex);
                 auto& entry = state.taskMap[tag];
@@ -286,19 +265,17 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
                 }
                 queue = entry;
             }
-            recent = RecentQueue{state.id, tag, queue};
+            recent = RecentQueue{state.id, tag, std::move(queue)};
         }
-        std::lock_guard lock(queue->mutex);
-        if (queue->removed) {
-            // waitForEmpty took it out of the map: look the tag up afresh.
-            recent.queue.reset();
-            continue;
-        }
-        queue->tasks.push_back(std::move(task));
-        ++queue->queued;
-        ++state.pending;
-        break;
+        if (recent.queue->push(task))
+            break;
+        // waitForEmpty took it out of the map: look the tag up afresh.
+        recent.queue.reset();
     }
+    // Counted once the task is in its queue, outside the queue's mutex. A
+    // worker may take the task first and leave pending at -1 for a moment,
+    // which reads as work to come, never as none.
+    ++state.pending;
     if (state.searching == 0 && state.sleepers > 0)
         state.wakeOne();
 }
@@ -320,19 +297,14 @@ void WorkerPoolScheduler::waitForEmpty(std::uint64_t tag) {
             return;
         queue = it->second;
     }
-    std::unique_lock queueLock(queue->mutex);
-    ++queue->waiters;
-    queue->idle.wait(queueLock, [&] { return queue->running == 0 && queue->tasks.empty(); });
-    --queue->waiters;
-    if (queue->removed)
-        return;
-    std::lock_guard mapLock(state_->taskMapMutex);
-    auto it = state_->taskMap.find(tag);
-    if (it != state_->taskMap.end() && it->second == queue)
-        state_->taskMap.erase(it);
-    std::erase(state_->taskOrder, queue);
-    ++state_->taskOrderVersion;
-    queue->removed = true;
+    queue->waitUntilIdle([&] {
+        std::lock_guard mapLock(state_->taskMapMutex);
+        auto it = state_->taskMap.find(tag);
+        if (it != state_->taskMap.end() && it->second == queue)
+            state_->taskMap.erase(it);
+        std::erase(state_->taskOrder, queue);
+        ++state_->taskOrderVersion;
+    });
 }
 
 void WorkerPoolScheduler::queueRenderJob(std::uint64_t tag, Task&& job) {

@@ -63,8 +63,9 @@ public:
     std::optional<std::uint64_t> regionResourceSize(const Resource& resource);
     // Only the alias tile limit leaves as an exception; the batch before it is committed.
     // Any other failure rolls the batch back and is returned, so that the caller can stop.
-    std::exception_ptr storeRegionResources(std::int64_t regionID, const std::vector<std::pair<Resource, Response>>& batch,
-                              OfflineRegionStatus& status);
+    std::exception_ptr storeRegionResources(std::int64_t regionID,
+                                            const std::vector<std::pair<Resource, Response>>& batch,
+                                            OfflineRegionStatus& status);
     void linkResourcesToRegion(std::int64_t regionID, const std::vector<Resource>& resources);
     Expected<OfflineRegionDefinition> readRegionDefinition(std::int64_t regionID);
     Expected<OfflineRegionStatus> regionCompletedStatus(std::int64_t regionID);
@@ -89,6 +90,10 @@ public:
     std::uint64_t bytesReleasedSince(const PageUsageSnapshot& snapshot);
     std::int64_t bytesAddedSince(const PageUsageSnapshot& snapshot);
 
+    // The bytes a write stores for data of a resource of the kind in place of
+    // the data itself: its compressed form when that is strictly shorter;
+    // nothing otherwise.
+    static std::optional<std::string> packForStorage(Resource::Kind kind, const std::string& data);
     std::optional<std::pair<Response, std::uint64_t>> readEntry(const Resource& resource);
     std::pair<bool, std::uint64_t> writeEntry(const Resource& resource, const Response& response, bool evict);
     std::optional<std::uint64_t> entrySize(const Resource& resource);

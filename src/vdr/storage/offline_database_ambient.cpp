@@ -16,10 +16,15 @@ using offline::isTile;
 
 namespace {
 
-// Measured on vector tiles (bench/cache_bench.cpp): runs of one byte at level 1
-// store as small as the fastest full search, in well under its time.
+// Chosen by measurement (bench/cache_bench.cpp): on vector tiles Huffman
+// codes alone store as small as any search (0.62 of the raw size) and deflate
+// fastest; on glyph ranges, JSON and text they keep 0.85 where level 1's
+// search keeps 0.06, and that search is faster there too.
 constexpr int kStoredCompressionLevel = 1;
-constexpr auto kStoredCompressionStrategy = util::DeflateStrategy::RunLength;
+
+util::DeflateStrategy storedCompressionStrategy(Resource::Kind kind) {
+    return kind == Resource::Kind::Tile ? util::DeflateStrategy::HuffmanOnly : util::DeflateStrategy::Default;
+}
 
 bool isDamagedFile(const sql::Exception& e) {
     return e.code == sql::ResultCode::NotADB || e.code == sql::ResultCode::Corrupt;
@@ -217,21 +222,27 @@ std::pair<bool, std::uint64_t> OfflineDatabase::put(const Resource& resource, co
     }
 }
 
+std::optional<std::string> OfflineDatabase::packForStorage(Resource::Kind kind, const std::string& data) {
+    // Gzipped tiles and images do not get shorter: deflating them again would only cost time.
+    if (util::isCompressedFormat(data))
+        return std::nullopt;
+    return util::compressIfShorter(data, 15, kStoredCompressionLevel, storedCompressionStrategy(kind));
+}
+
 std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resource, const Response& response,
                                                            bool evict) {
     requireWritable();
     if (response.error)
         return {false, 0};
 
-    std::string packed;
+    std::optional<std::string> packed;
     const std::string* stored = nullptr;
-    bool compressed = false;
     const bool hasData = response.data && !response.noContent;
     if (hasData) {
-        packed = util::compress(*response.data, 15, kStoredCompressionLevel, kStoredCompressionStrategy);
-        compressed = packed.size() < response.data->size();
-        stored = compressed ? &packed : response.data.get();
+        packed = packForStorage(resource.kind, *response.data);
+        stored = packed ? &*packed : response.data.get();
     }
+    const bool compressed = packed.has_value();
     const std::uint64_t size = stored ? stored->size() : 0;
 
     PageUsageSnapshot snapshot;

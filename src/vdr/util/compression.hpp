@@ -2,20 +2,27 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vdr::util {
 
-// How deflate looks for repeats: zlib's usual search, or runs of one byte
-// only, much faster and read back by the same inflate.
-enum class DeflateStrategy { Default, RunLength };
+// How deflate looks for repeats: zlib's usual search, runs of one byte only,
+// or none at all (Huffman codes of single bytes). All are read back by the
+// same inflate.
+enum class DeflateStrategy { Default, RunLength, HuffmanOnly };
 
 // One deflate stream over the whole input; window bits 15 give the zlib
 // format, 31 the gzip format. The level is zlib's (-1 its default, 1 the
 // fastest). Throws std::runtime_error.
 std::string compress(const std::string& raw, int windowBits = 15, int level = -1,
                      DeflateStrategy strategy = DeflateStrategy::Default);
+
+// compress, when the result is strictly shorter than raw; nothing otherwise.
+// Gives up as soon as the output reaches raw's length.
+std::optional<std::string> compressIfShorter(std::string_view raw, int windowBits, int level,
+                                             DeflateStrategy strategy = DeflateStrategy::Default);
 
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also
@@ -24,6 +31,11 @@ std::string decompress(std::string_view data, int windowBits = 47,
                        std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 // True for more than two bytes that start like a gzip or a zlib stream.
-bool isCompressed(const std::string& data);
+bool isCompressed(std::string_view data);
+
+// True for bytes that start like a format which is compressed already: gzip
+// and zlib streams (isCompressed), PNG, JPEG and WebP images. Deflate does not
+// make such bytes shorter, so trying it only costs time.
+bool isCompressedFormat(std::string_view data);
 
 }  // namespace vdr::util
