@@ -34,10 +34,12 @@ TEST(TaskQueue, OneSideSchedulesWhileTheOtherTakesInOrderThroughGrowthAndShrinki
         }
     });
     while (static_cast<int>(ran.size()) < total) {
+        // Read before taking: everything was pushed before this take, so an empty take means a lost task.
+        const bool allScheduled = scheduled == total;
         if (auto task = queue.take()) {
             task();
             queue.finished();
-        } else if (scheduled == total) {
+        } else if (allScheduled) {
             ADD_FAILURE() << "a scheduled task is missing";
             break;
         }
