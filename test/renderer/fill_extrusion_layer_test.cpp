@@ -1,6 +1,7 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
+#include "support/pattern_fade.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
@@ -325,8 +326,7 @@ TEST_F(FillExtrusionLayerFrames, APatternedRoofShowsThePatternsTexels) {
         // Low enough that the roof is not magnified towards the camera looking straight down.
         layer.setFillExtrusionHeight(1.0f);
         if (dataDriven)
-            layer.setFillExtrusionPattern(style::ExpressionProperty<style::ResolvedImage>(
-                style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+            layer.setFillExtrusionPattern(vdr::test::patternByFeature());
         else
             layer.setFillExtrusionPattern(style::ResolvedImage("stripes"));
         layer.setFillExtrusionVerticalGradient(false);
@@ -376,29 +376,20 @@ TEST_F(FillExtrusionLayerFrames, APatternedRoofShowsThePatternsTexels) {
 // own zoom: with solid images, the roof's colour is the two blended by how far the fade has come (the light
 // scales both alike).
 TEST_F(FillExtrusionLayerFrames, ADataDrivenPatternCrossFadesBetweenTheZoomsImages) {
-    using Rgba = std::array<std::uint8_t, 4>;
-    const auto solid = [](Rgba colour) { return [colour](std::uint32_t, std::uint32_t) { return colour; }; };
-    const vdr::test::PatternAtlas patterns(*backend, {{"below", {8, 8}, solid({255, 0, 0, 255})},
-                                                      {"at", {8, 8}, solid({0, 0, 255, 255})},
-                                                      {"above", {8, 8}, solid({0, 255, 0, 255})}});
+    const vdr::test::SolidZoomPatterns patterns(*backend);
     ASSERT_TRUE(patterns.icons.texture);
     FillExtrusionLayer layer("e", "tiles");
     layer.setFillExtrusionHeight(1.0f);
     layer.setFillExtrusionVerticalGradient(false);
-    layer.setFillExtrusionPattern(style::ExpressionProperty<style::ResolvedImage>(
-        style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+    layer.setFillExtrusionPattern(vdr::test::patternByFeature());
     RenderFillExtrusionLayer render(layer.impl());
-    constexpr std::int64_t fade = 300'000'000;
     const auto evaluation = [](float zoom, float lastIntegerZoom) {
-        style::ZoomHistory history;
-        history.lastIntegerZoom = history.lastFloorZoom = history.lastZoom = lastIntegerZoom;
-        history.first = false;
-        return style::PropertyEvaluationParameters(zoom, fade / 4, history, fade);
+        return vdr::test::crossingEvaluation(zoom, lastIntegerZoom, vdr::test::patternFade / 4);
     };
     render.evaluate(evaluation(16, 15));
     scene->layers = {&render};
     vdr::test::BucketTilesSource source;
-    const PatternLayerMap uses{{"e", {{"min", "below"}, {"mid", "at"}, {"max", "above"}}}};
+    const PatternLayerMap uses = vdr::test::SolidZoomPatterns::uses("e");
     source.addTile(tileID, "e",
                    bucketFor(render, {{{{"p", std::string("at")}}, rectangle(2560, 2560, 5632, 5632)}},
                              patterns.icons.patternPositions, uses),

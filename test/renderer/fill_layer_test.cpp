@@ -1,6 +1,7 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
+#include "support/pattern_fade.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
@@ -413,7 +414,7 @@ TEST_F(FillLayerFrames, DataDrivenPatternsCrossFadeBetweenTheZoomsImages) {
         R"(["step", ["zoom"], ["image", ["get", "below"]], 2, ["image", ["get", "at"]], 3, ["image", ["get", "above"]]])",
         style::type::ResolvedImage)));
     RenderFillLayer render(layer.impl());
-    constexpr std::int64_t fade = 300'000'000;
+    constexpr std::int64_t fade = vdr::test::patternFade;
 
     struct Case {
         const char* name;
@@ -433,12 +434,7 @@ TEST_F(FillLayerFrames, DataDrivenPatternsCrossFadeBetweenTheZoomsImages) {
         {"at rest", 2.0, 1, fade * 2, &patterns.low, 2, 1},
     };
     const auto evaluation = [&](const Case& c) {
-        style::ZoomHistory history;
-        history.lastIntegerZoom = c.lastIntegerZoom;
-        history.lastFloorZoom = c.lastIntegerZoom;
-        history.lastZoom = c.lastIntegerZoom;
-        history.first = false;
-        return style::PropertyEvaluationParameters(float(c.zoom), c.now, history, fade);
+        return vdr::test::crossingEvaluation(float(c.zoom), c.lastIntegerZoom, c.now);
     };
     render.evaluate(evaluation(cases[0]));
 

@@ -1,6 +1,7 @@
 #include "../expression/expression_test_util.hpp"
 #include "support/coverage_masks.hpp"
 #include "support/geos_judge.hpp"
+#include "support/pattern_fade.hpp"
 #include "support/render_layer_frame.hpp"
 #include "support/stripes_pattern.hpp"
 #include "support/test_feature.hpp"
@@ -474,8 +475,7 @@ TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
         LineLayer layer("l", "tiles");
         layer.setLineWidth(8.0f);
         if (dataDriven)
-            layer.setLinePattern(style::ExpressionProperty<style::ResolvedImage>(
-                style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+            layer.setLinePattern(vdr::test::patternByFeature());
         else
             layer.setLinePattern(style::ResolvedImage("stripes"));
         RenderLineLayer render(layer.impl());
@@ -529,28 +529,19 @@ TEST_F(LineLayerFrames, APatternRepeatsItsTexelsAlongTheLine) {
 // A data-driven pattern fades from the image of the zoom the map came from to the image of its own zoom:
 // with solid images, the line is the two colours blended by how far the fade has come.
 TEST_F(LineLayerFrames, ADataDrivenPatternCrossFadesBetweenTheZoomsImages) {
-    using Rgba = std::array<std::uint8_t, 4>;
-    const auto solid = [](Rgba colour) { return [colour](std::uint32_t, std::uint32_t) { return colour; }; };
-    const vdr::test::PatternAtlas patterns(*backend, {{"below", {8, 8}, solid({255, 0, 0, 255})},
-                                                      {"at", {8, 8}, solid({0, 0, 255, 255})},
-                                                      {"above", {8, 8}, solid({0, 255, 0, 255})}});
+    const vdr::test::SolidZoomPatterns patterns(*backend);
     ASSERT_TRUE(patterns.icons.texture);
     LineLayer layer("l", "tiles");
     layer.setLineWidth(8.0f);
-    layer.setLinePattern(style::ExpressionProperty<style::ResolvedImage>(
-        style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage)));
+    layer.setLinePattern(vdr::test::patternByFeature());
     RenderLineLayer render(layer.impl());
-    constexpr std::int64_t fade = 300'000'000;
     const auto evaluation = [](float zoom, float lastIntegerZoom) {
-        style::ZoomHistory history;
-        history.lastIntegerZoom = history.lastFloorZoom = history.lastZoom = lastIntegerZoom;
-        history.first = false;
-        return style::PropertyEvaluationParameters(zoom, fade / 4, history, fade);
+        return vdr::test::crossingEvaluation(zoom, lastIntegerZoom, vdr::test::patternFade / 4);
     };
     render.evaluate(evaluation(2, 1));
     scene->layers = {&render};
     vdr::test::BucketTilesSource source;
-    const PatternLayerMap uses{{"l", {{"min", "below"}, {"mid", "at"}, {"max", "above"}}}};
+    const PatternLayerMap uses = vdr::test::SolidZoomPatterns::uses("l");
     source.addTile(
         tileID, "l",
         bucketFor(render, style::LineCapType::Butt, {{{2304, 4096}, {5888, 4096}}}, style::LineJoinType::Miter,

@@ -6,6 +6,7 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/image_position_for.hpp"
 #include "support/no_atlases.hpp"
+#include "support/pattern_fade.hpp"
 #include "support/small_render_tree.hpp"
 #include "support/test_feature.hpp"
 
@@ -53,17 +54,11 @@ const ImagePositions positions = {
     {"below", atlasImage(0, 0, 10, 10)}, {"at", atlasImage(10, 0, 12, 12)}, {"above", atlasImage(30, 0, 20, 20)}};
 const PatternImageRect belowRect{1, 1, 9, 9}, atRect{11, 1, 21, 11}, aboveRect{31, 1, 49, 19};
 
-style::ExpressionProperty<style::ResolvedImage> byFeature() {
-    return style::ExpressionProperty<style::ResolvedImage>(
-        style::test::parseExpression(R"(["image", ["get", "p"]])", style::type::ResolvedImage));
-}
+using vdr::test::patternByFeature;
 
 // The evaluation of a frame at `zoom` after the map last crossed `lastIntegerZoom`.
 style::PropertyEvaluationParameters crossing(float zoom, float lastIntegerZoom) {
-    style::ZoomHistory history;
-    history.lastIntegerZoom = history.lastFloorZoom = history.lastZoom = lastIntegerZoom;
-    history.first = false;
-    return style::PropertyEvaluationParameters(zoom, 0, history, 300'000'000);
+    return vdr::test::crossingEvaluation(zoom, lastIntegerZoom, 0);
 }
 
 // The rectangles a shared attribute holds, one a vertex.
@@ -137,7 +132,7 @@ TEST_F(PatternAttributes, CarryTheImageFadedToAndTheOneFadedFrom) {
         {"fill", "f",
          [] {
              style::FillLayer layer("f", "tiles");
-             layer.setFillPattern(byFeature());
+             layer.setFillPattern(patternByFeature());
              layer.setFillAntialias(false);
              return std::make_unique<RenderFillLayer>(layer.impl());
          },
@@ -152,7 +147,7 @@ TEST_F(PatternAttributes, CarryTheImageFadedToAndTheOneFadedFrom) {
         {"line", "l",
          [] {
              style::LineLayer layer("l", "tiles");
-             layer.setLinePattern(byFeature());
+             layer.setLinePattern(patternByFeature());
              layer.setLineWidth(8.0f);
              return std::make_unique<RenderLineLayer>(layer.impl());
          },
@@ -167,7 +162,7 @@ TEST_F(PatternAttributes, CarryTheImageFadedToAndTheOneFadedFrom) {
         {"fill-extrusion", "e",
          [] {
              style::FillExtrusionLayer layer("e", "tiles");
-             layer.setFillExtrusionPattern(byFeature());
+             layer.setFillExtrusionPattern(patternByFeature());
              layer.setFillExtrusionHeight(20.0f);
              return std::make_unique<RenderFillExtrusionLayer>(layer.impl());
          },
