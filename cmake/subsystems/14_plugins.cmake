@@ -68,6 +68,7 @@ if(TARGET test_plugins)
   # A QML application of the usual shape, run by the suite to see that it ends.
   add_executable(qml_exit_host ${VELDRA_ROOT}/test/support/qml_exit_host.cpp)
   target_link_libraries(qml_exit_host PRIVATE Qt6::Gui Qt6::Quick Qt6::Qml)
+  target_include_directories(qml_exit_host PRIVATE ${VELDRA_ROOT}/test)
   add_dependencies(test_plugins qml_exit_host)
   target_compile_definitions(test_plugins PRIVATE VELDRA_QML_EXIT_HOST="$<TARGET_FILE:qml_exit_host>")
   # The same suite against a fresh install: the module loads from the prefix's import path.

@@ -1,4 +1,5 @@
 #include "fake_location_item.hpp"
+#include "support/quick_opengl_es.hpp"
 
 #include <QVeldra/location_map_controller.hpp>
 #include <QVeldra/location_map_host.hpp>
@@ -75,11 +76,7 @@ protected:
         if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
             qputenv("QSG_RENDER_LOOP", "basic");
         }
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(3, 0);
-        QSurfaceFormat::setDefaultFormat(format);
+        vdr::test::useOpenGLESForQtQuick();
     }
 
     void SetUp() override {

@@ -13,6 +13,7 @@
 
 #include "initial_style.hpp"
 #include "support/log_capture.hpp"
+#include "support/quick_opengl_es.hpp"
 
 #include <QVeldra/settings.hpp>
 
@@ -149,11 +150,7 @@ TEST_F(QmlModuleTest, AShownItemMakesItsMapAndFollowsTheGestures) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
         GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
     }
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGLES);
-    format.setVersion(3, 0);
-    QSurfaceFormat::setDefaultFormat(format);
+    vdr::test::useOpenGLESForQtQuick();
 
     auto window = std::make_unique<QQuickWindow>();
     window->resize(200, 160);

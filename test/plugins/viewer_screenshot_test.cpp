@@ -1,4 +1,5 @@
 #include "style_archives.hpp"
+#include "support/quick_opengl_es.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,13 +57,7 @@ class ViewerWindow {
 public:
     // Without labels, both pictures leave the symbol layers out: the item turns its texture, labels and
     // all, while the static renderer keeps labels upright at any bearing.
-    explicit ViewerWindow(bool withLabels_ = true) : withLabels(withLabels_) {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(3, 0);
-        QSurfaceFormat::setDefaultFormat(format);
-    }
+    explicit ViewerWindow(bool withLabels_ = true) : withLabels(withLabels_) { vdr::test::useOpenGLESForQtQuick(); }
 
     // Loads the window with a copy of the style whose archive URLs are absolute, as the viewer does.
     QQuickWindow* load() {

@@ -1,3 +1,5 @@
+#include "support/quick_opengl_es.hpp"
+
 #include <QVeldra/map.hpp>
 #include <QVeldra/texture_node_opengl.hpp>
 
@@ -101,11 +103,7 @@ protected:
         if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
             qputenv("QSG_RENDER_LOOP", "basic");
         }
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-        QSurfaceFormat format;
-        format.setRenderableType(QSurfaceFormat::OpenGLES);
-        format.setVersion(3, 0);
-        QSurfaceFormat::setDefaultFormat(format);
+        vdr::test::useOpenGLESForQtQuick();
     }
 
     void SetUp() override {

@@ -3,6 +3,8 @@
 //
 //   qml_exit_host QML_FILE IMPORT_DIR STYLE_URL
 
+#include "support/quick_opengl_es.hpp"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -17,11 +19,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: qml_exit_host QML_FILE IMPORT_DIR STYLE_URL\n");
         return 2;
     }
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-    QSurfaceFormat format;
-    format.setRenderableType(QSurfaceFormat::OpenGLES);
-    format.setVersion(3, 0);
-    QSurfaceFormat::setDefaultFormat(format);
+    vdr::test::useOpenGLESForQtQuick();
 
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
