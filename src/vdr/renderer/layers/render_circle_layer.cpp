@@ -9,6 +9,7 @@
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/painted_render_layer_impl.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -58,23 +59,11 @@ void RenderCircleLayer::visitPaint(Self& self, Visit&& visit) {
     visit(self.translateAnchor, paint.circleTranslateAnchor);
 }
 
-RenderCircleLayer::RenderCircleLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<CircleLayerProperties>(staticImmutableCast<CircleLayer::Impl>(impl))),
-      heldImpl(impl) {
-    visitPaint(*this, startAtDeclared);
-    propertyDependencies = circleImpl(baseImpl).expressionDependencies();
+RenderCircleLayer::RenderCircleLayer(Immutable<style::Layer::Impl> impl) : PaintedRenderLayer(impl) {
+    startPaint();
 }
 
 RenderCircleLayer::~RenderCircleLayer() = default;
-
-const CircleLayerProperties& RenderCircleLayer::properties() const {
-    return static_cast<const CircleLayerProperties&>(*evaluatedProperties);
-}
-
-void RenderCircleLayer::transition(const style::TransitionParameters& parameters) {
-    visitPaint(*this, transitionStep(parameters));
-    propertyDependencies = circleImpl(baseImpl).expressionDependencies();
-}
 
 void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {
     const auto now = parameters.now;
@@ -108,12 +97,6 @@ void RenderCircleLayer::evaluate(const style::PropertyEvaluationParameters& para
 
     auto next = std::make_shared<CircleLayerProperties>(heldImpl.current(baseImpl), std::move(paint));
     setEvaluation(std::move(next), mask);
-}
-
-bool RenderCircleLayer::isTransitioning() const {
-    TransitionFinder finder;
-    visitPaint(*this, finder);
-    return finder.found;
 }
 
 bool RenderCircleLayer::intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature,
@@ -248,5 +231,7 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         }
     }
 }
+
+template class PaintedRenderLayer<RenderCircleLayer, style::CircleLayer::Impl, style::CircleLayerProperties>;
 
 }  // namespace vdr

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/layers/held_impl.hpp>
+#include <vdr/renderer/layers/painted_render_layer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/circle_layer_impl.hpp>
@@ -19,14 +19,13 @@ class CircleLayerProperties;
 
 // The render side of a circle layer: one drawable per tile of screen-facing
 // quads, and hit tests of the circles with their strokes.
-class RenderCircleLayer final : public RenderLayer {
+class RenderCircleLayer final
+    : public PaintedRenderLayer<RenderCircleLayer, style::CircleLayer::Impl, style::CircleLayerProperties> {
 public:
     explicit RenderCircleLayer(Immutable<style::Layer::Impl> impl);
     ~RenderCircleLayer() override;
 
-    void transition(const style::TransitionParameters& parameters) override;
     void evaluate(const style::PropertyEvaluationParameters& parameters) override;
-    bool isTransitioning() const override;
     bool isCrossfading() const override { return false; }
     bool intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature, float zoom,
                            const TransformState& transformState, float pixelsToTileUnits, const mat4& positionMatrix,
@@ -36,10 +35,11 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    friend PaintedRenderLayer<RenderCircleLayer, style::CircleLayer::Impl, style::CircleLayerProperties>;
+
     // Every animated paint property with its declared one, as visit(animated, declared).
     template <typename Self, typename Visit>
     static void visitPaint(Self& self, Visit&& visit);
-    const style::CircleLayerProperties& properties() const;
 
     style::AnimatedProperty<float> blur;
     style::AnimatedProperty<Color> color;
@@ -54,7 +54,6 @@ private:
     style::AnimatedProperty<style::TranslateAnchorType> translateAnchor;
 
     std::shared_ptr<gfx::ShaderGroup> circleShaderGroup;
-    HeldImpl<style::CircleLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/painted_render_layer_impl.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -65,23 +66,11 @@ void RenderFillExtrusionLayer::visitPaint(Self& self, Visit&& visit) {
     visit(self.verticalGradient, paint.fillExtrusionVerticalGradient);
 }
 
-RenderFillExtrusionLayer::RenderFillExtrusionLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<FillExtrusionLayerProperties>(staticImmutableCast<FillExtrusionLayer::Impl>(impl))),
-      heldImpl(impl) {
-    visitPaint(*this, startAtDeclared);
-    propertyDependencies = extrusionImpl(baseImpl).expressionDependencies();
+RenderFillExtrusionLayer::RenderFillExtrusionLayer(Immutable<style::Layer::Impl> impl) : PaintedRenderLayer(impl) {
+    startPaint();
 }
 
 RenderFillExtrusionLayer::~RenderFillExtrusionLayer() = default;
-
-const FillExtrusionLayerProperties& RenderFillExtrusionLayer::properties() const {
-    return static_cast<const FillExtrusionLayerProperties&>(*evaluatedProperties);
-}
-
-void RenderFillExtrusionLayer::transition(const style::TransitionParameters& parameters) {
-    visitPaint(*this, transitionStep(parameters));
-    propertyDependencies = extrusionImpl(baseImpl).expressionDependencies();
-}
 
 void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {
     const auto now = parameters.now;
@@ -105,12 +94,6 @@ void RenderFillExtrusionLayer::evaluate(const style::PropertyEvaluationParameter
     auto next = std::make_shared<FillExtrusionLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters),
                                                                std::move(paint));
     setEvaluation(std::move(next), mask);
-}
-
-bool RenderFillExtrusionLayer::isTransitioning() const {
-    TransitionFinder finder;
-    visitPaint(*this, finder);
-    return finder.found;
 }
 
 bool RenderFillExtrusionLayer::isCrossfading() const {
@@ -280,5 +263,8 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
         emit(*colorBuilder);
     }
 }
+
+template class PaintedRenderLayer<RenderFillExtrusionLayer, style::FillExtrusionLayer::Impl,
+                                  style::FillExtrusionLayerProperties>;
 
 }  // namespace vdr

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/layers/held_impl.hpp>
+#include <vdr/renderer/layers/painted_render_layer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_impl.hpp>
@@ -20,14 +20,14 @@ class FillExtrusionLayerProperties;
 // The render side of a fill-extrusion layer: per tile a colour drawable, after
 // a depth-only one when the extrusions are translucent or patterned, both drawn
 // with the 3D depth range. Render thread only.
-class RenderFillExtrusionLayer final : public RenderLayer {
+class RenderFillExtrusionLayer final
+    : public PaintedRenderLayer<RenderFillExtrusionLayer, style::FillExtrusionLayer::Impl,
+                                style::FillExtrusionLayerProperties> {
 public:
     explicit RenderFillExtrusionLayer(Immutable<style::Layer::Impl> impl);
     ~RenderFillExtrusionLayer() override;
 
-    void transition(const style::TransitionParameters& parameters) override;
     void evaluate(const style::PropertyEvaluationParameters& parameters) override;
-    bool isTransitioning() const override;
     bool isCrossfading() const override;
     bool needs3DPass() const override { return true; }
     bool intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature, float zoom,
@@ -38,10 +38,12 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    friend PaintedRenderLayer<RenderFillExtrusionLayer, style::FillExtrusionLayer::Impl,
+                              style::FillExtrusionLayerProperties>;
+
     // Every animated paint property with its declared one, as visit(animated, declared).
     template <typename Self, typename Visit>
     static void visitPaint(Self& self, Visit&& visit);
-    const style::FillExtrusionLayerProperties& properties() const;
 
     style::AnimatedProperty<float> base;
     style::AnimatedProperty<Color> color;
@@ -54,7 +56,6 @@ private:
 
     std::shared_ptr<gfx::ShaderGroup> extrusionShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> extrusionPatternShaderGroup;
-    HeldImpl<style::FillExtrusionLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

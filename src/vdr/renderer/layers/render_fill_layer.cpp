@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/painted_render_layer_impl.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -86,22 +87,11 @@ void RenderFillLayer::visitPaint(Self& self, Visit&& visit) {
     visit(self.translateAnchor, paint.fillTranslateAnchor);
 }
 
-RenderFillLayer::RenderFillLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<FillLayerProperties>(staticImmutableCast<FillLayer::Impl>(impl))), heldImpl(impl) {
-    visitPaint(*this, startAtDeclared);
-    propertyDependencies = fillImpl(baseImpl).expressionDependencies();
+RenderFillLayer::RenderFillLayer(Immutable<style::Layer::Impl> impl) : PaintedRenderLayer(impl) {
+    startPaint();
 }
 
 RenderFillLayer::~RenderFillLayer() = default;
-
-const FillLayerProperties& RenderFillLayer::properties() const {
-    return static_cast<const FillLayerProperties&>(*evaluatedProperties);
-}
-
-void RenderFillLayer::transition(const style::TransitionParameters& parameters) {
-    visitPaint(*this, transitionStep(parameters));
-    propertyDependencies = fillImpl(baseImpl).expressionDependencies();
-}
 
 void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {
     const auto now = parameters.now;
@@ -128,12 +118,6 @@ void RenderFillLayer::evaluate(const style::PropertyEvaluationParameters& parame
     auto next =
         std::make_shared<FillLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
     setEvaluation(std::move(next), mask);
-}
-
-bool RenderFillLayer::isTransitioning() const {
-    TransitionFinder finder;
-    visitPaint(*this, finder);
-    return finder.found;
 }
 
 bool RenderFillLayer::isCrossfading() const {
@@ -322,5 +306,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         attributesBoundFor[id] = data->layerProperties;
     }
 }
+
+template class PaintedRenderLayer<RenderFillLayer, style::FillLayer::Impl, style::FillLayerProperties>;
 
 }  // namespace vdr

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/layers/held_impl.hpp>
+#include <vdr/renderer/layers/painted_render_layer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
@@ -22,14 +22,13 @@ class FillLayerProperties;
 
 // The render side of a fill layer: per tile an interior drawable and, with
 // antialiasing, an outline drawable, plain or with a pattern.
-class RenderFillLayer final : public RenderLayer {
+class RenderFillLayer final
+    : public PaintedRenderLayer<RenderFillLayer, style::FillLayer::Impl, style::FillLayerProperties> {
 public:
     explicit RenderFillLayer(Immutable<style::Layer::Impl> impl);
     ~RenderFillLayer() override;
 
-    void transition(const style::TransitionParameters& parameters) override;
     void evaluate(const style::PropertyEvaluationParameters& parameters) override;
-    bool isTransitioning() const override;
     bool isCrossfading() const override;
     bool intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature, float zoom,
                            const TransformState& transformState, float pixelsToTileUnits, const mat4& positionMatrix,
@@ -39,10 +38,11 @@ public:
                 UniqueChangeRequestVec& changes) override;
 
 private:
+    friend PaintedRenderLayer<RenderFillLayer, style::FillLayer::Impl, style::FillLayerProperties>;
+
     // Every animated paint property with its declared one, as visit(animated, declared).
     template <typename Self, typename Visit>
     static void visitPaint(Self& self, Visit&& visit);
-    const style::FillLayerProperties& properties() const;
 
     style::AnimatedProperty<bool> antialias;
     style::AnimatedProperty<Color> color;
@@ -56,7 +56,6 @@ private:
     std::shared_ptr<gfx::ShaderGroup> outlineShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> patternShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> outlinePatternShaderGroup;
-    HeldImpl<style::FillLayer::Impl> heldImpl;
     // Per tile, the properties its drawables' attributes were last bound with; held, so that a new snapshot
     // never shares the address of a freed one.
     std::map<OverscaledTileID, std::shared_ptr<const LayerPropertySnapshot>> attributesBoundFor;

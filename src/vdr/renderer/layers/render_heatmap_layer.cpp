@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/painted_render_layer_impl.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/shared_draw_resources.hpp>
@@ -59,22 +60,14 @@ void RenderHeatmapLayer::visitPaint(Self& self, Visit&& visit) {
 }
 
 RenderHeatmapLayer::RenderHeatmapLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<HeatmapLayerProperties>(staticImmutableCast<HeatmapLayer::Impl>(impl))),
-      colorRamp(Size{rampWidth, 1}),
-      heldImpl(impl) {
-    visitPaint(*this, startAtDeclared);
-    propertyDependencies = heatmapImpl(baseImpl).expressionDependencies();
+    : PaintedRenderLayer(impl), colorRamp(Size{rampWidth, 1}) {
+    startPaint();
 }
 
 RenderHeatmapLayer::~RenderHeatmapLayer() = default;
 
-const HeatmapLayerProperties& RenderHeatmapLayer::properties() const {
-    return static_cast<const HeatmapLayerProperties&>(*evaluatedProperties);
-}
-
 void RenderHeatmapLayer::transition(const style::TransitionParameters& parameters) {
-    visitPaint(*this, transitionStep(parameters));
-    propertyDependencies = heatmapImpl(baseImpl).expressionDependencies();
+    PaintedRenderLayer::transition(parameters);
 
     const auto& declared = heatmapImpl(baseImpl).paint.heatmapColor.value;
     if (declared.isUndefined())
@@ -97,12 +90,6 @@ void RenderHeatmapLayer::evaluate(const style::PropertyEvaluationParameters& par
     setEvaluation(std::move(next), mask);
     if (textureLayerTweaker)
         textureLayerTweaker->updateProperties(evaluatedProperties);
-}
-
-bool RenderHeatmapLayer::isTransitioning() const {
-    TransitionFinder finder;
-    visitPaint(*this, finder);
-    return finder.found;
 }
 
 void RenderHeatmapLayer::onLayerChanged(const style::TransitionParameters& parameters,
@@ -322,5 +309,7 @@ void RenderHeatmapLayer::buildComposite(gfx::Context& context) {
         ++addedDrawableCount;
     }
 }
+
+template class PaintedRenderLayer<RenderHeatmapLayer, style::HeatmapLayer::Impl, style::HeatmapLayerProperties>;
 
 }  // namespace vdr

@@ -2,7 +2,7 @@
 
 #include <vdr/gfx/segment.hpp>
 #include <vdr/gfx/vertex_vector.hpp>
-#include <vdr/renderer/layers/held_impl.hpp>
+#include <vdr/renderer/layers/painted_render_layer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/heatmap_layer_impl.hpp>
@@ -25,7 +25,8 @@ class RenderTarget;
 // The render side of a heatmap layer: per tile, additive Gaussian kernels into
 // a half-resolution float target; then one full-screen quad colours that
 // density through the layer's ramp. Render thread only.
-class RenderHeatmapLayer final : public RenderLayer {
+class RenderHeatmapLayer final
+    : public PaintedRenderLayer<RenderHeatmapLayer, style::HeatmapLayer::Impl, style::HeatmapLayerProperties> {
 public:
     static constexpr std::uint32_t rampWidth = 256;
 
@@ -34,7 +35,6 @@ public:
 
     void transition(const style::TransitionParameters& parameters) override;
     void evaluate(const style::PropertyEvaluationParameters& parameters) override;
-    bool isTransitioning() const override;
     bool isCrossfading() const override { return false; }
     void update(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState& state,
                 const std::shared_ptr<UpdateParameters>& updateParameters, const RenderTree& tree,
@@ -47,12 +47,13 @@ public:
     std::size_t clearAllDrawables() override;
     std::size_t clearTileDrawables(RenderPass pass, const OverscaledTileID& id) override;
 
-    const style::HeatmapLayerProperties& properties() const;
     const PremultipliedRgbaImage& getColorRamp() const { return colorRamp; }
     const std::shared_ptr<RenderTarget>& getRenderTarget() const { return renderTarget; }
     const std::shared_ptr<HeatmapTextureLayerTweaker>& getTextureLayerTweaker() const { return textureLayerTweaker; }
 
 private:
+    friend PaintedRenderLayer<RenderHeatmapLayer, style::HeatmapLayer::Impl, style::HeatmapLayerProperties>;
+
     // Every animated paint property with its declared one, as visit(animated, declared).
     template <typename Self, typename Visit>
     static void visitPaint(Self& self, Visit&& visit);
@@ -70,8 +71,6 @@ private:
     std::shared_ptr<RenderTarget> renderTarget;
     std::shared_ptr<gfx::VertexVector2S> textureVertices;
     std::shared_ptr<HeatmapTextureLayerTweaker> textureLayerTweaker;
-
-    HeldImpl<style::HeatmapLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

@@ -8,6 +8,7 @@
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/renderer/layer_group_factory.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
+#include <vdr/renderer/layers/painted_render_layer_impl.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/render_target.hpp>
 #include <vdr/renderer/sources/render_source.hpp>
@@ -61,23 +62,11 @@ void RenderHillshadeLayer::visitPaint(Self& self, Visit&& visit) {
     visit(self.shadowColor, paint.hillshadeShadowColor);
 }
 
-RenderHillshadeLayer::RenderHillshadeLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<HillshadeLayerProperties>(staticImmutableCast<HillshadeLayer::Impl>(impl))),
-      heldImpl(impl) {
-    visitPaint(*this, startAtDeclared);
-    propertyDependencies = hillshadeImpl(baseImpl).expressionDependencies();
+RenderHillshadeLayer::RenderHillshadeLayer(Immutable<style::Layer::Impl> impl) : PaintedRenderLayer(impl) {
+    startPaint();
 }
 
 RenderHillshadeLayer::~RenderHillshadeLayer() = default;
-
-const HillshadeLayerProperties& RenderHillshadeLayer::properties() const {
-    return static_cast<const HillshadeLayerProperties&>(*evaluatedProperties);
-}
-
-void RenderHillshadeLayer::transition(const style::TransitionParameters& parameters) {
-    visitPaint(*this, transitionStep(parameters));
-    propertyDependencies = hillshadeImpl(baseImpl).expressionDependencies();
-}
 
 void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& parameters) {
     const auto now = parameters.now;
@@ -102,12 +91,6 @@ void RenderHillshadeLayer::evaluate(const style::PropertyEvaluationParameters& p
     setEvaluation(std::move(next), mask);
     if (prepareLayerTweaker)
         prepareLayerTweaker->updateProperties(evaluatedProperties);
-}
-
-bool RenderHillshadeLayer::isTransitioning() const {
-    TransitionFinder finder;
-    visitPaint(*this, finder);
-    return finder.found;
 }
 
 void RenderHillshadeLayer::prepare(const LayerPrepareParameters& parameters) {
@@ -282,5 +265,7 @@ void RenderHillshadeLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& co
         }
     }
 }
+
+template class PaintedRenderLayer<RenderHillshadeLayer, style::HillshadeLayer::Impl, style::HillshadeLayerProperties>;
 
 }  // namespace vdr

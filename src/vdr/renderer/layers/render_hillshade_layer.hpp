@@ -1,7 +1,7 @@
 #pragma once
 
 #include <vdr/renderer/buckets/hillshade_bucket.hpp>
-#include <vdr/renderer/layers/held_impl.hpp>
+#include <vdr/renderer/layers/painted_render_layer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/hillshade_layer_impl.hpp>
@@ -24,14 +24,13 @@ class RenderTarget;
 // The render side of a hillshade layer: each new elevation tile is turned into
 // slopes once, in a target of its own, and every frame its quads are shaded
 // from that target's texture.
-class RenderHillshadeLayer final : public RenderLayer {
+class RenderHillshadeLayer final
+    : public PaintedRenderLayer<RenderHillshadeLayer, style::HillshadeLayer::Impl, style::HillshadeLayerProperties> {
 public:
     explicit RenderHillshadeLayer(Immutable<style::Layer::Impl> impl);
     ~RenderHillshadeLayer() override;
 
-    void transition(const style::TransitionParameters& parameters) override;
     void evaluate(const style::PropertyEvaluationParameters& parameters) override;
-    bool isTransitioning() const override;
     bool isCrossfading() const override { return false; }
     void prepare(const LayerPrepareParameters& parameters) override;
     void update(gfx::ShaderRegistry& shaders, gfx::Context& context, const TransformState& state,
@@ -47,10 +46,11 @@ public:
     const std::vector<std::shared_ptr<RenderTarget>>& getActiveRenderTargets() const { return activeRenderTargets; }
 
 private:
+    friend PaintedRenderLayer<RenderHillshadeLayer, style::HillshadeLayer::Impl, style::HillshadeLayerProperties>;
+
     // Every animated paint property with its declared one, as visit(animated, declared).
     template <typename Self, typename Visit>
     static void visitPaint(Self& self, Visit&& visit);
-    const style::HillshadeLayerProperties& properties() const;
     void removeRenderTargets(UniqueChangeRequestVec& changes);
 
     style::AnimatedProperty<Color> accentColor;
@@ -66,8 +66,6 @@ private:
     std::vector<std::shared_ptr<RenderTarget>> activeRenderTargets;
     std::shared_ptr<HillshadeVertexVector> tileQuadVertices;
     std::shared_ptr<HillshadePrepareLayerTweaker> prepareLayerTweaker;
-
-    HeldImpl<style::HillshadeLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr

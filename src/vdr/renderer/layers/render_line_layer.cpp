@@ -13,6 +13,7 @@
 #include <vdr/renderer/layers/data_driven_evaluator.hpp>
 #include <vdr/renderer/layers/departed_drawables.hpp>
 #include <vdr/renderer/layers/paint_attributes.hpp>
+#include <vdr/renderer/layers/painted_render_layer_impl.hpp>
 #include <vdr/renderer/layers/transition_step.hpp>
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
@@ -111,22 +112,14 @@ void RenderLineLayer::visitPaint(Self& self, Visit&& visit) {
 }
 
 RenderLineLayer::RenderLineLayer(Immutable<style::Layer::Impl> impl)
-    : RenderLayer(std::make_shared<LineLayerProperties>(staticImmutableCast<LineLayer::Impl>(impl))),
-      colorRamp(Size{rampWidth, 1}),
-      heldImpl(impl) {
-    visitPaint(*this, startAtDeclared);
-    propertyDependencies = lineImpl(baseImpl).expressionDependencies();
+    : PaintedRenderLayer(impl), colorRamp(Size{rampWidth, 1}) {
+    startPaint();
 }
 
 RenderLineLayer::~RenderLineLayer() = default;
 
-const LineLayerProperties& RenderLineLayer::properties() const {
-    return static_cast<const LineLayerProperties&>(*evaluatedProperties);
-}
-
 void RenderLineLayer::transition(const style::TransitionParameters& parameters) {
-    visitPaint(*this, transitionStep(parameters));
-    propertyDependencies = lineImpl(baseImpl).expressionDependencies();
+    PaintedRenderLayer::transition(parameters);
 
     // A new ramp: every gradient drawable must be built again with it.
     if (applyColorRamp(lineImpl(baseImpl).paint.lineGradient.value.getExpression().get(), colorRamp) &&
@@ -173,12 +166,6 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
     auto next =
         std::make_shared<LineLayerProperties>(heldImpl.current(baseImpl), crossfadeFor(parameters), std::move(paint));
     setEvaluation(std::move(next), mask);
-}
-
-bool RenderLineLayer::isTransitioning() const {
-    TransitionFinder finder;
-    visitPaint(*this, finder);
-    return finder.found;
 }
 
 bool RenderLineLayer::isCrossfading() const {
@@ -365,5 +352,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         }
     }
 }
+
+template class PaintedRenderLayer<RenderLineLayer, style::LineLayer::Impl, style::LineLayerProperties>;
 
 }  // namespace vdr

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vdr/renderer/layers/held_impl.hpp>
+#include <vdr/renderer/layers/painted_render_layer.hpp>
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/style/animated_property.hpp>
 #include <vdr/style/layers/generated/line_layer_impl.hpp>
@@ -22,14 +22,14 @@ class LineLayerProperties;
 
 // The render side of a line layer: one drawable per tile, plain, with a
 // gradient ramp, with a pattern or dashed. Render thread only.
-class RenderLineLayer final : public RenderLayer {
+class RenderLineLayer final
+    : public PaintedRenderLayer<RenderLineLayer, style::LineLayer::Impl, style::LineLayerProperties> {
 public:
     explicit RenderLineLayer(Immutable<style::Layer::Impl> impl);
     ~RenderLineLayer() override;
 
     void transition(const style::TransitionParameters& parameters) override;
     void evaluate(const style::PropertyEvaluationParameters& parameters) override;
-    bool isTransitioning() const override;
     bool isCrossfading() const override;
     bool intersectsFeature(const TilePointList& queryGeometry, const TileDataFeature& feature, float zoom,
                            const TransformState& transformState, float pixelsToTileUnits, const mat4& positionMatrix,
@@ -43,10 +43,11 @@ public:
     const std::shared_ptr<gfx::Texture2D>& getGradientTexture() const { return gradientTexture; }
 
 private:
+    friend PaintedRenderLayer<RenderLineLayer, style::LineLayer::Impl, style::LineLayerProperties>;
+
     // Every animated paint property with its declared one, as visit(animated, declared).
     template <typename Self, typename Visit>
     static void visitPaint(Self& self, Visit&& visit);
-    const style::LineLayerProperties& properties() const;
 
     style::AnimatedProperty<float> blur;
     style::AnimatedProperty<Color> color;
@@ -64,7 +65,6 @@ private:
     std::shared_ptr<gfx::Texture2D> gradientTexture;
     // Plain, gradient, pattern and dashed, in the order of the line kinds.
     std::array<std::shared_ptr<gfx::ShaderGroup>, 4> shaderGroups;
-    HeldImpl<style::LineLayer::Impl> heldImpl;
 };
 
 }  // namespace vdr
