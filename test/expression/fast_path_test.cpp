@@ -1,7 +1,9 @@
 // Nodes that read constants and feature values directly must give what the
 // general evaluation gives: each case is evaluated both ways over features
 // holding every kind of property value and every geometry type.
+#include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
+#include <vdr/style/expression/comparison.hpp>
 #include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/parser.hpp>
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <vector>
 
 using namespace vdr;
@@ -260,4 +263,116 @@ TEST(FastPaths, NumberComparisonsAndStepsAgreeWithTheirOperands) {
         expectConsistentNumber(*step, context, "step");
         expectConsistentNumber(*colours, context, "colour step");
     }
+}
+
+namespace {
+
+// A constant as a literal, or hidden behind a node so that its parent reads it
+// through the general path.
+std::unique_ptr<Expression> constant(ExpressionValue value, bool literal) {
+    if (literal)
+        return std::make_unique<LiteralExpression>(std::move(value));
+    return std::make_unique<Opaque>(std::move(value));
+}
+
+std::unique_ptr<Expression> numberCall(const char* name, ExpressionList arguments) {
+    ExpressionParser parser;
+    auto result = FunctionCallExpression::create(name, std::move(arguments), parser);
+    EXPECT_TRUE(result) << name << ": " << parser.joinedErrors();
+    return result;
+}
+
+// ["number", ["get", key], ...more]
+std::unique_ptr<Expression> numberOfProperty(const char* key, bool literal, ExpressionList more = {}) {
+    ExpressionList inputs = makeExpressionList(numberCall("get", makeExpressionList(constant(key, literal))));
+    for (auto& input : more)
+        inputs.push_back(std::move(input));
+    return std::make_unique<TypeAssertionExpression>(type::Number, std::move(inputs));
+}
+
+// Number arguments in every form a parent reads without a node call, and two
+// it must leave to the node: with literals the fast form, without the general.
+const char* const kOperandForms[] = {
+    "2.5",
+    R"(["number", ["get", "p"]])",
+    R"(["number", ["get", "p"], 7])",
+    R"(["number", ["get", "p"], "x"])",
+    R"(["number", ["get", "q"], ["get", "p"]])",
+    R"(["-", ["number", ["get", "p"], 1]])",
+};
+
+std::unique_ptr<Expression> operand(std::size_t form, bool literal) {
+    switch (form) {
+        case 0:
+            return constant(2.5, literal);
+        case 1:
+            return numberOfProperty("p", literal);
+        case 2:
+            return numberOfProperty("p", literal, makeExpressionList(constant(7.0, literal)));
+        case 3:
+            return numberOfProperty("p", literal, makeExpressionList(constant("x", literal)));
+        case 4:
+            return numberOfProperty(
+                "q", literal, makeExpressionList(numberCall("get", makeExpressionList(constant("p", literal)))));
+        default:
+            return numberCall("-", makeExpressionList(numberOfProperty("p", literal,
+                                                                       makeExpressionList(constant(1.0, literal)))));
+    }
+}
+
+}  // namespace
+
+TEST(FastPaths, NumberArgumentsReadInPlaceMatchTheGeneralPath) {
+    const auto all = contexts();
+    const std::size_t forms = std::size(kOperandForms);
+    const char* const unary[] = {"round", "-", "abs"};
+    const char* const binary[] = {"+", "*", "-", "/", "%", "max", "min", "^"};
+    const char* const comparisons[] = {"==", "!=", "<", "<=", ">", ">="};
+    // Fast and general forms of one call agree on every context, and the typed
+    // reads agree with the outcome; `distinct` counts calls whose result
+    // depends on the feature, so that the table reaches the properties.
+    std::size_t distinct = 0;
+    const auto check = [&](const Expression& fast, const Expression& general, const std::string& label,
+                           bool boolean) {
+        std::set<std::string> seen;
+        for (const auto& context : all) {
+            const std::string expected = describe(general.evaluate(context));
+            seen.insert(expected);
+            EXPECT_EQ(describe(fast.evaluate(context)), expected) << label << ", " << show(context);
+            if (boolean) {
+                expectConsistentBool(fast, context, label);
+            } else {
+                expectConsistentNumber(fast, context, label);
+            }
+        }
+        distinct += seen.size() > 2;
+    };
+    for (std::size_t a = 0; a < forms; ++a) {
+        for (const char* name : unary) {
+            const auto fast = numberCall(name, makeExpressionList(operand(a, true)));
+            const auto general = numberCall(name, makeExpressionList(operand(a, false)));
+            ASSERT_TRUE(fast && general);
+            check(*fast, *general, std::string(name) + " " + kOperandForms[a], false);
+        }
+        for (std::size_t b = 0; b < forms; ++b) {
+            const std::string pair = std::string(" ") + kOperandForms[a] + ", " + kOperandForms[b];
+            for (const char* name : binary) {
+                ExpressionList fastArguments = makeExpressionList(operand(a, true));
+                fastArguments.push_back(operand(b, true));
+                ExpressionList generalArguments = makeExpressionList(operand(a, false));
+                generalArguments.push_back(operand(b, false));
+                const auto fast = numberCall(name, std::move(fastArguments));
+                const auto general = numberCall(name, std::move(generalArguments));
+                ASSERT_TRUE(fast && general);
+                check(*fast, *general, name + pair, false);
+            }
+            for (const char* op : comparisons) {
+                const ComparisonExpression fast(op, operand(a, true), operand(b, true));
+                const ComparisonExpression general(op, operand(a, false), operand(b, false));
+                check(fast, general, op + pair, true);
+            }
+        }
+    }
+    // Every call but those over constants alone sees the property.
+    EXPECT_GE(distinct, (forms * forms - 1) * (std::size(binary) + std::size(comparisons)) / 2);
 }

@@ -26,6 +26,8 @@ public:
     FeatureValue serialize() const override;
     std::string operatorName() const override;
 
+    const ExpressionList& getInputs() const { return inputs; }
+
 private:
     ExpressionList inputs;
 };

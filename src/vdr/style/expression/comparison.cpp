@@ -147,7 +147,10 @@ ComparisonExpression::ComparisonExpression(std::string op_, std::unique_ptr<Expr
             geometryType = geometryTypeNamed(*name);
         }
     }
-    numberOperands = !collator && lhs->type.is(Kind::Number) && rhs->type.is(Kind::Number);
+    if (!collator && lhs->type.is(Kind::Number) && rhs->type.is(Kind::Number)) {
+        numberLhs.emplace(*lhs);
+        numberRhs.emplace(*rhs);
+    }
 }
 
 std::unique_ptr<Expression> ComparisonExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -261,7 +264,7 @@ bool ComparisonExpression::quickResult(const EvaluationContext& context, bool& r
         return true;
     }
     double l, r;
-    if (!numberOperands || !lhs->evaluateNumber(context, l) || !rhs->evaluateNumber(context, r))
+    if (!numberLhs || !numberLhs->read(context, l) || !numberRhs->read(context, r))
         return false;
     switch (comparison) {
         case Op::Equal:

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/number_operand.hpp>
+
+#include <optional>
 
 namespace vdr::style {
 
@@ -67,8 +70,10 @@ protected:
     // Set for the geometry type tested for equality with a constant name: the
     // type it names (-1 for a name no feature has), compared without the name.
     std::optional<int> geometryType;
-    // Both operands are numbers and no collator is given: compared as doubles.
-    bool numberOperands = false;
+    // Both operands are numbers and no collator is given: compared as doubles,
+    // read through these.
+    std::optional<NumberOperand> numberLhs;
+    std::optional<NumberOperand> numberRhs;
 };
 
 // A comparison of two texts through a collator.

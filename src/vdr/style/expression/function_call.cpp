@@ -12,10 +12,23 @@ namespace vdr::style {
 
 using conversion::ConvertibleValue;
 
+namespace {
+
+std::vector<NumberOperand> numberOperandsOf(const ExpressionList& arguments) {
+    std::vector<NumberOperand> result;
+    result.reserve(arguments.size());
+    for (const auto& argument : arguments)
+        result.emplace_back(*argument);
+    return result;
+}
+
+}  // namespace
+
 FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signature_, ExpressionList arguments_)
     : Expression(ExpressionKind::FunctionCall, signature_.result, signature_.dependencies | dependenciesOf(arguments_)),
       signature(signature_),
       arguments(std::move(arguments_)),
+      numbers(numberOperandsOf(arguments)),
       readsKey(propertyKey()),
       shortcut(FilterShortcut::make(signature.name, arguments)) {}
 
@@ -25,7 +38,7 @@ EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& cont
     // Without a feature the general path gives the builtin's own answer.
     if (shortcut && context.feature)
         return shortcut->test(*context.feature);
-    return signature.apply(context, arguments);
+    return signature.apply(context, {arguments, numbers});
 }
 
 bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
@@ -33,12 +46,12 @@ bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool
         result = shortcut->test(*context.feature);
         return true;
     }
-    return signature.applyBool(context, arguments, result);
+    return signature.applyBool(context, {arguments, numbers}, result);
 }
 
 bool FunctionCallExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
     if (!readsKey)
-        return signature.applyNumber(context, arguments, result);
+        return signature.applyNumber(context, {arguments, numbers}, result);
     // As "get" converts the property, for numbers only.
     if (!context.feature)
         return false;

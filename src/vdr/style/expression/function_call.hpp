@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/number_operand.hpp>
 #include <vdr/util/variant.hpp>
 
 #include <cstdint>
@@ -26,6 +27,12 @@ struct VarargsType {
 
 using FunctionParameters = ostrel::util::variant<VarargsType, std::vector<ExpressionType>>;
 
+// The arguments of one call: their nodes, and each prepared for reading as a number.
+struct CallArguments {
+    const ExpressionList& nodes;
+    const std::vector<NumberOperand>& numbers;
+};
+
 // One overload of one builtin. Built once on first use and never changed, so
 // it may be shared by every thread.
 class FunctionSignature {
@@ -39,9 +46,9 @@ public:
     virtual ~FunctionSignature() = default;
 
     // Evaluates the arguments in order, then runs the routine.
-    virtual EvaluationOutcome apply(const EvaluationContext& context, const ExpressionList& arguments) const = 0;
+    virtual EvaluationOutcome apply(const EvaluationContext& context, const CallArguments& arguments) const = 0;
     // The same for a number result, false when there is none (apply tells why).
-    virtual bool applyNumber(const EvaluationContext& context, const ExpressionList& arguments, double& result) const {
+    virtual bool applyNumber(const EvaluationContext& context, const CallArguments& arguments, double& result) const {
         const EvaluationOutcome outcome = apply(context, arguments);
         if (!outcome || !outcome->is<double>())
             return false;
@@ -49,7 +56,7 @@ public:
         return true;
     }
     // The same for a boolean result.
-    virtual bool applyBool(const EvaluationContext& context, const ExpressionList& arguments, bool& result) const {
+    virtual bool applyBool(const EvaluationContext& context, const CallArguments& arguments, bool& result) const {
         const EvaluationOutcome outcome = apply(context, arguments);
         if (!outcome || !outcome->is<bool>())
             return false;
@@ -107,6 +114,7 @@ public:
 private:
     const FunctionSignature& signature;
     ExpressionList arguments;
+    std::vector<NumberOperand> numbers;
     // The key of a feature property read with a constant key, kept so that a
     // number is read off the feature without a value in between.
     const std::string* const readsKey;

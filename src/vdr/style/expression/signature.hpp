@@ -223,13 +223,9 @@ bool readThroughOutcome(const EvaluationContext& context, const Expression& argu
 
 // Reads a number argument without an outcome in between. False after a
 // failure, which is then in `failure`.
-inline bool readNumber(const EvaluationContext& context, const Expression& argument, double& number,
+inline bool readNumber(const EvaluationContext& context, const NumberOperand& argument, double& number,
                        EvaluationFailure& failure) {
-    if (argument.kind == ExpressionKind::Literal) {
-        number = static_cast<const LiteralExpression&>(argument).getValue().getDouble();
-        return true;
-    }
-    return argument.evaluateNumber(context, number) || readThroughOutcome(context, argument, number, failure);
+    return argument.read(context, number) || readThroughOutcome(context, argument.expression(), number, failure);
 }
 
 // The same for a boolean argument.
@@ -254,7 +250,7 @@ public:
     TypedSignature(const char* name, std::uint32_t dependencies)
         : FunctionSignature(Native<R>::type(), parametersOf(), name, dependencies) {}
 
-    EvaluationOutcome apply(const EvaluationContext& context, const ExpressionList& arguments) const override {
+    EvaluationOutcome apply(const EvaluationContext& context, const CallArguments& arguments) const override {
         Result<R> result = run(context, arguments);
         if (!result.ok())
             return EvaluationFailure{std::move(result.message())};
@@ -266,7 +262,7 @@ public:
         }
     }
 
-    bool applyNumber(const EvaluationContext& context, const ExpressionList& arguments, double& number) const override {
+    bool applyNumber(const EvaluationContext& context, const CallArguments& arguments, double& number) const override {
         if constexpr (std::is_same_v<R, double>) {
             Result<double> result = run(context, arguments);
             if (!result.ok())
@@ -278,7 +274,7 @@ public:
         }
     }
 
-    bool applyBool(const EvaluationContext& context, const ExpressionList& arguments, bool& flag) const override {
+    bool applyBool(const EvaluationContext& context, const CallArguments& arguments, bool& flag) const override {
         if constexpr (std::is_same_v<R, bool>) {
             Result<bool> result = run(context, arguments);
             if (!result.ok())
@@ -335,36 +331,38 @@ private:
     // Arguments are evaluated in order; numbers into plain doubles, the others
     // into slots that are only constructed when used, or read from their
     // literals. Nothing is allocated unless a variadic call has many arguments.
-    Result<R> run(const EvaluationContext& context, const ExpressionList& arguments) const {
+    Result<R> run(const EvaluationContext& context, const CallArguments& arguments) const {
         if constexpr (variadic()) {
             using Item = typename IsVarargs<std::tuple_element_t<offset, Args>>::Item;
             if constexpr (std::is_same_v<Item, double>) {
                 return runNumbers(context, arguments);
             } else {
-                return runValues(context, arguments);
+                return runValues(context, arguments.nodes);
             }
         } else {
             return runFixed(context, arguments, std::make_index_sequence<count>());
         }
     }
 
-    Result<R> runNumbers(const EvaluationContext& context, const ExpressionList& arguments) const {
+    Result<R> runNumbers(const EvaluationContext& context, const CallArguments& arguments) const {
         constexpr std::size_t inlineCount = 8;
-        if (arguments.size() > inlineCount) {
-            std::vector<double> numbers(arguments.size());
-            return runNumbers(context, arguments, numbers.data());
+        const std::vector<NumberOperand>& operands = arguments.numbers;
+        if (operands.size() > inlineCount) {
+            std::vector<double> numbers(operands.size());
+            return runNumbers(context, operands, numbers.data());
         }
         std::array<double, inlineCount> numbers;
-        return runNumbers(context, arguments, numbers.data());
+        return runNumbers(context, operands, numbers.data());
     }
 
-    Result<R> runNumbers(const EvaluationContext& context, const ExpressionList& arguments, double* numbers) const {
+    Result<R> runNumbers(const EvaluationContext& context, const std::vector<NumberOperand>& operands,
+                         double* numbers) const {
         EvaluationFailure failure;
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            if (!readNumber(context, *arguments[i], numbers[i], failure))
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+            if (!readNumber(context, operands[i], numbers[i], failure))
                 return failure;
         }
-        const Varargs<double> list(numbers, arguments.size());
+        const Varargs<double> list(numbers, operands.size());
         if constexpr (withContext) {
             return Routine{}(context, list);
         } else {
@@ -417,14 +415,15 @@ private:
     };
 
     template <std::size_t I>
-    static void readArgument(const EvaluationContext& context, const Expression& argument, Frame& frame) {
+    static void readArgument(const EvaluationContext& context, const CallArguments& arguments, Frame& frame) {
         if (frame.failed)
             return;
         if constexpr (numberParameter<I>()) {
-            frame.failed = !readNumber(context, argument, frame.numbers[I], frame.failure);
+            frame.failed = !readNumber(context, arguments.numbers[I], frame.numbers[I], frame.failure);
         } else if constexpr (boolParameter<I>()) {
-            frame.failed = !readBool(context, argument, frame.flags[I], frame.failure);
+            frame.failed = !readBool(context, *arguments.nodes[I], frame.flags[I], frame.failure);
         } else {
+            const Expression& argument = *arguments.nodes[I];
             if (argument.kind == ExpressionKind::Literal) {
                 frame.values[I] = &static_cast<const LiteralExpression&>(argument).getValue();
                 return;
@@ -451,10 +450,10 @@ private:
     }
 
     template <std::size_t... I>
-    Result<R> runFixed(const EvaluationContext& context, const ExpressionList& arguments,
+    Result<R> runFixed(const EvaluationContext& context, const CallArguments& arguments,
                        std::index_sequence<I...>) const {
         Frame frame;
-        (readArgument<I>(context, *arguments[I], frame), ...);
+        (readArgument<I>(context, arguments, frame), ...);
         if (frame.failed)
             return std::move(frame.failure);
         if constexpr (withContext) {
