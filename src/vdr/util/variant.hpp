@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -78,6 +79,12 @@ decltype(auto) unwrapValue(T&& value) {
     }
 }
 
+// Types that can tell whether the value they hold needs its destructor run.
+template <typename T, typename = void>
+struct tells_trivial_hold : std::false_type {};
+template <typename T>
+struct tells_trivial_hold<T, std::void_t<decltype(std::declval<const T&>().heldTrivially())>> : std::true_type {};
+
 template <typename... Fs>
 struct overloaded : Fs... {
     using Fs::operator()...;
@@ -91,18 +98,64 @@ overloaded(Fs...) -> overloaded<Fs...>;
 // value holds the first alternative. Equality requires the same alternative.
 template <typename... Types>
 class variant {
+    static_assert(sizeof...(Types) <= 64, "one bit per alternative");
+    static constexpr bool trivial = (std::is_trivially_destructible_v<Types> && ...);
+    static constexpr std::uint64_t trivialMask = [] {
+        std::uint64_t mask = 0;
+        std::size_t i = 0;
+        ((mask |= std::uint64_t(std::is_trivially_destructible_v<Types>) << i++), ...);
+        return mask;
+    }();
+
 public:
     using storage_type = std::variant<Types...>;
 
-    variant() = default;
-    variant(const variant&) = default;
-    variant(variant&&) = default;
-    variant& operator=(const variant&) = default;
-    variant& operator=(variant&&) = default;
+    variant() noexcept(std::is_nothrow_default_constructible_v<storage_type>) : storage_() {}
+    variant(const variant& other) noexcept(std::is_nothrow_copy_constructible_v<storage_type>)
+        requires std::is_copy_constructible_v<storage_type>
+        : storage_(other.storage_) {}
+    variant(variant&& other) noexcept(std::is_nothrow_move_constructible_v<storage_type>)
+        requires std::is_move_constructible_v<storage_type>
+        : storage_(std::move(other.storage_)) {}
+    variant& operator=(const variant& other) noexcept(std::is_nothrow_copy_assignable_v<storage_type>)
+        requires std::is_copy_assignable_v<storage_type>
+    {
+        storage_ = other.storage_;
+        return *this;
+    }
+    variant& operator=(variant&& other) noexcept(std::is_nothrow_move_assignable_v<storage_type>)
+        requires std::is_move_assignable_v<storage_type>
+    {
+        storage_ = std::move(other.storage_);
+        return *this;
+    }
+    // Values of trivially destructible alternatives (numbers, flags, and unions
+    // holding one) are left without the destructor's dispatch on the index.
+    ~variant()
+        requires trivial
+    = default;
+    ~variant()
+        requires(!trivial)
+    {
+        if (!heldTrivially())
+            storage_.~storage_type();
+    }
 
     template <typename T, typename = std::enable_if_t<!std::is_base_of_v<variant, std::decay_t<T>> &&
                                                       std::is_constructible_v<storage_type, T&&>>>
     variant(T&& value) : storage_(std::forward<T>(value)) {}
+
+    // Whether the held value needs no destructor run.
+    bool heldTrivially() const noexcept {
+        if constexpr (trivial) {
+            return true;
+        } else {
+            const std::size_t index = storage_.index();
+            if (index < sizeof...(Types) && ((trivialMask >> index) & 1u))
+                return true;
+            return nestedTrivially(index, std::index_sequence_for<Types...>());
+        }
+    }
 
     template <typename T>
     bool is() const {
@@ -163,7 +216,24 @@ public:
     friend bool operator==(const variant& a, const variant& b) { return a.storage_ == b.storage_; }
 
 private:
-    storage_type storage_;
+    template <std::size_t... I>
+    bool nestedTrivially(std::size_t index, std::index_sequence<I...>) const noexcept {
+        return ((index == I && nestedTriviallyAt<I>()) || ...);
+    }
+    template <std::size_t I>
+    bool nestedTriviallyAt() const noexcept {
+        using T = std::variant_alternative_t<I, storage_type>;
+        if constexpr (detail::tells_trivial_hold<T>::value) {
+            return std::get_if<I>(&storage_)->heldTrivially();
+        } else {
+            return false;
+        }
+    }
+
+    // In a union so that the destructor may skip it.
+    union {
+        storage_type storage_;
+    };
 };
 
 }  // namespace ostrel::util
