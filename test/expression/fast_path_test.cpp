@@ -4,6 +4,7 @@
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/comparison.hpp>
+#include <vdr/style/expression/conditional.hpp>
 #include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/parser.hpp>
@@ -142,8 +143,8 @@ std::unique_ptr<Expression> call(const CallCase& c, bool literals) {
 
 }  // namespace
 
-TEST(FastPaths, FeatureFiltersOverConstantsMatchTheGeneralCall) {
-    const std::vector<CallCase> cases = {
+const std::vector<CallCase>& filterCases() {
+    static const std::vector<CallCase> cases = {
         {"filter-type-in", {"Point", "Polygon"}},
         {"filter-type-in", {"Unknown"}},
         {"filter-type-in", {"LineString", "Nothing", "LineString"}},
@@ -174,6 +175,11 @@ TEST(FastPaths, FeatureFiltersOverConstantsMatchTheGeneralCall) {
         {"has", {"p"}},
         {"has", {"missing"}, false},
     };
+    return cases;
+}
+
+TEST(FastPaths, FeatureFiltersOverConstantsMatchTheGeneralCall) {
+    const auto& cases = filterCases();
     const auto all = contexts();
     for (const auto& c : cases) {
         const auto fast = call(c, true);
@@ -375,4 +381,58 @@ TEST(FastPaths, NumberArgumentsReadInPlaceMatchTheGeneralPath) {
     }
     // Every call but those over constants alone sees the property.
     EXPECT_GE(distinct, (forms * forms - 1) * (std::size(binary) + std::size(comparisons)) / 2);
+}
+
+TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
+    const auto all = contexts();
+    const auto& cases = filterCases();
+    // "any" and "all" over two filters and a node that answers in the general
+    // way, in every order: short-circuits and failures (no feature) as before.
+    const auto node = [] {
+        return std::make_unique<ComparisonExpression>("==", numberOfProperty("p", true), constant(3.0, true));
+    };
+    std::size_t separating = 0;
+    for (std::size_t i = 0; i < cases.size(); i += 2) {
+        for (std::size_t j = 1; j < cases.size(); j += 3) {
+            for (int where = 0; where < 3; ++where) {
+                ExpressionList fastInputs, generalInputs;
+                for (int slot = 0; slot < 3; ++slot) {
+                    if (slot == where) {
+                        fastInputs.push_back(node());
+                        generalInputs.push_back(node());
+                    } else {
+                        const CallCase& c = cases[slot == (where + 1) % 3 ? i : j];
+                        fastInputs.push_back(call(c, true));
+                        generalInputs.push_back(call(c, false));
+                    }
+                }
+                ExpressionList fastCopy, generalCopy;
+                for (int slot = 0; slot < 3; ++slot) {
+                    const CallCase& c = cases[slot == (where + 1) % 3 ? i : j];
+                    fastCopy.push_back(slot == where ? node() : call(c, true));
+                    generalCopy.push_back(slot == where ? node() : call(c, false));
+                }
+                const AllExpression fastAll(std::move(fastInputs));
+                const AllExpression generalAll(std::move(generalInputs));
+                const AnyExpression fastAny(std::move(fastCopy));
+                const AnyExpression generalAny(std::move(generalCopy));
+                const std::string label = std::string(cases[i].name) + ", " + cases[j].name + ", node at " +
+                                          std::to_string(where);
+                std::set<std::string> seen;
+                for (const auto& context : all) {
+                    const std::string expectedAll = describe(generalAll.evaluate(context));
+                    const std::string expectedAny = describe(generalAny.evaluate(context));
+                    seen.insert("all " + expectedAll);
+                    seen.insert("any " + expectedAny);
+                    EXPECT_EQ(describe(fastAll.evaluate(context)), expectedAll) << "all " << label << ", " << show(context);
+                    EXPECT_EQ(describe(fastAny.evaluate(context)), expectedAny) << "any " << label << ", " << show(context);
+                    expectConsistentBool(fastAll, context, "all " + label);
+                    expectConsistentBool(fastAny, context, "any " + label);
+                }
+                separating += seen.size() >= 3;
+            }
+        }
+    }
+    // Most combinations give more than one answer of each of the two.
+    EXPECT_GT(separating, std::size_t(50));
 }

@@ -262,3 +262,45 @@ TEST(FilterConversion, DeepNestingStopsWithAnError) {
     json += "[\"has\",\"a\"]" + std::string(conversion::maxConversionDepth - 1, ']');
     EXPECT_TRUE(passes(filterOf(json), TestFeature({{"a", FeatureValue(1.0)}})));
 }
+
+TEST(Filter, AFilterOverConstantsAnswersAsItsExpressionDoes) {
+    // Legacy filters convert into builtins that test the feature themselves;
+    // the same builtin under a double negation is read through the nodes.
+    const char* const filters[] = {
+        R"(["==", "$type", "Polygon"])",
+        R"(["in", "$type", "Point", "LineString"])",
+        R"(["==", "p", 3])",
+        R"(["in", "p", "a", 2.5, true])",
+        R"(["<", "p", 3])",
+        R"([">=", "p", "a"])",
+        R"(["has", "p"])",
+        R"(["!has", "p"])",
+    };
+    std::vector<TestFeature> features;
+    const std::vector<std::optional<FeatureValue>> values = {
+        std::nullopt,       FeatureValue(NullValue()),     FeatureValue(true),         FeatureValue(std::int64_t(3)),
+        FeatureValue(2.5),  FeatureValue(std::uint64_t(7)), FeatureValue(std::string("a")), FeatureValue(std::string("b")),
+    };
+    for (int type : {0, 1, 2, 3, 9}) {
+        for (const auto& value : values) {
+            PropertyMap properties;
+            if (value)
+                properties.emplace("p", *value);
+            features.emplace_back(std::move(properties), NullValue(), FeatureGeometryType(type));
+        }
+    }
+    for (const char* json : filters) {
+        const Filter direct = filterOf(json);
+        ASSERT_TRUE(direct.expression) << json;
+        const Filter throughNodes = filterOf("[\"!\", [\"!\", " + stringify((*direct.expression)->serialize()) + "]]");
+        std::size_t passed = 0;
+        for (const auto& feature : features) {
+            EXPECT_EQ(passes(direct, feature), passes(throughNodes, feature)) << json;
+            passed += passes(direct, feature);
+        }
+        EXPECT_GT(passed, 0u) << json;
+        EXPECT_LT(passed, features.size()) << json;
+        // Without a feature both fail, so both reject.
+        EXPECT_EQ(direct(EvaluationContext(10.0f)), throughNodes(EvaluationContext(10.0f))) << json;
+    }
+}

@@ -1,6 +1,8 @@
 #include <vdr/style/filter.hpp>
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/filter_shortcut.hpp>
+#include <vdr/style/expression/function_call.hpp>
 
 namespace vdr::style {
 
@@ -11,9 +13,15 @@ bool Filter::operator()(const EvaluationContext& context) const {
     if (!expression || !*expression) {
         return true;
     }
+    const Expression& root = **expression;
+    // A filter over constants tests the feature without a node call.
+    if (root.kind == ExpressionKind::FunctionCall && context.feature) {
+        if (const FilterShortcut* shortcut = static_cast<const FunctionCallExpression&>(root).filterShortcut())
+            return shortcut->test(*context.feature);
+    }
     // A failure and a value that is no boolean both read as false.
     bool result = false;
-    return (*expression)->evaluateBool(context, result) && result;
+    return root.evaluateBool(context, result) && result;
 }
 
 FeatureValue Filter::serialize() const {

@@ -1,5 +1,7 @@
 #include <vdr/style/expression/conditional.hpp>
 
+#include <vdr/style/expression/filter_shortcut.hpp>
+#include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
@@ -88,7 +90,19 @@ bool AtExpression::equals(const Expression& other) const {
 template <bool IsAny>
 LogicalExpression<IsAny>::LogicalExpression(ExpressionList inputs_)
     : Expression(IsAny ? ExpressionKind::Any : ExpressionKind::All, type::Boolean, dependenciesOf(inputs_)),
-      inputs(std::move(inputs_)) {}
+      inputs(std::move(inputs_)) {
+    bool any = false;
+    for (const auto& input : inputs) {
+        const FilterShortcut* shortcut =
+            input->kind == ExpressionKind::FunctionCall
+                ? static_cast<const FunctionCallExpression&>(*input).filterShortcut()
+                : nullptr;
+        shortcuts.push_back(shortcut);
+        any = any || shortcut;
+    }
+    if (!any)
+        shortcuts.clear();
+}
 
 template <bool IsAny>
 std::unique_ptr<Expression> LogicalExpression<IsAny>::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -104,12 +118,23 @@ std::unique_ptr<Expression> LogicalExpression<IsAny>::parse(const ConvertibleVal
 }
 
 template <bool IsAny>
+bool LogicalExpression<IsAny>::readInput(const EvaluationContext& context, std::size_t i, bool& flag) const {
+    // Without a feature the general path gives the builtin's own answer.
+    if (!shortcuts.empty() && shortcuts[i] && context.feature) {
+        flag = shortcuts[i]->test(*context.feature);
+        return true;
+    }
+    return inputs[i]->evaluateBool(context, flag);
+}
+
+template <bool IsAny>
 EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& context) const {
-    for (const auto& input : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Expression& input = *inputs[i];
         bool flag;
-        if (!input->evaluateBool(context, flag)) {
+        if (!readInput(context, i, flag)) {
             // Evaluated again only to hand on its failure.
-            EvaluationOutcome held = input->evaluate(context);
+            EvaluationOutcome held = input.evaluate(context);
             if (!held)
                 return held;
             flag = held.value().getBool();
@@ -122,9 +147,9 @@ EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& co
 
 template <bool IsAny>
 bool LogicalExpression<IsAny>::evaluateBool(const EvaluationContext& context, bool& result) const {
-    for (const auto& input : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
         bool flag;
-        if (!input->evaluateBool(context, flag))
+        if (!readInput(context, i, flag))
             return false;
         if (flag == IsAny) {
             result = IsAny;

@@ -10,6 +10,7 @@ namespace conversion {
 class ConvertibleValue;
 }
 class ExpressionParser;
+class FilterShortcut;
 
 // ["at", index, array]
 class AtExpression final : public Expression {
@@ -45,7 +46,13 @@ public:
     std::string operatorName() const override { return IsAny ? "any" : "all"; }
 
 private:
+    // Input i as a boolean; false when it gives none.
+    bool readInput(const EvaluationContext& context, std::size_t i, bool& flag) const;
+
     ExpressionList inputs;
+    // Per input, its test of a feature when it has one (filters over
+    // constants), read without a node call; else null.
+    std::vector<const FilterShortcut*> shortcuts;
 };
 
 using AnyExpression = LogicalExpression<true>;

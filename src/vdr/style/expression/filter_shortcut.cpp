@@ -153,12 +153,10 @@ bool FilterShortcut::ordered(const T& value, const T& bound) const {
     }
 }
 
-bool FilterShortcut::test(const TileDataFeature& feature) const {
+bool FilterShortcut::testProperty(const TileDataFeature& feature) const {
     switch (kind) {
-        case Test::GeometryType: {
-            const auto type = static_cast<unsigned>(feature.getType());
-            return type < 8 && ((typeBits >> type) & 1u);
-        }
+        case Test::GeometryType:
+            break;
         case Test::PropertyIn: {
             const FeatureValue* property = feature.findValue(key);
             return property && matches(*property);

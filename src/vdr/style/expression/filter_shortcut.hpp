@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -21,12 +22,19 @@ public:
     static std::unique_ptr<const FilterShortcut> make(std::string_view name, const ExpressionList& arguments);
 
     // The builtin's result for the feature.
-    bool test(const TileDataFeature& feature) const;
+    bool test(const TileDataFeature& feature) const {
+        if (kind == Test::GeometryType) {
+            const auto type = static_cast<unsigned>(feature.getType());
+            return type < 8 && ((typeBits >> type) & 1u);
+        }
+        return testProperty(feature);
+    }
 
 private:
     enum class Test : std::uint8_t { GeometryType, PropertyIn, Has, Less, Greater, LessEqual, GreaterEqual };
 
     explicit FilterShortcut(Test test_) : kind(test_) {}
+    bool testProperty(const TileDataFeature& feature) const;
     bool addValue(const ExpressionValue& value);
     void seal();
     bool matches(const FeatureValue& property) const;

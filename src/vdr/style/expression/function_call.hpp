@@ -110,6 +110,9 @@ public:
     std::optional<std::size_t> getParameterCount() const;
     // The key of a feature property read with a constant key, else null.
     const std::string* propertyKey() const;
+    // The call's answer for a feature without evaluating its arguments, or
+    // null when it has none.
+    const FilterShortcut* filterShortcut() const { return shortcut.get(); }
 
 private:
     const FunctionSignature& signature;
