@@ -318,11 +318,11 @@ std::unique_ptr<Expression> operand(std::size_t form, bool literal) {
         case 3:
             return numberOfProperty("p", literal, makeExpressionList(constant("x", literal)));
         case 4:
-            return numberOfProperty(
-                "q", literal, makeExpressionList(numberCall("get", makeExpressionList(constant("p", literal)))));
+            return numberOfProperty("q", literal,
+                                    makeExpressionList(numberCall("get", makeExpressionList(constant("p", literal)))));
         default:
-            return numberCall("-", makeExpressionList(numberOfProperty("p", literal,
-                                                                       makeExpressionList(constant(1.0, literal)))));
+            return numberCall(
+                "-", makeExpressionList(numberOfProperty("p", literal, makeExpressionList(constant(1.0, literal)))));
     }
 }
 
@@ -338,8 +338,7 @@ TEST(FastPaths, NumberArgumentsReadInPlaceMatchTheGeneralPath) {
     // reads agree with the outcome; `distinct` counts calls whose result
     // depends on the feature, so that the table reaches the properties.
     std::size_t distinct = 0;
-    const auto check = [&](const Expression& fast, const Expression& general, const std::string& label,
-                           bool boolean) {
+    const auto check = [&](const Expression& fast, const Expression& general, const std::string& label, bool boolean) {
         std::set<std::string> seen;
         for (const auto& context : all) {
             const std::string expected = describe(general.evaluate(context));
@@ -416,16 +415,18 @@ TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
                 const AllExpression generalAll(std::move(generalInputs));
                 const AnyExpression fastAny(std::move(fastCopy));
                 const AnyExpression generalAny(std::move(generalCopy));
-                const std::string label = std::string(cases[i].name) + ", " + cases[j].name + ", node at " +
-                                          std::to_string(where);
+                const std::string label =
+                    std::string(cases[i].name) + ", " + cases[j].name + ", node at " + std::to_string(where);
                 std::set<std::string> seen;
                 for (const auto& context : all) {
                     const std::string expectedAll = describe(generalAll.evaluate(context));
                     const std::string expectedAny = describe(generalAny.evaluate(context));
                     seen.insert("all " + expectedAll);
                     seen.insert("any " + expectedAny);
-                    EXPECT_EQ(describe(fastAll.evaluate(context)), expectedAll) << "all " << label << ", " << show(context);
-                    EXPECT_EQ(describe(fastAny.evaluate(context)), expectedAny) << "any " << label << ", " << show(context);
+                    EXPECT_EQ(describe(fastAll.evaluate(context)), expectedAll)
+                        << "all " << label << ", " << show(context);
+                    EXPECT_EQ(describe(fastAny.evaluate(context)), expectedAny)
+                        << "any " << label << ", " << show(context);
                     expectConsistentBool(fastAll, context, "all " + label);
                     expectConsistentBool(fastAny, context, "any " + label);
                 }

@@ -1,8 +1,8 @@
 #include <vdr/style/conversion/filter.hpp>
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/filter.hpp>
+#include <vdr/util/json_convertible.hpp>
 
 #include <gtest/gtest.h>
 
@@ -278,8 +278,14 @@ TEST(Filter, AFilterOverConstantsAnswersAsItsExpressionDoes) {
     };
     std::vector<TestFeature> features;
     const std::vector<std::optional<FeatureValue>> values = {
-        std::nullopt,       FeatureValue(NullValue()),     FeatureValue(true),         FeatureValue(std::int64_t(3)),
-        FeatureValue(2.5),  FeatureValue(std::uint64_t(7)), FeatureValue(std::string("a")), FeatureValue(std::string("b")),
+        std::nullopt,
+        FeatureValue(NullValue()),
+        FeatureValue(true),
+        FeatureValue(std::int64_t(3)),
+        FeatureValue(2.5),
+        FeatureValue(std::uint64_t(7)),
+        FeatureValue(std::string("a")),
+        FeatureValue(std::string("b")),
     };
     for (int type : {0, 1, 2, 3, 9}) {
         for (const auto& value : values) {

@@ -93,10 +93,9 @@ LogicalExpression<IsAny>::LogicalExpression(ExpressionList inputs_)
       inputs(std::move(inputs_)) {
     bool any = false;
     for (const auto& input : inputs) {
-        const FilterShortcut* shortcut =
-            input->kind == ExpressionKind::FunctionCall
-                ? static_cast<const FunctionCallExpression&>(*input).filterShortcut()
-                : nullptr;
+        const FilterShortcut* shortcut = input->kind == ExpressionKind::FunctionCall
+                                             ? static_cast<const FunctionCallExpression&>(*input).filterShortcut()
+                                             : nullptr;
         shortcuts.push_back(shortcut);
         any = any || shortcut;
     }
