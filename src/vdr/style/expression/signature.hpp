@@ -257,6 +257,9 @@ public:
         if constexpr (std::is_same_v<R, double> || std::is_same_v<R, bool>) {
             // Built in place: no value to move through.
             return EvaluationOutcome(result.value());
+        } else if constexpr (std::is_same_v<R, std::string>) {
+            // The text moves once, straight into the outcome's value.
+            return EvaluationOutcome(std::move(result.value()));
         } else {
             return Native<R>::to(std::move(result.value()));
         }
@@ -357,17 +360,35 @@ private:
 
     Result<R> runNumbers(const EvaluationContext& context, const std::vector<NumberOperand>& operands,
                          double* numbers) const {
-        EvaluationFailure failure;
-        for (std::size_t i = 0; i < operands.size(); ++i) {
-            if (!readNumber(context, operands[i], numbers[i], failure))
-                return failure;
-        }
-        const Varargs<double> list(numbers, operands.size());
+        // Plain numbers first; an argument that gives none sends the whole
+        // call the general way, which evaluates (purely) again and keeps the
+        // failure.
+        std::size_t i = 0;
+        while (i < operands.size() && operands[i].read(context, numbers[i]))
+            ++i;
+        if (i == operands.size())
+            return callNumbers(context, numbers, operands.size());
+        return runNumbersThroughOutcomes(context, operands, numbers);
+    }
+
+    Result<R> callNumbers(const EvaluationContext& context, const double* numbers, std::size_t count) const {
+        const Varargs<double> list(numbers, count);
         if constexpr (withContext) {
             return Routine{}(context, list);
         } else {
             return Routine{}(list);
         }
+    }
+
+    [[gnu::noinline]] Result<R> runNumbersThroughOutcomes(const EvaluationContext& context,
+                                                          const std::vector<NumberOperand>& operands,
+                                                          double* numbers) const {
+        EvaluationFailure failure;
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+            if (!readNumber(context, operands[i], numbers[i], failure))
+                return failure;
+        }
+        return callNumbers(context, numbers, operands.size());
     }
 
     Result<R> runValues(const EvaluationContext& context, const ExpressionList& arguments) const {
@@ -451,7 +472,24 @@ private:
 
     template <std::size_t... I>
     Result<R> runFixed(const EvaluationContext& context, const CallArguments& arguments,
-                       std::index_sequence<I...>) const {
+                       std::index_sequence<I...> sequence) const {
+        if constexpr (count > 0 && (numberParameter<I>() && ...)) {
+            // Only numbers: read plainly, or the general way when one gives none.
+            std::array<double, count> numbers;
+            if ((arguments.numbers[I].read(context, numbers[I]) && ...)) {
+                if constexpr (withContext) {
+                    return Routine{}(context, numbers[I]...);
+                } else {
+                    return Routine{}(numbers[I]...);
+                }
+            }
+        }
+        return runFixedThroughFrame(context, arguments, sequence);
+    }
+
+    template <std::size_t... I>
+    Result<R> runFixedThroughFrame(const EvaluationContext& context, const CallArguments& arguments,
+                                   std::index_sequence<I...>) const {
         Frame frame;
         (readArgument<I>(context, arguments, frame), ...);
         if (frame.failed)
