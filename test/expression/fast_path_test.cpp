@@ -41,6 +41,24 @@ private:
     ExpressionValue value;
 };
 
+// Another node behind one its parent cannot see through: read by node calls only.
+class Hidden final : public Expression {
+public:
+    explicit Hidden(std::unique_ptr<Expression> inner_)
+        : Expression(ExpressionKind::Coalesce, inner_->type, inner_->dependencies), inner(std::move(inner_)) {}
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override { return inner->evaluate(context); }
+    bool evaluateNumber(const EvaluationContext& context, double& result) const override {
+        return inner->evaluateNumber(context, result);
+    }
+    void visitChildren(const std::function<void(const Expression&)>&) const override {}
+    bool equals(const Expression&) const override { return false; }
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
+    std::string operatorName() const override { return "hidden"; }
+
+private:
+    std::unique_ptr<Expression> inner;
+};
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Property "p" of every kind (and missing), each under every geometry type,
@@ -296,8 +314,9 @@ std::unique_ptr<Expression> numberOfProperty(const char* key, bool literal, Expr
     return std::make_unique<TypeAssertionExpression>(type::Number, std::move(inputs));
 }
 
-// Number arguments in every form a parent reads without a node call, and two
-// it must leave to the node: with literals the fast form, without the general.
+// Number arguments in every form a parent reads without a node call, and one
+// it must leave to the node: with literals the fast form, without (constants
+// and nested calls hidden behind nodes) the general.
 const char* const kOperandForms[] = {
     "2.5",
     R"(["number", ["get", "p"]])",
@@ -305,6 +324,7 @@ const char* const kOperandForms[] = {
     R"(["number", ["get", "p"], "x"])",
     R"(["number", ["get", "q"], ["get", "p"]])",
     R"(["-", ["number", ["get", "p"], 1]])",
+    R"(["+", ["number", ["get", "p"]]])",
 };
 
 std::unique_ptr<Expression> operand(std::size_t form, bool literal) {
@@ -320,9 +340,20 @@ std::unique_ptr<Expression> operand(std::size_t form, bool literal) {
         case 4:
             return numberOfProperty("q", literal,
                                     makeExpressionList(numberCall("get", makeExpressionList(constant("p", literal)))));
-        default:
-            return numberCall(
+        case 5: {
+            auto call = numberCall(
                 "-", makeExpressionList(numberOfProperty("p", literal, makeExpressionList(constant(1.0, literal)))));
+            if (literal)
+                return call;
+            return std::make_unique<Hidden>(std::move(call));
+        }
+        default: {
+            // A nested call that fails without a feature, and on texts.
+            auto call = numberCall("+", makeExpressionList(numberOfProperty("p", literal)));
+            if (literal)
+                return call;
+            return std::make_unique<Hidden>(std::move(call));
+        }
     }
 }
 

@@ -106,6 +106,11 @@ public:
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
     std::string operatorName() const override { return signature.name; }
 
+    // The number result of the routine; for calls that read no property key.
+    bool applyNumber(const EvaluationContext& context, double& result) const {
+        return signature.applyNumber(context, {arguments, numbers}, result);
+    }
+
     // The fixed parameter count, or nothing for a variadic signature.
     std::optional<std::size_t> getParameterCount() const;
     // The key of a feature property read with a constant key, else null.

@@ -28,6 +28,11 @@ NumberOperand::NumberOperand(const Expression& argument) : node(&argument) {
         constant = *number;
         return;
     }
+    if (argument.kind == ExpressionKind::FunctionCall && !argument.type.isArray() &&
+        argument.type.is(ExpressionType::Kind::Number) && !propertyRead(argument)) {
+        form = Form::Call;
+        return;
+    }
     // A number assertion passes the first input that is a number; "get" with a
     // feature never fails, so a constant after it is the answer for any other value.
     if (argument.kind != ExpressionKind::TypeAssertion || argument.type.isArray() ||
@@ -45,6 +50,10 @@ NumberOperand::NumberOperand(const Expression& argument) : node(&argument) {
             constant = *fallback;
         }
     }
+}
+
+bool NumberOperand::readCall(const EvaluationContext& context, double& result) const {
+    return static_cast<const FunctionCallExpression&>(*node).applyNumber(context, result);
 }
 
 }  // namespace vdr::style

@@ -11,7 +11,8 @@ namespace vdr::style {
 
 // A number argument prepared once for reading: a constant, or a property read
 // by a constant key (["number", ["get", key]], ["number", ["get", key], c]) is
-// read by its parent without a node call; any other argument stays a node.
+// read by its parent without a node call, a nested builtin call through its
+// routine; any other argument stays a node.
 class NumberOperand {
 public:
     explicit NumberOperand(const Expression& argument);
@@ -35,6 +36,8 @@ public:
                 result = constant;
                 return true;
             }
+            case Form::Call:
+                return readCall(context, result);
             case Form::Node:
                 break;
         }
@@ -44,7 +47,10 @@ public:
     const Expression& expression() const { return *node; }
 
 private:
-    enum class Form : std::uint8_t { Node, Constant, Property };
+    enum class Form : std::uint8_t { Node, Constant, Property, Call };
+
+    // A builtin call of a number result, run without the node's own call.
+    bool readCall(const EvaluationContext& context, double& result) const;
 
     const Expression* node;
     const std::string* key = nullptr;
