@@ -416,8 +416,9 @@ TEST(FastPaths, NumberArgumentsReadInPlaceMatchTheGeneralPath) {
 TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
     const auto all = contexts();
     const auto& cases = filterCases();
-    // "any" and "all" over two filters and a node that answers in the general
-    // way, in every order: short-circuits and failures (no feature) as before.
+    // "any" and "all" over two filters and a number comparison (hidden behind a
+    // node on the general side), in every order: short-circuits and failures
+    // (no feature, no number) as before.
     const auto node = [] {
         return std::make_unique<ComparisonExpression>("==", numberOfProperty("p", true), constant(3.0, true));
     };
@@ -429,7 +430,7 @@ TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
                 for (int slot = 0; slot < 3; ++slot) {
                     if (slot == where) {
                         fastInputs.push_back(node());
-                        generalInputs.push_back(node());
+                        generalInputs.push_back(std::make_unique<Hidden>(node()));
                     } else {
                         const CallCase& c = cases[slot == (where + 1) % 3 ? i : j];
                         fastInputs.push_back(call(c, true));
@@ -440,7 +441,7 @@ TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
                 for (int slot = 0; slot < 3; ++slot) {
                     const CallCase& c = cases[slot == (where + 1) % 3 ? i : j];
                     fastCopy.push_back(slot == where ? node() : call(c, true));
-                    generalCopy.push_back(slot == where ? node() : call(c, false));
+                    generalCopy.push_back(slot == where ? std::make_unique<Hidden>(node()) : call(c, false));
                 }
                 const AllExpression fastAll(std::move(fastInputs));
                 const AllExpression generalAll(std::move(generalInputs));

@@ -49,14 +49,15 @@ public:
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {true, false}; }
     std::string operatorName() const override { return op; }
 
+    // The result without operand values, where the operands allow; false
+    // when the general path must decide.
+    bool quickResult(const EvaluationContext& context, bool& result) const;
+
 protected:
     enum class Op { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
     EvaluationOutcome comparePlain(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
     EvaluationFailure runtimeTypeError(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
-    // The result without operand values, where the operands allow; false
-    // when the general path must decide.
-    bool quickResult(const EvaluationContext& context, bool& result) const;
 
     std::string op;
     Op comparison;

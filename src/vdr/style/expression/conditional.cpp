@@ -1,5 +1,6 @@
 #include <vdr/style/expression/conditional.hpp>
 
+#include <vdr/style/expression/comparison.hpp>
 #include <vdr/style/expression/filter_shortcut.hpp>
 #include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/operand.hpp>
@@ -93,14 +94,16 @@ LogicalExpression<IsAny>::LogicalExpression(ExpressionList inputs_)
       inputs(std::move(inputs_)) {
     bool any = false;
     for (const auto& input : inputs) {
-        const FilterShortcut* shortcut = input->kind == ExpressionKind::FunctionCall
-                                             ? static_cast<const FunctionCallExpression&>(*input).filterShortcut()
-                                             : nullptr;
-        shortcuts.push_back(shortcut);
-        any = any || shortcut;
+        DirectInput read;
+        if (input->kind == ExpressionKind::FunctionCall)
+            read.shortcut = static_cast<const FunctionCallExpression&>(*input).filterShortcut();
+        if (input->kind == ExpressionKind::Comparison)
+            read.comparison = static_cast<const ComparisonExpression*>(input.get());
+        direct.push_back(read);
+        any = any || read.shortcut || read.comparison;
     }
     if (!any)
-        shortcuts.clear();
+        direct.clear();
 }
 
 template <bool IsAny>
@@ -118,10 +121,15 @@ std::unique_ptr<Expression> LogicalExpression<IsAny>::parse(const ConvertibleVal
 
 template <bool IsAny>
 bool LogicalExpression<IsAny>::readInput(const EvaluationContext& context, std::size_t i, bool& flag) const {
-    // Without a feature the general path gives the builtin's own answer.
-    if (!shortcuts.empty() && shortcuts[i] && context.feature) {
-        flag = shortcuts[i]->test(*context.feature);
-        return true;
+    if (!direct.empty()) {
+        const DirectInput& read = direct[i];
+        // Without a feature the general path gives the builtin's own answer.
+        if (read.shortcut && context.feature) {
+            flag = read.shortcut->test(*context.feature);
+            return true;
+        }
+        if (read.comparison && read.comparison->quickResult(context, flag))
+            return true;
     }
     return inputs[i]->evaluateBool(context, flag);
 }

@@ -10,6 +10,7 @@ namespace conversion {
 class ConvertibleValue;
 }
 class ExpressionParser;
+class ComparisonExpression;
 class FilterShortcut;
 
 // ["at", index, array]
@@ -49,10 +50,16 @@ private:
     // Input i as a boolean; false when it gives none.
     bool readInput(const EvaluationContext& context, std::size_t i, bool& flag) const;
 
+    // An input read without a node call: a filter over constants, or a
+    // comparison's own quick result; both null for any other input.
+    struct DirectInput {
+        const FilterShortcut* shortcut = nullptr;
+        const ComparisonExpression* comparison = nullptr;
+    };
+
     ExpressionList inputs;
-    // Per input, its test of a feature when it has one (filters over
-    // constants), read without a node call; else null.
-    std::vector<const FilterShortcut*> shortcuts;
+    // One per input, or none when no input can be read directly.
+    std::vector<DirectInput> direct;
 };
 
 using AnyExpression = LogicalExpression<true>;
