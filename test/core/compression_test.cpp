@@ -128,8 +128,8 @@ TEST(Compression, OutputLimitEndsInflation) {
 TEST(Compression, CompressesOnlyWhenStrictlyShorter) {
     const std::string text = fixture("text.txt");
     const std::string tile = tileLike(20000, 5);
-    for (const auto strategy :
-         {util::DeflateStrategy::Default, util::DeflateStrategy::RunLength, util::DeflateStrategy::HuffmanOnly}) {
+    for (const auto strategy : {util::DeflateStrategy::Default, util::DeflateStrategy::RunLength,
+                                util::DeflateStrategy::HuffmanOnly, util::DeflateStrategy::Greedy}) {
         for (const std::string& raw : {text, tile, std::string(100000, 'x'), std::string("aaaaaaaaaaaaaaaaaaaaaaaa")}) {
             const auto packed = util::compressIfShorter(raw, 15, 1, strategy);
             ASSERT_TRUE(packed) << raw.size();
@@ -216,7 +216,8 @@ TEST(Compression, ChangedSettingsPackAsAFreshStream) {
         {15, 1, util::DeflateStrategy::HuffmanOnly}, {15, 1, util::DeflateStrategy::Default},
         {15, 6, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::RunLength},
         {31, 9, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::HuffmanOnly},
-        {15, -1, util::DeflateStrategy::Default},
+        {15, -1, util::DeflateStrategy::Default},    {15, 1, util::DeflateStrategy::Greedy},
+        {15, 1, util::DeflateStrategy::HuffmanOnly},
     };
     const std::string raw = fixture("text.txt") + tileLike(30000, 9);
     std::vector<std::string> fresh;
