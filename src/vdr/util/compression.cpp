@@ -536,12 +536,16 @@ std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit
             continue;
         }
         // Data without repeats is passed over faster the longer none turns up.
-        for (std::size_t step = 1 + (misses++ >> 5); step > 0 && i < n; --step) {
-            block.symbols[block.size++] = in[i];
-            ++block.literalCounts[in[i++]];
-            if (full())
-                return std::nullopt;
+        const std::size_t step = std::min({std::size_t(1) + (misses++ >> 5), n - i, kBlockSymbols - block.size});
+        std::uint32_t* const symbols = block.symbols + block.size;
+        for (std::size_t k = 0; k < step; ++k) {
+            symbols[k] = in[i + k];
+            ++block.literalCounts[in[i + k]];
         }
+        block.size += step;
+        i += step;
+        if (full())
+            return std::nullopt;
     }
     for (; i < n; ++i) {
         block.symbols[block.size++] = in[i];
