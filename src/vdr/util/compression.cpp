@@ -253,12 +253,13 @@ void buildCodes(const std::uint8_t* lengths, int symbols, std::uint16_t* codes) 
             codes[s] = 0;
             continue;
         }
-        unsigned value = unsigned(next[bits]++);
-        unsigned reversed = 0;
-        for (int b = 0; b < bits; ++b) {
-            reversed = (reversed << 1) | (value & 1);
-            value >>= 1;
-        }
+        // Reversed by swapping halves, quarters, ... of 16 bits, then shifted down.
+        unsigned v = unsigned(next[bits]++);
+        v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+        v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+        v = ((v >> 4) & 0x0f0fu) | ((v & 0x0f0fu) << 4);
+        v = ((v >> 8) & 0x00ffu) | ((v & 0x00ffu) << 8);
+        const unsigned reversed = v >> (16 - bits);
         codes[s] = std::uint16_t(reversed);
     }
 }
