@@ -325,10 +325,77 @@ struct Block {
     }
 };
 
-// One dynamic-Huffman block of the symbols gathered.
+// Blocks of fewer codes take deflate's fixed codes: building and sending
+// codes of their own would cost more than they save.
+constexpr std::size_t kFixedCodesBelow = 512;
+
+// The fixed codes of the format.
+struct FixedCodes {
+    std::uint8_t literalLengths[kLiteralSymbols];
+    std::uint16_t literalCodes[kLiteralSymbols];
+    std::uint8_t distanceLengths[kDistanceSymbols];
+    std::uint16_t distanceCodes[kDistanceSymbols];
+    FixedCodes() {
+        // The codes are those of all 288 and 32 symbols, of which two of each are never sent.
+        std::uint8_t lengths[288];
+        std::uint16_t codes[288];
+        for (int s = 0; s < 288; ++s)
+            lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        buildCodes(lengths, 288, codes);
+        std::copy(lengths, lengths + kLiteralSymbols, literalLengths);
+        std::copy(codes, codes + kLiteralSymbols, literalCodes);
+        std::fill(lengths, lengths + 32, std::uint8_t(5));
+        buildCodes(lengths, 32, codes);
+        std::copy(lengths, lengths + kDistanceSymbols, distanceLengths);
+        std::copy(codes, codes + kDistanceSymbols, distanceCodes);
+    }
+};
+
+// The block's codes and its end, with codes of the given lengths.
+void writeSymbols(BitWriter& out, const Block& block, const std::uint8_t* literalLengths,
+                  const std::uint16_t* literalCodes, const std::uint8_t* distanceLengths,
+                  const std::uint16_t* distanceCodes) {
+    // Up to three literals (15 bits each at most) between flushes, which
+    // leave at most 7 bits behind: 52 of the writer's 64.
+    const std::uint32_t* const symbols = block.symbols;
+    const std::size_t count = block.size;
+    const auto isLiteral = [&](std::size_t i) { return i < count && !(symbols[i] & kMatchFlag); };
+    for (std::size_t i = 0; i < count;) {
+        const std::uint32_t symbol = symbols[i++];
+        if (!(symbol & kMatchFlag)) {
+            out.put(literalCodes[symbol], literalLengths[symbol]);
+            for (int more = 0; more < 2 && isLiteral(i); ++more, ++i)
+                out.put(literalCodes[symbols[i]], literalLengths[symbols[i]]);
+        } else {
+            const std::uint32_t lengthMinusThree = (symbol >> 16) & 0xff;
+            const std::uint32_t distanceMinusOne = symbol & 0xffff;
+            const int lengthCode = kTables.lengthCode[lengthMinusThree];
+            out.put(literalCodes[257 + lengthCode], literalLengths[257 + lengthCode]);
+            out.put(lengthMinusThree + 3 - kLengthBase[lengthCode], kLengthExtra[lengthCode]);
+            const int distanceCode = distanceCodeOf(distanceMinusOne);
+            out.put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
+            out.put(distanceMinusOne + 1 - kDistanceBase[distanceCode], kDistanceExtra[distanceCode]);
+        }
+        out.flush();
+    }
+    out.put(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    out.flush();
+}
+
+// One block of the symbols gathered: with codes of its own (dynamic), or the
+// fixed ones when it is short.
 void writeBlock(BitWriter& writer, Block& block, bool last) {
     // A copy the compiler keeps in registers: the output cannot alias it.
     BitWriter out = writer;
+    if (block.size < kFixedCodesBelow) {
+        static const FixedCodes fixed;
+        out.put(last ? 1 : 0, 1);
+        out.put(1, 2);
+        writeSymbols(out, block, fixed.literalLengths, fixed.literalCodes, fixed.distanceLengths, fixed.distanceCodes);
+        writer = out;
+        block.clear();
+        return;
+    }
     block.literalCounts[kEndOfBlock] = 1;
     useTwoAtLeast(block.literalCounts, kLiteralSymbols);
     useTwoAtLeast(block.distanceCounts, kDistanceSymbols);
@@ -416,35 +483,10 @@ void writeBlock(BitWriter& writer, Block& block, bool last) {
     std::uint16_t distanceCodes[kDistanceSymbols];
     buildCodes(literalLengths, kLiteralSymbols, literalCodes);
     buildCodes(distanceLengths, kDistanceSymbols, distanceCodes);
-    // Up to three literals (15 bits each at most) between flushes, which
-    // leave at most 7 bits behind: 52 of the writer's 64.
-    const std::uint32_t* const symbols = block.symbols;
-    const std::size_t count = block.size;
-    const auto isLiteral = [&](std::size_t i) { return i < count && !(symbols[i] & kMatchFlag); };
-    for (std::size_t i = 0; i < count;) {
-        const std::uint32_t symbol = symbols[i++];
-        if (!(symbol & kMatchFlag)) {
-            out.put(literalCodes[symbol], literalLengths[symbol]);
-            for (int more = 0; more < 2 && isLiteral(i); ++more, ++i)
-                out.put(literalCodes[symbols[i]], literalLengths[symbols[i]]);
-        } else {
-            const std::uint32_t lengthMinusThree = (symbol >> 16) & 0xff;
-            const std::uint32_t distanceMinusOne = symbol & 0xffff;
-            const int lengthCode = kTables.lengthCode[lengthMinusThree];
-            out.put(literalCodes[257 + lengthCode], literalLengths[257 + lengthCode]);
-            out.put(lengthMinusThree + 3 - kLengthBase[lengthCode], kLengthExtra[lengthCode]);
-            const int distanceCode = distanceCodeOf(distanceMinusOne);
-            out.put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
-            out.put(distanceMinusOne + 1 - kDistanceBase[distanceCode], kDistanceExtra[distanceCode]);
-        }
-        out.flush();
-    }
-    out.put(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
-    out.flush();
+    writeSymbols(out, block, literalLengths, literalCodes, distanceLengths, distanceCodes);
     writer = out;
     block.clear();
 }
-
 std::uint32_t load32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
