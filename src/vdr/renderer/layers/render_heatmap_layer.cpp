@@ -208,10 +208,7 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
         }
         auto& bucket = static_cast<HeatmapBucket&>(*data->bucket);
         const HeatmapBinders& binders = bucket.paintPropertyBinders.at(layerId());
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(RenderPass::Translucent, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(RenderPass::Translucent, id, bucket.bucketId);
 
         if (keepsTileDrawables(offscreen, RenderPass::Translucent, tile))
             continue;
