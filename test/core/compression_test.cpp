@@ -1,6 +1,8 @@
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
+#include "compression_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::randomBytes;
 
 namespace {
 
@@ -41,14 +44,6 @@ std::string tileLike(std::size_t size, unsigned seed) {
         data.append(1 + random() % 8, static_cast<char>(random() % 64));
     }
     data.resize(size);
-    return data;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random() & 0xff);
     return data;
 }
 

@@ -3,6 +3,8 @@
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
+#include "compression_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,18 +19,11 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::randomBytes;
 
 namespace {
 
 constexpr auto kGreedy = util::DeflateStrategy::Greedy;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random() & 0xff);
-    return data;
-}
 
 // The real vector tiles of the fixtures, inflated.
 std::vector<std::string> realTiles() {

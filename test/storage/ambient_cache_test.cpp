@@ -27,6 +27,24 @@ std::string randomBytes(std::size_t size, quint32 seed) {
     return bytes;
 }
 
+// Bytes as the sqlite3 tool writes and reads blobs, and back.
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 Response dataResponse(std::string data) {
     Response response;
     response.data = std::make_shared<const std::string>(std::move(data));
@@ -79,10 +97,8 @@ TEST_F(AmbientCache, StoresCompressedOnlyWhenShorter) {
     EXPECT_TRUE(textResult.first);
     EXPECT_LT(textResult.second, text.size());
     // What is stored is a zlib stream of the text, and the size reported is its length.
-    const std::string hex = sql("SELECT hex(data) FROM resources WHERE url = 'https://example.com/style.json'");
-    std::string stored;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        stored += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const std::string stored =
+        unhex(sql("SELECT hex(data) FROM resources WHERE url = 'https://example.com/style.json'"));
     EXPECT_EQ(stored.size(), textResult.second);
     EXPECT_EQ(util::decompress(stored, 15), text);
 
@@ -115,15 +131,6 @@ TEST_F(AmbientCache, StoresCompressedFormatsAsTheyCame) {
         {"gzip", util::compress(text, 31)},          {"zlib", util::compress(text, 15)},
         {"png", "\x89PNG\r\n\x1a\n"s + zeros},       {"jpeg", "\xff\xd8\xff\xe0"s + zeros},
         {"webp", "RIFF\x10\0\0\0WEBPVP8 "s + zeros},
-    };
-    auto hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string out;
-        for (const unsigned char c : bytes) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
     };
     std::int32_t x = 0;
     for (const auto& c : cases) {
@@ -177,23 +184,11 @@ TEST_F(AmbientCache, StoresZlibStreamsAndReadsThoseOfEarlierSettings) {
     const auto put = db->put(tileResource(0, 0, 3), dataResponse(tile));
     const std::string level1 = util::compress(tile, 15, 1);
     EXPECT_LT(double(put.second), 1.03 * double(level1.size()));
-    const std::string hex = sql("SELECT compressed || hex(data) FROM tiles WHERE x = 0");
-    ASSERT_EQ(hex.substr(0, 1), "1");
-    std::string stored;
-    for (std::size_t i = 1; i + 1 < hex.size(); i += 2)
-        stored += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    EXPECT_EQ(sql("SELECT compressed FROM tiles WHERE x = 0"), "1");
+    const std::string stored = unhex(sql("SELECT hex(data) FROM tiles WHERE x = 0"));
     EXPECT_EQ(stored.size(), put.second);
     EXPECT_EQ(util::decompress(stored, 15), tile);
 
-    auto toHex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string out;
-        for (const unsigned char c : bytes) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
-    };
     const std::string earlier[] = {
         util::compress(tile, 15, 1, util::DeflateStrategy::HuffmanOnly),
         util::compress(tile, 15, 1, util::DeflateStrategy::RunLength),
@@ -204,7 +199,7 @@ TEST_F(AmbientCache, StoresZlibStreamsAndReadsThoseOfEarlierSettings) {
     for (const auto& row : earlier) {
         sql("INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed, data, compressed) VALUES "
             "('https://tiles.example.com/{z}/{x}/{y}.pbf', 1, 3, " +
-            std::to_string(x) + ", 0, 1, X'" + toHex(row) + "', 1)");
+            std::to_string(x) + ", 0, 1, X'" + hex(row) + "', 1)");
         const auto back = db->get(tileResource(x, 0, 3));
         ASSERT_TRUE(back && back->data) << x;
         EXPECT_EQ(*back->data, tile) << x;
