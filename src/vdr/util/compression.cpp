@@ -190,12 +190,31 @@ void buildLengths(const std::uint32_t* counts, int symbols, int maxBits, std::ui
     // Leaves as one number each, the count above the symbol: sorted by count, then symbol.
     std::uint64_t leaves[kLiteralSymbols];
     int used = 0;
+    std::uint32_t largest = 0;
     for (int s = 0; s < symbols; ++s) {
         lengths[s] = 0;
-        if (counts[s])
+        if (counts[s]) {
             leaves[used++] = std::uint64_t(counts[s]) << 9 | std::uint64_t(s);
+            largest = std::max(largest, counts[s]);
+        }
     }
-    std::sort(leaves, leaves + used);
+    if (largest < (1u << 16)) {
+        // A block's counts fit 16 bits: two stable passes of a counting sort
+        // over bytes of the count, the symbols already in order.
+        std::uint64_t scratch[kLiteralSymbols];
+        for (const int shift : {9, 17}) {
+            int start[257] = {};
+            for (int i = 0; i < used; ++i)
+                ++start[((leaves[i] >> shift) & 0xff) + 1];
+            for (int b = 0; b < 256; ++b)
+                start[b + 1] += start[b];
+            for (int i = 0; i < used; ++i)
+                scratch[start[(leaves[i] >> shift) & 0xff]++] = leaves[i];
+            std::copy(scratch, scratch + used, leaves);
+        }
+    } else {
+        std::sort(leaves, leaves + used);
+    }
     std::uint64_t weight[2 * kLiteralSymbols];
     int parent[2 * kLiteralSymbols];
     int depth[2 * kLiteralSymbols];
