@@ -1,21 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vdr::util {
 
 // How deflate looks for repeats: zlib's usual search, runs of one byte only,
-// or none at all (Huffman codes of single bytes). All are read back by the
-// same inflate.
-enum class DeflateStrategy { Default, RunLength, HuffmanOnly };
+// none at all (Huffman codes of single bytes), or our own greedy encoder:
+// repeats of four bytes and more found through one hash slot each, one
+// dynamic Huffman block per 32768 codes; several times faster than zlib's
+// level 1 at about its size. All are read back by the same inflate.
+enum class DeflateStrategy { Default, RunLength, HuffmanOnly, Greedy };
 
 // One deflate stream over the whole input; window bits 15 give the zlib
 // format, 31 the gzip format. The level is zlib's (-1 its default, 1 the
-// fastest). Throws std::runtime_error.
+// fastest); the greedy encoder has none and writes the zlib format only
+// (std::invalid_argument otherwise). Throws std::runtime_error.
 std::string compress(const std::string& raw, int windowBits = 15, int level = -1,
                      DeflateStrategy strategy = DeflateStrategy::Default);
 
@@ -23,6 +28,11 @@ std::string compress(const std::string& raw, int windowBits = 15, int level = -1
 // Gives up as soon as the output reaches raw's length.
 std::optional<std::string> compressIfShorter(std::string_view raw, int windowBits, int level,
                                              DeflateStrategy strategy = DeflateStrategy::Default);
+
+// The code lengths the greedy encoder gives symbols of these counts (at most
+// 286): none longer than maxBits (at most 15), 0 for a count of 0, and a
+// complete code when two counts or more are not 0. Exposed for its tests.
+std::vector<std::uint8_t> deflateCodeLengths(const std::vector<std::uint32_t>& counts, int maxBits);
 
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also
