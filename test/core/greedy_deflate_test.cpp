@@ -1,6 +1,7 @@
 // The greedy encoder writes its own deflate blocks; zlib's inflate is the judge
 // of every stream it writes.
 #include <vdr/util/compression.hpp>
+#include <vdr/util/greedy_deflate.hpp>
 #include <vdr/util/io.hpp>
 
 #include "compression_samples.hpp"

@@ -1,12 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace vdr::util {
 
@@ -28,11 +26,6 @@ std::string compress(const std::string& raw, int windowBits = 15, int level = -1
 // Gives up as soon as the output reaches raw's length.
 std::optional<std::string> compressIfShorter(std::string_view raw, int windowBits, int level,
                                              DeflateStrategy strategy = DeflateStrategy::Default);
-
-// The code lengths the greedy encoder gives symbols of these counts (at most
-// 286): none longer than maxBits (at most 15), 0 for a count of 0, and a
-// complete code when two counts or more are not 0. Exposed for its tests.
-std::vector<std::uint8_t> deflateCodeLengths(const std::vector<std::uint32_t>& counts, int maxBits);
 
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also
