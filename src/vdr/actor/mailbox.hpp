@@ -2,6 +2,7 @@
 
 #include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
+#include <vdr/actor/spinning_mutex.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -56,11 +57,11 @@ private:
     std::uint64_t tag_ = 0;
     WeakHandle<Scheduler> scheduler_;
     std::recursive_mutex receivingMutex_;
-    std::mutex pushingMutex_;
+    SpinningMutex pushingMutex_;
     // 0 idle, 1 a push or receive in progress, 2 closed.
     std::atomic<std::int32_t> state_{0};
     bool closed_ = false;
-    std::mutex queueMutex_;
+    SpinningMutex queueMutex_;
     RingQueue<std::unique_ptr<ActorMessage>> queue_;
     // Under queueMutex_: a receive is scheduled or running. It stays set
     // until a receive that ran finds the queue empty, so that a push while

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/actor/scheduler.hpp>
+#include <vdr/actor/spinning_mutex.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -62,7 +63,7 @@ private:
 
     // The scheduling side. Tasks ever pushed: the next one goes to that slot.
     // Written by this side only, so it hands a slot over with a plain store.
-    alignas(64) std::mutex pushMutex_;
+    alignas(64) SpinningMutex pushMutex_;
     std::atomic<std::size_t> back_{0};
     // The taking side's count as this side last read it.
     std::size_t knownFront_ = 0;
@@ -70,9 +71,9 @@ private:
     bool removed_ = false;
 
     // The taking side. Tasks ever taken: the oldest waits in that slot.
-    alignas(64) std::mutex takeMutex_;
+    alignas(64) SpinningMutex takeMutex_;
     std::atomic<std::size_t> front_{0};
-    std::condition_variable idle_;
+    std::condition_variable_any idle_;
 
     // Replaced only with both sides held.
     alignas(64) std::unique_ptr<Scheduler::Task[]> slots_;

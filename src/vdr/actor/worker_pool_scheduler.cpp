@@ -1,5 +1,6 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 
+#include <vdr/actor/cpu_relax.hpp>
 #include <vdr/actor/task_queue.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/per_thread_value.hpp>
@@ -40,15 +41,6 @@ thread_local std::array<RecentQueue, kRecentQueues> recentQueues;
 RecentQueue& recentSlot(std::uint64_t poolId, std::uint64_t tag) {
     const std::uint64_t mixed = (tag ^ (poolId * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
     return recentQueues[mixed >> 60];
-}
-
-// Lets a thread that polls shared state leave its line alone for a moment.
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
 }
 
 // How long the last idle worker spins, then yields, before it sleeps.
