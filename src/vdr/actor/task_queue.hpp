@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/actor/spinning_mutex.hpp>
 
@@ -13,13 +14,14 @@
 
 namespace vdr {
 
-// The first-in-first-out queue of one tag in the worker pool. Scheduling
-// threads and workers lock different sides of it, so that a schedule never
-// waits for a worker taking a task, nor the other way round: tasks sit in a
-// circular block, the scheduling side writes behind the newest and the taking
-// side reads the oldest, and the two sides' counts of tasks pushed and taken
-// tell each side which slots are its own. Each side only writes its own count. Only growing the
-// block and taking the queue out of the pool hold both sides.
+// The first-in-first-out queue of one tag in the worker pool. Workers take
+// tasks without a lock: tasks sit in a circular block of cells, each with a
+// sequence number that says whether it holds the task of the current lap, and
+// a worker claims the oldest by advancing the taken count with one swap. A
+// schedule writes behind the newest under the scheduling mutex. When the
+// block is full, schedules queue behind it in an overflow list, which moves
+// into the block as it empties; everything in the block is older than
+// everything in the overflow, so the order holds across both.
 class TaskQueue {
 public:
     TaskQueue();
@@ -34,50 +36,57 @@ public:
     // Whether a task may wait, read without locking: a pass skips queues
     // that have none.
     bool mayHoldTasks() const {
-        return back_.load(std::memory_order_relaxed) != front_.load(std::memory_order_relaxed);
+        return back_.load(std::memory_order_relaxed) != front_.load(std::memory_order_relaxed) ||
+               overflowSize_.load(std::memory_order_relaxed) != 0;
     }
 
     // The oldest task, counted as running until finished(); empty when none.
     Scheduler::Task take();
     void finished();
 
-    // Waits until no task waits or runs, then, with both sides held so that
-    // no task slips in, calls takeOut and marks the queue taken out. Does
-    // nothing more when another wait took it out first.
+    // Waits until no task waits or runs, then, with schedules held off so
+    // that no task slips in, calls takeOut and marks the queue taken out.
+    // Does nothing more when another wait took it out first.
     void waitUntilIdle(const std::function<void()>& takeOut);
 
-    // Destroys the tasks that never ran, outside both sides' mutexes.
+    // Destroys the tasks that never ran, outside the queue's mutexes. Only
+    // while nothing takes from the queue.
     void dropWaiting();
 
+    // Cells in the block; more waiting tasks go to the overflow.
+    static constexpr std::size_t kCells = 128;
+
 private:
-    void grow(std::size_t back);
-    void resize(std::size_t capacity);
+    struct alignas(64) Cell {
+        // Filled for the lap of task number n when it reads n + 1; free for
+        // task number n when it reads n.
+        std::atomic<std::size_t> sequence{0};
+        Scheduler::Task task;
+    };
+
+    // Under pushMutex_: moves overflow tasks into free cells, oldest first.
+    void drainOverflow();
     bool idleNow() const;
-    Scheduler::Task& slot(std::size_t index) { return slots_[index & (capacity_ - 1)]; }
 
-    // Tasks taken and not finished.
-    alignas(64) std::atomic<std::int32_t> running_{0};
-    // waitUntilIdle callers inside the idle wait: a worker that finishes the
-    // last running task takes the taking side to notify only when there is one.
-    std::atomic<std::int32_t> waiters_{0};
+    // The taking side. Tasks ever taken, and tasks taken and not finished.
+    alignas(64) std::atomic<std::size_t> front_{0};
+    std::atomic<std::int32_t> running_{0};
 
-    // The scheduling side. Tasks ever pushed: the next one goes to that slot.
-    // Written by this side only, so it hands a slot over with a plain store.
+    // The scheduling side. Tasks ever written to the block.
     alignas(64) SpinningMutex pushMutex_;
     std::atomic<std::size_t> back_{0};
-    // The taking side's count as this side last read it.
-    std::size_t knownFront_ = 0;
-    // Set with both sides held; read under either.
+    // Written under pushMutex_, read by workers to know the overflow waits.
+    std::atomic<std::size_t> overflowSize_{0};
     bool removed_ = false;
+    RingQueue<Scheduler::Task> overflow_;
 
-    // The taking side. Tasks ever taken: the oldest waits in that slot.
-    alignas(64) SpinningMutex takeMutex_;
-    std::atomic<std::size_t> front_{0};
-    std::condition_variable_any idle_;
+    // Only for waitUntilIdle: its callers and the worker that makes the
+    // queue idle meet here.
+    alignas(64) std::mutex idleMutex_;
+    std::condition_variable idle_;
+    std::atomic<std::int32_t> waiters_{0};
 
-    // Replaced only with both sides held.
-    alignas(64) std::unique_ptr<Scheduler::Task[]> slots_;
-    std::size_t capacity_ = 0;
+    std::unique_ptr<Cell[]> cells_;
 };
 
 }  // namespace vdr
