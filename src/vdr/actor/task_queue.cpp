@@ -19,39 +19,59 @@ TaskQueue::TaskQueue() : cells_(std::make_unique<Cell[]>(kCells)) {
 
 TaskQueue::~TaskQueue() = default;
 
-void TaskQueue::drainOverflow() {
+TaskQueue::Placed TaskQueue::place(Scheduler::Task& task) {
     std::size_t back = back_.load(std::memory_order_relaxed);
-    while (!overflow_.empty()) {
+    while (true) {
+        if (back & kRemoved)
+            return Placed::Removed;
         Cell& cell = cells_[back & kMask];
-        // A worker that claimed the cell a lap ago may still be moving its
-        // task out: the cell is not free until it says so.
-        if (cell.sequence.load(std::memory_order_acquire) != back)
-            break;
-        cell.task = overflow_.take_front();
-        cell.sequence.store(back + 1, std::memory_order_release);
-        ++back;
+        const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<std::ptrdiff_t>(sequence - back);
+        if (lead == 0) {
+            // Claims the cell; a schedule that loses the swap reads the new
+            // count and tries the cell after.
+            if (back_.compare_exchange_weak(back, back + 1)) {
+                cell.task = std::move(task);
+                // Hands the cell to the workers.
+                cell.sequence.store(back + 1, std::memory_order_release);
+                return Placed::Done;
+            }
+        } else if (lead < 0) {
+            // The cell still holds the task of the lap before, or a worker
+            // is moving it out.
+            return Placed::Full;
+        } else {
+            // Another schedule claimed this one since the count was read.
+            back = back_.load(std::memory_order_relaxed);
+        }
     }
-    back_.store(back, std::memory_order_release);
+}
+
+void TaskQueue::drainOverflow() {
+    // Never taken out meanwhile: that needs the overflow empty and the mutex.
+    while (!overflow_.empty() && place(overflow_.front()) == Placed::Done)
+        overflow_.take_front();
     overflowSize_.store(overflow_.size(), std::memory_order_release);
 }
 
 bool TaskQueue::push(Scheduler::Task& task) {
-    std::lock_guard lock(pushMutex_);
-    if (removed_)
-        return false;
-    if (!overflow_.empty())
-        drainOverflow();
-    if (overflow_.empty()) {
-        const std::size_t back = back_.load(std::memory_order_relaxed);
-        Cell& cell = cells_[back & kMask];
-        if (cell.sequence.load(std::memory_order_acquire) == back) {
-            cell.task = std::move(task);
-            // Hands the cell to the workers.
-            cell.sequence.store(back + 1, std::memory_order_release);
-            back_.store(back + 1, std::memory_order_release);
-            return true;
-        }
+    // While tasks wait in the overflow, a new one goes behind them.
+    if (overflowSize_.load(std::memory_order_acquire) == 0) {
+        const Placed placed = place(task);
+        if (placed != Placed::Full)
+            return placed == Placed::Done;
     }
+    std::lock_guard lock(pushMutex_);
+    drainOverflow();
+    if (overflow_.empty()) {
+        const Placed placed = place(task);
+        if (placed != Placed::Full)
+            return placed == Placed::Done;
+    }
+    // Taking the queue out holds the mutex and finds the overflow empty, so
+    // it either came before (and shows) or comes after and sees this task.
+    if (back_.load() & kRemoved)
+        return false;
     overflow_.push_back(std::move(task));
     overflowSize_.store(overflow_.size(), std::memory_order_release);
     return true;
@@ -103,7 +123,7 @@ void TaskQueue::finished() {
 }
 
 bool TaskQueue::idleNow() const {
-    return running_ == 0 && front_.load() == back_.load() && overflowSize_.load() == 0;
+    return running_ == 0 && front_.load() == (back_.load() & ~kRemoved) && overflowSize_.load() == 0;
 }
 
 void TaskQueue::waitUntilIdle(const std::function<void()>& takeOut) {
@@ -111,15 +131,20 @@ void TaskQueue::waitUntilIdle(const std::function<void()>& takeOut) {
     ++waiters_;
     while (true) {
         idle_.wait(idle, [&] { return idleNow(); });
-        // Holds schedules off: with no task waiting or running, no worker
-        // can take one, so the queue stays idle while it is taken out.
+        // Marks the count as taken out only if no schedule claimed a cell
+        // since the queue looked idle: every later schedule then fails. The
+        // mutex holds off the overflow, so it stays empty.
         std::lock_guard push(pushMutex_);
-        if (idleNow()) {
+        std::size_t back = back_.load();
+        if (back & kRemoved) {
+            // Another wait took it out first.
             --waiters_;
-            if (!removed_) {
-                takeOut();
-                removed_ = true;
-            }
+            return;
+        }
+        if (running_ == 0 && overflow_.empty() && front_.load() == back &&
+            back_.compare_exchange_strong(back, back | kRemoved)) {
+            --waiters_;
+            takeOut();
             return;
         }
     }
@@ -130,7 +155,7 @@ void TaskQueue::dropWaiting() {
     {
         std::lock_guard push(pushMutex_);
         std::size_t front = front_.load();
-        const std::size_t back = back_.load();
+        const std::size_t back = back_.load() & ~kRemoved;
         for (; front != back; ++front) {
             Cell& cell = cells_[front & kMask];
             unrun.push_back(std::move(cell.task));

@@ -14,14 +14,14 @@
 
 namespace vdr {
 
-// The first-in-first-out queue of one tag in the worker pool. Workers take
-// tasks without a lock: tasks sit in a circular block of cells, each with a
-// sequence number that says whether it holds the task of the current lap, and
-// a worker claims the oldest by advancing the taken count with one swap. A
-// schedule writes behind the newest under the scheduling mutex. When the
-// block is full, schedules queue behind it in an overflow list, which moves
-// into the block as it empties; everything in the block is older than
-// everything in the overflow, so the order holds across both.
+// The first-in-first-out queue of one tag in the worker pool, without a lock
+// in the common case: tasks sit in a circular block of cells, each with a
+// sequence number that says for which task's lap it is free or filled; a
+// schedule claims the cell behind the newest, and a worker the oldest, with
+// one swap of a count each. When the block is full, schedules queue behind it
+// in an overflow list under a mutex, which moves into the block as it
+// empties; everything in the block is older than everything in the overflow,
+// so the order holds across both.
 class TaskQueue {
 public:
     TaskQueue();
@@ -36,7 +36,7 @@ public:
     // Whether a task may wait, read without locking: a pass skips queues
     // that have none.
     bool mayHoldTasks() const {
-        return back_.load(std::memory_order_relaxed) != front_.load(std::memory_order_relaxed) ||
+        return (back_.load(std::memory_order_relaxed) & ~kRemoved) != front_.load(std::memory_order_relaxed) ||
                overflowSize_.load(std::memory_order_relaxed) != 0;
     }
 
@@ -57,6 +57,9 @@ public:
     static constexpr std::size_t kCells = 128;
 
 private:
+    // Set in the count of claimed cells once the queue is taken out.
+    static constexpr std::size_t kRemoved = std::size_t(1) << (sizeof(std::size_t) * 8 - 1);
+
     struct alignas(64) Cell {
         // Filled for the lap of task number n when it reads n + 1; free for
         // task number n when it reads n.
@@ -64,6 +67,10 @@ private:
         Scheduler::Task task;
     };
 
+    enum class Placed { Done, Full, Removed };
+    // Writes the task behind the newest, unless the block is full or the
+    // queue was taken out.
+    Placed place(Scheduler::Task& task);
     // Under pushMutex_: moves overflow tasks into free cells, oldest first.
     void drainOverflow();
     bool idleNow() const;
@@ -72,12 +79,15 @@ private:
     alignas(64) std::atomic<std::size_t> front_{0};
     std::atomic<std::int32_t> running_{0};
 
-    // The scheduling side. Tasks ever written to the block.
-    alignas(64) SpinningMutex pushMutex_;
-    std::atomic<std::size_t> back_{0};
-    // Written under pushMutex_, read by workers to know the overflow waits.
+    // The scheduling side. Cells ever claimed for a task, and the top bit
+    // once the queue was taken out.
+    alignas(64) std::atomic<std::size_t> back_{0};
+    // Written under pushMutex_, read by schedules and workers to know that
+    // the overflow holds tasks.
     std::atomic<std::size_t> overflowSize_{0};
-    bool removed_ = false;
+
+    // Only for the overflow and for taking the queue out.
+    alignas(64) SpinningMutex pushMutex_;
     RingQueue<Scheduler::Task> overflow_;
 
     // Only for waitUntilIdle: its callers and the worker that makes the
