@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/actor/recursive_spinning_mutex.hpp>
 #include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/actor/spinning_mutex.hpp>
@@ -56,17 +57,21 @@ private:
 
     std::uint64_t tag_ = 0;
     WeakHandle<Scheduler> scheduler_;
-    std::recursive_mutex receivingMutex_;
+
+    // What every push and receive touches, in one cache line of its own: a
+    // mailbox's receives run on whichever worker comes, and each line the
+    // mailbox spreads over is one more to fetch from the worker before.
+    alignas(64) RecursiveSpinningMutex receivingMutex_;
     SpinningMutex pushingMutex_;
     // 0 idle, 1 a push or receive in progress, 2 closed.
     std::atomic<std::int32_t> state_{0};
-    bool closed_ = false;
     SpinningMutex queueMutex_;
-    RingQueue<std::unique_ptr<ActorMessage>> queue_;
+    bool closed_ = false;
     // Under queueMutex_: a receive is scheduled or running. It stays set
     // until a receive that ran finds the queue empty, so that a push while
     // the last message runs leaves the next receive to that one.
     bool receiveOwed_ = false;
+    RingQueue<std::unique_ptr<ActorMessage>> queue_;
 };
 
 std::shared_ptr<ActorMailbox> makeActorMailbox();
