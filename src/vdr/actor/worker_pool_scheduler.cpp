@@ -169,6 +169,12 @@ struct WorkerPoolScheduler::State {
         std::vector<std::shared_ptr<TaskQueue>> queues;
         std::uint64_t queuesVersion = ~std::uint64_t(0);
         counts += kOneSearching;
+        // A worker goes from one task to the next still counted as running,
+        // and counts itself as searching again only after a pass that found
+        // nothing: counted too few for a moment, a schedule at worst wakes a
+        // sleeper it need not, while each task costs one change fewer on the
+        // word that every schedule and take meets.
+        bool counted = true;
         while (true) {
             if (terminate)
                 return;
@@ -185,19 +191,20 @@ struct WorkerPoolScheduler::State {
                 if (!task)
                     continue;
                 took = true;
-                const std::int64_t c = (counts -= kOnePending + kOneSearching);
+                const std::int64_t c = (counts -= kOnePending + (counted ? kOneSearching : 0));
+                counted = false;
                 // The last searcher wakes a sleeper for tasks still pending,
                 // which would otherwise wait behind this one.
                 if (searchingOf(c) == 0 && pendingOf(c) > 0 && sleepers > 0)
                     wakeOne();
                 runGuarded(task);
                 task = nullptr;
-                counts += kOneSearching;
                 queue->finished();
             }
             if (took)
                 continue;
-            const std::int64_t c = counts;
+            const std::int64_t c = counted ? counts.load() : (counts += kOneSearching);
+            counted = true;
             if (pendingOf(c) == 0 || searchingOf(c) > 1) {
                 if (!idle())
                     return;
