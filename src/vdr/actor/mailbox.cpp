@@ -115,6 +115,10 @@ void ActorMailbox::forgetReceive() {
 }
 
 void ActorMailbox::push(std::unique_ptr<ActorMessage> message) {
+    push(MessageSlot(std::move(message)));
+}
+
+void ActorMailbox::push(MessageSlot message) {
     if (!enterBusy())
         return;
     BusyScope busy(state_);
@@ -173,7 +177,7 @@ void ActorMailbox::receive() {
         state_ = 2;
         return;
     }
-    std::unique_ptr<ActorMessage> message;
+    MessageSlot message;
     bool remaining;
     {
         std::lock_guard queue(queueMutex_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/actor/message_slot.hpp>
 #include <vdr/actor/recursive_spinning_mutex.hpp>
 #include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
@@ -12,8 +13,6 @@
 #include <optional>
 
 namespace vdr {
-
-class ActorMessage;
 
 // A share of a scheduler: workers open their mailboxes with it so that their
 // receives run under the owner's tag.
@@ -40,6 +39,8 @@ public:
 
     // Drops the message when the mailbox is closed.
     void push(std::unique_ptr<ActorMessage> message);
+    // The same for a message built in place (makeInvokeMessage).
+    void push(MessageSlot message);
 
     // Makes pushes and receives stop at once, ahead of the full close.
     void markClosed();
@@ -71,7 +72,7 @@ private:
     // until a receive that ran finds the queue empty, so that a push while
     // the last message runs leaves the next receive to that one.
     bool receiveOwed_ = false;
-    RingQueue<std::unique_ptr<ActorMessage>> queue_;
+    RingQueue<MessageSlot> queue_;
 };
 
 std::shared_ptr<ActorMailbox> makeActorMailbox();
