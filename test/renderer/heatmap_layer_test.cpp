@@ -34,6 +34,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE
@@ -308,6 +309,31 @@ TEST_F(HeatmapLayerFrames, AnOddViewportRoundsDownAndAResizeFollowsOnTheNextUpda
         change->execute(*scene);
     ASSERT_EQ(scene->renderTargets().size(), 1u);
     EXPECT_EQ(scene->renderTargets()[0], render.getRenderTarget());
+}
+
+// Half of a viewport one pixel across has no pixels, and a framebuffer without them cannot be made: the
+// target keeps at least one, so the frame draws the density instead of failing.
+TEST_F(HeatmapLayerFrames, AViewportOnePixelAcrossStillGetsATargetWithPixels) {
+    const std::vector<std::pair<Size, Size>> cases{{{1, 75}, {1, 37}}, {{75, 1}, {37, 1}}, {{1, 1}, {1, 1}}};
+    for (const auto& [viewport, expected] : cases) {
+        SCOPED_TRACE(std::to_string(viewport.width) + "x" + std::to_string(viewport.height));
+        HeatmapLayer layer("h", "points");
+        weighted(layer, 20);
+        RenderHeatmapLayer render(layer.impl());
+        addPoints(render, {{4096, 4096, 1}});
+        TransformState state = overTile();
+        state.setSize(viewport);
+        scene->layers = {&render};
+        ASSERT_NO_THROW(frame(render, state, 0, &source));
+        const auto target = render.getRenderTarget();
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->getOffscreenSurface().getSize(), expected);
+        EXPECT_TRUE(target->isUsable());
+        // The point sits at the viewport's centre: the density reaches the target's middle.
+        const auto density = readDensity(*target);
+        EXPECT_GT(*std::max_element(density.begin(), density.end()), 0.0f);
+        source.clear();
+    }
 }
 
 // Kernels of known weights integrate over the target to those weights, once the kernel's own factor

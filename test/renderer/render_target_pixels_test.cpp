@@ -1,4 +1,5 @@
 #include "support/gl_context_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/small_render_tree.hpp"
 
 #include <vdr/gfx/drawable.hpp>
@@ -185,6 +186,44 @@ TEST_F(RendererTargetPixels, AMainPassGroupSamplesWhatATargetGroupDrewInTheSameF
                                     return blue;
                                 }()),
               1);
+}
+
+// A target whose framebuffer cannot be made (here: one without pixels, as a driver without half-float
+// colour buffers refuses a heatmap's) draws nothing, says so once, and the frame goes on.
+TEST_F(RendererTargetPixels, ATargetThatCannotBeBoundIsSkippedAndTheMainPassStillDraws) {
+    start();
+    vdr::test::LogCapture log;
+    const gfx::ShaderBuildParameters parameters(1, false);
+    auto flat = gl::GlShaderProgram::create(*context, parameters, "a_pos", quadBlocks, {}, quadAttributes, quadVertex,
+                                            flatFragment, "");
+    auto target = std::make_shared<RenderTarget>(*context, 0, 0, gfx::TextureChannelDataType::UnsignedByte);
+    auto targetGroup = makeLayerGroup(*context, 0, 1, "into the target");
+    targetGroup->addDrawable(quad(flat, {{{1, 2, -1, -1}}, {{1, 0, 0, 1}}}, nullptr));
+    target->addLayerGroup(targetGroup, false);
+    // Green over the right half of the view.
+    auto mainGroup = makeLayerGroup(*context, 0, 1, "main");
+    mainGroup->addDrawable(quad(flat, {{{1, 2, 0, -1}}, {{0, 1, 0, 1}}}, nullptr));
+    scene->onUpdateLayers = [&](vdr::test::SmallScene& s) {
+        UniqueChangeRequestVec changes;
+        changes.push_back(std::make_unique<AddRenderTargetRequest>(target));
+        changes.push_back(std::make_unique<AddLayerGroupRequest>(mainGroup));
+        s.addChanges(changes);
+        s.onUpdateLayers = nullptr;
+    };
+
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NO_THROW(frame()) << "frame " << i;
+        EXPECT_FALSE(target->isUsable());
+        QImage expected(size.width, size.height, QImage::Format_RGBA8888_Premultiplied);
+        expected.fill(QColor(0, 0, 255));
+        QPainter(&expected).fillRect(int(size.width) / 2, 0, int(size.width) / 2, int(size.height), QColor(0, 255, 0));
+        EXPECT_LE(largestDifference(readPixels(), expected), 1) << "frame " << i;
+    }
+    EXPECT_EQ(context->checkError(), "");
+    std::size_t told = 0;
+    for (const auto& line : log.all())
+        told += line.find("An offscreen target cannot be drawn into") != std::string::npos;
+    EXPECT_EQ(told, 1u);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ std::string abbreviatePointCount(std::uint64_t count) {
         written = std::to_chars(text, text + sizeof text, double(count) / 1000.0, std::chars_format::fixed, 1);
     } else {
         // Whole thousands from here on; "12.345000k" helps nobody.
-        written = std::to_chars(text, text + sizeof text, std::round(double(count) / 1000.0),
-                                std::chars_format::fixed, 0);
+        written =
+            std::to_chars(text, text + sizeof text, std::round(double(count) / 1000.0), std::chars_format::fixed, 0);
     }
     return std::string(text, written.ptr) + "k";
 }

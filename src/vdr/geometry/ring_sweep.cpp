@@ -592,8 +592,8 @@ private:
                 lo = std::max(lo, end.x);
                 hi = std::min(hi, start.x);
                 // From the right: the points at most hi, down to lo.
-                auto j = std::upper_bound(rowBegin, rowStop, hi,
-                                          [](std::int32_t x, const WidePoint& s) { return x < s.x; });
+                auto j =
+                    std::upper_bound(rowBegin, rowStop, hi, [](std::int32_t x, const WidePoint& s) { return x < s.x; });
                 while (j != rowBegin) {
                     --j;
                     chargeWork(1);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/tile_geometry.hpp>
 #include <vdr/geometry/tiler_feature.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 #include <cstdint>
 #include <vector>

@@ -4,9 +4,9 @@
 #include <vdr/storage/region_download.hpp>
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
-#include <vdr/util/source_type.hpp>
 #include <vdr/style/sources/tileset.hpp>
 #include <vdr/util/expected.hpp>
+#include <vdr/util/source_type.hpp>
 
 #include <cstdint>
 #include <deque>

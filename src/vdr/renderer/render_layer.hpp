@@ -129,6 +129,13 @@ public:
     bool updateTileBucketStamp(const OverscaledTileID& id, std::uint64_t stamp) {
         return tileBucketStamps.update(id, stamp);
     }
+    // A tile whose bucket was replaced loses the drawables built from the old one in the pass.
+    void followTileBucket(RenderPass pass, const OverscaledTileID& id, std::uint64_t bucketId) {
+        const auto stamp = tileBucketStamp(id);
+        if (stamp != 0 && stamp != bucketId)
+            clearTileDrawables(pass, id);
+        updateTileBucketStamp(id, bucketId);
+    }
 
     void transitionWithImpl(std::shared_ptr<const style::Layer::Impl> impl,
                             const style::TransitionParameters& parameters);

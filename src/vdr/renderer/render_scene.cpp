@@ -599,7 +599,7 @@ void RenderScene::updateLayers(gfx::ShaderRegistry& shaders, gfx::Context& conte
     // The scratch list keeps its room between frames; addChanges empties it.
     for (const RenderItem& item : tree.getLayerRenderItems()) {
         static_cast<const LayerRenderItem&>(item).layer.update(shaders, context, state, parameters, tree,
-                                                              updateChanges);
+                                                               updateChanges);
     }
     addChanges(updateChanges);
 }

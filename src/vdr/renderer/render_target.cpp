@@ -6,6 +6,7 @@
 #include <vdr/gfx/render_pass.hpp>
 #include <vdr/renderer/frame_draw_context.hpp>
 #include <vdr/renderer/layer_group_base.hpp>
+#include <vdr/util/logging.hpp>
 
 namespace vdr {
 
@@ -46,6 +47,15 @@ void RenderTarget::upload(gfx::UploadPass& pass) {
 }
 
 void RenderTarget::render(RenderTreeSource& scene, const RenderTree& tree, FrameDrawContext& frame) {
+    if (!usable)
+        return;
+    // ES 3.0 need not render into half-float colour: such a target fails here, once, rather than the frame.
+    if (!surface->tryBind()) {
+        usable = false;
+        Logger::record(LogSeverity::Error, LogEvent::OpenGL,
+                       "An offscreen target cannot be drawn into; its layer draws nothing");
+        return;
+    }
     frame.renderPass = frame.encoder->createRenderPass(
         "render target", {*surface, Color{0.0f, 0.0f, 0.0f, 1.0f}, std::nullopt, std::nullopt});
 

@@ -43,12 +43,16 @@ public:
 
     void upload(gfx::UploadPass& pass);
     // Runs the groups' tweakers, then draws them opaque first into its own pass, and presents it.
+    // A surface that cannot be bound (an attachment this GL cannot draw into) draws nothing from then on.
     void render(RenderTreeSource& scene, const RenderTree& tree, FrameDrawContext& frame);
+    // False once the surface failed to bind: what samples its texture should not draw.
+    bool isUsable() const { return usable; }
 
 private:
     gfx::Context& context;
     std::unique_ptr<gfx::OffscreenSurface> surface;
     LayerGroups layerGroups;
+    bool usable = true;
 };
 
 }  // namespace vdr

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <vdr/gfx/render_statistics.hpp>
-#include <vdr/util/font_stack.hpp>
 #include <vdr/text/glyph_range.hpp>
+#include <vdr/util/font_stack.hpp>
 #include <vdr/util/glyph.hpp>
 #include <vdr/util/tile_id.hpp>
 
@@ -23,7 +23,6 @@ enum class RenderMode : std::uint8_t {
     Partial = 0,
     Full = 1,
 };
-
 
 // The renderer's events, called on the render thread; override what you need.
 class RendererObserver {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <vdr/util/cubic_bezier_ease.hpp>
 #include <vdr/style/property_evaluation_parameters.hpp>
 #include <vdr/style/property_value.hpp>
 #include <vdr/style/transition_interpolate.hpp>
 #include <vdr/style/transition_options.hpp>
+#include <vdr/util/cubic_bezier_ease.hpp>
 
 #include <memory>
 #include <utility>

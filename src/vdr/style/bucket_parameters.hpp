@@ -1,8 +1,8 @@
 #pragma once
 
 #include <vdr/style/font_face.hpp>
-#include <vdr/util/map_mode.hpp>
 #include <vdr/style/renderer_image_store.hpp>
+#include <vdr/util/map_mode.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <cstdint>

@@ -55,7 +55,7 @@ void TileDebugGeometry::addText(const std::string& text, double baseline) {
                 continue;
             }
             vertices->emplaceBack(gfx::Vertex2S{std::int16_t(std::round(x + fontScale * cx)),
-                                               std::int16_t(std::round(baseline - fontScale * cy))});
+                                                std::int16_t(std::round(baseline - fontScale * cy))});
             if (penDown) {
                 const auto n = std::uint16_t(vertices->elements());
                 indices->emplaceBack(std::uint16_t(n - 2));

@@ -180,10 +180,7 @@ void RenderCircleLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             continue;
         }
         const CirclePaintBinders& binders = found->second;
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(RenderPass::Translucent, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(RenderPass::Translucent, id, bucket.bucketId);
 
         if (keepsTileDrawables(RenderPass::Translucent, tile))
             continue;

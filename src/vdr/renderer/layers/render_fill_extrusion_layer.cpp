@@ -163,10 +163,7 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
             continue;
         }
         const FillExtrusionPaintBinders& binders = found->second;
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(RenderPass::Translucent, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(RenderPass::Translucent, id, bucket.bucketId);
 
         if (keepsTileDrawables(RenderPass::Translucent, tile))
             continue;

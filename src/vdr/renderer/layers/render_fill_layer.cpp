@@ -179,10 +179,7 @@ void RenderFillLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
         }
         auto& bucket = static_cast<FillBucket&>(*data->bucket);
         const FillBinders& binders = mapAt(bucket.binders, layerId());
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(RenderPass::Translucent, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(RenderPass::Translucent, id, bucket.bucketId);
 
         // The same bucket and tile properties as when the drawables' attributes were bound: binding them
         // again would give the same attributes, so only the frame's draw item changes.

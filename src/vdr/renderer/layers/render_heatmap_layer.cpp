@@ -25,6 +25,7 @@
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/util/transform_state.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace vdr {
@@ -148,7 +149,8 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
         return;
     }
     const Size viewport = state.getSize();
-    const Size size{viewport.width / 2, viewport.height / 2};
+    // Half the viewport, but never empty: a framebuffer without pixels is incomplete.
+    const Size size{std::max(viewport.width / 2, 1u), std::max(viewport.height / 2, 1u)};
 
     if (!renderTarget) {
         renderTarget =
@@ -173,6 +175,10 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
         renderTarget = std::move(resized);
         if (willRender)
             changes.push_back(std::make_unique<AddRenderTargetRequest>(renderTarget));
+    }
+    if (!renderTarget->isUsable()) {
+        clearAllDrawables();
+        return;
     }
     const auto group = offscreenGroup();
     if (!group)
@@ -208,10 +214,7 @@ void RenderHeatmapLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& cont
         }
         auto& bucket = static_cast<HeatmapBucket&>(*data->bucket);
         const HeatmapBinders& binders = bucket.paintPropertyBinders.at(layerId());
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(RenderPass::Translucent, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(RenderPass::Translucent, id, bucket.bucketId);
 
         if (keepsTileDrawables(offscreen, RenderPass::Translucent, tile))
             continue;

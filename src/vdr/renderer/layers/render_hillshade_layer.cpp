@@ -169,10 +169,7 @@ void RenderHillshadeLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& co
             clearTileDrawables(RenderPass::Translucent, id);
             continue;
         }
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket->bucketId)
-            clearTileDrawables(RenderPass::Translucent, id);
-        updateTileBucketStamp(id, bucket->bucketId);
+        followTileBucket(RenderPass::Translucent, id, bucket->bucketId);
 
         const ElevationData& dem = bucket->elevationData();
         if (!bucket->prepared) {

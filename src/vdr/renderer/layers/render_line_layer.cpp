@@ -255,10 +255,7 @@ void RenderLineLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& context
             continue;
         }
         const LineBinders& binders = mapAt(bucket.binders, layerId());
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(pass, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(pass, id, bucket.bucketId);
 
         if (keepsTileDrawables(pass, tile))
             continue;

@@ -419,10 +419,7 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
             clearTileDrawables(passes, id);
             continue;
         }
-        const auto stamp = tileBucketStamp(id);
-        if (stamp != 0 && stamp != bucket.bucketId)
-            clearTileDrawables(passes, id);
-        updateTileBucketStamp(id, bucket.bucketId);
+        followTileBucket(passes, id, bucket.bucketId);
         const SymbolPaintBinders& binders = bucket.paintProperties.at(layerId());
 
         if (group.countDrawables(passes, id) != 0) {

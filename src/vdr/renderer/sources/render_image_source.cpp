@@ -144,8 +144,8 @@ void RenderImageSource::prepare(const SourcePrepareParameters& parameters) {
 }
 
 RenderSource::QueryResult RenderImageSource::queryRenderedFeatures(
-    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayerBase*>&,
-    const FeatureQueryOptions&, const mat4&) const {
+    const std::vector<ScreenPoint>&, const TransformState&,
+    const std::unordered_map<std::string, const RenderLayerBase*>&, const FeatureQueryOptions&, const mat4&) const {
     return noRenderedFeatures();
 }
 

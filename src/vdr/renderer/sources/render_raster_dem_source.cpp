@@ -113,8 +113,8 @@ void RenderRasterDEMSource::onTileChanged(Tile& tile) {
 }
 
 RenderSource::QueryResult RenderRasterDEMSource::queryRenderedFeatures(
-    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayerBase*>&,
-    const FeatureQueryOptions&, const mat4&) const {
+    const std::vector<ScreenPoint>&, const TransformState&,
+    const std::unordered_map<std::string, const RenderLayerBase*>&, const FeatureQueryOptions&, const mat4&) const {
     return noRenderedFeatures();
 }
 

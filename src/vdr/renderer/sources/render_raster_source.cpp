@@ -20,8 +20,8 @@ void RenderRasterSource::updateTileSet(const Tileset& tileset, const Layers& lay
 }
 
 RenderSource::QueryResult RenderRasterSource::queryRenderedFeatures(
-    const std::vector<ScreenPoint>&, const TransformState&, const std::unordered_map<std::string, const RenderLayerBase*>&,
-    const FeatureQueryOptions&, const mat4&) const {
+    const std::vector<ScreenPoint>&, const TransformState&,
+    const std::unordered_map<std::string, const RenderLayerBase*>&, const FeatureQueryOptions&, const mat4&) const {
     return noRenderedFeatures();
 }
 

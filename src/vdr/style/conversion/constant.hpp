@@ -1,16 +1,16 @@
 #pragma once
 
+#include <vdr/style/sprite.hpp>
+#include <vdr/style/transition_options.hpp>
+#include <vdr/util/color.hpp>
 #include <vdr/util/conversion.hpp>
 #include <vdr/util/enum.hpp>
+#include <vdr/util/geo_point.hpp>
 #include <vdr/util/light_position.hpp>
 #include <vdr/util/padding.hpp>
 #include <vdr/util/rotation.hpp>
-#include <vdr/style/sprite.hpp>
-#include <vdr/style/transition_options.hpp>
 #include <vdr/util/style_types.hpp>
 #include <vdr/util/variable_anchor_offset_collection.hpp>
-#include <vdr/util/color.hpp>
-#include <vdr/util/geo_point.hpp>
 
 #include <array>
 #include <optional>

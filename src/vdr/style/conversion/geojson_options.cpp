@@ -1,7 +1,7 @@
 #include <vdr/style/conversion/geojson_options.hpp>
 
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/builders.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/rapidjson.hpp>
 
 #include <rapidjson/document.h>

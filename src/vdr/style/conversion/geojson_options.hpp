@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <optional>
 #include <string>
