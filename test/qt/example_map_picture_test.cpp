@@ -1,7 +1,9 @@
 #include "frame_reference.hpp"
 #include "still_frame.hpp"
+#include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
 
+#include <QVeldra/map.hpp>
 #include <QVeldra/settings.hpp>
 
 #include <vdr/util/color.hpp>
@@ -12,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QOpenGLFramebufferObject>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +311,44 @@ TEST_F(ExampleMapPicture, EachFillColourCoversWhatQPainterCoversOfTheSameTiles) 
     const auto overlaps = vdr::test::classOverlaps(a, b, palette, reference.fillColors.size(), 40);
     const int classes = vdr::test::expectClassesCover(overlaps, 2000, 0.98);
     EXPECT_GE(classes, 5) << "the view shows countries of most colour classes";
+}
+
+// A continuous map whose tiles, labels and fades are all done draws no more frames until something changes:
+// a frame asked for at rest costs a core (and a battery) for nothing.
+TEST_F(ExampleMapPicture, AtRestTheMapStopsAskingForFrames) {
+    settings.setMapMode(QVeldra::Settings::Continuous);
+    QOpenGLFramebufferObject framebuffer(camera.size, QOpenGLFramebufferObject::CombinedDepthStencil);
+    ASSERT_TRUE(framebuffer.isValid());
+    QVeldra::Map map(nullptr, settings, camera.size, 1.0);
+    map.setStyleJson(QString::fromUtf8(QJsonDocument(style).toJson()));
+    map.setCoordinateZoom({camera.latitude, camera.longitude}, camera.zoom);
+    map.createRenderer();
+    map.updateRenderer(camera.size, 1.0, framebuffer.handle());
+    int frames = 0;
+    QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&] {
+        ++frames;
+        map.render();
+    });
+    // True once a whole second passes without a frame asked for.
+    const auto comesToRest = [&] {
+        for (int second = 0; second < 30; ++second) {
+            const int before = frames;
+            vdr::test::settle(1000);
+            if (frames == before)
+                return true;
+        }
+        return false;
+    };
+    map.triggerRepaint();
+    ASSERT_TRUE(comesToRest()) << "still drawing after 30 s and " << frames << " frames";
+    EXPECT_GT(frames, 0);
+
+    // A change of the picture is drawn, and the map comes to rest again.
+    const int atRest = frames;
+    map.setBearing(20);
+    EXPECT_TRUE(comesToRest()) << "still drawing after 30 s and " << frames - atRest << " frames";
+    EXPECT_GT(frames, atRest);
+    map.destroyRenderer();
 }
 
 }  // namespace

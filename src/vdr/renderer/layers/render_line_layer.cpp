@@ -138,14 +138,14 @@ void RenderLineLayer::evaluate(const style::PropertyEvaluationParameters& parame
     paint.lineColor = color.evaluate(DataDrivenEvaluator<Color>(parameters, Color{0, 0, 0, 1}), now, blend);
     paint.lineDasharray = dasharray.evaluate(
         style::CrossFadedPropertyEvaluator<std::vector<float>>(parameters, std::vector<float>{}), now, TakeTarget{});
+    // Evaluated even when unused: that is what ends its transition, which would otherwise ask for frames forever.
+    paint.lineFloorwidth = floorwidth.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
     if (floorwidth.getValue().isUndefined()) {
         // Dash lengths count in line widths: the width at the integer zoom below, so that dashes keep their
         // length while the zoom moves within a level. No style key sets this value.
         style::PropertyEvaluationParameters floorParameters = parameters;
         floorParameters.zoom = std::floor(parameters.zoom);
         paint.lineFloorwidth = width.evaluate(DataDrivenEvaluator<float>(floorParameters, 1.0f), now, blend);
-    } else {
-        paint.lineFloorwidth = floorwidth.evaluate(DataDrivenEvaluator<float>(parameters, 1.0f), now, blend);
     }
     paint.lineGapWidth = gapWidth.evaluate(DataDrivenEvaluator<float>(parameters, 0.0f), now, blend);
     paint.lineOffset = offset.evaluate(DataDrivenEvaluator<float>(parameters, 0.0f), now, blend);
