@@ -1,4 +1,4 @@
-// Cache writes and reads of 10,000 tiles of 20 KB through OfflineDatabase,
+// Cache writes and reads of 10,000 tiles through OfflineDatabase,
 // beside the bare sqlite3 C API running the same statements on the same schema
 // (the peer stores every payload raw); then what deflate and inflate cost at
 // each setting, and at the cache's own on one payload.
@@ -11,12 +11,15 @@
 #include <sqlite3.h>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vdr;
@@ -25,8 +28,8 @@ namespace {
 
 constexpr int tileCount = 10000;
 constexpr std::size_t tileSize = 20 * 1024;
-// Distinct payloads cycled through the writes, built before the clock starts:
-// making them is no part of either side's cost.
+// Distinct synthetic payloads cycled through the writes, built before the
+// clock starts: making them is no part of either side's cost.
 constexpr int poolSize = 64;
 
 // Half-compressible payloads, like vector tiles.
@@ -39,8 +42,38 @@ std::string payload(int i) {
 }
 
 // Argument 0 of the write-read cases: half-compressible payloads; 1: the same
-// gzipped, as tile servers send vector tiles (about 16 KB each).
-enum PayloadKind { HalfCompressible = 0, Gzipped = 1 };
+// gzipped, as tile servers send vector tiles (about 16 KB each); 2: the real
+// vector tiles of the archives below, inflated, as a client that undid the
+// server's gzip hands them over (about 2 KB on average, most under 1 KB).
+enum PayloadKind { HalfCompressible = 0, Gzipped = 1, RealTiles = 2 };
+
+// Every tile of the example map's archive and of the vector fixture archive,
+// inflated: real vector tiles of zooms 0 to 5.
+const std::vector<std::string>& realTiles() {
+    static const std::vector<std::string> tiles = [] {
+        std::vector<std::string> result;
+        for (const char* file : {VELDRA_FIXTURES "/../../examples/data/world.mbtiles",
+                                 VELDRA_FIXTURES "/storage/mbtiles/vector.mbtiles"}) {
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+                throw std::runtime_error(std::string("cannot open ") + file);
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(db, "SELECT tile_data FROM tiles ORDER BY zoom_level, tile_column, tile_row", -1,
+                               &select, nullptr);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                const std::string_view data(static_cast<const char*>(sqlite3_column_blob(select, 0)),
+                                            std::size_t(sqlite3_column_bytes(select, 0)));
+                result.push_back(util::isCompressed(data) ? util::decompress(data) : std::string(data));
+            }
+            sqlite3_finalize(select);
+            sqlite3_close(db);
+        }
+        if (result.empty())
+            throw std::runtime_error("no real tiles");
+        return result;
+    }();
+    return tiles;
+}
 
 const std::vector<std::shared_ptr<const std::string>>& payloads(std::int64_t kind) {
     static const auto build = [](bool gzipped) {
@@ -53,7 +86,13 @@ const std::vector<std::shared_ptr<const std::string>>& payloads(std::int64_t kin
     };
     static const auto plain = build(false);
     static const auto gzipped = build(true);
-    return kind == Gzipped ? gzipped : plain;
+    static const auto real = [] {
+        std::vector<std::shared_ptr<const std::string>> pool;
+        for (const auto& data : realTiles())
+            pool.push_back(std::make_shared<const std::string>(data));
+        return pool;
+    }();
+    return kind == Gzipped ? gzipped : kind == RealTiles ? real : plain;
 }
 
 // Both sides run on the benchmark's thread: its processor time (user and
@@ -91,7 +130,7 @@ void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
         const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
             Response response;
-            response.data = pool[std::size_t(i % poolSize)];
+            response.data = pool[std::size_t(i) % pool.size()];
             db.put(tiles[std::size_t(i)], response);
         }
         const Clocks written;
@@ -148,7 +187,7 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
         const char* tmpl = "https://tiles.example.com/{z}/{x}/{y}.pbf";
         const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
-            const std::string& data = *pool[std::size_t(i % poolSize)];
+            const std::string& data = *pool[std::size_t(i) % pool.size()];
             sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr);
             sqlite3_bind_null(update, 1);
             sqlite3_bind_null(update, 2);
@@ -216,9 +255,12 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
     }
 }
 
-// What the deflate settings cost and save, to choose the cache's: set 0 is
-// the vector tiles of the fixtures and the payloads above, set 1 what else
-// the cache holds (glyph ranges, JSON, text).
+// What the deflate settings cost and save, to choose the cache's. Sets: 0 the
+// half-compressible payloads above, 1 what else the cache holds (glyph ranges,
+// JSON, text), 2 the seeded polygon tiles of the vector tile bench, 3 the real
+// vector tiles of the archives.
+enum SampleSet { Payloads = 0, Others = 1, PolygonTiles = 2, Real = 3 };
+
 const std::vector<std::string>& samples(std::int64_t set) {
     static const auto read = [](const char* folder, const char* extension) {
         std::vector<std::string> result;
@@ -228,8 +270,8 @@ const std::vector<std::string>& samples(std::int64_t set) {
         }
         return result;
     };
-    static const std::vector<std::string> tiles = [] {
-        auto result = read("/tile/bench", ".mvt");
+    static const std::vector<std::string> plain = [] {
+        std::vector<std::string> result;
         for (int i = 0; i < 16; ++i)
             result.push_back(payload(i));
         return result;
@@ -241,14 +283,29 @@ const std::vector<std::string>& samples(std::int64_t set) {
         result.push_back(util::readFile(VELDRA_FIXTURES "/core/compression/text.txt").value_or(""));
         return result;
     }();
-    return set ? others : tiles;
+    static const std::vector<std::string> polygons = read("/tile/bench", ".mvt");
+    switch (set) {
+        case Payloads:
+            return plain;
+        case Others:
+            return others;
+        case PolygonTiles:
+            return polygons;
+        default:
+            return realTiles();
+    }
 }
 
 // Arguments: the level, the strategy (0 zlib's usual search, 1 runs of one
-// byte, 2 Huffman codes only) and the sample set. Deflate and inflate both
-// count: the cache pays the one on every write and the other on every read.
+// byte, 2 Huffman codes only, 3 the greedy encoder; the level does not change
+// the last three) and the sample set. Deflate and inflate both count: the cache pays the one on every
+// write and the other on every read.
 void deflateSettings(benchmark::internal::Benchmark* b) {
-    b->ArgsProduct({{1}, {0, 1, 2}, {0, 1}})->Args({6, 0, 0})->Args({6, 0, 1});
+    for (std::int64_t set : {Payloads, Others, PolygonTiles, Real}) {
+        b->Args({1, 1, set})->Args({1, 2, set})->Args({1, 3, set});
+        for (std::int64_t level = 1; level <= 6; ++level)
+            b->Args({level, 0, set});
+    }
 }
 
 void BM_CompressLevel(benchmark::State& state) {
@@ -257,15 +314,20 @@ void BM_CompressLevel(benchmark::State& state) {
     const auto& tiles = samples(state.range(2));
     std::size_t raw = 0;
     std::size_t packed = 0;
+    std::size_t kept = 0;
     for (auto _ : state) {
-        raw = packed = 0;
+        raw = packed = kept = 0;
         for (const auto& tile : tiles) {
             raw += tile.size();
-            packed += util::compress(tile, 15, level, strategy).size();
+            const std::size_t size = util::compress(tile, 15, level, strategy).size();
+            packed += size;
+            kept += std::min(size, tile.size());
         }
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
     state.counters["stored_fraction"] = double(packed) / double(raw);
+    // What the cache keeps: entries that do not get shorter are stored raw.
+    state.counters["kept_fraction"] = double(kept) / double(raw);
 }
 
 void BM_DecompressLevel(benchmark::State& state) {
@@ -284,19 +346,21 @@ void BM_DecompressLevel(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
 }
 
-// Deflate and inflate of one half-compressible payload at the cache's
-// settings, against the bare writes and reads of a whole payload above.
+// Deflate and inflate of one payload of a kind at the cache's settings,
+// against the bare writes and reads of a whole payload above.
 void BM_PayloadDeflate(benchmark::State& state) {
-    const auto& pool = payloads(HalfCompressible);
+    const auto& pool = payloads(state.range(0));
     std::size_t i = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(OfflineDatabase::packForStorage(Resource::Kind::Tile, *pool[i++ % pool.size()]));
+        benchmark::DoNotOptimize(OfflineDatabase::packForStorage(*pool[i++ % pool.size()]));
 }
 
 void BM_PayloadInflate(benchmark::State& state) {
     std::vector<std::string> packed;
-    for (const auto& data : payloads(HalfCompressible))
-        packed.push_back(OfflineDatabase::packForStorage(Resource::Kind::Tile, *data).value_or(*data));
+    for (const auto& data : payloads(state.range(0))) {
+        if (auto stored = OfflineDatabase::packForStorage(*data))
+            packed.push_back(std::move(*stored));
+    }
     std::size_t i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(util::decompress(packed[i++ % packed.size()], 47));
@@ -306,14 +370,15 @@ void BM_PayloadInflate(benchmark::State& state) {
 
 BENCHMARK(BM_CompressLevel)->Apply(deflateSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecompressLevel)->Apply(deflateSettings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PayloadDeflate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PayloadInflate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PayloadDeflate)->Arg(HalfCompressible)->Arg(RealTiles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PayloadInflate)->Arg(HalfCompressible)->Arg(RealTiles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OfflineDatabaseWriteRead)
     ->Arg(HalfCompressible)
     ->Arg(Gzipped)
+    ->Arg(RealTiles)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteWriteRead)
-    ->ArgsProduct({{HalfCompressible, Gzipped}, {0, 1}})
+    ->ArgsProduct({{HalfCompressible, Gzipped, RealTiles}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

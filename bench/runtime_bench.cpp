@@ -11,7 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/allocation_counter.hpp"
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -39,75 +43,133 @@ struct Counter {
     void hit() { count->fetch_add(1, std::memory_order_relaxed); }
 };
 
-void BM_MailboxMessages(benchmark::State& state) {
-    auto pool = Scheduler::background();
-    std::atomic<int> count{0};
-    std::vector<Counter> actors(kActors, Counter{&count});
-    std::vector<std::shared_ptr<ActorMailbox>> mailboxes;
-    std::vector<ActorHandle<Counter>> handles;
-    for (auto& actor : actors) {
-        mailboxes.push_back(makeActorMailbox(*pool));
-        handles.emplace_back(actor, mailboxes.back());
-    }
-    for (auto _ : state) {
-        count = 0;
-        std::vector<std::thread> producers;
-        for (int p = 0; p < kProducers; ++p) {
-            producers.emplace_back([&, p] {
-                for (int i = 0; i < kMessagesPerProducer; ++i)
-                    handles[(i + p) % kActors].invoke(&Counter::hit);
-            });
+// The mailboxes of the message cases: 64 counters on the background pool.
+class MailboxSide {
+public:
+    explicit MailboxSide(std::atomic<int>& count) : pool_(Scheduler::background()), actors_(kActors, Counter{&count}) {
+        for (auto& actor : actors_) {
+            mailboxes_.push_back(makeActorMailbox(*pool_));
+            handles_.emplace_back(actor, mailboxes_.back());
         }
-        for (auto& t : producers)
-            t.join();
-        waitFor(count, kProducers * kMessagesPerProducer);
     }
-    for (auto& mailbox : mailboxes)
-        mailbox->close();
+    ~MailboxSide() {
+        for (auto& mailbox : mailboxes_)
+            mailbox->close();
+    }
+    void send(int i) { handles_[i % kActors].invoke(&Counter::hit); }
+
+private:
+    std::shared_ptr<Scheduler> pool_;
+    std::vector<Counter> actors_;
+    std::vector<std::shared_ptr<ActorMailbox>> mailboxes_;
+    std::vector<ActorHandle<Counter>> handles_;
+};
+
+// Qt's counterpart: 64 receivers spread over four threads with event loops.
+class QtSide {
+public:
+    explicit QtSide(std::atomic<int>& count) : count_(count) {
+        for (int t = 0; t < 4; ++t) {
+            threads_.push_back(std::make_unique<QThread>());
+            threads_.back()->start();
+        }
+        for (int a = 0; a < kActors; ++a) {
+            receivers_.push_back(std::make_unique<QObject>());
+            receivers_.back()->moveToThread(threads_[a % 4].get());
+        }
+    }
+    ~QtSide() {
+        for (auto& thread : threads_) {
+            thread->quit();
+            thread->wait();
+        }
+        // Destroyed here, after their threads stopped.
+        receivers_.clear();
+    }
+    void send(int i) {
+        QMetaObject::invokeMethod(
+            receivers_[i % kActors].get(), [&count = count_] { count.fetch_add(1, std::memory_order_relaxed); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::atomic<int>& count_;
+    std::vector<std::unique_ptr<QThread>> threads_;
+    std::vector<std::unique_ptr<QObject>> receivers_;
+};
+
+// Four producers each send their share round robin over the 64 receivers;
+// returns once every message ran.
+template <typename Side>
+void sendAll(Side& side, std::atomic<int>& count) {
+    count = 0;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&side, p] {
+            for (int i = 0; i < kMessagesPerProducer; ++i)
+                side.send(i + p);
+        });
+    }
+    for (auto& t : producers)
+        t.join();
+    waitFor(count, kProducers * kMessagesPerProducer);
+}
+
+void BM_MailboxMessages(benchmark::State& state) {
+    std::atomic<int> count{0};
+    MailboxSide side(count);
+    for (auto _ : state)
+        sendAll(side, count);
     state.SetItemsProcessed(state.iterations() * kProducers * kMessagesPerProducer);
 }
 BENCHMARK(BM_MailboxMessages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_QtQueuedInvoke(benchmark::State& state) {
-    // Qt's counterpart: receivers spread over four threads with event loops.
-    std::vector<std::unique_ptr<QThread>> threads;
-    std::vector<std::unique_ptr<QObject>> receivers;
-    for (int t = 0; t < 4; ++t) {
-        threads.push_back(std::make_unique<QThread>());
-        threads.back()->start();
-    }
-    for (int a = 0; a < kActors; ++a) {
-        receivers.push_back(std::make_unique<QObject>());
-        receivers.back()->moveToThread(threads[a % 4].get());
-    }
     std::atomic<int> count{0};
-    for (auto _ : state) {
-        count = 0;
-        std::vector<std::thread> producers;
-        for (int p = 0; p < kProducers; ++p) {
-            producers.emplace_back([&, p] {
-                for (int i = 0; i < kMessagesPerProducer; ++i) {
-                    QMetaObject::invokeMethod(
-                        receivers[(i + p) % kActors].get(), [&count] { count.fetch_add(1, std::memory_order_relaxed); },
-                        Qt::QueuedConnection);
-                }
-            });
-        }
-        for (auto& t : producers)
-            t.join();
-        waitFor(count, kProducers * kMessagesPerProducer);
-    }
-    for (auto& thread : threads) {
-        thread->quit();
-        thread->wait();
-    }
-    for (std::size_t a = 0; a < receivers.size(); ++a) {
-        // Destroyed here, after their threads stopped.
-        receivers[a].reset();
-    }
+    QtSide side(count);
+    for (auto _ : state)
+        sendAll(side, count);
     state.SetItemsProcessed(state.iterations() * kProducers * kMessagesPerProducer);
 }
 BENCHMARK(BM_QtQueuedInvoke)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Both in turns within each iteration, each first every other time, so that
+// both meet the same machine: run one after the other, a shared machine swung
+// Qt's rate 3x between runs while the mailbox's swung less.
+void BM_MailboxAgainstQtInTurns(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    std::atomic<int> mailboxCount{0}, qtCount{0};
+    MailboxSide mailboxes(mailboxCount);
+    QtSide qt(qtCount);
+    Clock::duration mailboxTime{}, qtTime{};
+    std::uint64_t mailboxAllocations = 0, qtAllocations = 0;
+    bool mailboxFirst = true;
+    auto timed = [](auto& side, std::atomic<int>& count, Clock::duration& time, std::uint64_t& allocations) {
+        const std::uint64_t before = bench::allocations.load();
+        const auto start = Clock::now();
+        sendAll(side, count);
+        time += Clock::now() - start;
+        allocations += bench::allocations.load() - before;
+    };
+    for (auto _ : state) {
+        if (mailboxFirst) {
+            timed(mailboxes, mailboxCount, mailboxTime, mailboxAllocations);
+            timed(qt, qtCount, qtTime, qtAllocations);
+        } else {
+            timed(qt, qtCount, qtTime, qtAllocations);
+            timed(mailboxes, mailboxCount, mailboxTime, mailboxAllocations);
+        }
+        mailboxFirst = !mailboxFirst;
+    }
+    const double messages = double(state.iterations()) * kProducers * kMessagesPerProducer;
+    const auto rate = [&](Clock::duration d) { return messages / std::chrono::duration<double>(d).count(); };
+    state.counters["mailbox_per_s"] = rate(mailboxTime);
+    state.counters["qt_per_s"] = rate(qtTime);
+    state.counters["ratio"] = rate(mailboxTime) / rate(qtTime);
+    state.counters["mailbox_allocs_per_msg"] = double(mailboxAllocations) / messages;
+    state.counters["qt_allocs_per_msg"] = double(qtAllocations) / messages;
+}
+BENCHMARK(BM_MailboxAgainstQtInTurns)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PoolEmptyTasksOverEightTags(benchmark::State& state) {
     auto pool = Scheduler::background();
@@ -152,8 +214,21 @@ public:
             if (run.run_type == Run::RT_Iteration || median)
                 rates[run.run_name.function_name] = it->second.value;
         }
+        for (const auto& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            for (const char* name :
+                 {"ratio", "mailbox_per_s", "qt_per_s", "mailbox_allocs_per_msg", "qt_allocs_per_msg"}) {
+                auto counter = run.counters.find(name);
+                if (counter != run.counters.end())
+                    inTurns[name] = counter->second.value;
+            }
+        }
     }
     std::map<std::string, double> rates;
+    // The counters of the case in turns (the median with repetitions).
+    std::map<std::string, double> inTurns;
 };
 
 }  // namespace
@@ -171,6 +246,11 @@ int main(int argc, char** argv) {
     };
     ratio("BM_MailboxMessages", "BM_QtQueuedInvoke");
     ratio("BM_PoolEmptyTasksOverEightTags", "BM_QThreadPoolEmptyTasks");
+    if (reporter.inTurns.count("ratio")) {
+        std::printf("mailbox / Qt in turns: %.2f (%.0f vs %.0f per second; allocations per message %.2f vs %.2f)\n",
+                    reporter.inTurns["ratio"], reporter.inTurns["mailbox_per_s"], reporter.inTurns["qt_per_s"],
+                    reporter.inTurns["mailbox_allocs_per_msg"], reporter.inTurns["qt_allocs_per_msg"]);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
+#include "compression_samples.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +12,7 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::randomBytes;
 
 namespace {
 
@@ -41,14 +44,6 @@ std::string tileLike(std::size_t size, unsigned seed) {
         data.append(1 + random() % 8, static_cast<char>(random() % 64));
     }
     data.resize(size);
-    return data;
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string data(size, '\0');
-    for (auto& c : data)
-        c = static_cast<char>(random() & 0xff);
     return data;
 }
 
@@ -128,8 +123,8 @@ TEST(Compression, OutputLimitEndsInflation) {
 TEST(Compression, CompressesOnlyWhenStrictlyShorter) {
     const std::string text = fixture("text.txt");
     const std::string tile = tileLike(20000, 5);
-    for (const auto strategy :
-         {util::DeflateStrategy::Default, util::DeflateStrategy::RunLength, util::DeflateStrategy::HuffmanOnly}) {
+    for (const auto strategy : {util::DeflateStrategy::Default, util::DeflateStrategy::RunLength,
+                                util::DeflateStrategy::HuffmanOnly, util::DeflateStrategy::Greedy}) {
         for (const std::string& raw : {text, tile, std::string(100000, 'x'), std::string("aaaaaaaaaaaaaaaaaaaaaaaa")}) {
             const auto packed = util::compressIfShorter(raw, 15, 1, strategy);
             ASSERT_TRUE(packed) << raw.size();
@@ -216,7 +211,8 @@ TEST(Compression, ChangedSettingsPackAsAFreshStream) {
         {15, 1, util::DeflateStrategy::HuffmanOnly}, {15, 1, util::DeflateStrategy::Default},
         {15, 6, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::RunLength},
         {31, 9, util::DeflateStrategy::Default},     {15, 1, util::DeflateStrategy::HuffmanOnly},
-        {15, -1, util::DeflateStrategy::Default},
+        {15, -1, util::DeflateStrategy::Default},    {15, 1, util::DeflateStrategy::Greedy},
+        {15, 1, util::DeflateStrategy::HuffmanOnly},
     };
     const std::string raw = fixture("text.txt") + tileLike(30000, 9);
     std::vector<std::string> fresh;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace vdr;
@@ -362,4 +363,67 @@ TEST(ActorMailbox, ScheduledReceiveNeedsASharedOwner) {
     WorkerPoolScheduler pool(1);
     ActorMailbox mailbox(pool);
     EXPECT_THROW(mailbox.scheduleReceive(std::nullopt), std::bad_weak_ptr);
+}
+
+namespace {
+// A message argument that counts its destruction, unless it was moved from.
+struct CountedIndex {
+    CountedIndex(std::atomic<int>* destroyed, int index) : destroyed(destroyed), index(index) {}
+    CountedIndex(CountedIndex&& other) noexcept
+        : destroyed(std::exchange(other.destroyed, nullptr)), index(other.index) {}
+    ~CountedIndex() {
+        if (destroyed)
+            ++*destroyed;
+    }
+    std::atomic<int>* destroyed;
+    int index;
+};
+
+struct Mixed {
+    std::vector<int> order;
+    void small(CountedIndex i) { order.push_back(i.index); }
+    void large(CountedIndex i, std::string text) { order.push_back(i.index + int(text.size()) - 40); }
+};
+}  // namespace
+
+TEST(ActorMailbox, MessagesMovedAlongAGrowingQueueRunOnceAndAreDestroyedOnce) {
+    // Small messages live in the queue itself and move when it grows; larger
+    // ones are held on the heap. Either way each runs once, in order, and is
+    // destroyed once, run or dropped.
+    static_assert(sizeof(InvokeMessage<Mixed, decltype(&Mixed::small), CountedIndex>) <= MessageSlot::kRoom);
+    static_assert(sizeof(InvokeMessage<Mixed, decltype(&Mixed::large), CountedIndex, std::string>) >
+                  MessageSlot::kRoom);
+    Mixed mixed;
+    const std::string forty(40, 'x');
+    std::atomic<int> destroyed{0};
+    WorkerPoolScheduler pool(1);
+    auto mailbox = makeActorMailbox();
+    ActorHandle<Mixed> handle(mixed, mailbox);
+    for (int i = 0; i < 100; ++i) {
+        if (i % 3 == 0) {
+            handle.invoke(&Mixed::large, CountedIndex(&destroyed, i), forty);
+        } else {
+            handle.invoke(&Mixed::small, CountedIndex(&destroyed, i));
+        }
+    }
+    EXPECT_EQ(destroyed, 0) << "a queued message was destroyed";
+    mailbox->open(pool);
+    pool.waitForEmpty(0);
+    ASSERT_EQ(mixed.order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(mixed.order[i], i);
+    // The call moved each argument out: one count per message.
+    EXPECT_EQ(destroyed, 100);
+
+    // Queued behind a closed mailbox: destroyed with it, once each, unrun.
+    auto closedBox = makeActorMailbox();
+    ActorHandle<Mixed> closedHandle(mixed, closedBox);
+    for (int i = 0; i < 40; ++i)
+        closedHandle.invoke(&Mixed::small, CountedIndex(&destroyed, i));
+    closedHandle.invoke(&Mixed::large, CountedIndex(&destroyed, 0), forty);
+    closedBox->close();
+    EXPECT_EQ(destroyed, 100);
+    closedBox.reset();
+    EXPECT_EQ(destroyed, 141);
+    EXPECT_EQ(mixed.order.size(), 100u);
 }

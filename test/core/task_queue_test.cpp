@@ -130,3 +130,70 @@ TEST(TaskQueue, SchedulesThatKeepMeetingAFullBlockLoseNothing) {
     for (int i = 0; i < kTasks; ++i)
         ASSERT_EQ(ran[i], i);
 }
+
+namespace {
+// The last index of each scheduler that the calling worker ran.
+thread_local std::vector<int>* lastSeen = nullptr;
+}  // namespace
+
+TEST(TaskQueue, WorkersTakingAtOnceRunEveryTaskOnceAndEachSeesThemInOrder) {
+    // Three schedulers push bursts past the block's cells, so that tasks move
+    // through the overflow, while four workers take at once. Each task runs
+    // once; and since tasks leave in the order pushed, every worker meets
+    // each scheduler's tasks in rising order.
+    static constexpr int kSchedulers = 3, kWorkers = 4, kPerScheduler = 20000;
+    TaskQueue queue;
+    std::vector<std::atomic<int>> runs(kSchedulers * kPerScheduler);
+    std::atomic<int> outOfOrder{0}, finishedSchedulers{0};
+    std::vector<std::thread> schedulers;
+    for (int s = 0; s < kSchedulers; ++s) {
+        schedulers.emplace_back([&, s] {
+            for (int i = 0; i < kPerScheduler; ++i) {
+                Scheduler::Task task = [&runs, &outOfOrder, s, i] {
+                    ++runs[s * kPerScheduler + i];
+                    if ((*lastSeen)[s] >= i)
+                        ++outOfOrder;
+                    (*lastSeen)[s] = i;
+                };
+                ASSERT_TRUE(queue.push(task));
+                // Bursts of a few hundred, then a pause that lets the block empty.
+                if (i % 700 == 699)
+                    std::this_thread::sleep_for(1ms);
+            }
+            ++finishedSchedulers;
+        });
+    }
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&] {
+            std::vector<int> last(kSchedulers, -1);
+            lastSeen = &last;
+            while (true) {
+                // Read before taking: with every schedule done, an empty take means the queue is drained.
+                const bool allScheduled = finishedSchedulers == kSchedulers;
+                Scheduler::Task task = queue.take();
+                if (!task) {
+                    if (allScheduled)
+                        return;
+                    std::this_thread::yield();
+                    continue;
+                }
+                task();
+                queue.finished();
+            }
+        });
+    }
+    for (auto& t : schedulers)
+        t.join();
+    for (auto& t : workers)
+        t.join();
+    int missing = 0, repeated = 0;
+    for (const auto& count : runs) {
+        missing += count == 0;
+        repeated += count > 1;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_FALSE(queue.mayHoldTasks());
+}

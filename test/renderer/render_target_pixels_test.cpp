@@ -85,6 +85,16 @@ protected:
         renderer.emplace(*backend, 1.0f, std::move(owned));
         context = &backend->getGlContext();
     }
+    // The scene's next update takes the target and the main pass's group in.
+    void addOnNextUpdate(std::shared_ptr<RenderTarget> target, std::shared_ptr<LayerGroupBase> group) {
+        scene->onUpdateLayers = [target = std::move(target), group = std::move(group)](vdr::test::SmallScene& s) {
+            UniqueChangeRequestVec changes;
+            changes.push_back(std::make_unique<AddRenderTargetRequest>(target));
+            changes.push_back(std::make_unique<AddLayerGroupRequest>(group));
+            s.addChanges(changes);
+            s.onUpdateLayers = nullptr;
+        };
+    }
     void frame() {
         backend->updateRenderer(size, framebuffer());
         renderer->render(std::make_shared<UpdateParameters>());
@@ -135,13 +145,7 @@ TEST_F(RendererTargetPixels, AMainPassGroupSamplesWhatATargetGroupDrewInTheSameF
     auto mainGroup = makeLayerGroup(*context, 0, 1, "from the target");
     mainGroup->addDrawable(quad(textured, {{{1, 2, 0, -1}}, {{1, 1, 1, 1}}}, target->getTexture()));
 
-    scene->onUpdateLayers = [&](vdr::test::SmallScene& s) {
-        UniqueChangeRequestVec changes;
-        changes.push_back(std::make_unique<AddRenderTargetRequest>(target));
-        changes.push_back(std::make_unique<AddLayerGroupRequest>(mainGroup));
-        s.addChanges(changes);
-        s.onUpdateLayers = nullptr;
-    };
+    addOnNextUpdate(target, mainGroup);
     frame();
     ASSERT_EQ(context->checkError(), "");
     const QImage pixels = readPixels();
@@ -203,13 +207,7 @@ TEST_F(RendererTargetPixels, ATargetThatCannotBeBoundIsSkippedAndTheMainPassStil
     // Green over the right half of the view.
     auto mainGroup = makeLayerGroup(*context, 0, 1, "main");
     mainGroup->addDrawable(quad(flat, {{{1, 2, 0, -1}}, {{0, 1, 0, 1}}}, nullptr));
-    scene->onUpdateLayers = [&](vdr::test::SmallScene& s) {
-        UniqueChangeRequestVec changes;
-        changes.push_back(std::make_unique<AddRenderTargetRequest>(target));
-        changes.push_back(std::make_unique<AddLayerGroupRequest>(mainGroup));
-        s.addChanges(changes);
-        s.onUpdateLayers = nullptr;
-    };
+    addOnNextUpdate(target, mainGroup);
 
     for (int i = 0; i < 3; ++i) {
         ASSERT_NO_THROW(frame()) << "frame " << i;

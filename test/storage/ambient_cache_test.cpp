@@ -1,5 +1,6 @@
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/util/compression.hpp>
+#include <vdr/util/io.hpp>
 
 #include "sqlite_test_support.hpp"
 
@@ -23,6 +24,24 @@ std::string randomBytes(std::size_t size, quint32 seed) {
     std::string bytes(size, '\0');
     for (auto& c : bytes)
         c = char(random.bounded(256));
+    return bytes;
+}
+
+// Bytes as the sqlite3 tool writes and reads blobs, and back.
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
     return bytes;
 }
 
@@ -78,10 +97,8 @@ TEST_F(AmbientCache, StoresCompressedOnlyWhenShorter) {
     EXPECT_TRUE(textResult.first);
     EXPECT_LT(textResult.second, text.size());
     // What is stored is a zlib stream of the text, and the size reported is its length.
-    const std::string hex = sql("SELECT hex(data) FROM resources WHERE url = 'https://example.com/style.json'");
-    std::string stored;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        stored += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const std::string stored =
+        unhex(sql("SELECT hex(data) FROM resources WHERE url = 'https://example.com/style.json'"));
     EXPECT_EQ(stored.size(), textResult.second);
     EXPECT_EQ(util::decompress(stored, 15), text);
 
@@ -115,15 +132,6 @@ TEST_F(AmbientCache, StoresCompressedFormatsAsTheyCame) {
         {"png", "\x89PNG\r\n\x1a\n"s + zeros},       {"jpeg", "\xff\xd8\xff\xe0"s + zeros},
         {"webp", "RIFF\x10\0\0\0WEBPVP8 "s + zeros},
     };
-    auto hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string out;
-        for (const unsigned char c : bytes) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out;
-    };
     std::int32_t x = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,8 +154,8 @@ TEST_F(AmbientCache, StoresCompressedFormatsAsTheyCame) {
     EXPECT_EQ(*back->data, zeros);
 }
 
-// Tiles are packed with Huffman codes alone, everything else with a search
-// for repeats, which keeps text and glyph ranges far smaller.
+// Tiles and everything else are packed with a search for repeats, which keeps
+// text, glyph ranges and real tiles far smaller than Huffman codes alone.
 TEST_F(AmbientCache, PacksTextWithASearchForRepeats) {
     std::string text;
     for (int i = 0; i < 300; ++i)
@@ -155,12 +163,47 @@ TEST_F(AmbientCache, PacksTextWithASearchForRepeats) {
     const auto style = db->put(Resource::style("https://example.com/style.json"), dataResponse(text));
     EXPECT_LT(style.second, text.size() / 5);
     const auto tile = db->put(tileResource(0, 0, 0), dataResponse(text));
-    EXPECT_LT(tile.second, text.size());
+    EXPECT_LT(tile.second, text.size() / 5);
     EXPECT_EQ(sql("SELECT compressed FROM tiles") + sql("SELECT compressed FROM resources"), "11");
     for (const auto& resource : {Resource::style("https://example.com/style.json"), tileResource(0, 0, 0)}) {
         const auto back = db->get(resource);
         ASSERT_TRUE(back && back->data);
         EXPECT_EQ(*back->data, text);
+    }
+}
+
+// Real vector tiles: what the cache stores is a zlib stream that zlib's own
+// inflate reads (taken out with the sqlite3 tool), about as short as zlib's
+// fastest level makes it; rows packed by zlib at any setting, as earlier
+// versions wrote them, read back as well.
+TEST_F(AmbientCache, StoresZlibStreamsAndReadsThoseOfEarlierSettings) {
+    const std::string gzipped =
+        util::readFile(std::string(VELDRA_FIXTURES) + "/core/compression/tiles/3_4_4.mvt.gz").value_or("");
+    const std::string tile = util::decompress(gzipped);
+    ASSERT_GT(tile.size(), 20000u);
+    const auto put = db->put(tileResource(0, 0, 3), dataResponse(tile));
+    const std::string level1 = util::compress(tile, 15, 1);
+    EXPECT_LT(double(put.second), 1.03 * double(level1.size()));
+    EXPECT_EQ(sql("SELECT compressed FROM tiles WHERE x = 0"), "1");
+    const std::string stored = unhex(sql("SELECT hex(data) FROM tiles WHERE x = 0"));
+    EXPECT_EQ(stored.size(), put.second);
+    EXPECT_EQ(util::decompress(stored, 15), tile);
+
+    const std::string earlier[] = {
+        util::compress(tile, 15, 1, util::DeflateStrategy::HuffmanOnly),
+        util::compress(tile, 15, 1, util::DeflateStrategy::RunLength),
+        level1,
+        util::compress(tile, 15, 9),
+    };
+    std::int32_t x = 1;
+    for (const auto& row : earlier) {
+        sql("INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed, data, compressed) VALUES "
+            "('https://tiles.example.com/{z}/{x}/{y}.pbf', 1, 3, " +
+            std::to_string(x) + ", 0, 1, X'" + hex(row) + "', 1)");
+        const auto back = db->get(tileResource(x, 0, 3));
+        ASSERT_TRUE(back && back->data) << x;
+        EXPECT_EQ(*back->data, tile) << x;
+        ++x;
     }
 }
 

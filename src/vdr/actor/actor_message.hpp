@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vdr/actor/message_slot.hpp>
+
 #include <future>
 #include <memory>
 #include <tuple>
@@ -14,6 +16,11 @@ class ActorMessage {
 public:
     virtual ~ActorMessage() = default;
     virtual void operator()() = 0;
+
+protected:
+    ActorMessage() = default;
+    // A mailbox moves a small message along its queue in place.
+    ActorMessage(ActorMessage&&) = default;
 };
 
 // Calls a member function with arguments stored at send time.
@@ -63,15 +70,14 @@ private:
 };
 
 template <typename Object, typename MemberFn, typename... Args>
-std::unique_ptr<ActorMessage> makeInvokeMessage(Object& object, MemberFn memberFn, Args&&... args) {
-    return std::make_unique<InvokeMessage<Object, MemberFn, Args...>>(object, memberFn, std::forward<Args>(args)...);
+MessageSlot makeInvokeMessage(Object& object, MemberFn memberFn, Args&&... args) {
+    return MessageSlot::make<InvokeMessage<Object, MemberFn, Args...>>(object, memberFn, std::forward<Args>(args)...);
 }
 
 template <typename Result, typename Object, typename MemberFn, typename... Args>
-std::unique_ptr<ActorMessage> makeAskMessage(std::promise<Result> promise, Object& object, MemberFn memberFn,
-                                             Args&&... args) {
-    return std::make_unique<AskMessage<Result, Object, MemberFn, Args...>>(std::move(promise), object, memberFn,
-                                                                           std::forward<Args>(args)...);
+MessageSlot makeAskMessage(std::promise<Result> promise, Object& object, MemberFn memberFn, Args&&... args) {
+    return MessageSlot::make<AskMessage<Result, Object, MemberFn, Args...>>(std::move(promise), object, memberFn,
+                                                                            std::forward<Args>(args)...);
 }
 
 }  // namespace vdr

@@ -3,6 +3,8 @@
 #include <vdr/actor/actor_message.hpp>
 #include <vdr/util/logging.hpp>
 
+#include <new>
+
 namespace vdr {
 
 namespace {
@@ -14,6 +16,57 @@ struct BusyScope {
         state.compare_exchange_strong(busy, 0);
     }
     std::atomic<std::int32_t>& state;
+};
+
+// Blocks of receive tasks that a thread freed, for the receives it schedules
+// next: a worker frees the task it ran and schedules the follow-up at once,
+// so in steady state a receive costs no allocation. Trivially destructible,
+// so that a task freed late in a thread's exit still finds it; the blocks go
+// back to the heap when the thread ends (BlockCacheRelease).
+struct BlockCache {
+    static constexpr int kKept = 32;
+    void* blocks[kKept];
+    int count;
+    bool released;
+};
+thread_local BlockCache blockCache{};
+
+struct BlockCacheRelease {
+    ~BlockCacheRelease() {
+        while (blockCache.count > 0)
+            ::operator delete(blockCache.blocks[--blockCache.count]);
+        blockCache.released = true;
+    }
+};
+
+// A task that receives for a mailbox it does not keep alive.
+struct ReceiveTask {
+    std::weak_ptr<ActorMailbox> mailbox;
+
+    void operator()() const {
+        if (auto held = mailbox.lock())
+            held->receive();
+    }
+
+    static void* operator new(std::size_t size) {
+        BlockCache& cache = blockCache;
+        if (size == sizeof(ReceiveTask) && cache.count > 0)
+            return cache.blocks[--cache.count];
+        return ::operator new(size);
+    }
+
+    static void operator delete(void* block, std::size_t size) {
+        BlockCache& cache = blockCache;
+        if (size == sizeof(ReceiveTask) && !cache.released && cache.count < BlockCache::kKept) {
+            if (cache.count == 0) {
+                // Registers the release on the thread's first kept block.
+                thread_local BlockCacheRelease release;
+            }
+            cache.blocks[cache.count++] = block;
+            return;
+        }
+        ::operator delete(block);
+    }
 };
 }  // namespace
 
@@ -62,6 +115,10 @@ void ActorMailbox::forgetReceive() {
 }
 
 void ActorMailbox::push(std::unique_ptr<ActorMessage> message) {
+    push(MessageSlot(std::move(message)));
+}
+
+void ActorMailbox::push(MessageSlot message) {
     if (!enterBusy())
         return;
     BusyScope busy(state_);
@@ -101,10 +158,7 @@ bool ActorMailbox::scheduleReceive(std::optional<std::uint64_t> tag) {
     std::weak_ptr<ActorMailbox> self = weak_from_this();
     if (self.expired())
         throw std::bad_weak_ptr();
-    Scheduler::Task task = [self = std::move(self)] {
-        if (auto mailbox = self.lock())
-            mailbox->receive();
-    };
+    Scheduler::Task task = ReceiveTask{std::move(self)};
     if (tag) {
         scheduler->schedule(*tag, std::move(task));
     } else {
@@ -123,7 +177,7 @@ void ActorMailbox::receive() {
         state_ = 2;
         return;
     }
-    std::unique_ptr<ActorMessage> message;
+    MessageSlot message;
     bool remaining;
     {
         std::lock_guard queue(queueMutex_);

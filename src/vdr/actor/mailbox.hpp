@@ -1,7 +1,10 @@
 #pragma once
 
+#include <vdr/actor/message_slot.hpp>
+#include <vdr/actor/recursive_spinning_mutex.hpp>
 #include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
+#include <vdr/actor/spinning_mutex.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -10,8 +13,6 @@
 #include <optional>
 
 namespace vdr {
-
-class ActorMessage;
 
 // A share of a scheduler: workers open their mailboxes with it so that their
 // receives run under the owner's tag.
@@ -38,6 +39,8 @@ public:
 
     // Drops the message when the mailbox is closed.
     void push(std::unique_ptr<ActorMessage> message);
+    // The same for a message built in place (makeInvokeMessage).
+    void push(MessageSlot message);
 
     // Makes pushes and receives stop at once, ahead of the full close.
     void markClosed();
@@ -55,17 +58,21 @@ private:
 
     std::uint64_t tag_ = 0;
     WeakHandle<Scheduler> scheduler_;
-    std::recursive_mutex receivingMutex_;
-    std::mutex pushingMutex_;
+
+    // What every push and receive touches, in one cache line of its own: a
+    // mailbox's receives run on whichever worker comes, and each line the
+    // mailbox spreads over is one more to fetch from the worker before.
+    alignas(64) RecursiveSpinningMutex receivingMutex_;
+    SpinningMutex pushingMutex_;
     // 0 idle, 1 a push or receive in progress, 2 closed.
     std::atomic<std::int32_t> state_{0};
+    SpinningMutex queueMutex_;
     bool closed_ = false;
-    std::mutex queueMutex_;
-    RingQueue<std::unique_ptr<ActorMessage>> queue_;
     // Under queueMutex_: a receive is scheduled or running. It stays set
     // until a receive that ran finds the queue empty, so that a push while
     // the last message runs leaves the next receive to that one.
     bool receiveOwed_ = false;
+    RingQueue<MessageSlot> queue_;
 };
 
 std::shared_ptr<ActorMailbox> makeActorMailbox();

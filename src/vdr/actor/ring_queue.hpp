@@ -27,6 +27,9 @@ public:
         ++size_;
     }
 
+    // The oldest element, left in place. Only on a queue that is not empty.
+    T& front() { return slots_[head_]; }
+
     // The oldest element, moved out. Only on a queue that is not empty.
     T take_front() {
         T value = std::move(slots_[head_]);

@@ -1,125 +1,171 @@
 #include <vdr/actor/task_queue.hpp>
 
+#include <vdr/actor/cpu_relax.hpp>
+
 #include <utility>
+#include <vector>
 
 namespace vdr {
 
 namespace {
-constexpr std::size_t kFirstCapacity = 16;
-// A block this large goes back once the queue is empty again.
-constexpr std::size_t kKeptCapacity = 1024;
+static_assert((TaskQueue::kCells & (TaskQueue::kCells - 1)) == 0, "cells are found by masking the count");
+constexpr std::size_t kMask = TaskQueue::kCells - 1;
 }  // namespace
 
-TaskQueue::TaskQueue() : slots_(std::make_unique<Scheduler::Task[]>(kFirstCapacity)), capacity_(kFirstCapacity) {}
+TaskQueue::TaskQueue() : cells_(std::make_unique<Cell[]>(kCells)) {
+    for (std::size_t i = 0; i < kCells; ++i)
+        cells_[i].sequence.store(i, std::memory_order_relaxed);
+}
 
 TaskQueue::~TaskQueue() = default;
 
-bool TaskQueue::push(Scheduler::Task& task) {
-    std::lock_guard lock(pushMutex_);
-    if (removed_)
-        return false;
-    const std::size_t back = back_.load(std::memory_order_relaxed);
-    // The taking side's count can only have grown since it was last read: a
-    // full block may be stale, a free slot never is. So the line that side
-    // writes is read again only when the block looks full.
-    if (back - knownFront_ >= capacity_) {
-        knownFront_ = front_.load(std::memory_order_acquire);
-        if (back - knownFront_ >= capacity_)
-            grow(back);
+TaskQueue::Placed TaskQueue::place(Scheduler::Task& task) {
+    std::size_t back = back_.load(std::memory_order_relaxed);
+    while (true) {
+        if (back & kRemoved)
+            return Placed::Removed;
+        Cell& cell = cells_[back & kMask];
+        const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<std::ptrdiff_t>(sequence - back);
+        if (lead == 0) {
+            // Claims the cell; a schedule that loses the swap reads the new
+            // count and tries the cell after.
+            if (back_.compare_exchange_weak(back, back + 1)) {
+                cell.task = std::move(task);
+                // Hands the cell to the workers.
+                cell.sequence.store(back + 1, std::memory_order_release);
+                return Placed::Done;
+            }
+        } else if (lead < 0) {
+            // The cell still holds the task of the lap before, or a worker
+            // is moving it out.
+            return Placed::Full;
+        } else {
+            // Another schedule claimed this one since the count was read.
+            back = back_.load(std::memory_order_relaxed);
+        }
     }
-    slot(back) = std::move(task);
-    // Hands the slot to the taking side.
-    back_.store(back + 1, std::memory_order_release);
+}
+
+void TaskQueue::drainOverflow() {
+    // Never taken out meanwhile: that needs the overflow empty and the mutex.
+    while (!overflow_.empty() && place(overflow_.front()) == Placed::Done)
+        overflow_.take_front();
+    overflowSize_.store(overflow_.size(), std::memory_order_release);
+}
+
+bool TaskQueue::push(Scheduler::Task& task) {
+    // While tasks wait in the overflow, a new one goes behind them.
+    if (overflowSize_.load(std::memory_order_acquire) == 0) {
+        const Placed placed = place(task);
+        if (placed != Placed::Full)
+            return placed == Placed::Done;
+    }
+    std::lock_guard lock(pushMutex_);
+    drainOverflow();
+    if (overflow_.empty()) {
+        const Placed placed = place(task);
+        if (placed != Placed::Full)
+            return placed == Placed::Done;
+    }
+    // Taking the queue out holds the mutex and finds the overflow empty, so
+    // it either came before (and shows) or comes after and sees this task.
+    if (back_.load() & kRemoved)
+        return false;
+    overflow_.push_back(std::move(task));
+    overflowSize_.store(overflow_.size(), std::memory_order_release);
     return true;
-}
-
-void TaskQueue::resize(std::size_t capacity) {
-    // A task keeps its count; only the slot that the count picks moves.
-    auto slots = std::make_unique<Scheduler::Task[]>(capacity);
-    const std::size_t back = back_.load(std::memory_order_relaxed);
-    for (std::size_t i = front_.load(std::memory_order_relaxed); i != back; ++i)
-        slots[i & (capacity - 1)] = std::move(slot(i));
-    slots_ = std::move(slots);
-    capacity_ = capacity;
-    knownFront_ = front_.load(std::memory_order_relaxed);
-}
-
-void TaskQueue::grow(std::size_t back) {
-    std::lock_guard lock(takeMutex_);
-    // A worker may have freed a slot since: then the count read here says so.
-    knownFront_ = front_.load(std::memory_order_relaxed);
-    if (back - knownFront_ == capacity_)
-        resize(capacity_ * 2);
 }
 
 Scheduler::Task TaskQueue::take() {
     // Running is raised before the task leaves the queue, so that a wait
     // never sees it in neither.
-    ++running_;
-    Scheduler::Task task;
-    {
-        std::lock_guard lock(takeMutex_);
-        const std::size_t front = front_.load(std::memory_order_relaxed);
-        if (front != back_.load(std::memory_order_acquire)) {
-            task = std::move(slot(front));
-            slot(front) = nullptr;
-            // Hands the slot back to the scheduling side.
-            front_.store(front + 1, std::memory_order_release);
-            if (capacity_ > kKeptCapacity && front + 1 == back_.load(std::memory_order_relaxed)) {
-                // Both sides are needed to replace the block; a schedule
-                // under way keeps the large block for now.
-                std::unique_lock push(pushMutex_, std::try_to_lock);
-                if (push && front + 1 == back_.load(std::memory_order_relaxed))
-                    resize(kFirstCapacity);
+    running_.fetch_add(1);
+    std::size_t front = front_.load(std::memory_order_relaxed);
+    while (true) {
+        Cell& cell = cells_[front & kMask];
+        const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+        const auto lead = static_cast<std::ptrdiff_t>(sequence - (front + 1));
+        if (lead == 0) {
+            // Claims the task; a worker that loses the swap reads the new
+            // count and tries the cell after.
+            if (front_.compare_exchange_weak(front, front + 1, std::memory_order_relaxed)) {
+                Scheduler::Task task = std::move(cell.task);
+                cell.task = nullptr;
+                // Frees the cell for the task one lap later.
+                cell.sequence.store(front + kCells, std::memory_order_release);
+                return task;
             }
+        } else if (lead > 0) {
+            // Another worker claimed this one since the count was read.
+            front = front_.load(std::memory_order_relaxed);
+        } else if (overflowSize_.load(std::memory_order_acquire) != 0) {
+            // The block is empty and tasks wait behind it.
+            {
+                std::lock_guard lock(pushMutex_);
+                drainOverflow();
+            }
+            cpuRelax();
+            front = front_.load(std::memory_order_relaxed);
+        } else {
+            finished();
+            return {};
         }
     }
-    if (!task)
-        finished();
-    return task;
 }
 
 void TaskQueue::finished() {
-    if (--running_ == 0 && waiters_ > 0) {
-        std::lock_guard lock(takeMutex_);
+    if (running_.fetch_sub(1) == 1 && waiters_ > 0) {
+        std::lock_guard lock(idleMutex_);
         if (idleNow())
             idle_.notify_all();
     }
 }
 
 bool TaskQueue::idleNow() const {
-    return running_ == 0 && front_.load() == back_.load();
+    return running_ == 0 && front_.load() == (back_.load() & ~kRemoved) && overflowSize_.load() == 0;
 }
 
 void TaskQueue::waitUntilIdle(const std::function<void()>& takeOut) {
-    std::unique_lock take(takeMutex_);
+    std::unique_lock idle(idleMutex_);
     ++waiters_;
     while (true) {
-        idle_.wait(take, [&] { return idleNow(); });
-        // The scheduling side comes first in the order of the two mutexes.
-        take.unlock();
-        std::unique_lock push(pushMutex_);
-        take.lock();
-        if (idleNow()) {
+        idle_.wait(idle, [&] { return idleNow(); });
+        // Marks the count as taken out only if no schedule claimed a cell
+        // since the queue looked idle: every later schedule then fails. The
+        // mutex holds off the overflow, so it stays empty.
+        std::lock_guard push(pushMutex_);
+        std::size_t back = back_.load();
+        if (back & kRemoved) {
+            // Another wait took it out first.
             --waiters_;
-            if (!removed_) {
-                takeOut();
-                removed_ = true;
-            }
+            return;
+        }
+        if (running_ == 0 && overflow_.empty() && front_.load() == back &&
+            back_.compare_exchange_strong(back, back | kRemoved)) {
+            --waiters_;
+            takeOut();
             return;
         }
     }
 }
 
 void TaskQueue::dropWaiting() {
-    std::unique_ptr<Scheduler::Task[]> unrun;
+    std::vector<Scheduler::Task> unrun;
     {
         std::lock_guard push(pushMutex_);
-        std::lock_guard take(takeMutex_);
-        unrun = std::exchange(slots_, std::make_unique<Scheduler::Task[]>(kFirstCapacity));
-        capacity_ = kFirstCapacity;
-        front_ = back_.load();
-        knownFront_ = front_;
+        std::size_t front = front_.load();
+        const std::size_t back = back_.load() & ~kRemoved;
+        for (; front != back; ++front) {
+            Cell& cell = cells_[front & kMask];
+            unrun.push_back(std::move(cell.task));
+            cell.task = nullptr;
+            cell.sequence.store(front + kCells);
+        }
+        front_.store(front);
+        while (!overflow_.empty())
+            unrun.push_back(overflow_.take_front());
+        overflowSize_.store(0);
     }
 }
 

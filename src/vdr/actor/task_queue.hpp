@@ -1,6 +1,8 @@
 #pragma once
 
+#include <vdr/actor/ring_queue.hpp>
 #include <vdr/actor/scheduler.hpp>
+#include <vdr/actor/spinning_mutex.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,13 +14,14 @@
 
 namespace vdr {
 
-// The first-in-first-out queue of one tag in the worker pool. Scheduling
-// threads and workers lock different sides of it, so that a schedule never
-// waits for a worker taking a task, nor the other way round: tasks sit in a
-// circular block, the scheduling side writes behind the newest and the taking
-// side reads the oldest, and the two sides' counts of tasks pushed and taken
-// tell each side which slots are its own. Each side only writes its own count. Only growing the
-// block and taking the queue out of the pool hold both sides.
+// The first-in-first-out queue of one tag in the worker pool, without a lock
+// in the common case: tasks sit in a circular block of cells, each with a
+// sequence number that says for which task's lap it is free or filled; a
+// schedule claims the cell behind the newest, and a worker the oldest, with
+// one swap of a count each. When the block is full, schedules queue behind it
+// in an overflow list under a mutex, which moves into the block as it
+// empties; everything in the block is older than everything in the overflow,
+// so the order holds across both.
 class TaskQueue {
 public:
     TaskQueue();
@@ -33,50 +36,67 @@ public:
     // Whether a task may wait, read without locking: a pass skips queues
     // that have none.
     bool mayHoldTasks() const {
-        return back_.load(std::memory_order_relaxed) != front_.load(std::memory_order_relaxed);
+        return (back_.load(std::memory_order_relaxed) & ~kRemoved) != front_.load(std::memory_order_relaxed) ||
+               overflowSize_.load(std::memory_order_relaxed) != 0;
     }
 
     // The oldest task, counted as running until finished(); empty when none.
     Scheduler::Task take();
     void finished();
 
-    // Waits until no task waits or runs, then, with both sides held so that
-    // no task slips in, calls takeOut and marks the queue taken out. Does
-    // nothing more when another wait took it out first.
+    // Waits until no task waits or runs, then, with schedules held off so
+    // that no task slips in, calls takeOut and marks the queue taken out.
+    // Does nothing more when another wait took it out first.
     void waitUntilIdle(const std::function<void()>& takeOut);
 
-    // Destroys the tasks that never ran, outside both sides' mutexes.
+    // Destroys the tasks that never ran, outside the queue's mutexes. Only
+    // while nothing takes from the queue.
     void dropWaiting();
 
-private:
-    void grow(std::size_t back);
-    void resize(std::size_t capacity);
-    bool idleNow() const;
-    Scheduler::Task& slot(std::size_t index) { return slots_[index & (capacity_ - 1)]; }
+    // Cells in the block; more waiting tasks go to the overflow.
+    static constexpr std::size_t kCells = 128;
 
-    // Tasks taken and not finished.
-    alignas(64) std::atomic<std::int32_t> running_{0};
-    // waitUntilIdle callers inside the idle wait: a worker that finishes the
-    // last running task takes the taking side to notify only when there is one.
+private:
+    // Set in the count of claimed cells once the queue is taken out.
+    static constexpr std::size_t kRemoved = std::size_t(1) << (sizeof(std::size_t) * 8 - 1);
+
+    struct alignas(64) Cell {
+        // Filled for the lap of task number n when it reads n + 1; free for
+        // task number n when it reads n.
+        std::atomic<std::size_t> sequence{0};
+        Scheduler::Task task;
+    };
+
+    enum class Placed { Done, Full, Removed };
+    // Writes the task behind the newest, unless the block is full or the
+    // queue was taken out.
+    Placed place(Scheduler::Task& task);
+    // Under pushMutex_: moves overflow tasks into free cells, oldest first.
+    void drainOverflow();
+    bool idleNow() const;
+
+    // The taking side. Tasks ever taken, and tasks taken and not finished.
+    alignas(64) std::atomic<std::size_t> front_{0};
+    std::atomic<std::int32_t> running_{0};
+
+    // The scheduling side. Cells ever claimed for a task, and the top bit
+    // once the queue was taken out.
+    alignas(64) std::atomic<std::size_t> back_{0};
+    // Written under pushMutex_, read by schedules and workers to know that
+    // the overflow holds tasks.
+    std::atomic<std::size_t> overflowSize_{0};
+
+    // Only for the overflow and for taking the queue out.
+    alignas(64) SpinningMutex pushMutex_;
+    RingQueue<Scheduler::Task> overflow_;
+
+    // Only for waitUntilIdle: its callers and the worker that makes the
+    // queue idle meet here.
+    alignas(64) std::mutex idleMutex_;
+    std::condition_variable idle_;
     std::atomic<std::int32_t> waiters_{0};
 
-    // The scheduling side. Tasks ever pushed: the next one goes to that slot.
-    // Written by this side only, so it hands a slot over with a plain store.
-    alignas(64) std::mutex pushMutex_;
-    std::atomic<std::size_t> back_{0};
-    // The taking side's count as this side last read it.
-    std::size_t knownFront_ = 0;
-    // Set with both sides held; read under either.
-    bool removed_ = false;
-
-    // The taking side. Tasks ever taken: the oldest waits in that slot.
-    alignas(64) std::mutex takeMutex_;
-    std::atomic<std::size_t> front_{0};
-    std::condition_variable idle_;
-
-    // Replaced only with both sides held.
-    alignas(64) std::unique_ptr<Scheduler::Task[]> slots_;
-    std::size_t capacity_ = 0;
+    std::unique_ptr<Cell[]> cells_;
 };
 
 }  // namespace vdr

@@ -1,5 +1,6 @@
 #include <vdr/actor/worker_pool_scheduler.hpp>
 
+#include <vdr/actor/cpu_relax.hpp>
 #include <vdr/actor/task_queue.hpp>
 #include <vdr/util/logging.hpp>
 #include <vdr/util/per_thread_value.hpp>
@@ -42,15 +43,6 @@ RecentQueue& recentSlot(std::uint64_t poolId, std::uint64_t tag) {
     return recentQueues[mixed >> 60];
 }
 
-// Lets a thread that polls shared state leave its line alone for a moment.
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
-}
-
 // How long the last idle worker spins, then yields, before it sleeps.
 constexpr int kSpins = 1024;
 constexpr int kYields = 8;
@@ -70,16 +62,25 @@ struct WorkerPoolScheduler::State {
     std::mutex wakeupMutex;
     // Written under wakeupMutex; read at the start of every pass without it.
     std::atomic<bool> terminate{false};
-    std::atomic<std::int32_t> pending{0};
+
+    // Two counts in one word, so that a take lowers both with one change
+    // and a schedule learns from the change that counts its task whether a
+    // worker searches: every schedule and take meets here. The high half is
+    // pending, tasks queued and not yet taken; the low half is searching,
+    // workers awake and not running a task (never below 0, so the halves
+    // never borrow from one another). While one searches, a schedule need
+    // not wake a sleeper: the searcher is bound to see the new task.
+    alignas(64) std::atomic<std::int64_t> counts{0};
+    static constexpr std::int64_t kOnePending = std::int64_t(1) << 32;
+    static constexpr std::int64_t kOneSearching = 1;
+    static std::int32_t pendingOf(std::int64_t c) { return static_cast<std::int32_t>(c >> 32); }
+    static std::int32_t searchingOf(std::int64_t c) { return static_cast<std::int32_t>(c & 0xFFFFFFFF); }
     // Workers waiting on wakeup: a schedule signals only when there is one.
     std::atomic<std::int32_t> sleepers{0};
-    // Workers awake and not running a task. While one searches, a schedule
-    // need not wake a sleeper: the searcher is bound to see the new task.
-    std::atomic<std::int32_t> searching{0};
     // Set by wakeOne, cleared under wakeupMutex by the worker it woke.
     std::atomic<bool> waking{false};
 
-    std::mutex taskMapMutex;
+    alignas(64) std::mutex taskMapMutex;
     unordered_map<std::uint64_t, std::shared_ptr<TaskQueue>> taskMap;
     // The same queues in the order their tags first came, the order of a pass.
     std::vector<std::shared_ptr<TaskQueue>> taskOrder;
@@ -118,9 +119,9 @@ struct WorkerPoolScheduler::State {
     // searcher sleeps at once, so that few workers poll the queues that the
     // scheduling threads write to. Returns false once the pool terminates.
     bool idle() {
-        if (searching == 1) {
+        if (searchingOf(counts) == 1) {
             for (int i = 0; i < kSpins; ++i) {
-                if (pending != 0)
+                if (pendingOf(counts) != 0)
                     return true;
                 if (i < kSpins - kYields) {
                     cpuRelax();
@@ -129,17 +130,20 @@ struct WorkerPoolScheduler::State {
                 }
             }
         }
-        --searching;
+        counts -= kOneSearching;
         std::unique_lock lock(wakeupMutex);
         // Announced before pending and searching are read: a schedule (or a
         // searcher that takes a task) either sees the sleeper or is seen here.
         ++sleepers;
-        while (!terminate && !(pending > 0 && searching == 0)) {
+        while (!terminate) {
+            const std::int64_t c = counts;
+            if (pendingOf(c) > 0 && searchingOf(c) == 0)
+                break;
             wakeup.wait(lock);
             waking = false;
         }
         --sleepers;
-        ++searching;
+        counts += kOneSearching;
         return !terminate;
     }
 
@@ -164,7 +168,13 @@ struct WorkerPoolScheduler::State {
         membership.set(this);
         std::vector<std::shared_ptr<TaskQueue>> queues;
         std::uint64_t queuesVersion = ~std::uint64_t(0);
-        ++searching;
+        counts += kOneSearching;
+        // A worker goes from one task to the next still counted as running,
+        // and counts itself as searching again only after a pass that found
+        // nothing: counted too few for a moment, a schedule at worst wakes a
+        // sleeper it need not, while each task costs one change fewer on the
+        // word that every schedule and take meets.
+        bool counted = true;
         while (true) {
             if (terminate)
                 return;
@@ -181,19 +191,21 @@ struct WorkerPoolScheduler::State {
                 if (!task)
                     continue;
                 took = true;
-                --pending;
+                const std::int64_t c = (counts -= kOnePending + (counted ? kOneSearching : 0));
+                counted = false;
                 // The last searcher wakes a sleeper for tasks still pending,
                 // which would otherwise wait behind this one.
-                if (--searching == 0 && pending > 0 && sleepers > 0)
+                if (searchingOf(c) == 0 && pendingOf(c) > 0 && sleepers > 0)
                     wakeOne();
                 runGuarded(task);
                 task = nullptr;
-                ++searching;
                 queue->finished();
             }
             if (took)
                 continue;
-            if (pending == 0 || searching > 1) {
+            const std::int64_t c = counted ? counts.load() : (counts += kOneSearching);
+            counted = true;
+            if (pendingOf(c) == 0 || searchingOf(c) > 1) {
                 if (!idle())
                     return;
             } else {
@@ -275,8 +287,8 @@ void WorkerPoolScheduler::schedule(std::uint64_t tag, Task&& task) {
     // Counted once the task is in its queue, outside the queue's mutex. A
     // worker may take the task first and leave pending at -1 for a moment,
     // which reads as work to come, never as none.
-    ++state.pending;
-    if (state.searching == 0 && state.sleepers > 0)
+    const std::int64_t c = (state.counts += State::kOnePending);
+    if (State::searchingOf(c) == 0 && state.sleepers > 0)
         state.wakeOne();
 }
 

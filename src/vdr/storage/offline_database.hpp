@@ -90,10 +90,9 @@ public:
     std::uint64_t bytesReleasedSince(const PageUsageSnapshot& snapshot);
     std::int64_t bytesAddedSince(const PageUsageSnapshot& snapshot);
 
-    // The bytes a write stores for data of a resource of the kind in place of
-    // the data itself: its compressed form when that is strictly shorter;
-    // nothing otherwise.
-    static std::optional<std::string> packForStorage(Resource::Kind kind, const std::string& data);
+    // The bytes a write stores in place of the data itself: its compressed
+    // form when that is strictly shorter; nothing otherwise.
+    static std::optional<std::string> packForStorage(const std::string& data);
     std::optional<std::pair<Response, std::uint64_t>> readEntry(const Resource& resource);
     std::pair<bool, std::uint64_t> writeEntry(const Resource& resource, const Response& response, bool evict);
     std::optional<std::uint64_t> entrySize(const Resource& resource);

@@ -16,15 +16,12 @@ using offline::isTile;
 
 namespace {
 
-// Chosen by measurement (bench/cache_bench.cpp): on vector tiles Huffman
-// codes alone store as small as any search (0.62 of the raw size) and deflate
-// fastest; on glyph ranges, JSON and text they keep 0.85 where level 1's
-// search keeps 0.06, and that search is faster there too.
-constexpr int kStoredCompressionLevel = 1;
-
-util::DeflateStrategy storedCompressionStrategy(Resource::Kind kind) {
-    return kind == Resource::Kind::Tile ? util::DeflateStrategy::HuffmanOnly : util::DeflateStrategy::Default;
-}
+// Chosen by measurement (bench/cache_bench.cpp, bench/compression_bench.cpp):
+// on real vector tiles a search for repeats keeps 0.74-0.78 of the raw size
+// where Huffman codes alone keep 0.81-0.82, and on glyph ranges, JSON and
+// text 0.06 where they keep 0.85. The greedy encoder keeps about what zlib's
+// fastest level keeps, at several times its speed.
+constexpr auto kStoredCompression = util::DeflateStrategy::Greedy;
 
 bool isDamagedFile(const sql::Exception& e) {
     return e.code == sql::ResultCode::NotADB || e.code == sql::ResultCode::Corrupt;
@@ -222,11 +219,12 @@ std::pair<bool, std::uint64_t> OfflineDatabase::put(const Resource& resource, co
     }
 }
 
-std::optional<std::string> OfflineDatabase::packForStorage(Resource::Kind kind, const std::string& data) {
+std::optional<std::string> OfflineDatabase::packForStorage(const std::string& data) {
     // Gzipped tiles and images do not get shorter: deflating them again would only cost time.
     if (util::isCompressedFormat(data))
         return std::nullopt;
-    return util::compressIfShorter(data, 15, kStoredCompressionLevel, storedCompressionStrategy(kind));
+    // The level is zlib's, for which the greedy encoder has no use.
+    return util::compressIfShorter(data, 15, 1, kStoredCompression);
 }
 
 std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resource, const Response& response,
@@ -239,7 +237,7 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
     const std::string* stored = nullptr;
     const bool hasData = response.data && !response.noContent;
     if (hasData) {
-        packed = packForStorage(resource.kind, *response.data);
+        packed = packForStorage(*response.data);
         stored = packed ? &*packed : response.data.get();
     }
     const bool compressed = packed.has_value();

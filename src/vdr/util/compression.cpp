@@ -1,16 +1,21 @@
 #include <vdr/util/compression.hpp>
 
+#include <vdr/util/greedy_deflate.hpp>
+
 #include <string_view>
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace vdr::util {
 
@@ -132,6 +137,14 @@ z_stream& threadDeflateStream(int windowBits, int level, DeflateStrategy strateg
 }  // namespace
 
 std::string compress(const std::string& raw, int windowBits, int level, DeflateStrategy strategy) {
+    if (strategy == DeflateStrategy::Greedy) {
+        if (windowBits != 15)
+            throw std::invalid_argument("the greedy encoder writes zlib streams only");
+        if (raw.size() < greedyDeflateLimit)
+            return *greedyDeflate(raw, std::numeric_limits<std::size_t>::max());
+        strategy = DeflateStrategy::Default;
+        level = 1;
+    }
     z_stream& stream = threadDeflateStream(windowBits, level, strategy);
     // deflateBound covers the stream and its header: one allocation, one pass.
     std::string result(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
@@ -146,6 +159,14 @@ std::optional<std::string> compressIfShorter(std::string_view raw, int windowBit
                                              DeflateStrategy strategy) {
     if (raw.empty())
         return std::nullopt;
+    if (strategy == DeflateStrategy::Greedy) {
+        if (windowBits != 15)
+            throw std::invalid_argument("the greedy encoder writes zlib streams only");
+        if (raw.size() < greedyDeflateLimit)
+            return greedyDeflate(raw, raw.size());
+        strategy = DeflateStrategy::Default;
+        level = 1;
+    }
     z_stream& stream = threadDeflateStream(windowBits, level, strategy);
     std::string result(raw.size() - 1, '\0');
     const auto written = deflateInto(stream, raw, result.data(), result.size());

@@ -9,13 +9,16 @@
 namespace vdr::util {
 
 // How deflate looks for repeats: zlib's usual search, runs of one byte only,
-// or none at all (Huffman codes of single bytes). All are read back by the
-// same inflate.
-enum class DeflateStrategy { Default, RunLength, HuffmanOnly };
+// none at all (Huffman codes of single bytes), or our own greedy encoder:
+// repeats of four bytes and more found through one hash slot each, one
+// dynamic Huffman block per 32768 codes; several times faster than zlib's
+// level 1 at about its size. All are read back by the same inflate.
+enum class DeflateStrategy { Default, RunLength, HuffmanOnly, Greedy };
 
 // One deflate stream over the whole input; window bits 15 give the zlib
 // format, 31 the gzip format. The level is zlib's (-1 its default, 1 the
-// fastest). Throws std::runtime_error.
+// fastest); the greedy encoder has none and writes the zlib format only
+// (std::invalid_argument otherwise). Throws std::runtime_error.
 std::string compress(const std::string& raw, int windowBits = 15, int level = -1,
                      DeflateStrategy strategy = DeflateStrategy::Default);
 

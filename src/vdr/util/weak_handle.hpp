@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace vdr {
 
@@ -14,16 +15,19 @@ template <typename T>
 class WeakHandle;
 
 // A lock taken through a WeakHandle; while it exists the owner cannot finish
-// its invalidation. Empty when the owner is gone.
+// its invalidation. Empty when the owner is gone. It holds the reader count by
+// address: the factory keeps the count until it swapped 0 for -1, which it
+// cannot do while this lock is counted, so no reference count is touched.
 template <typename T>
 class WeakHandleLock {
 public:
     WeakHandleLock() = default;
-    WeakHandleLock(WeakHandleLock&&) noexcept = default;
+    WeakHandleLock(WeakHandleLock&& other) noexcept
+        : count_(std::exchange(other.count_, nullptr)), owner_(other.owner_) {}
     WeakHandleLock& operator=(WeakHandleLock&& other) noexcept {
         if (this != &other) {
             release();
-            count_ = std::move(other.count_);
+            count_ = std::exchange(other.count_, nullptr);
             owner_ = other.owner_;
         }
         return *this;
@@ -39,7 +43,7 @@ public:
 
 private:
     friend class WeakHandle<T>;
-    WeakHandleLock(std::shared_ptr<WeakHandleCount> count, T* owner) : count_(std::move(count)), owner_(owner) {}
+    WeakHandleLock(WeakHandleCount* count, T* owner) : count_(count), owner_(owner) {}
 
     void release() {
         if (!count_)
@@ -47,46 +51,43 @@ private:
         std::int32_t seen = count_->load();
         while (seen != -1 && !count_->compare_exchange_weak(seen, seen - 1)) {
         }
-        count_.reset();
+        count_ = nullptr;
     }
 
-    std::shared_ptr<WeakHandleCount> count_;
+    WeakHandleCount* count_ = nullptr;
     T* owner_ = nullptr;
 };
 
 // A non-owning reference that finds out, without locks, whether its owner is
-// still there. Copyable; may be used from any thread.
+// still there. Copyable; may be used from any thread. It shares the reader
+// count (a few bytes, never the owner), so that a lock is one swap on it.
 template <typename T>
 class WeakHandle {
 public:
     WeakHandle() = default;
-    WeakHandle(std::weak_ptr<WeakHandleCount> count, T* owner) : count_(std::move(count)), owner_(owner) {}
+    WeakHandle(std::shared_ptr<WeakHandleCount> count, T* owner) : count_(std::move(count)), owner_(owner) {}
 
     WeakHandleLock<T> lock() const {
-        std::shared_ptr<WeakHandleCount> count = count_.lock();
-        if (!count)
+        if (!count_)
             return {};
-        std::int32_t seen = count->load();
+        std::int32_t seen = count_->load();
         while (true) {
             if (seen == -1)
                 return {};
-            if (count->compare_exchange_weak(seen, seen + 1))
+            if (count_->compare_exchange_weak(seen, seen + 1))
                 break;
         }
-        return WeakHandleLock<T>(std::move(count), owner_);
+        return WeakHandleLock<T>(count_.get(), owner_);
     }
 
-    bool expired() const {
-        std::shared_ptr<WeakHandleCount> count = count_.lock();
-        return !count || count->load() == -1;
-    }
+    bool expired() const { return !count_ || count_->load() == -1; }
 
     // Takes no reader reference: use only under a lock, or where the owner
     // cannot be destroyed concurrently.
     T* get() const { return expired() ? nullptr : owner_; }
 
 private:
-    std::weak_ptr<WeakHandleCount> count_;
+    std::shared_ptr<WeakHandleCount> count_;
     T* owner_ = nullptr;
 };
 

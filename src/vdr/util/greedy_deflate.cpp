@@ -1,0 +1,524 @@
+#include <vdr/util/greedy_deflate.hpp>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace vdr::util {
+
+namespace {
+
+// The greedy encoder: deflate's length and distance codes, base values and extra bits.
+constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                             33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block lists the code lengths' own code lengths.
+constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+constexpr int kLiteralSymbols = 286;
+constexpr int kDistanceSymbols = 30;
+constexpr int kEndOfBlock = 256;
+constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kMaxMatch = 258;
+
+struct CodeTables {
+    std::uint8_t lengthCode[256]{};    // match length - 3
+    std::uint8_t distanceCode[512]{};  // distance - 1 below 256, else 256 + ((distance - 1) >> 7)
+    constexpr CodeTables() {
+        for (int code = 0; code < 29; ++code) {
+            for (int i = 0; i < (1 << kLengthExtra[code]); ++i) {
+                const int length = kLengthBase[code] + i;
+                if (length <= 258)
+                    lengthCode[length - 3] = std::uint8_t(code);
+            }
+        }
+        lengthCode[255] = 28;
+        for (int code = 0; code < 30; ++code) {
+            for (int i = 0; i < (1 << kDistanceExtra[code]); ++i) {
+                const int d = kDistanceBase[code] + i - 1;
+                distanceCode[d < 256 ? d : 256 + (d >> 7)] = std::uint8_t(code);
+            }
+        }
+    }
+};
+constexpr CodeTables kTables;
+
+int distanceCodeOf(std::uint32_t distanceMinusOne) {
+    return kTables.distanceCode[distanceMinusOne < 256 ? distanceMinusOne : 256 + (distanceMinusOne >> 7)];
+}
+
+// Code lengths of at most maxBits for the symbols with a nonzero count: the
+// lengths of a Huffman tree, whose code is complete. When the tree grows too
+// deep the counts are halved (none below 1) and the tree built again; equal
+// counts at last give a balanced tree. Needs two symbols with a nonzero count
+// at least, and no more than 2^maxBits.
+void buildLengths(const std::uint32_t* counts, int symbols, int maxBits, std::uint8_t* lengths) {
+    // Leaves as one number each, the count above the symbol: sorted by count, then symbol.
+    std::uint64_t leaves[kLiteralSymbols];
+    int used = 0;
+    std::uint32_t largest = 0;
+    for (int s = 0; s < symbols; ++s) {
+        lengths[s] = 0;
+        if (counts[s]) {
+            leaves[used++] = std::uint64_t(counts[s]) << 9 | std::uint64_t(s);
+            largest = std::max(largest, counts[s]);
+        }
+    }
+    if (largest < (1u << 16)) {
+        // A block's counts fit 16 bits: two stable passes of a counting sort
+        // over bytes of the count, the symbols already in order.
+        std::uint64_t scratch[kLiteralSymbols];
+        for (const int shift : {9, 17}) {
+            int start[257] = {};
+            for (int i = 0; i < used; ++i)
+                ++start[((leaves[i] >> shift) & 0xff) + 1];
+            for (int b = 0; b < 256; ++b)
+                start[b + 1] += start[b];
+            for (int i = 0; i < used; ++i)
+                scratch[start[(leaves[i] >> shift) & 0xff]++] = leaves[i];
+            std::copy(scratch, scratch + used, leaves);
+        }
+    } else {
+        std::sort(leaves, leaves + used);
+    }
+    std::uint64_t weight[2 * kLiteralSymbols];
+    int parent[2 * kLiteralSymbols];
+    int depth[2 * kLiteralSymbols];
+    for (std::uint64_t halving = 0;; ++halving) {
+        // Halving keeps the order: the leaves stay sorted.
+        for (int i = 0; i < used; ++i) {
+            std::uint64_t w = leaves[i] >> 9;
+            for (std::uint64_t h = 0; h < halving; ++h)
+                w = (w + 1) >> 1;
+            weight[i] = w;
+        }
+        // Two queues: the sorted leaves and the inner nodes, made in rising weight.
+        int leaf = 0;
+        int inner = used;
+        for (int node = used; node < 2 * used - 1; ++node) {
+            int pick[2];
+            for (int& p : pick) {
+                if (leaf < used && (inner >= node || weight[leaf] <= weight[inner]))
+                    p = leaf++;
+                else
+                    p = inner++;
+            }
+            weight[node] = weight[pick[0]] + weight[pick[1]];
+            parent[pick[0]] = parent[pick[1]] = node;
+        }
+        const int root = 2 * used - 2;
+        depth[root] = 0;
+        int deepest = 0;
+        for (int node = root - 1; node >= 0; --node) {
+            depth[node] = depth[parent[node]] + 1;
+            deepest = std::max(deepest, depth[node]);
+        }
+        if (deepest <= maxBits)
+            break;
+    }
+    for (int i = 0; i < used; ++i)
+        lengths[leaves[i] & 511] = std::uint8_t(depth[i]);
+}
+
+// Canonical codes for the lengths, bit-reversed: deflate sends codes from their first bit on.
+void buildCodes(const std::uint8_t* lengths, int symbols, std::uint16_t* codes) {
+    int count[16] = {};
+    for (int s = 0; s < symbols; ++s)
+        ++count[lengths[s]];
+    count[0] = 0;
+    int next[16] = {};
+    int code = 0;
+    for (int bits = 1; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    for (int s = 0; s < symbols; ++s) {
+        const int bits = lengths[s];
+        if (!bits) {
+            codes[s] = 0;
+            continue;
+        }
+        // Reversed by swapping halves, quarters, ... of 16 bits, then shifted down.
+        unsigned v = unsigned(next[bits]++);
+        v = ((v >> 1) & 0x5555u) | ((v & 0x5555u) << 1);
+        v = ((v >> 2) & 0x3333u) | ((v & 0x3333u) << 2);
+        v = ((v >> 4) & 0x0f0fu) | ((v & 0x0f0fu) << 4);
+        v = ((v >> 8) & 0x00ffu) | ((v & 0x00ffu) << 8);
+        const unsigned reversed = v >> (16 - bits);
+        codes[s] = std::uint16_t(reversed);
+    }
+}
+
+// A code of one symbol is not complete: a second one gets a count it never uses.
+void useTwoAtLeast(std::uint32_t* counts, int symbols) {
+    int used = 0;
+    for (int s = 0; s < symbols; ++s)
+        used += counts[s] != 0;
+    for (int s = 0; used < 2 && s < symbols; ++s) {
+        if (!counts[s]) {
+            counts[s] = 1;
+            ++used;
+        }
+    }
+}
+
+class BitWriter {
+public:
+    explicit BitWriter(std::uint8_t* out) : out_(out) {}
+    void put(std::uint32_t value, unsigned bits) {
+        buffer_ |= std::uint64_t(value) << count_;
+        count_ += bits;
+    }
+    // Writes the whole bytes; needs 8 bytes of room past position().
+    void flush() {
+        std::memcpy(out_ + position_, &buffer_, 8);
+        position_ += count_ >> 3;
+        buffer_ >>= count_ & ~7u;
+        count_ &= 7;
+    }
+    // Flushes and pads the last byte.
+    std::size_t finish() {
+        flush();
+        if (count_) {
+            out_[position_++] = std::uint8_t(buffer_);
+            buffer_ = 0;
+            count_ = 0;
+        }
+        return position_;
+    }
+    std::size_t position() const { return position_; }
+
+private:
+    std::uint8_t* out_;
+    std::size_t position_ = 0;
+    std::uint64_t buffer_ = 0;
+    unsigned count_ = 0;
+};
+
+constexpr std::size_t kBlockSymbols = 32768;
+constexpr std::uint32_t kMatchFlag = 0x80000000u;
+
+struct Block {
+    std::uint32_t literalCounts[kLiteralSymbols];
+    std::uint32_t distanceCounts[kDistanceSymbols];
+    std::uint32_t symbols[kBlockSymbols];
+    std::size_t size = 0;
+    void clear() {
+        std::memset(literalCounts, 0, sizeof(literalCounts));
+        std::memset(distanceCounts, 0, sizeof(distanceCounts));
+        size = 0;
+    }
+};
+
+// Blocks of fewer codes take deflate's fixed codes: building and sending
+// codes of their own would cost more than they save.
+constexpr std::size_t kFixedCodesBelow = 512;
+
+// The fixed codes of the format.
+struct FixedCodes {
+    std::uint8_t literalLengths[kLiteralSymbols];
+    std::uint16_t literalCodes[kLiteralSymbols];
+    std::uint8_t distanceLengths[kDistanceSymbols];
+    std::uint16_t distanceCodes[kDistanceSymbols];
+    FixedCodes() {
+        // The codes are those of all 288 and 32 symbols, of which two of each are never sent.
+        std::uint8_t lengths[288];
+        std::uint16_t codes[288];
+        for (int s = 0; s < 288; ++s)
+            lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        buildCodes(lengths, 288, codes);
+        std::copy(lengths, lengths + kLiteralSymbols, literalLengths);
+        std::copy(codes, codes + kLiteralSymbols, literalCodes);
+        std::fill(lengths, lengths + 32, std::uint8_t(5));
+        buildCodes(lengths, 32, codes);
+        std::copy(lengths, lengths + kDistanceSymbols, distanceLengths);
+        std::copy(codes, codes + kDistanceSymbols, distanceCodes);
+    }
+};
+
+// The block's codes and its end, with codes of the given lengths.
+void writeSymbols(BitWriter& out, const Block& block, const std::uint8_t* literalLengths,
+                  const std::uint16_t* literalCodes, const std::uint8_t* distanceLengths,
+                  const std::uint16_t* distanceCodes) {
+    // Up to three literals (15 bits each at most) between flushes, which
+    // leave at most 7 bits behind: 52 of the writer's 64.
+    const std::uint32_t* const symbols = block.symbols;
+    const std::size_t count = block.size;
+    const auto isLiteral = [&](std::size_t i) { return i < count && !(symbols[i] & kMatchFlag); };
+    for (std::size_t i = 0; i < count;) {
+        const std::uint32_t symbol = symbols[i++];
+        if (!(symbol & kMatchFlag)) {
+            out.put(literalCodes[symbol], literalLengths[symbol]);
+            for (int more = 0; more < 2 && isLiteral(i); ++more, ++i)
+                out.put(literalCodes[symbols[i]], literalLengths[symbols[i]]);
+        } else {
+            const std::uint32_t lengthMinusThree = (symbol >> 16) & 0xff;
+            const std::uint32_t distanceMinusOne = symbol & 0xffff;
+            const int lengthCode = kTables.lengthCode[lengthMinusThree];
+            out.put(literalCodes[257 + lengthCode], literalLengths[257 + lengthCode]);
+            out.put(lengthMinusThree + 3 - kLengthBase[lengthCode], kLengthExtra[lengthCode]);
+            const int distanceCode = distanceCodeOf(distanceMinusOne);
+            out.put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
+            out.put(distanceMinusOne + 1 - kDistanceBase[distanceCode], kDistanceExtra[distanceCode]);
+        }
+        out.flush();
+    }
+    out.put(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    out.flush();
+}
+
+// One block of the symbols gathered: with codes of its own (dynamic), or the
+// fixed ones when it is short.
+void writeBlock(BitWriter& writer, Block& block, bool last) {
+    // A copy the compiler keeps in registers: the output cannot alias it.
+    BitWriter out = writer;
+    if (block.size < kFixedCodesBelow) {
+        static const FixedCodes fixed;
+        out.put(last ? 1 : 0, 1);
+        out.put(1, 2);
+        writeSymbols(out, block, fixed.literalLengths, fixed.literalCodes, fixed.distanceLengths, fixed.distanceCodes);
+        writer = out;
+        block.clear();
+        return;
+    }
+    block.literalCounts[kEndOfBlock] = 1;
+    useTwoAtLeast(block.literalCounts, kLiteralSymbols);
+    useTwoAtLeast(block.distanceCounts, kDistanceSymbols);
+    std::uint8_t literalLengths[kLiteralSymbols];
+    std::uint8_t distanceLengths[kDistanceSymbols];
+    buildLengths(block.literalCounts, kLiteralSymbols, 15, literalLengths);
+    buildLengths(block.distanceCounts, kDistanceSymbols, 15, distanceLengths);
+    int literals = kLiteralSymbols;
+    while (literals > 257 && !literalLengths[literals - 1])
+        --literals;
+    int distances = kDistanceSymbols;
+    while (distances > 1 && !distanceLengths[distances - 1])
+        --distances;
+    std::uint8_t lengths[kLiteralSymbols + kDistanceSymbols];
+    std::memcpy(lengths, literalLengths, std::size_t(literals));
+    std::memcpy(lengths + literals, distanceLengths, std::size_t(distances));
+    const int total = literals + distances;
+
+    // The lengths of both codes in one sequence, runs folded into codes 16 to 18.
+    std::uint8_t runs[kLiteralSymbols + kDistanceSymbols];
+    std::uint8_t runExtra[kLiteralSymbols + kDistanceSymbols];
+    int runCount = 0;
+    std::uint32_t lengthCounts[19] = {};
+    for (int i = 0; i < total;) {
+        const std::uint8_t value = lengths[i];
+        int run = 1;
+        while (i + run < total && lengths[i + run] == value)
+            ++run;
+        i += run;
+        if (value == 0) {
+            while (run >= 11) {
+                const int piece = std::min(run, 138);
+                runs[runCount] = 18;
+                runExtra[runCount++] = std::uint8_t(piece - 11);
+                run -= piece;
+            }
+            if (run >= 3) {
+                runs[runCount] = 17;
+                runExtra[runCount++] = std::uint8_t(run - 3);
+                run = 0;
+            }
+        } else {
+            runs[runCount++] = value;
+            --run;
+            while (run >= 3) {
+                const int piece = std::min(run, 6);
+                runs[runCount] = 16;
+                runExtra[runCount++] = std::uint8_t(piece - 3);
+                run -= piece;
+            }
+        }
+        for (; run > 0; --run)
+            runs[runCount++] = value;
+    }
+    for (int r = 0; r < runCount; ++r)
+        ++lengthCounts[runs[r]];
+    useTwoAtLeast(lengthCounts, 19);
+    std::uint8_t lengthLengths[19];
+    std::uint16_t lengthCodes[19];
+    buildLengths(lengthCounts, 19, 7, lengthLengths);
+    buildCodes(lengthLengths, 19, lengthCodes);
+    int listed = 19;
+    while (listed > 4 && !lengthLengths[kCodeLengthOrder[listed - 1]])
+        --listed;
+
+    out.put(last ? 1 : 0, 1);
+    out.put(2, 2);
+    out.put(std::uint32_t(literals - 257), 5);
+    out.put(std::uint32_t(distances - 1), 5);
+    out.put(std::uint32_t(listed - 4), 4);
+    out.flush();
+    for (int i = 0; i < listed; ++i) {
+        out.put(lengthLengths[kCodeLengthOrder[i]], 3);
+        out.flush();
+    }
+    static constexpr std::uint8_t kRunExtraBits[3] = {2, 3, 7};
+    for (int r = 0; r < runCount; ++r) {
+        out.put(lengthCodes[runs[r]], lengthLengths[runs[r]]);
+        if (runs[r] >= 16)
+            out.put(runExtra[r], kRunExtraBits[runs[r] - 16]);
+        out.flush();
+    }
+
+    std::uint16_t literalCodes[kLiteralSymbols];
+    std::uint16_t distanceCodes[kDistanceSymbols];
+    buildCodes(literalLengths, kLiteralSymbols, literalCodes);
+    buildCodes(distanceLengths, kDistanceSymbols, distanceCodes);
+    writeSymbols(out, block, literalLengths, literalCodes, distanceLengths, distanceCodes);
+    writer = out;
+    block.clear();
+}
+std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// What one thread's greedy encoder keeps between inputs: the hash slots, the
+// block being gathered and the output.
+struct GreedyState {
+    std::vector<std::uint32_t> heads;
+    std::vector<std::uint8_t> out;
+    std::unique_ptr<Block> block = std::make_unique<Block>();
+};
+
+// Output kept for the next input up to this size; larger inputs get their own.
+constexpr std::size_t kKeptOutput = std::size_t(1) << 20;
+
+}  // namespace
+
+std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit) {
+    thread_local GreedyState state;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(raw.data());
+    const std::size_t n = raw.size();
+    // Few slots for short inputs: clearing them is part of each input's cost.
+    int hashBits = 8;
+    while (hashBits < 14 && (std::size_t(1) << hashBits) < n)
+        ++hashBits;
+    state.heads.assign(std::size_t(1) << hashBits, 0);
+    // Literals take at most 15 bits, matches at most 12 per byte they cover;
+    // a block's header at most 600 bytes; 8 bytes of room for the last flush.
+    const std::size_t capacity = 2 * n + (n / kBlockSymbols + 2) * 600 + 64;
+    std::vector<std::uint8_t> own;
+    std::vector<std::uint8_t>& buffer = capacity <= kKeptOutput ? state.out : own;
+    if (buffer.size() < capacity)
+        buffer.resize(capacity);
+    std::uint8_t* const out = buffer.data();
+    out[0] = 0x78;  // deflate with a 32 KB window
+    out[1] = 0x01;  // no dictionary, fastest level; the header check
+    BitWriter bits(out + 2);
+    Block& block = *state.block;
+    block.clear();
+    std::uint32_t* const heads = state.heads.data();
+    const unsigned shift = 32 - unsigned(hashBits);
+    // Header, blocks so far and check value: giving up once they reach the limit.
+    const auto full = [&] {
+        if (block.size < kBlockSymbols)
+            return false;
+        writeBlock(bits, block, false);
+        return 2 + bits.position() + 4 >= limit;
+    };
+
+    std::size_t i = 0;
+    unsigned misses = 0;
+    while (i + 4 <= n) {
+        const std::uint32_t v = load32(in + i);
+        const std::uint32_t h = (v * 2654435761u) >> shift;
+        const std::uint32_t candidate = heads[h];
+        heads[h] = std::uint32_t(i + 1);
+        if (candidate && i - (candidate - 1) <= kWindow && load32(in + candidate - 1) == v) {
+            const std::uint8_t* from = in + candidate - 1;
+            const std::size_t most = std::min(kMaxMatch, n - i);
+            std::size_t length = 4;
+            for (;;) {
+                if (length + 8 > most) {
+                    while (length < most && from[length] == in[i + length])
+                        ++length;
+                    break;
+                }
+                const std::uint64_t diff = load64(from + length) ^ load64(in + i + length);
+                if (diff) {
+                    length += std::size_t(__builtin_ctzll(diff) >> 3);
+                    break;
+                }
+                length += 8;
+            }
+            const auto distance = std::uint32_t(in + i - from);
+            block.symbols[block.size++] = kMatchFlag | std::uint32_t(length - 3) << 16 | (distance - 1);
+            ++block.literalCounts[257 + kTables.lengthCode[length - 3]];
+            ++block.distanceCounts[distanceCodeOf(distance - 1)];
+            i += length;
+            misses = 0;
+            if (full())
+                return std::nullopt;
+            continue;
+        }
+        // Data without repeats is passed over faster the longer none turns up.
+        const std::size_t step = std::min({std::size_t(1) + (misses++ >> 5), n - i, kBlockSymbols - block.size});
+        std::uint32_t* const symbols = block.symbols + block.size;
+        for (std::size_t k = 0; k < step; ++k) {
+            symbols[k] = in[i + k];
+            ++block.literalCounts[in[i + k]];
+        }
+        block.size += step;
+        i += step;
+        if (full())
+            return std::nullopt;
+    }
+    for (; i < n; ++i) {
+        block.symbols[block.size++] = in[i];
+        ++block.literalCounts[in[i]];
+        if (full())
+            return std::nullopt;
+    }
+    writeBlock(bits, block, true);
+    std::size_t size = 2 + bits.finish();
+    uLong check = adler32(0, nullptr, 0);
+    for (std::size_t offset = 0; offset < n; offset += UINT_MAX)
+        check = adler32(check, in + offset, static_cast<uInt>(std::min<std::size_t>(n - offset, UINT_MAX)));
+    for (int b = 3; b >= 0; --b)
+        out[size++] = std::uint8_t(check >> (8 * b));
+    if (size >= limit)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::vector<std::uint8_t> deflateCodeLengths(const std::vector<std::uint32_t>& counts, int maxBits) {
+    if (counts.size() > std::size_t(kLiteralSymbols) || maxBits < 1 || maxBits > 15)
+        throw std::invalid_argument("deflate codes have at most 286 symbols of at most 15 bits");
+    std::vector<std::uint8_t> lengths(counts.size(), 0);
+    const auto used = std::count_if(counts.begin(), counts.end(), [](std::uint32_t count) { return count != 0; });
+    if (used > (1 << maxBits))
+        throw std::invalid_argument("more symbols than codes of the length");
+    if (used == 1)
+        lengths[std::size_t(std::find_if(counts.begin(), counts.end(), [](std::uint32_t c) { return c != 0; }) -
+                            counts.begin())] = 1;
+    else if (used > 1)
+        buildLengths(counts.data(), int(counts.size()), maxBits, lengths.data());
+    return lengths;
+}
+
+}  // namespace vdr::util
