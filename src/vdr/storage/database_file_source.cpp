@@ -68,8 +68,7 @@ public:
             (*download)->setState(state);
     }
 
-    void getRegionStatus(std::int64_t regionID,
-                         const std::function<void(Expected<OfflineRegionStatus>)>& callback) {
+    void getRegionStatus(std::int64_t regionID, const std::function<void(Expected<OfflineRegionStatus>)>& callback) {
         auto download = downloadFor(regionID);
         if (!download) {
             callback(download.error());

@@ -160,7 +160,8 @@ private:
         response.noContent = false;
         if (header.tileCompression == pmtiles::Gzip) {
             try {
-                response.data = std::make_shared<const std::string>(util::decompress(bytesOf(inner), 47, pmtiles::maximumTileBytes));
+                response.data = std::make_shared<const std::string>(
+                    util::decompress(bytesOf(inner), 47, pmtiles::maximumTileBytes));
             } catch (const std::exception& e) {
                 response = noContent(makeError(Reason::Other, e.what()));
             }

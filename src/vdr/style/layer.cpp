@@ -2,9 +2,9 @@
 
 #include <vdr/style/conversion/constant.hpp>
 #include <vdr/style/conversion/filter.hpp>
-#include <vdr/util/stringify.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/stringify.hpp>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/filter.hpp>
 #include <vdr/style/style_property.hpp>
-#include <vdr/util/style_types.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/feature.hpp>
 #include <vdr/util/fnv1a.hpp>
 #include <vdr/util/font_stack.hpp>
 #include <vdr/util/immutable.hpp>
 #include <vdr/util/rapidjson.hpp>
+#include <vdr/util/style_types.hpp>
 #include <vdr/util/weak_handle.hpp>
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <vdr/util/light_position.hpp>
 #include <vdr/style/property_value.hpp>
 #include <vdr/style/transition_options.hpp>
-#include <vdr/util/style_types.hpp>
 #include <vdr/util/color.hpp>
 #include <vdr/util/immutable.hpp>
+#include <vdr/util/light_position.hpp>
+#include <vdr/util/style_types.hpp>
 
 namespace vdr::style {
 

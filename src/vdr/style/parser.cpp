@@ -1,11 +1,11 @@
 #include <vdr/style/parser.hpp>
 
 #include <vdr/style/conversion/constant.hpp>
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/conversion/json_document.hpp>
 #include <vdr/style/conversion/layer.hpp>
 #include <vdr/style/conversion/light.hpp>
 #include <vdr/style/conversion/source.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/json_error.hpp>
 #include <vdr/util/logging.hpp>
 

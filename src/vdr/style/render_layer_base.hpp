@@ -1,9 +1,9 @@
 #pragma once
 
 #include <vdr/style/layer.hpp>
-#include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/feature.hpp>
 #include <vdr/util/mat4.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <vdr/actor/mailbox.hpp>
-#include <vdr/util/camera_options.hpp>
 #include <vdr/style/image.hpp>
 #include <vdr/style/transition_options.hpp>
+#include <vdr/util/camera_options.hpp>
 
 #include <memory>
 #include <optional>

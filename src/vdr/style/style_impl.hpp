@@ -1,6 +1,5 @@
 #pragma once
 
-#include <vdr/util/camera_options.hpp>
 #include <vdr/sprite/sprite_loader.hpp>
 #include <vdr/style/collection.hpp>
 #include <vdr/style/font_face.hpp>
@@ -12,6 +11,7 @@
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_observer.hpp>
 #include <vdr/style/transition_options.hpp>
+#include <vdr/util/camera_options.hpp>
 
 #include <exception>
 #include <memory>

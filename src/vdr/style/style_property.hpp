@@ -1,11 +1,11 @@
 #pragma once
 
-#include <vdr/util/enum.hpp>
 #include <vdr/style/expression/expression_value.hpp>
-#include <vdr/util/light_position.hpp>
 #include <vdr/style/property_value.hpp>
-#include <vdr/util/rotation.hpp>
+#include <vdr/util/enum.hpp>
 #include <vdr/util/feature.hpp>
+#include <vdr/util/light_position.hpp>
+#include <vdr/util/rotation.hpp>
 
 #include <array>
 #include <cstdint>

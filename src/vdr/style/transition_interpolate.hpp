@@ -1,8 +1,8 @@
 #pragma once
 
+#include <vdr/util/color.hpp>
 #include <vdr/util/light_position.hpp>
 #include <vdr/util/padding.hpp>
-#include <vdr/util/color.hpp>
 
 #include <array>
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include <vdr/tile/custom_source_tile.hpp>
 
 #include <vdr/actor/scheduler.hpp>
-#include <vdr/style/sources/custom_tile_broker.hpp>
-#include <vdr/tile/feature_list_tile_data.hpp>
 #include <vdr/geometry/tiler_clip.hpp>
 #include <vdr/geometry/tiler_feature.hpp>
 #include <vdr/geometry/tiler_tile.hpp>
+#include <vdr/style/sources/custom_tile_broker.hpp>
+#include <vdr/tile/feature_list_tile_data.hpp>
 
 #include <cmath>
 

@@ -1,13 +1,13 @@
 #include <vdr/tile/feature_index.hpp>
 
-#include <vdr/tile/feature_state_reader.hpp>
-#include <vdr/style/render_layer_base.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/layer.hpp>
-#include <vdr/util/tile_data.hpp>
+#include <vdr/style/render_layer_base.hpp>
+#include <vdr/tile/feature_state_reader.hpp>
 #include <vdr/tile/queried_feature.hpp>
-#include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/util/string.hpp>
+#include <vdr/util/tile_data.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 
 #include <vdr/tile/cell_grid_index.hpp>
 #include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/mat4.hpp>
 #include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/tile_id.hpp>
-#include <vdr/util/mat4.hpp>
 #include <vdr/util/unordered_map.hpp>
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/tile_data.hpp>
 #include <vdr/geometry/tiler_tile.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <memory>
 #include <optional>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <vdr/style/layer.hpp>
 #include <vdr/tile/layer_render_data.hpp>
 #include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
-#include <vdr/style/layer.hpp>
 
 #include <memory>
 

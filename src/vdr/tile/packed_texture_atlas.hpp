@@ -1,8 +1,8 @@
 #pragma once
 
+#include <vdr/style/glyph_provider.hpp>
 #include <vdr/style/image_position.hpp>
 #include <vdr/style/renderer_image_store.hpp>
-#include <vdr/style/glyph_provider.hpp>
 
 #include <cstdint>
 #include <map>

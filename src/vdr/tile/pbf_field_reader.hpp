@@ -251,7 +251,8 @@ public:
                 next_ = nullptr;
                 return *this;
             }
-            if (pos_ == end_) throw end_of_buffer_exception();
+            if (pos_ == end_)
+                throw end_of_buffer_exception();
             detail::skipVarint(&pos_, end_);
             return *this;
         }

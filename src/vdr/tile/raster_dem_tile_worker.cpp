@@ -7,14 +7,14 @@
 
 namespace vdr {
 
-ElevationDecodeWorker::ElevationDecodeWorker(ActorHandle<RasterTileBase<HillshadeBucketBase, ElevationDecodeWorker>> tile)
+ElevationDecodeWorker::ElevationDecodeWorker(
+    ActorHandle<RasterTileBase<HillshadeBucketBase, ElevationDecodeWorker>> tile)
     : tile_(std::move(tile)) {}
 
 void ElevationDecodeWorker::parse(std::shared_ptr<const std::string> data, std::uint64_t correlationID,
                                   RasterDEMEncoding encoding) {
-    replyWithBucket(tile_, data, correlationID, [encoding](const std::string& bytes) {
-        return makeHillshadeBucket(decodeImage(bytes), encoding);
-    });
+    replyWithBucket(tile_, data, correlationID,
+                    [encoding](const std::string& bytes) { return makeHillshadeBucket(decodeImage(bytes), encoding); });
 }
 
 }  // namespace vdr

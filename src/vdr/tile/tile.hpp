@@ -2,10 +2,10 @@
 
 #include <vdr/storage/resource.hpp>
 #include <vdr/style/feature_states.hpp>
-#include <vdr/util/tile_geometry.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/chrono.hpp>
 #include <vdr/util/mat4.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <cstdint>
 #include <exception>

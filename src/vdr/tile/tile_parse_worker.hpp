@@ -1,11 +1,11 @@
 #pragma once
 
 #include <vdr/actor/actor_handle.hpp>
-#include <vdr/util/map_mode.hpp>
-#include <vdr/tile/layer_render_data.hpp>
-#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/style/glyph_provider.hpp>
+#include <vdr/style/renderer_image_store.hpp>
 #include <vdr/style/shaping_results.hpp>
+#include <vdr/tile/layer_render_data.hpp>
+#include <vdr/util/map_mode.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/util/view_insets.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/screen_point.hpp>
+#include <vdr/util/view_insets.hpp>
 
 #include <optional>
 

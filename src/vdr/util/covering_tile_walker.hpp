@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_json.hpp>
 #include <vdr/util/geo_point.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -21,16 +21,16 @@ using FeatureValueArray = std::vector<FeatureValue>;
 
 // A feature property value, also the JSON-like value of styles and settings.
 // Unsigned 1, signed 1 and 1.0 are three different values.
-struct FeatureValue
-    : ostrel::util::variant<NullValue, bool, std::uint64_t, std::int64_t, double, std::string,
-                            ostrel::util::recursive_wrapper<FeatureValueArray>,
-                            ostrel::util::recursive_wrapper<PropertyMap>> {
+struct FeatureValue : ostrel::util::variant<NullValue, bool, std::uint64_t, std::int64_t, double, std::string,
+                                            ostrel::util::recursive_wrapper<FeatureValueArray>,
+                                            ostrel::util::recursive_wrapper<PropertyMap>> {
     using variant::variant;
     FeatureValue() = default;
     FeatureValue(const char* text) : variant(std::string(text)) {}
     FeatureValue(int value) : variant(std::int64_t(value)) {}
     FeatureValue(unsigned value) : variant(std::uint64_t(value)) {}
-    FeatureValue(FeatureValueArray array) : variant(ostrel::util::recursive_wrapper<FeatureValueArray>(std::move(array))) {}
+    FeatureValue(FeatureValueArray array)
+        : variant(ostrel::util::recursive_wrapper<FeatureValueArray>(std::move(array))) {}
     FeatureValue(PropertyMap map) : variant(ostrel::util::recursive_wrapper<PropertyMap>(std::move(map))) {}
 
     friend bool operator==(const FeatureValue& a, const FeatureValue& b) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/glyph.hpp>
 #include <vdr/util/font_stack.hpp>
+#include <vdr/util/glyph.hpp>
 
 #include <memory>
 #include <optional>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <vdr/util/transform_state.hpp>
-#include <vdr/util/source_type.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/geometry.hpp>
+#include <vdr/util/source_type.hpp>
+#include <vdr/util/tile_id.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/feature.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 #include <cstddef>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/geo_json.hpp>
+#include <vdr/util/tile_geometry.hpp>
 
 #include <cstdint>
 #include <vector>

@@ -5,8 +5,10 @@
 namespace vdr {
 
 int compareCanonicalTileIDs(const CanonicalTileID& a, const CanonicalTileID& b) {
-    if (a < b) return -1;
-    if (b < a) return 1;
+    if (a < b)
+        return -1;
+    if (b < a)
+        return 1;
     return 0;
 }
 
@@ -38,7 +40,8 @@ constexpr ActionName actionNames[] = {
 
 const char* tileActionName(TileAction action) {
     for (const auto& entry : actionNames) {
-        if (entry.action == action) return entry.name;
+        if (entry.action == action)
+            return entry.name;
     }
     return "";
 }

@@ -16,8 +16,10 @@ struct CanonicalTileID {
         return a.z == b.z && a.x == b.x && a.y == b.y;
     }
     friend bool operator<(const CanonicalTileID& a, const CanonicalTileID& b) {
-        if (a.z != b.z) return a.z < b.z;
-        if (a.x != b.x) return a.x < b.x;
+        if (a.z != b.z)
+            return a.z < b.z;
+        if (a.x != b.x)
+            return a.x < b.x;
         return a.y < b.y;
     }
 };
@@ -35,7 +37,8 @@ struct WorldTileID {
     }
     // By wrap, then canonical z, x, y.
     friend bool operator<(const WorldTileID& a, const WorldTileID& b) {
-        if (a.wrap != b.wrap) return a.wrap < b.wrap;
+        if (a.wrap != b.wrap)
+            return a.wrap < b.wrap;
         return a.canonical < b.canonical;
     }
 };
@@ -56,8 +59,10 @@ struct OverscaledTileID {
         return a.overscaledZ == b.overscaledZ && a.wrap == b.wrap && a.canonical == b.canonical;
     }
     friend bool operator<(const OverscaledTileID& a, const OverscaledTileID& b) {
-        if (a.overscaledZ != b.overscaledZ) return a.overscaledZ < b.overscaledZ;
-        if (a.wrap != b.wrap) return a.wrap < b.wrap;
+        if (a.overscaledZ != b.overscaledZ)
+            return a.overscaledZ < b.overscaledZ;
+        if (a.wrap != b.wrap)
+            return a.wrap < b.wrap;
         return compareCanonicalTileIDs(a.canonical, b.canonical) < 0;
     }
 };

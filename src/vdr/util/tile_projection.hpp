@@ -1,9 +1,9 @@
 #pragma once
 
-#include <vdr/util/tile_geometry.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/screen_point.hpp>
+#include <vdr/util/tile_geometry.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <cstdint>
 #include <optional>

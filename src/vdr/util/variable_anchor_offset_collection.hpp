@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/util/style_types.hpp>
 #include <vdr/util/feature.hpp>
 #include <vdr/util/string.hpp>
+#include <vdr/util/style_types.hpp>
 
 #include <array>
 #include <string>

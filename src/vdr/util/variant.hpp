@@ -28,7 +28,8 @@ public:
     // A moved-from wrapper keeps a valid empty payload so the source stays usable.
     recursive_wrapper(recursive_wrapper&& other) noexcept : ptr_(std::move(other.ptr_)) {}
     recursive_wrapper& operator=(const recursive_wrapper& other) {
-        if (this != &other) *ptr_ref() = *other.ptr_;
+        if (this != &other)
+            *ptr_ref() = *other.ptr_;
         return *this;
     }
     recursive_wrapper& operator=(recursive_wrapper&& other) noexcept {
@@ -44,7 +45,8 @@ public:
 
 private:
     std::unique_ptr<T>& ptr_ref() {
-        if (!ptr_) ptr_ = std::make_unique<T>();
+        if (!ptr_)
+            ptr_ = std::make_unique<T>();
         return ptr_;
     }
     std::unique_ptr<T> ptr_;
@@ -111,32 +113,26 @@ public:
     using storage_type = std::variant<Types...>;
 
     variant() noexcept(std::is_nothrow_default_constructible_v<storage_type>) : storage_() {}
-    variant(const variant& other) noexcept(std::is_nothrow_copy_constructible_v<storage_type>)
-        requires std::is_copy_constructible_v<storage_type>
+    variant(const variant& other) noexcept(
+        std::is_nothrow_copy_constructible_v<storage_type>) requires std::is_copy_constructible_v<storage_type>
         : storage_(other.storage_) {}
-    variant(variant&& other) noexcept(std::is_nothrow_move_constructible_v<storage_type>)
-        requires std::is_move_constructible_v<storage_type>
+    variant(variant&& other) noexcept(
+        std::is_nothrow_move_constructible_v<storage_type>) requires std::is_move_constructible_v<storage_type>
         : storage_(std::move(other.storage_)) {}
-    variant& operator=(const variant& other) noexcept(std::is_nothrow_copy_assignable_v<storage_type>)
-        requires std::is_copy_assignable_v<storage_type>
-    {
+    variant& operator=(const variant& other) noexcept(
+        std::is_nothrow_copy_assignable_v<storage_type>) requires std::is_copy_assignable_v<storage_type> {
         storage_ = other.storage_;
         return *this;
     }
-    variant& operator=(variant&& other) noexcept(std::is_nothrow_move_assignable_v<storage_type>)
-        requires std::is_move_assignable_v<storage_type>
-    {
+    variant& operator=(variant&& other) noexcept(
+        std::is_nothrow_move_assignable_v<storage_type>) requires std::is_move_assignable_v<storage_type> {
         storage_ = std::move(other.storage_);
         return *this;
     }
     // Values of trivially destructible alternatives (numbers, flags, and unions
     // holding one) are left without the destructor's dispatch on the index.
-    ~variant()
-        requires trivial
-    = default;
-    ~variant()
-        requires(!trivial)
-    {
+    ~variant() requires trivial = default;
+    ~variant() requires(!trivial) {
         if (!heldTrivially())
             storage_.~storage_type();
     }
@@ -166,13 +162,15 @@ public:
     template <typename T>
     T& get() {
         using S = typename detail::stored_type<T, Types...>::type;
-        if (auto* p = std::get_if<S>(&storage_)) return detail::unwrapValue(*p);
+        if (auto* p = std::get_if<S>(&storage_))
+            return detail::unwrapValue(*p);
         throw bad_variant_access("in get<T>()");
     }
     template <typename T>
     const T& get() const {
         using S = typename detail::stored_type<T, Types...>::type;
-        if (auto* p = std::get_if<S>(&storage_)) return detail::unwrapValue(*p);
+        if (auto* p = std::get_if<S>(&storage_))
+            return detail::unwrapValue(*p);
         throw bad_variant_access("in get<T>()");
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/filter.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/property_expression.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/light.hpp>
+#include <vdr/util/conversion.hpp>
 
 namespace vdr::style::conversion {
 

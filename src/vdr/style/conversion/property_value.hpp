@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/property_value.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <array>
 #include <optional>

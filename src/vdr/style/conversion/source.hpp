@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/sources/source.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <memory>
 #include <optional>

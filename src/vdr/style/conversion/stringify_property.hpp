@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/util/stringify.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/style_property.hpp>
+#include <vdr/util/stringify.hpp>
 
 namespace vdr::style::conversion {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/conversion.hpp>
 #include <vdr/style/sources/tileset.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include <vdr/style/expression/array_string_operators.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
 
 #include <algorithm>

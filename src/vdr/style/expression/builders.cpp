@@ -1,6 +1,5 @@
 #include <vdr/style/expression/builders.hpp>
 
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/comparison.hpp>
@@ -8,6 +7,7 @@
 #include <vdr/style/expression/image.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {

@@ -2,9 +2,9 @@
 
 #include <vdr/style/expression/geometry_type_name.hpp>
 #include <vdr/style/expression/operator_table.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/util/i18n.hpp>
 #include <vdr/util/text_conversions.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <algorithm>
 #include <array>
@@ -112,16 +112,16 @@ struct Definition {
     std::uint32_t order;
 };
 
-#define VDR_BUILTIN(NAME, DEPENDENCIES, ...)                                                           \
-    Definition {                                                                                       \
-        NAME,                                                                                          \
-            []() -> const FunctionSignature& {                                                         \
-                static constexpr auto routine = __VA_ARGS__;                                           \
-                static const detail::TypedSignature<std::remove_const_t<decltype(routine)>> signature( \
-                    NAME, DEPENDENCIES);                                                               \
-                return signature;                                                                      \
-            },                                                                                         \
-            fnv1a(NAME), __LINE__                                                                      \
+#define VDR_BUILTIN(NAME, DEPENDENCIES, ...)                                                                         \
+    Definition {                                                                                                     \
+        NAME,                                                                                                        \
+            []() -> const FunctionSignature& {                                                                       \
+                static constexpr auto routine = __VA_ARGS__;                                                         \
+                static const detail::TypedSignature<std::remove_const_t<decltype(routine)>> signature(NAME,          \
+                                                                                                      DEPENDENCIES); \
+                return signature;                                                                                    \
+            },                                                                                                       \
+            fnv1a(NAME), __LINE__                                                                                    \
     }
 
 using Ctx = const EvaluationContext&;

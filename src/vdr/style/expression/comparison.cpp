@@ -1,13 +1,13 @@
 #include <vdr/style/expression/comparison.hpp>
 
-#include <vdr/style/expression/geometry_type_name.hpp>
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/function_call.hpp>
-#include <vdr/util/tile_data.hpp>
+#include <vdr/style/expression/geometry_type_name.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
+#include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {
 

@@ -1,9 +1,9 @@
 #include <vdr/style/expression/constancy.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/operator_table.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
 #include <vdr/style/expression/distance.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/distance_measure.hpp>
 #include <vdr/style/expression/geojson_argument.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/within.hpp>
+#include <vdr/util/convertible_value.hpp>
+#include <vdr/util/logging.hpp>
+#include <vdr/util/string.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/util/tile_id.hpp>
-#include <vdr/util/logging.hpp>
-#include <vdr/util/string.hpp>
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
-#include <vdr/util/stringify.hpp>
 #include <vdr/style/expression/expression_value_json.hpp>
 #include <vdr/util/string.hpp>
+#include <vdr/util/stringify.hpp>
 
 #include <charconv>
 #include <cmath>

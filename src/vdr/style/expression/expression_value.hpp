@@ -4,10 +4,10 @@
 #include <vdr/style/expression/expression_type.hpp>
 #include <vdr/style/expression/formatted.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
-#include <vdr/util/padding.hpp>
-#include <vdr/util/variable_anchor_offset_collection.hpp>
 #include <vdr/util/color.hpp>
 #include <vdr/util/feature.hpp>
+#include <vdr/util/padding.hpp>
+#include <vdr/util/variable_anchor_offset_collection.hpp>
 #include <vdr/util/variant.hpp>
 
 #include <optional>

@@ -1,8 +1,8 @@
 #include <vdr/style/expression/format.hpp>
 
 #include <vdr/style/expression/parser.hpp>
-#include <vdr/style/expression/value_conversion.hpp>
 #include <vdr/style/expression/property_expression.hpp>
+#include <vdr/style/expression/value_conversion.hpp>
 
 namespace vdr::style {
 

@@ -1,11 +1,11 @@
 #include <vdr/style/expression/function_call.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/filter_shortcut.hpp>
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <vdr/util/cubic_bezier_ease.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/stop_index.hpp>
+#include <vdr/util/cubic_bezier_ease.hpp>
 #include <vdr/util/variant.hpp>
 
 #include <cmath>

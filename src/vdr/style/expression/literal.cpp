@@ -1,7 +1,7 @@
 #include <vdr/style/expression/literal.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 namespace vdr::style {
 

@@ -2,10 +2,10 @@
 
 #include <vdr/style/expression/function_call.hpp>
 #include <vdr/style/expression/operand.hpp>
-#include <vdr/util/tile_data.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include <vdr/style/expression/number_format.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/convertible_value.hpp>
 #include <vdr/util/number_format.hpp>
 #include <vdr/util/string.hpp>
 

@@ -1,6 +1,5 @@
 #include <vdr/style/expression/operator_table.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/array_string_operators.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
@@ -17,6 +16,7 @@
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/step.hpp>
 #include <vdr/style/expression/within.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,5 @@
 #include <vdr/style/expression/parser.hpp>
 
-#include <vdr/util/convertible_value.hpp>
 #include <vdr/style/expression/assertion.hpp>
 #include <vdr/style/expression/coercion.hpp>
 #include <vdr/style/expression/constancy.hpp>
@@ -9,6 +8,7 @@
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/zoom_curve.hpp>
+#include <vdr/util/convertible_value.hpp>
 
 namespace vdr::style {
 

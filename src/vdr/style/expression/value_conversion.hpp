@@ -1,11 +1,11 @@
 #pragma once
 
-#include <vdr/util/enum.hpp>
 #include <vdr/style/expression/expression_value.hpp>
+#include <vdr/util/enum.hpp>
 #include <vdr/util/light_position.hpp>
+#include <vdr/util/math.hpp>
 #include <vdr/util/rotation.hpp>
 #include <vdr/util/style_types.hpp>
-#include <vdr/util/math.hpp>
 
 #include <array>
 #include <cmath>

@@ -4,13 +4,13 @@
 #include <vdr/style/cross_faded_property_evaluator.hpp>
 #include <vdr/style/expression/formatted.hpp>
 #include <vdr/style/expression/resolved_image.hpp>
-#include <vdr/util/padding.hpp>
 #include <vdr/style/possibly_evaluated_value.hpp>
 #include <vdr/style/property_value.hpp>
 #include <vdr/style/transition_options.hpp>
+#include <vdr/util/color.hpp>
+#include <vdr/util/padding.hpp>
 #include <vdr/util/style_types.hpp>
 #include <vdr/util/variable_anchor_offset_collection.hpp>
-#include <vdr/util/color.hpp>
 
 #include <array>
 #include <string>

@@ -3,8 +3,8 @@
 #include <vdr/actor/actor_handle.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/style/sources/tileset.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/geo_json.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <cstdint>
 #include <functional>

@@ -1,14 +1,14 @@
 #include <vdr/style/sources/geojson_tile_provider.hpp>
 
 #include <vdr/actor/scheduler.hpp>
+#include <vdr/geometry/geojson_tiler.hpp>
+#include <vdr/geometry/point_clusterer.hpp>
 #include <vdr/style/expression/builders.hpp>
 #include <vdr/style/expression/expression_value.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
-#include <vdr/geometry/geojson_tiler.hpp>
-#include <vdr/geometry/point_clusterer.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/exception.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vdr/util/source_type.hpp>
 #include <vdr/util/immutable.hpp>
+#include <vdr/util/source_type.hpp>
 #include <vdr/util/weak_handle.hpp>
 
 #include <chrono>
