@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/allocation_counter.hpp"
+#include "support/in_turns.hpp"
 
 namespace {
 
@@ -357,35 +358,18 @@ void BM_DataStepByHand(benchmark::State& state) {
 }
 BENCHMARK(BM_DataStepByHand)->Unit(benchmark::kMillisecond);
 
-// The engine and its peer timed in turns within each iteration, so that both
-// meet the same machine: on a machine shared with other work the ratio holds
-// while absolute times come and go.
+// The engine and its peer in turns (support/in_turns.hpp), reported per evaluation.
 template <typename Engine, typename Peer>
 void timeInTurns(benchmark::State& state, std::size_t evaluationsPerPass, Engine engine, Peer peer) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration engineTime{}, peerTime{};
-    const std::size_t before = vdr::bench::allocations.load();
-    bool engineFirst = true;
-    for (auto _ : state) {
-        // Each goes first every other time, so that neither always finds the
-        // data warmed by the other.
-        const auto start = Clock::now();
-        engineFirst ? engine() : peer();
-        const auto middle = Clock::now();
-        engineFirst ? peer() : engine();
-        const auto end = Clock::now();
-        engineTime += engineFirst ? middle - start : end - middle;
-        peerTime += engineFirst ? end - middle : middle - start;
-        engineFirst = !engineFirst;
-    }
+    const auto times = vdr::bench::timeInTurns(state, engine, peer);
     const double evaluations = double(state.iterations() * evaluationsPerPass);
-    const auto ns = [&](Clock::duration d) {
+    const auto ns = [&](std::chrono::steady_clock::duration d) {
         return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / evaluations;
     };
-    state.counters["engine_ns"] = ns(engineTime);
-    state.counters["peer_ns"] = ns(peerTime);
-    state.counters["ratio"] = ns(engineTime) / ns(peerTime);
-    state.counters["allocs_per_eval"] = double(vdr::bench::allocations.load() - before) / evaluations;
+    state.counters["engine_ns"] = ns(times.engine);
+    state.counters["peer_ns"] = ns(times.peer);
+    state.counters["ratio"] = ns(times.engine) / ns(times.peer);
+    state.counters["allocs_per_eval"] = double(times.engineAllocations + times.peerAllocations) / evaluations;
 }
 
 std::unique_ptr<Expression> parseOrSkip(benchmark::State& state, const char* json,

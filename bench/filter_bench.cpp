@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/allocation_counter.hpp"
+#include "support/in_turns.hpp"
 
 namespace {
 
@@ -150,16 +151,11 @@ void runHandWritten(benchmark::State& state, bool (*predicate)(const SyntheticFe
     state.SetItemsProcessed(std::int64_t(state.iterations() * list.size()));
 }
 
-// A filter and the hand-written predicate timed in turns within each
-// iteration, each first every other time, so that a machine shared with other
-// work weighs on both alike and their ratio holds.
+// A filter and the hand-written predicate in turns (support/in_turns.hpp).
 void runInTurns(benchmark::State& state, const Filter& filter, bool (*predicate)(const SyntheticFeature&)) {
     using Clock = std::chrono::steady_clock;
     const auto& list = features();
-    Clock::duration filterTime{}, peerTime{};
     std::size_t filterPassed = 0, peerPassed = 0;
-    bool filterFirst = true;
-    const std::size_t before = vdr::bench::allocations.load();
     const auto runFilterPass = [&] {
         filterPassed = 0;
         for (const auto& feature : list)
@@ -172,26 +168,17 @@ void runInTurns(benchmark::State& state, const Filter& filter, bool (*predicate)
             peerPassed += predicate(feature);
         benchmark::DoNotOptimize(peerPassed);
     };
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        filterFirst ? runFilterPass() : runPeerPass();
-        const auto middle = Clock::now();
-        filterFirst ? runPeerPass() : runFilterPass();
-        const auto end = Clock::now();
-        filterTime += filterFirst ? middle - start : end - middle;
-        peerTime += filterFirst ? end - middle : middle - start;
-        filterFirst = !filterFirst;
-    }
+    const auto times = vdr::bench::timeInTurns(state, runFilterPass, runPeerPass);
     if (filterPassed != peerPassed)
         state.SkipWithError("the filter and its hand-written predicate disagree");
     const double features = double(state.iterations() * list.size());
     const auto ns = [&](Clock::duration d) {
         return double(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / features;
     };
-    state.counters["filter_ns"] = ns(filterTime);
-    state.counters["peer_ns"] = ns(peerTime);
-    state.counters["ratio"] = ns(filterTime) / ns(peerTime);
-    state.counters["allocs_per_feature"] = double(vdr::bench::allocations.load() - before) / features;
+    state.counters["filter_ns"] = ns(times.engine);
+    state.counters["peer_ns"] = ns(times.peer);
+    state.counters["ratio"] = ns(times.engine) / ns(times.peer);
+    state.counters["allocs_per_feature"] = double(times.engineAllocations + times.peerAllocations) / features;
 }
 
 const int registered = [] {

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/allocation_counter.hpp"
+#include "support/in_turns.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -133,41 +134,23 @@ void BM_QtQueuedInvoke(benchmark::State& state) {
 }
 BENCHMARK(BM_QtQueuedInvoke)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Both in turns within each iteration, each first every other time, so that
-// both meet the same machine: run one after the other, a shared machine swung
-// Qt's rate 3x between runs while the mailbox's swung less.
+// Both in turns (support/in_turns.hpp): run one after the other, a shared
+// machine swung Qt's rate 3x between runs while the mailbox's swung less.
 void BM_MailboxAgainstQtInTurns(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     std::atomic<int> mailboxCount{0}, qtCount{0};
     MailboxSide mailboxes(mailboxCount);
     QtSide qt(qtCount);
-    Clock::duration mailboxTime{}, qtTime{};
-    std::uint64_t mailboxAllocations = 0, qtAllocations = 0;
-    bool mailboxFirst = true;
-    auto timed = [](auto& side, std::atomic<int>& count, Clock::duration& time, std::uint64_t& allocations) {
-        const std::uint64_t before = bench::allocations.load();
-        const auto start = Clock::now();
-        sendAll(side, count);
-        time += Clock::now() - start;
-        allocations += bench::allocations.load() - before;
-    };
-    for (auto _ : state) {
-        if (mailboxFirst) {
-            timed(mailboxes, mailboxCount, mailboxTime, mailboxAllocations);
-            timed(qt, qtCount, qtTime, qtAllocations);
-        } else {
-            timed(qt, qtCount, qtTime, qtAllocations);
-            timed(mailboxes, mailboxCount, mailboxTime, mailboxAllocations);
-        }
-        mailboxFirst = !mailboxFirst;
-    }
+    const auto times = bench::timeInTurns(
+        state, [&] { sendAll(mailboxes, mailboxCount); }, [&] { sendAll(qt, qtCount); });
     const double messages = double(state.iterations()) * kProducers * kMessagesPerProducer;
-    const auto rate = [&](Clock::duration d) { return messages / std::chrono::duration<double>(d).count(); };
-    state.counters["mailbox_per_s"] = rate(mailboxTime);
-    state.counters["qt_per_s"] = rate(qtTime);
-    state.counters["ratio"] = rate(mailboxTime) / rate(qtTime);
-    state.counters["mailbox_allocs_per_msg"] = double(mailboxAllocations) / messages;
-    state.counters["qt_allocs_per_msg"] = double(qtAllocations) / messages;
+    const auto rate = [&](std::chrono::steady_clock::duration d) {
+        return messages / std::chrono::duration<double>(d).count();
+    };
+    state.counters["mailbox_per_s"] = rate(times.engine);
+    state.counters["qt_per_s"] = rate(times.peer);
+    state.counters["ratio"] = rate(times.engine) / rate(times.peer);
+    state.counters["mailbox_allocs_per_msg"] = double(times.engineAllocations) / messages;
+    state.counters["qt_allocs_per_msg"] = double(times.peerAllocations) / messages;
 }
 BENCHMARK(BM_MailboxAgainstQtInTurns)->UseRealTime()->Unit(benchmark::kMillisecond);
 
