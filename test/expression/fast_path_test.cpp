@@ -469,3 +469,136 @@ TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
     // Most combinations give more than one answer of each of the two.
     EXPECT_GT(separating, std::size_t(50));
 }
+
+namespace {
+
+// A node that answers only through its outcome: a parent reading its number
+// plainly is refused and must take the general way.
+class Refusing final : public Expression {
+public:
+    explicit Refusing(std::unique_ptr<Expression> inner_)
+        : Expression(ExpressionKind::Coalesce, inner_->type, inner_->dependencies), inner(std::move(inner_)) {}
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override { return inner->evaluate(context); }
+    bool evaluateNumber(const EvaluationContext&, double&) const override { return false; }
+    void visitChildren(const std::function<void(const Expression&)>&) const override {}
+    bool equals(const Expression&) const override { return false; }
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
+    std::string operatorName() const override { return "refusing"; }
+
+private:
+    std::unique_ptr<Expression> inner;
+};
+
+// A tree of number calls over operand forms (kOperandForms). The general form
+// refuses every plain read at its leaves, so that every call of the tree runs
+// its own signature over outcomes.
+struct Tree {
+    std::string name;
+    std::vector<Tree> arguments;
+    int leaf = -1;
+
+    std::unique_ptr<Expression> build(bool general) const {
+        if (leaf >= 0) {
+            auto node = operand(std::size_t(leaf), true);
+            if (general)
+                return std::make_unique<Refusing>(std::move(node));
+            return node;
+        }
+        ExpressionList list;
+        for (const Tree& argument : arguments)
+            list.push_back(argument.build(general));
+        return numberCall(name.c_str(), std::move(list));
+    }
+
+    std::string text() const {
+        if (leaf >= 0)
+            return kOperandForms[leaf];
+        std::string result = "[\"" + name + "\"";
+        for (const Tree& argument : arguments)
+            result += ", " + argument.text();
+        return result + "]";
+    }
+};
+
+Tree leafTree(int form) {
+    return Tree{{}, {}, form};
+}
+
+Tree callTree(const char* name, std::vector<Tree> arguments) {
+    return Tree{name, std::move(arguments), -1};
+}
+
+// Equal outcomes, numbers to the bit: -0 is not 0, NaN is NaN.
+void expectSameOutcome(const EvaluationOutcome& fast, const EvaluationOutcome& general, const std::string& label) {
+    ASSERT_EQ(describe(fast), describe(general)) << label;
+    if (fast && fast->is<double>()) {
+        const double a = fast->getDouble(), b = general->getDouble();
+        EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b)))
+            << label << ": " << a << " vs " << b;
+    }
+}
+
+}  // namespace
+
+TEST(FastPaths, TreesOfNumberCallsMatchTheGeneralPath) {
+    const auto all = contexts();
+    const int forms = int(std::size(kOperandForms));
+    const char* const unary[] = {"-",    "sqrt", "log10", "ln",    "log2",  "sin",  "cos", "tan",
+                                 "asin", "acos", "atan",  "round", "floor", "ceil", "abs"};
+    const char* const binary[] = {"-", "/", "%", "^"};
+    const char* const variadic[] = {"+", "*", "min", "max"};
+    std::vector<Tree> trees;
+    for (int a = 0; a < forms; ++a) {
+        for (const char* name : unary) {
+            trees.push_back(callTree(name, {leafTree(a)}));
+            trees.push_back(callTree(name, {callTree("+", {leafTree(a), leafTree(0)})}));
+            trees.push_back(callTree(name, {callTree("/", {leafTree(a), callTree("-", {leafTree(2)})})}));
+        }
+        for (int b = 0; b < forms; ++b) {
+            for (const char* name : binary) {
+                trees.push_back(callTree(name, {leafTree(a), leafTree(b)}));
+                trees.push_back(callTree(name, {callTree("*", {leafTree(a), leafTree(0)}), leafTree(b)}));
+                trees.push_back(callTree(name, {leafTree(b), callTree("round", {leafTree(a)})}));
+            }
+            for (const char* name : variadic) {
+                trees.push_back(callTree(name, {leafTree(a), leafTree(b), leafTree(2)}));
+                trees.push_back(callTree(name, {callTree("max", {leafTree(a), leafTree(b)}), leafTree(1),
+                                                callTree("-", {leafTree(b), leafTree(a)})}));
+            }
+        }
+        for (const char* name : variadic)
+            trees.push_back(callTree(name, {leafTree(a)}));
+    }
+    for (const char* name : variadic)
+        trees.push_back(callTree(name, {}));
+    // Deeper than a program's stack when nested last: runs call by call.
+    for (int levels : {15, 16, 17, 40}) {
+        Tree tree = leafTree(1);
+        for (int i = 0; i < levels; ++i)
+            tree = callTree(i % 2 ? "+" : "*", {leafTree(2), leafTree(0), std::move(tree)});
+        trees.push_back(std::move(tree));
+    }
+    std::size_t distinct = 0;
+    for (const Tree& tree : trees) {
+        const auto fast = tree.build(false);
+        const auto general = tree.build(true);
+        ASSERT_TRUE(fast && general) << tree.text();
+        const std::string label = tree.text();
+        std::set<std::string> seen;
+        for (const auto& context : all) {
+            const EvaluationOutcome expected = general->evaluate(context);
+            seen.insert(describe(expected));
+            expectSameOutcome(fast->evaluate(context), expected, label + ", " + show(context));
+            double number = 0;
+            const bool read = fast->evaluateNumber(context, number);
+            ASSERT_EQ(read, expected && expected->is<double>()) << label << ", " << show(context);
+            if (read) {
+                expectSameOutcome(EvaluationOutcome(ExpressionValue(number)), expected,
+                                  "typed " + label + ", " + show(context));
+            }
+        }
+        distinct += seen.size() > 2;
+    }
+    // Most trees see the property: their results tell features apart.
+    EXPECT_GT(distinct, trees.size() * 3 / 4);
+}

@@ -1,6 +1,7 @@
 #include <vdr/style/expression/signature.hpp>
 
 #include <vdr/style/expression/geometry_type_name.hpp>
+#include <vdr/style/expression/number_routines.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/util/i18n.hpp>
 #include <vdr/util/text_conversions.hpp>
@@ -94,13 +95,17 @@ Result<bool> compareOptional(const T* lhs, const T& rhs, Compare compare) {
 
 // --- arithmetic --------------------------------------------------------------
 
-Result<double> divide(double a, double b) {
-    if (b == 0) {
-        if (a == 0 || std::isnan(a))
-            return std::numeric_limits<double>::quiet_NaN();
-        return a > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
-    }
-    return a / b;
+// The shared routines, their kind fixed here so that each call inlines to its own.
+double variadic(NumberRoutine routine, const Numbers& n) {
+    return variadicRoutine(routine, n.begin(), n.size());
+}
+
+double binary(NumberRoutine routine, double a, double b) {
+    return binaryRoutine(routine, a, b);
+}
+
+double unary(NumberRoutine routine, double a) {
+    return unaryRoutine(routine, a);
 }
 
 // --- the table -----------------------------------------------------------------
@@ -133,53 +138,30 @@ constexpr Definition definitions[] = {
     VDR_BUILTIN("e", kNone, []() -> Result<double> { return 2.718281828459045; }),
     VDR_BUILTIN("pi", kNone, []() -> Result<double> { return 3.141592653589793; }),
     VDR_BUILTIN("ln2", kNone, []() -> Result<double> { return 0.6931471805599453; }),
-    VDR_BUILTIN("+", kNone,
-                [](const Numbers& n) -> Result<double> {
-                    double sum = 0;
-                    for (double x : n)
-                        sum += x;
-                    return sum;
-                }),
-    VDR_BUILTIN("*", kNone,
-                [](const Numbers& n) -> Result<double> {
-                    double product = 1;
-                    for (double x : n)
-                        product *= x;
-                    return product;
-                }),
-    VDR_BUILTIN("-", kNone, [](double a, double b) -> Result<double> { return a - b; }),
-    VDR_BUILTIN("-", kNone, [](double a) -> Result<double> { return -a; }),
-    VDR_BUILTIN("/", kNone, [](double a, double b) -> Result<double> { return divide(a, b); }),
-    VDR_BUILTIN("%", kNone, [](double a, double b) -> Result<double> { return std::fmod(a, b); }),
-    VDR_BUILTIN("^", kNone, [](double a, double b) -> Result<double> { return std::pow(a, b); }),
-    VDR_BUILTIN("sqrt", kNone, [](double a) -> Result<double> { return std::sqrt(a); }),
-    VDR_BUILTIN("log10", kNone, [](double a) -> Result<double> { return std::log10(a); }),
-    VDR_BUILTIN("ln", kNone, [](double a) -> Result<double> { return std::log(a); }),
-    VDR_BUILTIN("log2", kNone, [](double a) -> Result<double> { return std::log(a) / 0.6931471805599453; }),
-    VDR_BUILTIN("sin", kNone, [](double a) -> Result<double> { return std::sin(a); }),
-    VDR_BUILTIN("cos", kNone, [](double a) -> Result<double> { return std::cos(a); }),
-    VDR_BUILTIN("tan", kNone, [](double a) -> Result<double> { return std::tan(a); }),
-    VDR_BUILTIN("asin", kNone, [](double a) -> Result<double> { return std::asin(a); }),
-    VDR_BUILTIN("acos", kNone, [](double a) -> Result<double> { return std::acos(a); }),
-    VDR_BUILTIN("atan", kNone, [](double a) -> Result<double> { return std::atan(a); }),
-    VDR_BUILTIN("min", kNone,
-                [](const Numbers& n) -> Result<double> {
-                    double result = std::numeric_limits<double>::infinity();
-                    for (double x : n)
-                        result = std::fmin(result, x);
-                    return result;
-                }),
-    VDR_BUILTIN("max", kNone,
-                [](const Numbers& n) -> Result<double> {
-                    double result = -std::numeric_limits<double>::infinity();
-                    for (double x : n)
-                        result = std::fmax(result, x);
-                    return result;
-                }),
-    VDR_BUILTIN("round", kNone, [](double a) -> Result<double> { return std::round(a); }),
-    VDR_BUILTIN("floor", kNone, [](double a) -> Result<double> { return std::floor(a); }),
-    VDR_BUILTIN("ceil", kNone, [](double a) -> Result<double> { return std::ceil(a); }),
-    VDR_BUILTIN("abs", kNone, [](double a) -> Result<double> { return std::fabs(a); }),
+    VDR_BUILTIN("+", kNone, [](const Numbers& n) -> Result<double> { return variadic(NumberRoutine::Add, n); }),
+    VDR_BUILTIN("*", kNone, [](const Numbers& n) -> Result<double> { return variadic(NumberRoutine::Multiply, n); }),
+    VDR_BUILTIN("-", kNone, [](double a, double b) -> Result<double> { return binary(NumberRoutine::Subtract, a, b); }),
+    VDR_BUILTIN("-", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Negate, a); }),
+    VDR_BUILTIN("/", kNone, [](double a, double b) -> Result<double> { return binary(NumberRoutine::Divide, a, b); }),
+    VDR_BUILTIN("%", kNone,
+                [](double a, double b) -> Result<double> { return binary(NumberRoutine::Remainder, a, b); }),
+    VDR_BUILTIN("^", kNone, [](double a, double b) -> Result<double> { return binary(NumberRoutine::Power, a, b); }),
+    VDR_BUILTIN("sqrt", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Sqrt, a); }),
+    VDR_BUILTIN("log10", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Log10, a); }),
+    VDR_BUILTIN("ln", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Ln, a); }),
+    VDR_BUILTIN("log2", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Log2, a); }),
+    VDR_BUILTIN("sin", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Sin, a); }),
+    VDR_BUILTIN("cos", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Cos, a); }),
+    VDR_BUILTIN("tan", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Tan, a); }),
+    VDR_BUILTIN("asin", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Asin, a); }),
+    VDR_BUILTIN("acos", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Acos, a); }),
+    VDR_BUILTIN("atan", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Atan, a); }),
+    VDR_BUILTIN("min", kNone, [](const Numbers& n) -> Result<double> { return variadic(NumberRoutine::Min, n); }),
+    VDR_BUILTIN("max", kNone, [](const Numbers& n) -> Result<double> { return variadic(NumberRoutine::Max, n); }),
+    VDR_BUILTIN("round", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Round, a); }),
+    VDR_BUILTIN("floor", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Floor, a); }),
+    VDR_BUILTIN("ceil", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Ceil, a); }),
+    VDR_BUILTIN("abs", kNone, [](double a) -> Result<double> { return unary(NumberRoutine::Abs, a); }),
 
     // Values, text and colour.
     VDR_BUILTIN("typeof", kNone, [](Val v) -> Result<std::string> { return toString(valueTypeOf(v)); }),

@@ -2,6 +2,7 @@
 
 #include <vdr/style/expression/filter_shortcut.hpp>
 #include <vdr/style/expression/literal.hpp>
+#include <vdr/style/expression/number_program.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
@@ -30,7 +31,8 @@ FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signatur
       arguments(std::move(arguments_)),
       numbers(numberOperandsOf(arguments)),
       readsKey(propertyKey()),
-      shortcut(FilterShortcut::make(signature.name, arguments)) {}
+      shortcut(FilterShortcut::make(signature.name, arguments)),
+      program(NumberProgram::make(*this)) {}
 
 FunctionCallExpression::~FunctionCallExpression() = default;
 
@@ -38,7 +40,19 @@ EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& cont
     // Without a feature the general path gives the builtin's own answer.
     if (shortcut && context.feature)
         return shortcut->test(*context.feature);
+    if (program) {
+        double number;
+        if (program->run(context, number))
+            return EvaluationOutcome(number);
+    }
     return signature.apply(context, {arguments, numbers});
+}
+
+bool FunctionCallExpression::applyNumber(const EvaluationContext& context, double& result) const {
+    // A leaf that gives no number leaves the failure to the calls themselves.
+    if (program && program->run(context, result))
+        return true;
+    return signature.applyNumber(context, {arguments, numbers}, result);
 }
 
 bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
@@ -51,7 +65,7 @@ bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool
 
 bool FunctionCallExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
     if (!readsKey)
-        return signature.applyNumber(context, {arguments, numbers}, result);
+        return applyNumber(context, result);
     // As "get" converts the property, for numbers only.
     if (!context.feature)
         return false;

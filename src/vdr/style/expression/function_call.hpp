@@ -18,6 +18,7 @@ class ConvertibleValue;
 }
 class ExpressionParser;
 class FilterShortcut;
+class NumberProgram;
 
 // Any number of arguments, each of one type.
 struct VarargsType {
@@ -107,9 +108,7 @@ public:
     std::string operatorName() const override { return signature.name; }
 
     // The number result of the routine; for calls that read no property key.
-    bool applyNumber(const EvaluationContext& context, double& result) const {
-        return signature.applyNumber(context, {arguments, numbers}, result);
-    }
+    bool applyNumber(const EvaluationContext& context, double& result) const;
 
     // The fixed parameter count, or nothing for a variadic signature.
     std::optional<std::size_t> getParameterCount() const;
@@ -129,6 +128,8 @@ private:
     // A filter over constant arguments, answered without reading them; null
     // for any other call.
     const std::unique_ptr<const FilterShortcut> shortcut;
+    // A tree of number calls run as one program; null for any other call.
+    const std::unique_ptr<const NumberProgram> program;
 };
 
 std::unique_ptr<Expression> resolveFunctionOverload(BuiltinOverloads overloads, ExpressionList& arguments,

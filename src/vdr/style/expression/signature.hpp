@@ -267,11 +267,18 @@ public:
 
     bool applyNumber(const EvaluationContext& context, const CallArguments& arguments, double& number) const override {
         if constexpr (std::is_same_v<R, double>) {
-            Result<double> result = run(context, arguments);
-            if (!result.ok())
-                return false;
-            number = result.value();
-            return true;
+            if constexpr (onlyNumbers()) {
+                // An argument that gives no number fails the call, which
+                // evaluating it tells; reading it again through outcomes here
+                // would cost twice per level of a nested tree.
+                return runPlainNumbers(context, arguments, number);
+            } else {
+                Result<double> result = run(context, arguments);
+                if (!result.ok())
+                    return false;
+                number = result.value();
+                return true;
+            }
         } else {
             return FunctionSignature::applyNumber(context, arguments, number);
         }
@@ -320,6 +327,64 @@ private:
         } else {
             return false;
         }
+    }
+
+    // Every argument a number, fixed or variadic.
+    static constexpr bool onlyNumbers() {
+        if constexpr (variadic()) {
+            return std::is_same_v<typename IsVarargs<std::tuple_element_t<offset, Args>>::Item, double>;
+        } else {
+            return allNumbers(std::make_index_sequence<count>());
+        }
+    }
+
+    template <std::size_t... I>
+    static constexpr bool allNumbers(std::index_sequence<I...>) {
+        return count > 0 && (numberParameter<I>() && ...);
+    }
+
+    bool runPlainNumbers(const EvaluationContext& context, const CallArguments& arguments, double& number) const {
+        const std::vector<NumberOperand>& operands = arguments.numbers;
+        if constexpr (variadic()) {
+            constexpr std::size_t inlineCount = 8;
+            std::array<double, inlineCount> inlineNumbers;
+            std::vector<double> spilled;
+            double* numbers = inlineNumbers.data();
+            if (operands.size() > inlineCount) {
+                spilled.resize(operands.size());
+                numbers = spilled.data();
+            }
+            for (std::size_t i = 0; i < operands.size(); ++i) {
+                if (!operands[i].read(context, numbers[i]))
+                    return false;
+            }
+            Result<R> result = callNumbers(context, numbers, operands.size());
+            if (!result.ok())
+                return false;
+            number = result.value();
+            return true;
+        } else {
+            return runPlainFixed(context, operands, number, std::make_index_sequence<count>());
+        }
+    }
+
+    template <std::size_t... I>
+    bool runPlainFixed(const EvaluationContext& context, const std::vector<NumberOperand>& operands, double& number,
+                       std::index_sequence<I...>) const {
+        std::array<double, count> numbers;
+        if (!(operands[I].read(context, numbers[I]) && ...))
+            return false;
+        Result<R> result = [&] {
+            if constexpr (withContext) {
+                return Routine{}(context, numbers[I]...);
+            } else {
+                return Routine{}(numbers[I]...);
+            }
+        }();
+        if (!result.ok())
+            return false;
+        number = result.value();
+        return true;
     }
 
     template <std::size_t I>
