@@ -15,36 +15,19 @@ std::string toStdString(const QString& text) {
 }
 }  // namespace
 
-namespace {
-// Plain ASCII maps letter by letter, without a round trip through UTF-16.
-bool isAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
-}  // namespace
-
 std::string toUpper(std::string_view utf8) {
-    if (isAscii(utf8)) {
+    if (isAsciiText(utf8)) {
         std::string result(utf8);
-        for (char& c : result) {
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        }
+        toUpperAsciiInPlace(result);
         return result;
     }
     return toStdString(fromUtf8(utf8).toUpper());
 }
 
 std::string toLower(std::string_view utf8) {
-    if (isAscii(utf8)) {
+    if (isAsciiText(utf8)) {
         std::string result(utf8);
-        for (char& c : result) {
-            if (c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
-        }
+        toLowerAsciiInPlace(result);
         return result;
     }
     return toStdString(fromUtf8(utf8).toLower());

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <string>
 
 using namespace vdr;
@@ -38,6 +40,35 @@ TEST(TextConversions, CaseMappingIsFullAndLocaleFree) {
               "bc");
     EXPECT_EQ(util::toUpper("\xE4\xB8\xAD"), "\xE4\xB8\xAD");
     EXPECT_EQ(util::toLower(""), "");
+}
+
+TEST(TextConversions, AsciiMapsAsTheUnicodeTablesMapIt) {
+    // Every byte below 0x80, alone and after a prefix that stays as it is.
+    for (int byte = 0; byte < 0x80; ++byte) {
+        const std::string text(1, char(byte));
+        const QString unicode = QString(QChar(byte));
+        const std::string upper = unicode.toUpper().toStdString();
+        const std::string lower = unicode.toLower().toStdString();
+        std::string mapped = "#" + text;
+        ASSERT_TRUE(util::toUpperAsciiInPlace(mapped, 1)) << byte;
+        EXPECT_EQ(mapped, "#" + upper) << byte;
+        mapped = "#" + text;
+        ASSERT_TRUE(util::toLowerAsciiInPlace(mapped, 1)) << byte;
+        EXPECT_EQ(mapped, "#" + lower) << byte;
+        EXPECT_EQ(util::toUpper(text), upper) << byte;
+        EXPECT_EQ(util::toLower(text), lower) << byte;
+    }
+    // A text with a byte from 0x80 on is left for the full mapping, unchanged.
+    std::string text = "ab\xC3\xA9";
+    EXPECT_FALSE(util::toUpperAsciiInPlace(text));
+    EXPECT_FALSE(util::toLowerAsciiInPlace(text, 1));
+    EXPECT_EQ(text, "ab\xC3\xA9");
+    // Only the part after the start counts: the part before stays as it is.
+    text = "\xC3\xA9"
+           "ab";
+    EXPECT_TRUE(util::toUpperAsciiInPlace(text, 2));
+    EXPECT_EQ(text, "\xC3\xA9"
+                    "AB");
 }
 
 TEST(TextConversions, Utf8ToUtf16) {

@@ -602,3 +602,184 @@ TEST(FastPaths, TreesOfNumberCallsMatchTheGeneralPath) {
     // Most trees see the property: their results tell features apart.
     EXPECT_GT(distinct, trees.size() * 3 / 4);
 }
+
+namespace {
+
+// A builtin call evaluated only through its signature: every argument as an
+// outcome, no text built in a caller's buffer.
+class GeneralCall final : public Expression {
+public:
+    GeneralCall(const char* name, ExpressionList arguments_)
+        : Expression(ExpressionKind::Coalesce, type::String, dependenciesOf(arguments_)),
+          signature(findBuiltinFunction(name).first->definition()),
+          arguments(std::move(arguments_)) {
+        for (const auto& argument : arguments)
+            numbers.emplace_back(*argument);
+    }
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override {
+        return signature.apply(context, {arguments, numbers});
+    }
+    void visitChildren(const std::function<void(const Expression&)>&) const override {}
+    bool equals(const Expression&) const override { return false; }
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
+    std::string operatorName() const override { return "general"; }
+
+private:
+    const FunctionSignature& signature;
+    ExpressionList arguments;
+    std::vector<NumberOperand> numbers;
+};
+
+// Text leaves: constants of every kind and the property "p" read four ways,
+// the first of them texts (upcase and downcase take only those).
+const char* const kTextLeaves[] = {
+    R"("-")",
+    R"("")",
+    R"("Stra\u00dfe \u00c0b")",
+    R"(["to-string", ["get", "p"]])",
+    R"(["string", ["get", "p"]])",
+    R"(["to-string", ["number", ["get", "p"], 2.5]])",
+    "3",
+    "-0",
+    "2.5",
+    "-7",
+    "2147483647",
+    "2147483648",
+    "-2147483648",
+    "-2147483649",
+    "9007199254740992",
+    "1e21",
+    "true",
+    "null",
+    R"(["get", "p"])",
+};
+constexpr std::size_t kTextOnlyLeaves = 6;
+
+std::unique_ptr<Expression> textLeaf(std::size_t i, bool general) {
+    // On the general side the property key is no literal, so nothing reads it in place.
+    const auto get = [&] { return numberCall("get", makeExpressionList(constant("p", !general))); };
+    switch (i) {
+        case 3:
+            return std::make_unique<CoercionExpression>(type::String, makeExpressionList(get()));
+        case 4:
+            return std::make_unique<TypeAssertionExpression>(type::String, makeExpressionList(get()));
+        case 5:
+            return std::make_unique<CoercionExpression>(
+                type::String,
+                makeExpressionList(numberOfProperty("p", !general, makeExpressionList(constant(2.5, true)))));
+        case 18:
+            return get();
+        default:
+            return parseExpression(kTextLeaves[i]);
+    }
+}
+
+struct TextTree {
+    std::string name;
+    std::vector<TextTree> arguments;
+    int leaf = -1;
+
+    std::unique_ptr<Expression> build(bool general) const {
+        if (leaf >= 0)
+            return textLeaf(std::size_t(leaf), general);
+        ExpressionList list;
+        for (const TextTree& argument : arguments)
+            list.push_back(argument.build(general));
+        if (general)
+            return std::make_unique<GeneralCall>(name.c_str(), std::move(list));
+        return numberCall(name.c_str(), std::move(list));
+    }
+
+    std::string text() const {
+        if (leaf >= 0)
+            return kTextLeaves[leaf];
+        std::string result = "[\"" + name + "\"";
+        for (const TextTree& argument : arguments)
+            result += ", " + argument.text();
+        return result + "]";
+    }
+};
+
+TextTree textLeafTree(int i) {
+    return TextTree{{}, {}, i};
+}
+
+TextTree textCall(const char* name, std::vector<TextTree> arguments) {
+    return TextTree{name, std::move(arguments), -1};
+}
+
+}  // namespace
+
+TEST(FastPaths, TextsBuiltInOneBufferMatchTheGeneralPath) {
+    const auto all = contexts();
+    const int leaves = int(std::size(kTextLeaves));
+    const int texts = int(kTextOnlyLeaves);
+    std::vector<TextTree> trees{textCall("concat", {})};
+    for (int a = 0; a < leaves; ++a) {
+        trees.push_back(textCall("concat", {textLeafTree(a)}));
+        for (int b = 0; b < leaves; ++b)
+            trees.push_back(textCall("concat", {textLeafTree(a), textLeafTree(0), textLeafTree(b)}));
+        if (a < texts) {
+            for (const char* name : {"upcase", "downcase"}) {
+                trees.push_back(textCall(name, {textLeafTree(a)}));
+                for (int b = 0; b < leaves; ++b) {
+                    trees.push_back(textCall("concat", {textCall(name, {textLeafTree(a)}), textLeafTree(b)}));
+                    trees.push_back(textCall("concat", {textLeafTree(b), textCall(name, {textLeafTree(a)})}));
+                    trees.push_back(textCall(name, {textCall("concat", {textLeafTree(b), textLeafTree(a)})}));
+                }
+                trees.push_back(textCall(
+                    name, {textCall(name == std::string("upcase") ? "downcase" : "upcase", {textLeafTree(a)})}));
+            }
+        }
+    }
+    std::size_t distinct = 0;
+    for (const TextTree& tree : trees) {
+        const auto fast = tree.build(false);
+        const auto general = tree.build(true);
+        ASSERT_TRUE(fast && general) << tree.text();
+        std::set<std::string> seen;
+        for (const auto& context : all) {
+            const std::string expected = describe(general->evaluate(context));
+            seen.insert(expected);
+            EXPECT_EQ(describe(fast->evaluate(context)), expected) << tree.text() << ", " << show(context);
+        }
+        distinct += seen.size() > 2;
+    }
+    EXPECT_GT(distinct, trees.size() / 2);
+}
+
+TEST(FastPaths, NumberTextAppendedEqualsTheTextOfTheNumber) {
+    const double numbers[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -7.0,
+                              2.5,
+                              -2.5,
+                              1e-7,
+                              2147483647.0,
+                              2147483648.0,
+                              -2147483648.0,
+                              -2147483649.0,
+                              9007199254740992.0,
+                              -9007199254740993.0,
+                              1e21,
+                              -1e21,
+                              kNaN,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity()};
+    for (const double number : numbers) {
+        const ExpressionValue value(number);
+        std::string text = "x";
+        appendNumberText(text, number);
+        EXPECT_EQ(text, "x" + toString(value)) << number;
+        text = "y";
+        appendText(text, value);
+        EXPECT_EQ(text, "y" + toString(value)) << number;
+        // Finite numbers print as the JSON writer prints them.
+        if (std::isfinite(number)) {
+            EXPECT_EQ(toString(value), toJsonText(value)) << number;
+        }
+    }
+    EXPECT_EQ(toString(ExpressionValue(-0.0)), "0");
+    EXPECT_EQ(toString(ExpressionValue(2147483648.0)), toJsonText(ExpressionValue(2147483648.0)));
+}

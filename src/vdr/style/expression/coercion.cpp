@@ -282,6 +282,24 @@ bool CoercionExpression::evaluateBool(const EvaluationContext& context, bool& re
     return Expression::evaluateBool(context, result);
 }
 
+bool CoercionExpression::appendText(const EvaluationContext& context, std::string& text) const {
+    if (!readsKey || !context.feature || !type.is(Kind::String))
+        return Expression::appendText(context, text);
+    // As evaluate() gives it: a missing property is the empty text of null.
+    const FeatureValue* property = context.feature->findValue(*readsKey);
+    if (!property)
+        return true;
+    double number;
+    if (const auto* part = property->getIf<std::string>()) {
+        text += *part;
+    } else if (propertyNumber(*property, number)) {
+        appendNumberText(text, number);
+    } else {
+        text += toString(toExpressionValue(*property));
+    }
+    return true;
+}
+
 EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context) const {
     const Kind kind = type.kind();
     // Without a feature the general path reports the read's failure; other

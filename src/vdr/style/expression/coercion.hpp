@@ -20,6 +20,7 @@ public:
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
     bool evaluateNumber(const EvaluationContext& context, double& result) const override;
     bool evaluateBool(const EvaluationContext& context, bool& result) const override;
+    bool appendText(const EvaluationContext& context, std::string& text) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;

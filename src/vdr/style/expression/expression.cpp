@@ -18,6 +18,14 @@ bool Expression::evaluateBool(const EvaluationContext& context, bool& result) co
     return true;
 }
 
+bool Expression::appendText(const EvaluationContext& context, std::string& text) const {
+    const EvaluationOutcome outcome = evaluate(context);
+    if (!outcome)
+        return false;
+    style::appendText(text, outcome.value());
+    return true;
+}
+
 FeatureValue Expression::serialize() const {
     FeatureValueArray result{FeatureValue(operatorName())};
     visitChildren([&](const Expression& child) { result.push_back(child.serialize()); });

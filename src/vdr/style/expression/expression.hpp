@@ -128,6 +128,10 @@ public:
     virtual bool evaluateNumber(const EvaluationContext& context, double& result) const;
     // The same for a boolean: filters and logical nodes read their inputs so.
     virtual bool evaluateBool(const EvaluationContext& context, bool& result) const;
+    // Appends the text of the value as "to-string" and "concat" make it; false
+    // when evaluation failed (the text may then hold a part), and evaluate()
+    // tells why. Texts are built in one buffer so.
+    virtual bool appendText(const EvaluationContext& context, std::string& text) const;
     virtual void visitChildren(const std::function<void(const Expression&)>& visitor) const = 0;
     virtual bool equals(const Expression& other) const = 0;
     // The values the node can produce; an empty entry stands for any value.

@@ -121,21 +121,47 @@ std::string toJsonText(const ExpressionValue& value) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+namespace {
+
+// Whole numbers print as the JSON writer prints them, without its buffer.
+bool appendWholeNumber(std::string& text, double number) {
+    if (!(number == std::floor(number) && number >= std::numeric_limits<std::int32_t>::min() &&
+          number <= std::numeric_limits<std::int32_t>::max()))
+        return false;
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), static_cast<int>(number)).ptr;
+    text.append(digits, end);
+    return true;
+}
+
+}  // namespace
+
 std::string toString(const ExpressionValue& value) {
-    // Whole numbers print as the JSON writer prints them, without its buffer.
     if (const auto* number = value.getIf<double>()) {
-        if (*number == std::floor(*number) && *number >= std::numeric_limits<std::int32_t>::min() &&
-            *number <= std::numeric_limits<std::int32_t>::max()) {
-            char digits[16];
-            const auto end = std::to_chars(digits, digits + sizeof(digits), static_cast<int>(*number)).ptr;
-            return std::string(digits, end);
-        }
+        std::string text;
+        if (appendWholeNumber(text, *number))
+            return text;
     }
     return value.match([](const std::string& s) { return s; }, [](const NullValue&) { return std::string(); },
                        [](const ResolvedImage& image) { return image.id(); },
                        [](const Formatted& f) { return f.toString(); },
                        [](const VariableAnchorOffsetCollection& c) { return c.toString(); },
                        [](const Color& c) { return c.stringify(); }, [&](const auto&) { return toJsonText(value); });
+}
+
+void appendNumberText(std::string& text, double number) {
+    if (!appendWholeNumber(text, number))
+        text += toJsonText(ExpressionValue(number));
+}
+
+void appendText(std::string& text, const ExpressionValue& value) {
+    if (const auto* part = value.getIf<std::string>()) {
+        text += *part;
+    } else if (const auto* number = value.getIf<double>()) {
+        appendNumberText(text, *number);
+    } else {
+        text += toString(value);
+    }
 }
 
 FeatureValue expressionValueToValue(const ExpressionValue& value) {

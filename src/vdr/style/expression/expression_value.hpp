@@ -60,6 +60,10 @@ ExpressionType valueTypeOf(const ExpressionValue& value);
 
 // The text form used by string coercion and string building.
 std::string toString(const ExpressionValue& value);
+// Appends toString(value) to the text without a text in between for texts and numbers.
+void appendText(std::string& text, const ExpressionValue& value);
+// Appends toString of the number to the text.
+void appendNumberText(std::string& text, double number);
 
 // Compact JSON text of a value; NaN and infinities inside containers become null.
 std::string toJsonText(const ExpressionValue& value);

@@ -7,6 +7,7 @@
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
+#include <vdr/util/text_conversions.hpp>
 #include <vdr/util/tile_data.hpp>
 
 namespace vdr::style {
@@ -32,9 +33,20 @@ FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signatur
       numbers(numberOperandsOf(arguments)),
       readsKey(propertyKey()),
       shortcut(FilterShortcut::make(signature.name, arguments)),
+      textCall(textCallOf(signature.name)),
       program(NumberProgram::make(*this)) {}
 
 FunctionCallExpression::~FunctionCallExpression() = default;
+
+FunctionCallExpression::TextCall FunctionCallExpression::textCallOf(const std::string& name) {
+    if (name == "concat")
+        return FunctionCallExpression::TextCall::Concat;
+    if (name == "upcase")
+        return FunctionCallExpression::TextCall::Upcase;
+    if (name == "downcase")
+        return FunctionCallExpression::TextCall::Downcase;
+    return FunctionCallExpression::TextCall::None;
+}
 
 EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& context) const {
     // Without a feature the general path gives the builtin's own answer.
@@ -44,8 +56,41 @@ EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& cont
         double number;
         if (program->run(context, number))
             return EvaluationOutcome(number);
+    } else if (textCall != TextCall::None) {
+        std::string text;
+        if (appendText(context, text))
+            return EvaluationOutcome(std::move(text));
     }
     return signature.apply(context, {arguments, numbers});
+}
+
+bool FunctionCallExpression::appendText(const EvaluationContext& context, std::string& text) const {
+    switch (textCall) {
+        case TextCall::None:
+            break;
+        case TextCall::Concat:
+            for (const auto& argument : arguments) {
+                if (!argument->appendText(context, text))
+                    return false;
+            }
+            return true;
+        case TextCall::Upcase:
+        case TextCall::Downcase: {
+            // The argument's text is mapped where it was appended.
+            const std::size_t start = text.size();
+            if (!arguments.front()->appendText(context, text))
+                return false;
+            const bool upper = textCall == TextCall::Upcase;
+            if (upper ? util::toUpperAsciiInPlace(text, start) : util::toLowerAsciiInPlace(text, start))
+                return true;
+            const std::string_view part = std::string_view(text).substr(start);
+            std::string mapped = upper ? util::toUpper(part) : util::toLower(part);
+            text.resize(start);
+            text += mapped;
+            return true;
+        }
+    }
+    return Expression::appendText(context, text);
 }
 
 bool FunctionCallExpression::applyNumber(const EvaluationContext& context, double& result) const {

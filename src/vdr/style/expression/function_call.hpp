@@ -102,6 +102,7 @@ public:
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
     bool evaluateNumber(const EvaluationContext& context, double& result) const override;
     bool evaluateBool(const EvaluationContext& context, bool& result) const override;
+    bool appendText(const EvaluationContext& context, std::string& text) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
@@ -128,6 +129,10 @@ private:
     // A filter over constant arguments, answered without reading them; null
     // for any other call.
     const std::unique_ptr<const FilterShortcut> shortcut;
+    // Calls that build their text in the buffer of their caller.
+    enum class TextCall : std::uint8_t { None, Concat, Upcase, Downcase };
+    static TextCall textCallOf(const std::string& name);
+    const TextCall textCall;
     // A tree of number calls run as one program; null for any other call.
     const std::unique_ptr<const NumberProgram> program;
 };

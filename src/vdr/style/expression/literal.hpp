@@ -24,6 +24,10 @@ public:
     static std::unique_ptr<Expression> parse(const conversion::ConvertibleValue& value, ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext&) const override { return value; }
+    bool appendText(const EvaluationContext&, std::string& text) const override {
+        style::appendText(text, value);
+        return true;
+    }
     bool evaluateNumber(const EvaluationContext&, double& result) const override {
         const double* number = value.getIf<double>();
         if (number)
