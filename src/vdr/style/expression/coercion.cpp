@@ -311,10 +311,11 @@ EvaluationOutcome CoercionExpression::evaluate(const EvaluationContext& context)
             case Kind::Boolean:
                 return truthOf(property);
             case Kind::String:
+                // The text is copied straight into the outcome's value.
                 if (const auto* text = property ? property->getIf<std::string>() : nullptr)
-                    return ExpressionValue(*text);
+                    return EvaluationOutcome(*text);
                 // Other kinds, and a missing property, as the text of the value "get" makes.
-                return ExpressionValue(toString(property ? toExpressionValue(*property) : ExpressionValue()));
+                return EvaluationOutcome(toString(property ? toExpressionValue(*property) : ExpressionValue()));
             case Kind::Number:
                 if (property && propertyNumber(*property, number))
                     return number;
