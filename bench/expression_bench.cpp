@@ -116,11 +116,12 @@ void BM_ParseAndFold(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndFold)->Unit(benchmark::kMillisecond);
 
-// A synthetic tile feature with eight properties.
+// A synthetic tile feature with eight properties. Its type is held, not a
+// constant of the class: a peer that reads it is then no constant either.
 class Feature final : public TileDataFeature {
 public:
-    explicit Feature(PropertyMap properties_) : properties(std::move(properties_)) {}
-    FeatureGeometryType getType() const override { return FeatureGeometryType::LineString; }
+    Feature(PropertyMap properties_, FeatureGeometryType type_) : properties(std::move(properties_)), type(type_) {}
+    FeatureGeometryType getType() const override { return type; }
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         auto it = properties.find(key);
         if (it == properties.end())
@@ -136,6 +137,7 @@ public:
     const GeometryCollection& getGeometries() const override { return geometries; }
 
     PropertyMap properties;
+    FeatureGeometryType type;
     GeometryCollection geometries;
 };
 
@@ -149,16 +151,18 @@ const std::vector<Feature>& features() {
         std::vector<Feature> result;
         result.reserve(kFeatureCount);
         for (int i = 0; i < kFeatureCount; ++i) {
-            result.emplace_back(PropertyMap{
-                {"class", classes[i % 5]},
-                {"name", "Road " + std::to_string(i)},
-                {"rank", std::int64_t(i % 12)},
-                {"width", double(i % 7) + 0.5},
-                {"height", std::uint64_t(i % 40)},
-                {"oneway", bool(i % 2)},
-                {"lanes", std::int64_t(i % 4)},
-                {"colour", i % 3 ? "#336699" : "red"},
-            });
+            result.emplace_back(
+                PropertyMap{
+                    {"class", classes[i % 5]},
+                    {"name", "Road " + std::to_string(i)},
+                    {"rank", std::int64_t(i % 12)},
+                    {"width", double(i % 7) + 0.5},
+                    {"height", std::uint64_t(i % 40)},
+                    {"oneway", bool(i % 2)},
+                    {"lanes", std::int64_t(i % 4)},
+                    {"colour", i % 3 ? "#336699" : "red"},
+                },
+                FeatureGeometryType(1 + i % 3));
         }
         return result;
     }();
@@ -196,7 +200,10 @@ const std::vector<Case>& cases() {
         {R"(["filter-<", "rank", 5])", [](const Feature& f) { return double(numberProperty(f, "rank", 1e9) < 5); }},
         {R"(["filter-has", "name"])", [](const Feature& f) { return double(f.findValue("name") != nullptr); }},
         {R"(["filter-type-in", "LineString", "Polygon"])",
-         [](const Feature& f) { return double(f.getType() == FeatureGeometryType::LineString); }},
+         [](const Feature& f) {
+             return double(f.getType() == FeatureGeometryType::LineString ||
+                           f.getType() == FeatureGeometryType::Polygon);
+         }},
         {R"(["filter->=", "height", 10])",
          [](const Feature& f) { return double(numberProperty(f, "height", -1e9) >= 10); }},
         {R"(["number", ["get", "height"], 0])", [](const Feature& f) { return numberProperty(f, "height", 0); }},
