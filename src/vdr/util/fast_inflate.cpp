@@ -1,0 +1,583 @@
+#include <vdr/util/fast_inflate.hpp>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace vdr::util {
+
+namespace {
+
+// One table entry: bits 0-7 the code bits it takes, 8-11 its extra bits (for
+// a subtable: the subtable's index bits), 12-15 its kind, 16-31 its value (a
+// literal, a length or distance base, a subtable offset).
+using Entry = std::uint32_t;
+
+enum Kind : unsigned { Literal, Base, End, Subtable, Invalid };
+
+constexpr Entry makeEntry(unsigned kind, unsigned bits, unsigned extra, unsigned value) {
+    return value << 16 | kind << 12 | extra << 8 | bits;
+}
+constexpr unsigned entryBits(Entry e) {
+    return e & 0xff;
+}
+constexpr unsigned entryExtra(Entry e) {
+    return (e >> 8) & 0xf;
+}
+constexpr unsigned entryKind(Entry e) {
+    return (e >> 12) & 0xf;
+}
+constexpr unsigned entryValue(Entry e) {
+    return e >> 16;
+}
+constexpr Entry kInvalidEntry = makeEntry(Invalid, 0, 0, 0);
+
+constexpr unsigned kLiteralBits = 11;
+constexpr unsigned kDistanceBits = 8;
+// A subtable per symbol longer than the index at most, each of at most 2^(15 - index bits).
+constexpr std::size_t kLiteralTableSize = (1u << kLiteralBits) + 288 * (1u << (15 - kLiteralBits));
+constexpr std::size_t kDistanceTableSize = (1u << kDistanceBits) + 32 * (1u << (15 - kDistanceBits));
+
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+Entry literalEntry(unsigned symbol) {
+    if (symbol < 256)
+        return makeEntry(Literal, 0, 0, symbol);
+    if (symbol == 256)
+        return makeEntry(End, 0, 0, 0);
+    if (symbol < 286)
+        return makeEntry(Base, 0, kLengthExtra[symbol - 257], kLengthBase[symbol - 257]);
+    return kInvalidEntry;
+}
+
+Entry distanceEntry(unsigned symbol) {
+    return symbol < 30 ? makeEntry(Base, 0, kDistanceExtra[symbol], kDistanceBase[symbol]) : kInvalidEntry;
+}
+
+Entry codeLengthEntry(unsigned symbol) {
+    return makeEntry(Literal, 0, 0, symbol);
+}
+
+unsigned reverseBits(unsigned code, unsigned length) {
+    unsigned reversed = 0;
+    for (unsigned i = 0; i < length; ++i, code >>= 1)
+        reversed = reversed << 1 | (code & 1);
+    return reversed;
+}
+
+// Which incomplete codes zlib takes: none for the code length code; for the
+// others one code of one bit, or no code at all.
+enum class Incomplete { Refused, OneBitOrNone };
+
+// Fills table with the lookup of the canonical code of these lengths: an
+// index of indexBits bits, then subtables for longer codes. False when zlib
+// would refuse the lengths (or, never expected, the table would not fit).
+template <typename MakeEntry>
+bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits, Incomplete incomplete, Entry* table,
+                std::size_t tableSize, MakeEntry makeSymbolEntry) {
+    std::array<unsigned, 16> counts{};
+    for (unsigned symbol = 0; symbol < count; ++symbol)
+        ++counts[lengths[symbol]];
+    counts[0] = 0;
+    int left = 1;
+    unsigned longest = 0;
+    for (unsigned length = 1; length <= 15; ++length) {
+        left = left * 2 - static_cast<int>(counts[length]);
+        if (left < 0)
+            return false;
+        if (counts[length] != 0)
+            longest = length;
+    }
+    if (left > 0 && (incomplete == Incomplete::Refused || longest > 1))
+        return false;
+
+    // Symbols in code order with their canonical codes.
+    std::array<unsigned, 16> next{};
+    std::array<unsigned, 16> offsets{};
+    unsigned code = 0;
+    for (unsigned length = 1; length <= 15; ++length) {
+        code = (code + counts[length - 1]) << 1;
+        next[length] = code;
+        offsets[length] = offsets[length - 1] + counts[length - 1];
+    }
+    std::array<std::uint16_t, 288> sorted{};
+    std::array<std::uint16_t, 288> codes{};
+    unsigned symbols = 0;
+    for (unsigned symbol = 0; symbol < count; ++symbol) {
+        const unsigned length = lengths[symbol];
+        if (length != 0) {
+            const unsigned at = offsets[length]++;
+            sorted[at] = static_cast<std::uint16_t>(symbol);
+            codes[at] = static_cast<std::uint16_t>(next[length]++);
+            ++symbols;
+        }
+    }
+
+    const unsigned indexSize = 1u << indexBits;
+    std::fill(table, table + indexSize, kInvalidEntry);
+    std::size_t used = indexSize;
+    unsigned i = 0;
+    while (i < symbols) {
+        const unsigned symbol = sorted[i];
+        const unsigned length = lengths[symbol];
+        const unsigned reversed = reverseBits(codes[i], length);
+        if (length <= indexBits) {
+            const Entry entry = makeSymbolEntry(symbol) | length;
+            for (unsigned at = reversed; at < indexSize; at += 1u << length)
+                table[at] = entry;
+            ++i;
+            continue;
+        }
+        // Longer codes sharing their first indexBits bits are consecutive in code order.
+        auto prefixOf = [&](unsigned k) {
+            const unsigned len = lengths[sorted[k]];
+            return static_cast<unsigned>(codes[k] >> (len - indexBits));
+        };
+        const unsigned prefix = prefixOf(i);
+        unsigned last = i;
+        while (last + 1 < symbols && prefixOf(last + 1) == prefix)
+            ++last;
+        const unsigned subBits = lengths[sorted[last]] - indexBits;
+        const std::size_t subSize = std::size_t(1) << subBits;
+        if (used + subSize > tableSize)
+            return false;
+        Entry* sub = table + used;
+        std::fill(sub, sub + subSize, kInvalidEntry);
+        table[reversed & (indexSize - 1)] = makeEntry(Subtable, indexBits, subBits, static_cast<unsigned>(used));
+        for (; i <= last; ++i) {
+            const unsigned len = lengths[sorted[i]];
+            const unsigned rest = len - indexBits;
+            const Entry entry = makeSymbolEntry(sorted[i]) | rest;
+            for (std::size_t at = reverseBits(codes[i], len) >> indexBits; at < subSize; at += std::size_t(1) << rest)
+                sub[at] = entry;
+        }
+        used += subSize;
+    }
+    return true;
+}
+
+struct Tables {
+    std::array<Entry, kLiteralTableSize> literals;
+    std::array<Entry, kDistanceTableSize> distances;
+};
+
+const Tables& fixedTables() {
+    static const Tables tables = [] {
+        Tables fixed{};
+        std::array<std::uint8_t, 288> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.end(), 8);
+        buildTable(lengths.data(), 288, kLiteralBits, Incomplete::Refused, fixed.literals.data(), fixed.literals.size(),
+                   literalEntry);
+        lengths.fill(5);
+        buildTable(lengths.data(), 32, kDistanceBits, Incomplete::Refused, fixed.distances.data(),
+                   fixed.distances.size(), distanceEntry);
+        return fixed;
+    }();
+    return tables;
+}
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, sizeof(value));
+    if constexpr (std::endian::native == std::endian::big)
+        value = __builtin_bswap64(value);
+    return value;
+}
+
+// Zero bytes a cut-short stream may be read past its end before it is given
+// up; it is given up anyway when such bits turn out to have been used.
+constexpr unsigned kMaxOverread = 16;
+
+// Input bits, least significant first, refilled by words while eight bytes
+// remain, by bytes (then zeros past the end) after that. After a refill at
+// least 56 bits are held; bits above `left` are the next input bits or zero.
+struct BitReader {
+    const std::uint8_t* begin;
+    const std::uint8_t* in;
+    const std::uint8_t* end;
+    std::uint64_t buffer = 0;
+    unsigned left = 0;
+    unsigned overread = 0;
+
+    void refill() {
+        if (end - in >= 8) {
+            buffer |= load64(in) << left;
+            in += (63 - left) >> 3;
+            left |= 56;
+        } else {
+            while (left < 56) {
+                if (in != end)
+                    buffer |= std::uint64_t(*in++) << left;
+                else
+                    ++overread;
+                left += 8;
+            }
+        }
+    }
+    void drop(unsigned n) {
+        buffer >>= n;
+        left -= n;
+    }
+    unsigned take(unsigned n) {
+        const auto value = static_cast<unsigned>(buffer & ((std::uint64_t(1) << n) - 1));
+        drop(n);
+        return value;
+    }
+    // Skips to the next byte boundary; its offset in the input, or nothing
+    // when bits past the end were used.
+    bool align(std::size_t& offset) {
+        drop(left & 7);
+        if (overread * 8 > left)
+            return false;
+        offset = static_cast<std::size_t>(in - begin) - (left / 8 - overread);
+        return true;
+    }
+    void restart(std::size_t offset) {
+        in = begin + offset;
+        buffer = 0;
+        left = 0;
+        overread = 0;
+    }
+};
+
+// Word copies may write up to 15 bytes past a match.
+constexpr std::size_t kPad = 32;
+
+// The output: a string with kPad bytes beyond `end`, grown geometrically and
+// never past maxSize bytes of output.
+struct Output {
+    std::string buffer;
+    std::uint8_t* base = nullptr;
+    std::uint8_t* out = nullptr;
+    std::uint8_t* end = nullptr;
+    std::size_t maxSize = 0;
+
+    void reserve(std::size_t size) {
+        const std::size_t used = static_cast<std::size_t>(out - base);
+        buffer.resize(size + kPad);
+        base = reinterpret_cast<std::uint8_t*>(buffer.data());
+        out = base + used;
+        end = base + size;
+    }
+    // Room for `need` more bytes; false when they would pass maxSize.
+    bool grow(std::size_t need) {
+        const std::size_t used = static_cast<std::size_t>(out - base);
+        if (maxSize - used < need)
+            return false;
+        const std::size_t size = static_cast<std::size_t>(end - base);
+        std::size_t wanted = size > maxSize / 2 ? maxSize : std::max<std::size_t>(size * 2, 4096);
+        wanted = std::min(std::max(wanted, used + need), maxSize);
+        reserve(wanted);
+        return true;
+    }
+};
+
+void copyMatch(std::uint8_t* out, std::size_t distance, unsigned length) {
+    const std::uint8_t* from = out - distance;
+    std::uint8_t* const stop = out + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < stop);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < stop);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
+    } else {
+        for (unsigned i = 0; i < length; ++i)
+            out[i] = from[i];
+    }
+}
+
+// One block of Huffman codes up to its end code; false on anything doubtful.
+bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const Entry* distances) {
+    constexpr std::uint64_t literalMask = (1u << kLiteralBits) - 1;
+    constexpr std::uint64_t distanceMask = (1u << kDistanceBits) - 1;
+    BitReader in = bits;
+    std::uint8_t* out = output.out;
+    std::uint8_t* end = output.end;
+    bool ok = false;
+    for (;;) {
+        in.refill();
+        if (in.overread > kMaxOverread)
+            break;
+        Entry entry = literals[in.buffer & literalMask];
+        if (entryKind(entry) == Subtable) {
+            in.drop(kLiteralBits);
+            entry = literals[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
+        }
+        const unsigned kind = entryKind(entry);
+        if (kind == Literal) {
+            in.drop(entryBits(entry));
+            if (out == end) {
+                output.out = out;
+                if (!output.grow(1))
+                    break;
+                out = output.out;
+                end = output.end;
+            }
+            *out++ = static_cast<std::uint8_t>(entryValue(entry));
+            // Two more literals fit in the bits held without a refill.
+            for (int extra = 0; extra < 2; ++extra) {
+                const Entry next = literals[in.buffer & literalMask];
+                if (entryKind(next) != Literal || out == end)
+                    break;
+                in.drop(entryBits(next));
+                *out++ = static_cast<std::uint8_t>(entryValue(next));
+            }
+            continue;
+        }
+        if (kind != Base) {
+            if (kind == End) {
+                in.drop(entryBits(entry));
+                ok = true;
+            }
+            break;
+        }
+        in.drop(entryBits(entry));
+        const unsigned length = entryValue(entry) + in.take(entryExtra(entry));
+        entry = distances[in.buffer & distanceMask];
+        if (entryKind(entry) == Subtable) {
+            in.drop(kDistanceBits);
+            entry = distances[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
+        }
+        if (entryKind(entry) != Base)
+            break;
+        in.drop(entryBits(entry));
+        const std::size_t distance = entryValue(entry) + in.take(entryExtra(entry));
+        if (distance > static_cast<std::size_t>(out - output.base))
+            break;
+        if (length > static_cast<std::size_t>(end - out)) {
+            output.out = out;
+            if (!output.grow(length))
+                break;
+            out = output.out;
+            end = output.end;
+        }
+        copyMatch(out, distance, length);
+        out += length;
+    }
+    output.out = out;
+    bits = in;
+    return ok;
+}
+
+bool inflateStored(BitReader& bits, Output& output) {
+    std::size_t offset = 0;
+    if (!bits.align(offset))
+        return false;
+    const auto* data = bits.begin;
+    const auto size = static_cast<std::size_t>(bits.end - bits.begin);
+    if (size - offset < 4)
+        return false;
+    const unsigned length = data[offset] | data[offset + 1] << 8;
+    const unsigned complement = data[offset + 2] | data[offset + 3] << 8;
+    if (length != (~complement & 0xffff))
+        return false;
+    offset += 4;
+    if (size - offset < length)
+        return false;
+    if (length > static_cast<std::size_t>(output.end - output.out) && !output.grow(length))
+        return false;
+    std::memcpy(output.out, data + offset, length);
+    output.out += length;
+    bits.restart(offset + length);
+    return true;
+}
+
+bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
+    bits.refill();
+    const unsigned literalCount = bits.take(5) + 257;
+    const unsigned distanceCount = bits.take(5) + 1;
+    const unsigned lengthCodeCount = bits.take(4) + 4;
+    if (literalCount > 286 || distanceCount > 30)
+        return false;
+    static constexpr std::array<std::uint8_t, 19> order = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
+    std::array<std::uint8_t, 19> codeLengths{};
+    for (unsigned i = 0; i < lengthCodeCount; ++i) {
+        if (bits.left < 3)
+            bits.refill();
+        codeLengths[order[i]] = static_cast<std::uint8_t>(bits.take(3));
+    }
+    std::array<Entry, 128> codeTable;
+    if (!buildTable(codeLengths.data(), 19, 7, Incomplete::Refused, codeTable.data(), codeTable.size(),
+                    codeLengthEntry))
+        return false;
+
+    std::array<std::uint8_t, 286 + 30> lengths{};
+    const unsigned total = literalCount + distanceCount;
+    unsigned at = 0;
+    while (at < total) {
+        bits.refill();
+        if (bits.overread > kMaxOverread)
+            return false;
+        const Entry entry = codeTable[bits.buffer & 127];
+        bits.drop(entryBits(entry));
+        const unsigned symbol = entryValue(entry);
+        if (symbol < 16) {
+            lengths[at++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        std::uint8_t value = 0;
+        unsigned repeat = 0;
+        if (symbol == 16) {
+            if (at == 0)
+                return false;
+            value = lengths[at - 1];
+            repeat = 3 + bits.take(2);
+        } else if (symbol == 17) {
+            repeat = 3 + bits.take(3);
+        } else {
+            repeat = 11 + bits.take(7);
+        }
+        if (repeat > total - at)
+            return false;
+        std::fill_n(lengths.begin() + at, repeat, value);
+        at += repeat;
+    }
+    if (lengths[256] == 0)
+        return false;
+    if (!buildTable(lengths.data(), literalCount, kLiteralBits, Incomplete::OneBitOrNone, tables.literals.data(),
+                    tables.literals.size(), literalEntry))
+        return false;
+    if (!buildTable(lengths.data() + literalCount, distanceCount, kDistanceBits, Incomplete::OneBitOrNone,
+                    tables.distances.data(), tables.distances.size(), distanceEntry))
+        return false;
+    return inflateCodes(bits, output, tables.literals.data(), tables.distances.data());
+}
+
+std::uint32_t readLE32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The offset of the deflate data after a gzip header, or nothing for one
+// that zlib would refuse or that is cut short.
+bool skipGzipHeader(const std::uint8_t* data, std::size_t size, std::size_t& offset) {
+    if (size < 10 || data[2] != 8 || (data[3] & 0xe0) != 0)
+        return false;
+    const unsigned flags = data[3];
+    offset = 10;
+    if (flags & 4) {
+        if (size - offset < 2)
+            return false;
+        const std::size_t extra = data[offset] | data[offset + 1] << 8;
+        offset += 2;
+        if (size - offset < extra)
+            return false;
+        offset += extra;
+    }
+    for (const unsigned flag : {8u, 16u}) {
+        if (flags & flag) {
+            const void* nul = std::memchr(data + offset, 0, size - offset);
+            if (!nul)
+                return false;
+            offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) + 1;
+        }
+    }
+    if (flags & 2) {
+        if (size - offset < 2)
+            return false;
+        const unsigned stored = data[offset] | data[offset + 1] << 8;
+        if ((crc32_z(0, data, offset) & 0xffff) != stored)
+            return false;
+        offset += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSize) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(input.data());
+    const std::size_t size = input.size();
+    if (size < 2)
+        return std::nullopt;
+    const bool gzip = data[0] == 0x1f && data[1] == 0x8b;
+    std::size_t offset = 2;
+    if (gzip) {
+        if (!skipGzipHeader(data, size, offset))
+            return std::nullopt;
+    } else if ((data[0] & 0x0f) != 8 || (data[0] >> 4) > 7 || (data[0] << 8 | data[1]) % 31 != 0 ||
+               (data[1] & 0x20) != 0) {
+        return std::nullopt;
+    }
+
+    // The first guess at the output's size: a gzip stream's stated size when
+    // it is the last thing in the input and plausible, else a few times the input.
+    std::size_t guess = size * 4 + 1024;
+    if (gzip && size >= 18) {
+        const std::size_t stated = readLE32(data + size - 4);
+        if (stated <= size * 8 + 65536)
+            guess = stated;
+    }
+    Output output;
+    output.maxSize = maxSize;
+    output.reserve(std::min(guess, maxSize));
+
+    BitReader bits{data, data + offset, data + size};
+    // Tables of dynamic blocks are rebuilt per block; kept per thread, not allocated per call.
+    thread_local Tables dynamic;
+    bool last = false;
+    while (!last) {
+        bits.refill();
+        if (bits.overread > kMaxOverread)
+            return std::nullopt;
+        last = bits.take(1) != 0;
+        const unsigned type = bits.take(2);
+        bool ok = false;
+        if (type == 0) {
+            ok = inflateStored(bits, output);
+        } else if (type == 1) {
+            const Tables& fixed = fixedTables();
+            ok = inflateCodes(bits, output, fixed.literals.data(), fixed.distances.data());
+        } else if (type == 2) {
+            ok = inflateDynamic(bits, output, dynamic);
+        }
+        if (!ok)
+            return std::nullopt;
+    }
+
+    std::size_t end = 0;
+    if (!bits.align(end))
+        return std::nullopt;
+    const std::size_t produced = static_cast<std::size_t>(output.out - output.base);
+    if (gzip) {
+        if (size - end < 8 || readLE32(data + end) != crc32_z(0, output.base, produced) ||
+            readLE32(data + end + 4) != static_cast<std::uint32_t>(produced))
+            return std::nullopt;
+    } else {
+        if (size - end < 4)
+            return std::nullopt;
+        const std::uint32_t stated = std::uint32_t(data[end]) << 24 | std::uint32_t(data[end + 1]) << 16 |
+                                     std::uint32_t(data[end + 2]) << 8 | data[end + 3];
+        if (stated != adler32_z(1, output.base, produced))
+            return std::nullopt;
+    }
+    output.buffer.resize(produced);
+    return std::move(output.buffer);
+}
+
+}  // namespace vdr::util
