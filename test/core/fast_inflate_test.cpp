@@ -201,6 +201,81 @@ private:
     unsigned used_ = 0;
 };
 
+// The canonical codes of these code lengths.
+std::vector<std::uint32_t> canonicalCodes(const std::vector<std::uint8_t>& lengths) {
+    unsigned counts[16] = {};
+    for (const auto length : lengths)
+        ++counts[length];
+    counts[0] = 0;
+    unsigned next[16] = {};
+    unsigned code = 0;
+    for (unsigned length = 1; length < 16; ++length) {
+        code = (code + counts[length - 1]) << 1;
+        next[length] = code;
+    }
+    std::vector<std::uint32_t> codes(lengths.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        codes[i] = lengths[i] ? next[lengths[i]]++ : 0;
+    return codes;
+}
+
+// A dynamic block's header: its code lengths written as code length symbols
+// (with their extra bits) by a complete code of 4 and 5 bits unless another
+// is given. The codes of the block for writing its symbols.
+struct DynamicCodes {
+    std::vector<std::uint8_t> literalLengths;
+    std::vector<std::uint32_t> literalCodes;
+    std::vector<std::uint8_t> distanceLengths;
+    std::vector<std::uint32_t> distanceCodes;
+};
+
+std::vector<std::pair<unsigned, unsigned>> plainSymbols(const std::vector<std::uint8_t>& lengths) {
+    std::vector<std::pair<unsigned, unsigned>> symbols;
+    for (const auto length : lengths)
+        symbols.push_back({length, 0});
+    return symbols;
+}
+
+DynamicCodes writeDynamicHeader(BlockWriter& w, bool last, const std::vector<std::uint8_t>& literals,
+                                const std::vector<std::uint8_t>& distances,
+                                std::vector<std::pair<unsigned, unsigned>> symbols = {},
+                                std::vector<std::uint8_t> codeLengthLengths = {}) {
+    if (symbols.empty()) {
+        std::vector<std::uint8_t> all = literals;
+        all.insert(all.end(), distances.begin(), distances.end());
+        symbols = plainSymbols(all);
+    }
+    if (codeLengthLengths.empty()) {
+        codeLengthLengths.assign(19, 4);
+        std::fill(codeLengthLengths.begin() + 13, codeLengthLengths.end(), 5);
+    }
+    w.bits(last ? 1 : 0, 1);
+    w.bits(2, 2);
+    w.bits(static_cast<std::uint32_t>(literals.size() - 257), 5);
+    w.bits(static_cast<std::uint32_t>(distances.size() - 1), 5);
+    w.bits(15, 4);
+    static const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (const unsigned symbol : order)
+        w.bits(codeLengthLengths[symbol], 3);
+    const auto codeLengthCodes = canonicalCodes(codeLengthLengths);
+    for (const auto& [symbol, extra] : symbols) {
+        w.code(codeLengthCodes[symbol], codeLengthLengths[symbol]);
+        if (symbol == 16)
+            w.bits(extra, 2);
+        else if (symbol == 17)
+            w.bits(extra, 3);
+        else if (symbol == 18)
+            w.bits(extra, 7);
+    }
+    return {literals, canonicalCodes(literals), distances, canonicalCodes(distances)};
+}
+
+// The end code of a block, so that only the refused code set stands between it and acceptance.
+void writeEnd(BlockWriter& w, const DynamicCodes& codes) {
+    if (codes.literalLengths.size() > 256 && codes.literalLengths[256] != 0)
+        w.code(codes.literalCodes[256], codes.literalLengths[256]);
+}
+
 std::string zlibWrap(const std::string& deflateData, const std::string& raw) {
     const uLong adler = adler32_z(1, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
     std::string out = "\x78\x01" + deflateData;
@@ -452,6 +527,147 @@ TEST(FastInflate, LeavesBrokenCodesToZlib) {
         const std::string stream = header + zlibDeflate("abc", 6).substr(2);
         EXPECT_FALSE(util::fastInflate(stream, kUnlimited));
         EXPECT_FALSE(expectSameAsZlib(stream));
+    }
+}
+
+TEST(FastInflate, ReadsDynamicCodesUpToFifteenBits) {
+    // Codes of 1 to 15 bits, so that both tables need their second level.
+    std::vector<std::uint8_t> literals(258, 0);
+    for (unsigned i = 0; i < 14; ++i)
+        literals['A' + i] = static_cast<std::uint8_t>(i + 1);
+    literals[256] = 15;
+    literals[257] = 15;
+    std::vector<std::uint8_t> distances(16);
+    for (unsigned i = 0; i < 14; ++i)
+        distances[i] = static_cast<std::uint8_t>(i + 1);
+    distances[14] = 15;
+    distances[15] = 15;
+    BlockWriter w;
+    const auto codes = writeDynamicHeader(w, true, literals, distances);
+    std::string raw;
+    for (unsigned round = 0; round < 40; ++round) {
+        for (unsigned i = 0; i < 14; ++i) {
+            w.code(codes.literalCodes['A' + i], codes.literalLengths['A' + i]);
+            raw += char('A' + i);
+        }
+    }
+    const unsigned distanceBase[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193};
+    const unsigned distanceExtra[] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6};
+    for (unsigned d = 0; d < 16; ++d) {
+        w.code(codes.literalCodes[257], 15);  // length 3
+        w.code(codes.distanceCodes[d], distances[d]);
+        w.bits(0, distanceExtra[d]);
+        for (int i = 0; i < 3; ++i)
+            raw += raw[raw.size() - distanceBase[d]];
+    }
+    w.code(codes.literalCodes[256], 15);
+    const std::string stream = zlibWrap(w.finish(), raw);
+    EXPECT_EQ(util::zlibDecompress(stream), raw);
+    expectInflates(stream, raw, "deep codes");
+}
+
+TEST(FastInflate, TakesTheCodeSetsZlibTakes) {
+    const auto only = [](std::size_t size, std::vector<std::pair<unsigned, std::uint8_t>> set) {
+        std::vector<std::uint8_t> lengths(size, 0);
+        for (const auto& [symbol, length] : set)
+            lengths[symbol] = length;
+        return lengths;
+    };
+    const std::vector<std::uint8_t> goodDistances = only(2, {{0, 1}, {1, 1}});
+    struct Case {
+        const char* name;
+        const char* message;  // nullptr: zlib takes it
+        std::function<void(BlockWriter&)> write;
+    } cases[] = {
+        {"one literal code of one bit", nullptr,
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(257, {{256, 1}}), only(1, {}));
+             w.code(codes.literalCodes[256], 1);
+         }},
+        {"one code of one bit each", nullptr,
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(257, {{256, 1}}), only(1, {{0, 1}}));
+             w.code(codes.literalCodes[256], 1);
+         }},
+        {"the code left out of one bit", "invalid literal/length code",
+         [&](BlockWriter& w) {
+             writeDynamicHeader(w, false, only(257, {{256, 1}}), goodDistances);
+             w.code(1, 1);
+         }},
+        {"no distance code, one used", "invalid distance code",
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(258, {{'a', 1}, {257, 2}, {256, 2}}), only(1, {}));
+             w.code(codes.literalCodes['a'], 1);
+             w.code(codes.literalCodes[257], 2);
+             w.code(0, 1);
+         }},
+        {"incomplete literals", "invalid literal/lengths set",
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(257, {{'a', 2}, {256, 2}}), goodDistances);
+             writeEnd(w, codes);
+         }},
+        {"oversubscribed literals", "invalid literal/lengths set",
+         [&](BlockWriter& w) {
+             writeDynamicHeader(w, false, only(257, {{'a', 1}, {'b', 1}, {256, 1}}), goodDistances);
+         }},
+        {"no end code", "invalid code -- missing end-of-block",
+         [&](BlockWriter& w) {
+             writeDynamicHeader(w, false, only(257, {{'a', 1}, {'b', 1}}), goodDistances);
+         }},
+        {"incomplete distances", "invalid distances set",
+         [&](BlockWriter& w) {
+             const auto codes =
+                 writeDynamicHeader(w, false, only(257, {{'a', 1}, {256, 1}}), only(3, {{0, 2}, {1, 2}}));
+             writeEnd(w, codes);
+         }},
+        {"repeat first", "invalid bit length repeat",
+         [&](BlockWriter& w) {
+             writeDynamicHeader(w, false, only(257, {}), only(1, {}), {{16, 0}});
+         }},
+        {"repeat past the end", "invalid bit length repeat",
+         [&](BlockWriter& w) {
+             auto symbols = plainSymbols(only(257, {{'a', 1}, {256, 1}}));
+             symbols.resize(250);
+             symbols.push_back({18, 127});
+             const auto codes = writeDynamicHeader(w, false, only(257, {{'a', 1}, {256, 1}}), goodDistances, symbols);
+             writeEnd(w, codes);
+         }},
+        {"too many literal codes", "too many length or distance symbols",
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(287, {{'a', 1}, {256, 1}}), goodDistances);
+             writeEnd(w, codes);
+         }},
+        {"too many distance codes", "too many length or distance symbols",
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(257, {{'a', 1}, {256, 1}}), only(31, {}));
+             writeEnd(w, codes);
+         }},
+        {"incomplete code length code", "invalid code lengths set",
+         [&](BlockWriter& w) {
+             const auto codes = writeDynamicHeader(w, false, only(257, {{'a', 1}, {256, 1}}), goodDistances, {},
+                                                   std::vector<std::uint8_t>(19, 5));
+             writeEnd(w, codes);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockWriter writer;
+        c.write(writer);
+        writer.fixedHeader(true);
+        writer.literal('z');
+        writer.end();
+        const std::string stream = zlibWrap(writer.finish(), "z");
+        if (!c.message) {
+            expectInflates(stream, "z", c.name);
+            continue;
+        }
+        EXPECT_FALSE(util::fastInflate(stream, kUnlimited));
+        try {
+            util::decompress(stream);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 
