@@ -13,7 +13,7 @@ namespace vdr::util {
 
 namespace {
 
-// One table entry: bits 0-7 the code bits it takes, 8-11 its extra bits (for
+// One table entry: bits 0-5 the code bits it takes (6-7 zero), 8-11 its extra bits (for
 // a subtable: the subtable's index bits), 12-15 its kind, 16-31 its value (a
 // literal, a length or distance base, a subtable offset).
 using Entry = std::uint32_t;
@@ -127,7 +127,9 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
     }
 
     const unsigned indexSize = 1u << indexBits;
-    std::fill(table, table + indexSize, kInvalidEntry);
+    // A complete code writes every entry; an incomplete one leaves some invalid.
+    if (left > 0)
+        std::fill(table, table + indexSize, kInvalidEntry);
     std::size_t used = indexSize;
     unsigned i = 0;
     while (i < symbols) {
@@ -155,7 +157,6 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
         if (used + subSize > tableSize)
             return false;
         Entry* sub = table + used;
-        std::fill(sub, sub + subSize, kInvalidEntry);
         table[reversed & (indexSize - 1)] = makeEntry(Subtable, indexBits, subBits, static_cast<unsigned>(used));
         for (; i <= last; ++i) {
             const unsigned len = lengths[sorted[i]];
@@ -312,6 +313,8 @@ void copyMatch(std::uint8_t* out, std::size_t distance, unsigned length) {
 }
 
 // One block of Huffman codes up to its end code; false on anything doubtful.
+// The next literal/length entry is looked up as soon as its bits are known,
+// before the output is written: a refill only adds bits above those held.
 bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const Entry* distances) {
     constexpr std::uint64_t literalMask = (1u << kLiteralBits) - 1;
     constexpr std::uint64_t distanceMask = (1u << kDistanceBits) - 1;
@@ -319,18 +322,18 @@ bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const 
     std::uint8_t* out = output.out;
     std::uint8_t* end = output.end;
     bool ok = false;
+    in.refill();
+    Entry entry = literals[in.buffer & literalMask];
     for (;;) {
+        // At least 15 bits were held when entry was looked up.
         in.refill();
         if (in.overread > kMaxOverread)
             break;
-        Entry entry = literals[in.buffer & literalMask];
-        if (entryKind(entry) == Subtable) {
-            in.drop(kLiteralBits);
-            entry = literals[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
-        }
-        const unsigned kind = entryKind(entry);
-        if (kind == Literal) {
+        if (entryKind(entry) == Literal) {
+            // Two literals fit in the bits held after a refill, with the lookup of a third.
             in.drop(entryBits(entry));
+            unsigned literal = entryValue(entry);
+            entry = literals[in.buffer & literalMask];
             if (out == end) {
                 output.out = out;
                 if (!output.grow(1))
@@ -338,17 +341,33 @@ bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const 
                 out = output.out;
                 end = output.end;
             }
-            *out++ = static_cast<std::uint8_t>(entryValue(entry));
-            // Two more literals fit in the bits held without a refill.
-            for (int extra = 0; extra < 2; ++extra) {
-                const Entry next = literals[in.buffer & literalMask];
-                if (entryKind(next) != Literal || out == end)
-                    break;
-                in.drop(entryBits(next));
-                *out++ = static_cast<std::uint8_t>(entryValue(next));
+            *out++ = static_cast<std::uint8_t>(literal);
+            if (entryKind(entry) == Literal && out != end) {
+                in.drop(entryBits(entry));
+                literal = entryValue(entry);
+                entry = literals[in.buffer & literalMask];
+                *out++ = static_cast<std::uint8_t>(literal);
             }
             continue;
         }
+        if (entryKind(entry) == Subtable) {
+            in.drop(kLiteralBits);
+            entry = literals[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
+            if (entryKind(entry) == Literal) {
+                in.drop(entryBits(entry));
+                if (out == end) {
+                    output.out = out;
+                    if (!output.grow(1))
+                        break;
+                    out = output.out;
+                    end = output.end;
+                }
+                *out++ = static_cast<std::uint8_t>(entryValue(entry));
+                entry = literals[in.buffer & literalMask];
+                continue;
+            }
+        }
+        const unsigned kind = entryKind(entry);
         if (kind != Base) {
             if (kind == End) {
                 in.drop(entryBits(entry));
@@ -367,6 +386,9 @@ bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const 
             break;
         in.drop(entryBits(entry));
         const std::size_t distance = entryValue(entry) + in.take(entryExtra(entry));
+        // Up to 48 bits are gone: refill before the next lookup.
+        in.refill();
+        entry = literals[in.buffer & literalMask];
         if (distance > static_cast<std::size_t>(out - output.base))
             break;
         if (length > static_cast<std::size_t>(end - out)) {
