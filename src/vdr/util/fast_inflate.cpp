@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace vdr::util {
 
@@ -71,11 +73,21 @@ Entry codeLengthEntry(unsigned symbol) {
     return makeEntry(Literal, 0, 0, symbol);
 }
 
+constexpr std::array<std::uint8_t, 256> kReversedBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned reversed = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            reversed |= ((i >> bit) & 1) << (7 - bit);
+        table[i] = static_cast<std::uint8_t>(reversed);
+    }
+    return table;
+}();
+
+// The code's `length` low bits in reverse order (length at most 16).
 unsigned reverseBits(unsigned code, unsigned length) {
-    unsigned reversed = 0;
-    for (unsigned i = 0; i < length; ++i, code >>= 1)
-        reversed = reversed << 1 | (code & 1);
-    return reversed;
+    const unsigned reversed = unsigned(kReversedBytes[code & 0xff]) << 8 | kReversedBytes[(code >> 8) & 0xff];
+    return reversed >> (16 - length);
 }
 
 // Which incomplete codes zlib takes: none for the code length code; for the
@@ -127,22 +139,21 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
     }
 
     const unsigned indexSize = 1u << indexBits;
-    // A complete code writes every entry; an incomplete one leaves some invalid.
-    if (left > 0)
-        std::fill(table, table + indexSize, kInvalidEntry);
-    std::size_t used = indexSize;
+    // Codes of up to indexBits bits, shortest first: each length's entries go
+    // into the first 2^length entries, which are then doubled for the next.
+    // What no code reaches stays invalid.
+    table[0] = kInvalidEntry;
+    table[1] = kInvalidEntry;
     unsigned i = 0;
+    for (unsigned length = 1; length <= indexBits; ++length) {
+        if (length > 1)
+            std::memcpy(table + (1u << (length - 1)), table, sizeof(Entry) << (length - 1));
+        for (; i < symbols && lengths[sorted[i]] == length; ++i)
+            table[reverseBits(codes[i], length)] = makeSymbolEntry(sorted[i]) | length;
+    }
+    std::size_t used = indexSize;
     while (i < symbols) {
-        const unsigned symbol = sorted[i];
-        const unsigned length = lengths[symbol];
-        const unsigned reversed = reverseBits(codes[i], length);
-        if (length <= indexBits) {
-            const Entry entry = makeSymbolEntry(symbol) | length;
-            for (unsigned at = reversed; at < indexSize; at += 1u << length)
-                table[at] = entry;
-            ++i;
-            continue;
-        }
+        const unsigned reversed = reverseBits(codes[i], lengths[sorted[i]]);
         // Longer codes sharing their first indexBits bits are consecutive in code order.
         auto prefixOf = [&](unsigned k) {
             const unsigned len = lengths[sorted[k]];
@@ -260,21 +271,36 @@ struct BitReader {
 // Word copies may write up to 15 bytes past a match.
 constexpr std::size_t kPad = 32;
 
-// The output: a string with kPad bytes beyond `end`, grown geometrically and
-// never past maxSize bytes of output.
+// Output goes into a buffer kept per thread (up to kKeptScratch bytes) and is
+// copied out once at the end: no zero fill and no fresh allocations per input.
+constexpr std::size_t kKeptScratch = std::size_t(2) << 20;
+
+struct Scratch {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;  // without the kPad bytes after it
+};
+
+// The output in the scratch buffer, grown geometrically and never past
+// maxSize bytes.
 struct Output {
-    std::string buffer;
+    Scratch& scratch;
+    std::size_t maxSize;
     std::uint8_t* base = nullptr;
     std::uint8_t* out = nullptr;
     std::uint8_t* end = nullptr;
-    std::size_t maxSize = 0;
 
     void reserve(std::size_t size) {
         const std::size_t used = static_cast<std::size_t>(out - base);
-        buffer.resize(size + kPad);
-        base = reinterpret_cast<std::uint8_t*>(buffer.data());
+        if (scratch.size < size) {
+            auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(size + kPad);
+            if (used != 0)
+                std::memcpy(fresh.get(), base, used);
+            scratch.data = std::move(fresh);
+            scratch.size = size;
+        }
+        base = scratch.data.get();
         out = base + used;
-        end = base + size;
+        end = base + std::min(scratch.size, maxSize);
     }
     // Room for `need` more bytes; false when they would pass maxSize.
     bool grow(std::size_t need) {
@@ -555,8 +581,16 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
         if (stated <= size * 8 + 65536)
             guess = stated;
     }
-    Output output;
-    output.maxSize = maxSize;
+    thread_local Scratch scratch;
+    // A buffer grown for an unusually large output is not kept.
+    struct Trim {
+        Scratch& scratch;
+        ~Trim() {
+            if (scratch.size > kKeptScratch)
+                scratch = Scratch{};
+        }
+    } trim{scratch};
+    Output output{scratch, maxSize};
     output.reserve(std::min(guess, maxSize));
 
     BitReader bits{data, data + offset, data + size};
@@ -598,8 +632,7 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
         if (stated != adler32_z(1, output.base, produced))
             return std::nullopt;
     }
-    output.buffer.resize(produced);
-    return std::move(output.buffer);
+    return std::string(reinterpret_cast<const char*>(output.base), produced);
 }
 
 }  // namespace vdr::util
