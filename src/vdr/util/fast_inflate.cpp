@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -227,20 +231,22 @@ struct BitReader {
     unsigned left = 0;
     unsigned overread = 0;
 
-    void refill() {
-        if (end - in >= 8) {
+    // False when too many zero bytes past the end were needed.
+    bool refill() {
+        if (end - in >= 8) [[likely]] {
             buffer |= load64(in) << left;
             in += (63 - left) >> 3;
             left |= 56;
-        } else {
-            while (left < 56) {
-                if (in != end)
-                    buffer |= std::uint64_t(*in++) << left;
-                else
-                    ++overread;
-                left += 8;
-            }
+            return true;
         }
+        while (left < 56) {
+            if (in != end)
+                buffer |= std::uint64_t(*in++) << left;
+            else
+                ++overread;
+            left += 8;
+        }
+        return overread <= kMaxOverread;
     }
     void drop(unsigned n) {
         buffer >>= n;
@@ -352,8 +358,7 @@ bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const 
     Entry entry = literals[in.buffer & literalMask];
     for (;;) {
         // At least 15 bits were held when entry was looked up.
-        in.refill();
-        if (in.overread > kMaxOverread)
+        if (!in.refill())
             break;
         if (entryKind(entry) == Literal) {
             // Two literals fit in the bits held after a refill, with the lookup of a third.
@@ -479,8 +484,7 @@ bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
     const unsigned total = literalCount + distanceCount;
     unsigned at = 0;
     while (at < total) {
-        bits.refill();
-        if (bits.overread > kMaxOverread)
+        if (!bits.refill())
             return false;
         const Entry entry = codeTable[bits.buffer & 127];
         bits.drop(entryBits(entry));
@@ -515,6 +519,51 @@ bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
                     tables.distances.data(), tables.distances.size(), distanceEntry))
         return false;
     return inflateCodes(bits, output, tables.literals.data(), tables.distances.data());
+}
+
+// Adler-32 of data after `adler`, as zlib's adler32_z, with SSE2 where there
+// is SSE2: the scalar sum is most of an inflate's time on text.
+std::uint32_t adler32Of(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
+#if defined(__SSE2__)
+    constexpr std::uint32_t base = 65521;
+    // 5552 bytes at most between reductions keep every 32-bit lane from overflowing.
+    constexpr std::size_t maxBlocks = 5552 / 16;
+    std::uint64_t s1 = adler & 0xffff;
+    std::uint64_t s2 = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    const auto sum = [](__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)));
+    };
+    while (size >= 16) {
+        const std::size_t blocks = std::min(size / 16, maxBlocks);
+        size -= blocks * 16;
+        __m128i bytes = zero;     // byte sums
+        __m128i earlier = zero;   // byte sums of the blocks before each block
+        __m128i weighted = zero;  // bytes weighted 16 .. 1 within their block
+        for (std::size_t i = 0; i < blocks; ++i, data += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            earlier = _mm_add_epi32(earlier, bytes);
+            bytes = _mm_add_epi32(bytes, _mm_sad_epu8(v, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
+        }
+        s2 += s1 * 16 * blocks + 16 * sum(earlier) + sum(weighted);
+        s1 += sum(bytes);
+        s1 %= base;
+        s2 %= base;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        s1 += data[i];
+        s2 += s1;
+    }
+    return static_cast<std::uint32_t>((s2 % base) << 16 | (s1 % base));
+#else
+    return static_cast<std::uint32_t>(adler32_z(adler, data, size));
+#endif
 }
 
 std::uint32_t readLE32(const std::uint8_t* p) {
@@ -598,8 +647,7 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
     thread_local Tables dynamic;
     bool last = false;
     while (!last) {
-        bits.refill();
-        if (bits.overread > kMaxOverread)
+        if (!bits.refill())
             return std::nullopt;
         last = bits.take(1) != 0;
         const unsigned type = bits.take(2);
@@ -629,7 +677,7 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
             return std::nullopt;
         const std::uint32_t stated = std::uint32_t(data[end]) << 24 | std::uint32_t(data[end + 1]) << 16 |
                                      std::uint32_t(data[end + 2]) << 8 | data[end + 3];
-        if (stated != adler32_z(1, output.base, produced))
+        if (stated != adler32Of(1, output.base, produced))
             return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(output.base), produced);
