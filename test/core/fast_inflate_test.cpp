@@ -671,6 +671,24 @@ TEST(FastInflate, TakesTheCodeSetsZlibTakes) {
     }
 }
 
+// A zlib header may state a window smaller than the distances used; zlib
+// reads such streams with its whole window, and so must we.
+TEST(FastInflate, ReadsStreamsStatingASmallWindow) {
+    const std::string prefix = randomBytes(5000, 37);
+    BlockWriter writer;
+    writer.stored(prefix, false);
+    writer.fixedHeader(true);
+    writer.match(258, 4000);
+    writer.end();
+    std::string raw = prefix;
+    for (int i = 0; i < 258; ++i)
+        raw += raw[raw.size() - 4000];
+    std::string stream = zlibWrap(writer.finish(), raw);
+    stream.replace(0, 2, "\x08\x1d");  // 256 bytes of window, header check kept
+    EXPECT_EQ(util::zlibDecompress(stream), raw);
+    expectInflates(stream, raw, "small window");
+}
+
 TEST(FastInflate, RoundTripsRandomInputs) {
     std::mt19937 random(29);
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE, Z_HUFFMAN_ONLY};

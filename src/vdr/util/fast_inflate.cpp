@@ -199,10 +199,10 @@ const Tables& fixedTables() {
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
         buildTable(lengths.data(), 288, kLiteralBits, Incomplete::Refused, fixed.literals.data(), fixed.literals.size(),
-                   literalEntry);
+                   [](unsigned symbol) { return literalEntry(symbol); });
         lengths.fill(5);
         buildTable(lengths.data(), 32, kDistanceBits, Incomplete::Refused, fixed.distances.data(),
-                   fixed.distances.size(), distanceEntry);
+                   fixed.distances.size(), [](unsigned symbol) { return distanceEntry(symbol); });
         return fixed;
     }();
     return tables;
@@ -477,7 +477,7 @@ bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
     }
     std::array<Entry, 128> codeTable;
     if (!buildTable(codeLengths.data(), 19, 7, Incomplete::Refused, codeTable.data(), codeTable.size(),
-                    codeLengthEntry))
+                    [](unsigned symbol) { return codeLengthEntry(symbol); }))
         return false;
 
     std::array<std::uint8_t, 286 + 30> lengths{};
@@ -513,10 +513,11 @@ bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
     if (lengths[256] == 0)
         return false;
     if (!buildTable(lengths.data(), literalCount, kLiteralBits, Incomplete::OneBitOrNone, tables.literals.data(),
-                    tables.literals.size(), literalEntry))
+                    tables.literals.size(), [](unsigned symbol) { return literalEntry(symbol); }))
         return false;
     if (!buildTable(lengths.data() + literalCount, distanceCount, kDistanceBits, Incomplete::OneBitOrNone,
-                    tables.distances.data(), tables.distances.size(), distanceEntry))
+                    tables.distances.data(), tables.distances.size(),
+                    [](unsigned symbol) { return distanceEntry(symbol); }))
         return false;
     return inflateCodes(bits, output, tables.literals.data(), tables.distances.data());
 }
@@ -643,8 +644,9 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
     output.reserve(std::min(guess, maxSize));
 
     BitReader bits{data, data + offset, data + size};
-    // Tables of dynamic blocks are rebuilt per block; kept per thread, not allocated per call.
-    thread_local Tables dynamic;
+    // Tables of dynamic blocks are rebuilt per block; kept per thread, not
+    // allocated per call, and allocated only in threads that inflate.
+    thread_local std::unique_ptr<Tables> dynamic;
     bool last = false;
     while (!last) {
         if (!bits.refill())
@@ -658,7 +660,9 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
             const Tables& fixed = fixedTables();
             ok = inflateCodes(bits, output, fixed.literals.data(), fixed.distances.data());
         } else if (type == 2) {
-            ok = inflateDynamic(bits, output, dynamic);
+            if (!dynamic)
+                dynamic = std::make_unique_for_overwrite<Tables>();
+            ok = inflateDynamic(bits, output, *dynamic);
         }
         if (!ok)
             return std::nullopt;
