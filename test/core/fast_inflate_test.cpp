@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::mixed;
 using vdr::test::randomBytes;
 
 namespace {
@@ -43,47 +44,6 @@ std::string zlibDeflate(const std::string& raw, int level, int strategy = Z_DEFA
     if (code != Z_STREAM_END)
         throw std::runtime_error("deflate");
     return out;
-}
-
-std::vector<std::string> tileFiles() {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(VELDRA_FIXTURES "/core/compression/tiles"))
-        paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    std::vector<std::string> files;
-    for (const auto& path : paths)
-        files.push_back(util::readFile(path.string()).value_or(""));
-    return files;
-}
-
-// Random bytes, runs, a small alphabet and copies from near and far.
-std::string mixed(std::size_t size, std::mt19937& random) {
-    std::string data;
-    while (data.size() < size) {
-        const std::size_t piece = 1 + random() % 400;
-        switch (random() % 4) {
-            case 0:
-                for (std::size_t i = 0; i < piece; ++i)
-                    data += char(random() & 0xff);
-                break;
-            case 1:
-                data.append(piece, char(random() & 0xff));
-                break;
-            case 2:
-                for (std::size_t i = 0; i < piece; ++i)
-                    data += char('a' + random() % 3);
-                break;
-            default:
-                if (!data.empty()) {
-                    const std::size_t from = data.size() - 1 - random() % std::min<std::size_t>(data.size(), 33000);
-                    for (std::size_t i = 0; i < piece; ++i)
-                        data += data[from + i % (data.size() - from)];
-                }
-                break;
-        }
-    }
-    data.resize(size);
-    return data;
 }
 
 struct Outcome {
@@ -324,7 +284,7 @@ TEST(FastInflate, InflatesZlibStreamsOfEveryLevelAndStrategy) {
         {"random", randomBytes(70000, 4)},
         {"mixed", mixed(150000, random)},
         {"all equal", std::string(300000, 'q')},
-        {"real tile", util::decompress(tileFiles().front())},
+        {"real tile", util::decompress(vdr::test::gzippedTiles().front())},
     };
     const std::pair<const char*, int> strategies[] = {{"default", Z_DEFAULT_STRATEGY},
                                                       {"filtered", Z_FILTERED},
@@ -346,7 +306,7 @@ TEST(FastInflate, InflatesTheGreedyEncodersStreamsAndRealTiles) {
     const std::string text = util::readFile(VELDRA_FIXTURES "/core/compression/text.txt").value_or("");
     std::vector<std::string> inputs = {
         "", "a", "abc", std::string(1 << 20, 'x'), randomBytes(40000, 5), text, mixed(200000, random)};
-    for (const auto& file : tileFiles()) {
+    for (const auto& file : vdr::test::gzippedTiles()) {
         // As the archive stores them: gzip from another tool.
         const std::string raw = util::zlibDecompress(file);
         expectInflates(file, raw, "tile as stored");
@@ -711,7 +671,7 @@ TEST(FastInflate, RoundTripsRandomInputs) {
 // ways with the same decision, output and message.
 TEST(FastInflate, AgreesWithZlibOnDamagedStreams) {
     std::mt19937 random(31);
-    const auto tiles = tileFiles();
+    const auto tiles = vdr::test::gzippedTiles();
     std::vector<std::string> streams = {tiles[0], tiles[3]};
     for (int i = 0; i < 6; ++i) {
         const std::string raw = mixed(200 + random() % 3000, random);
