@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrel::sqlite {
 
@@ -110,7 +113,24 @@ public:
     }
     ~StatementImpl() { query.clear(); }
 
+    // Qt keeps bound values from one execution to the next, and each bind
+    // costs it a placeholder name and a hash lookup: a value equal to the one
+    // already bound at a position is not bound again.
+    struct Bound {
+        enum Kind : std::uint8_t { Unknown, Null, Integer, Text } kind = Unknown;
+        std::int64_t integer = 0;
+        std::string text;
+    };
+    Bound* boundAt(int position) {
+        if (position < 0)
+            return nullptr;
+        if (std::size_t(position) >= bound.size())
+            bound.resize(std::size_t(position) + 1);
+        return &bound[std::size_t(position)];
+    }
+
     QSqlQuery query;
+    std::vector<Bound> bound;
     // The column last read in place by getView, kept alive for the view.
     QVariant viewed;
     std::int64_t lastInsertRowId = 0;
@@ -203,11 +223,23 @@ void Query::reset() {
 }
 
 void Query::bind(int index, std::nullptr_t) {
+    auto* bound = stmt.boundAt(index - 1);
+    if (bound && bound->kind == StatementImpl::Bound::Null)
+        return;
     stmt.query.bindValue(index - 1, QVariant(), QSql::In);
+    if (bound)
+        bound->kind = StatementImpl::Bound::Null;
 }
 
 void Query::bindInteger(int index, std::int64_t value) {
+    auto* bound = stmt.boundAt(index - 1);
+    if (bound && bound->kind == StatementImpl::Bound::Integer && bound->integer == value)
+        return;
     stmt.query.bindValue(index - 1, QVariant(static_cast<qlonglong>(value)), QSql::In);
+    if (bound) {
+        bound->kind = StatementImpl::Bound::Integer;
+        bound->integer = value;
+    }
 }
 
 void Query::bind(int index, TimePoint value) {
@@ -224,7 +256,15 @@ void Query::bind(int index, std::optional<TimePoint> value) {
 
 void Query::bind(int index, const char* value, std::size_t length) {
     checkLength(length);
+    const std::string_view text(value, length);
+    auto* bound = stmt.boundAt(index - 1);
+    if (bound && bound->kind == StatementImpl::Bound::Text && bound->text == text)
+        return;
     stmt.query.bindValue(index - 1, QString::fromUtf8(value, static_cast<qsizetype>(length)), QSql::In);
+    if (bound) {
+        bound->kind = StatementImpl::Bound::Text;
+        bound->text.assign(text);
+    }
 }
 
 void Query::bind(int index, const std::string& value) {
@@ -245,6 +285,9 @@ void Query::bindBlob(int index, const void* data, std::size_t length, bool retai
     const auto size = static_cast<qsizetype>(length);
     const QByteArray blob = retain ? QByteArray(bytes, size) : QByteArray::fromRawData(bytes, size);
     stmt.query.bindValue(index - 1, blob, QSql::In | QSql::Binary);
+    // Bytes may change under the same address: a blob is bound every time.
+    if (auto* bound = stmt.boundAt(index - 1))
+        bound->kind = StatementImpl::Bound::Unknown;
 }
 
 void Query::bindBlob(int index, const std::vector<std::uint8_t>& value, bool retain) {
@@ -261,6 +304,14 @@ bool Query::run() {
     }
     if (query.next())
         return true;
+    // A step that fails ends the rows too (a write with a result commits on
+    // its last step): only the error tells the two apart.
+    const bool failed = query.isSelect() && query.lastError().type() != QSqlError::NoError;
+    if (failed) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        checkError(error);
+    }
     query.finish();
     return false;
 }
