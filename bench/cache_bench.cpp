@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -96,7 +98,9 @@ const std::vector<std::shared_ptr<const std::string>>& payloads(std::int64_t kin
 }
 
 // Both sides run on the benchmark's thread: its processor time (user and
-// kernel) is their cost, whatever else the machine runs meanwhile.
+// kernel) is their cost, whatever else the machine runs meanwhile. The two
+// parts apart show what is SQLite's and our code (user) and what is the
+// file system's (kernel): on tmpfs the journal's files cost as much as the rest.
 struct Clocks {
     std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
     double cpu = [] {
@@ -104,6 +108,13 @@ struct Clocks {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     }();
+    double user = 0, kernel = 0;
+    Clocks() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        user = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6;
+        kernel = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+    }
 };
 
 void report(benchmark::State& state, const Clocks& start, const Clocks& written, const Clocks& read) {
@@ -111,6 +122,11 @@ void report(benchmark::State& state, const Clocks& start, const Clocks& written,
     state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read.wall - written.wall).count();
     state.counters["writes/cpu_s"] = tileCount / (written.cpu - start.cpu);
     state.counters["reads/cpu_s"] = tileCount / (read.cpu - written.cpu);
+    // Microseconds per entry.
+    state.counters["write_user_us"] = (written.user - start.user) * 1e6 / tileCount;
+    state.counters["write_kernel_us"] = (written.kernel - start.kernel) * 1e6 / tileCount;
+    state.counters["read_user_us"] = (read.user - written.user) * 1e6 / tileCount;
+    state.counters["read_kernel_us"] = (read.kernel - written.kernel) * 1e6 / tileCount;
 }
 
 Resource tile(int i) {

@@ -121,6 +121,12 @@ private:
     std::optional<std::uint64_t> aliasTileCountValue;
     TileServerOptions tileServerOptions;
     std::optional<std::uint64_t> ambientCacheSizeValue;
+    // The connection's page size and the data version it was read at.
+    struct KnownPageSize {
+        std::uint64_t size = 0;
+        std::int64_t dataVersion = 0;
+    };
+    std::optional<KnownPageSize> knownPageSize;
     bool autopack = true;
     bool readOnly = false;
 };
