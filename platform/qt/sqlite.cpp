@@ -99,6 +99,7 @@ public:
 
     const QString name;
     const std::string nameUtf8;
+    std::uint64_t executions = 0;
 
 private:
     std::array<std::unique_ptr<QSqlQuery>, 5> control;
@@ -106,7 +107,8 @@ private:
 
 class StatementImpl {
 public:
-    StatementImpl(const QSqlDatabase& db, const char* sql) : query(db) {
+    StatementImpl(const QSqlDatabase& db, std::uint64_t& executions_, const char* sql)
+        : executions(executions_), query(db) {
         query.setForwardOnly(true);
         if (!query.prepare(QString::fromUtf8(sql)))
             checkError(query.lastError());
@@ -129,6 +131,7 @@ public:
         return &bound[std::size_t(position)];
     }
 
+    std::uint64_t& executions;
     QSqlQuery query;
     std::vector<Bound> bound;
     // The column last read in place by getView, kept alive for the view.
@@ -171,6 +174,10 @@ Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
 
+std::uint64_t Database::executions() const {
+    return impl->executions;
+}
+
 const std::string& Database::connectionName() const {
     return impl->nameUtf8;
 }
@@ -204,13 +211,14 @@ void Database::exec(const std::string& sql) {
         if (!piece.endsWith(QLatin1Char(';')))
             piece += QLatin1Char(';');
         QSqlQuery query(db);
+        ++impl->executions;
         if (!query.exec(piece))
             checkError(query.lastError());
     }
 }
 
 Statement::Statement(Database& db, const char* sql)
-    : impl(std::make_unique<StatementImpl>(db.impl->connection(), sql)) {}
+    : impl(std::make_unique<StatementImpl>(db.impl->connection(), db.impl->executions, sql)) {}
 Statement::~Statement() = default;
 
 Query::Query(Statement& statement) : stmt(*statement.impl) {}
@@ -297,6 +305,7 @@ void Query::bindBlob(int index, const std::vector<std::uint8_t>& value, bool ret
 bool Query::run() {
     QSqlQuery& query = stmt.query;
     if (!query.isActive()) {
+        ++stmt.executions;
         if (!query.exec())
             checkError(query.lastError());
         stmt.lastInsertRowId = query.lastInsertId().toLongLong();

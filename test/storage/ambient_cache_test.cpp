@@ -8,7 +8,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -484,6 +486,54 @@ TEST_F(AmbientCache, RoomIsMadeWithThePageSizeOfTheFileAsItIsNow) {
     EXPECT_TRUE(db->put(Resource::source("https://example.com/new"), dataResponse(randomBytes(2000, 99))).first);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "11");  // one round: the 50 oldest went
     EXPECT_EQ(sql("SELECT MIN(id) FROM resources"), "51");
+}
+
+TEST_F(AmbientCache, TrackedSizeMovesByWhatEachWriteAddsAndNothingElse) {
+    // Bytes in use, counted by the sqlite3 tool between our operations.
+    const auto inUse = [&] {
+        return std::stoll(
+            sql("SELECT page_size * (page_count - freelist_count) FROM pragma_page_size(), "
+                "pragma_page_count(), pragma_freelist_count()"));
+    };
+    ASSERT_EQ(db->ambientCacheSize(), nullptr);
+    std::int64_t expected = std::int64_t(*db->trackedAmbientCacheSize());
+    int n = 0;
+    const auto write = [&](std::size_t size) {
+        const std::int64_t before = inUse();
+        ASSERT_TRUE(db->put(Resource::source("https://example.com/w/" + std::to_string(n)),
+                            dataResponse(randomBytes(size, quint32(n))))
+                        .first);
+        ++n;
+        expected = std::max<std::int64_t>(0, expected + inUse() - before);
+    };
+    // Between writes: other connections and our own other operations, whose
+    // pages no write may count as its own.
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"write", [&] { write(3000); }},
+        {"write", [&] { write(9000); }},
+        {"write", [&] { write(100); }},
+        {"another connection adds",
+         [&] {
+             sql("INSERT INTO resources (url, kind, accessed, data) VALUES ('o', 1, 1, "
+                 "randomblob(20000))");
+         }},
+        {"write", [&] { write(3000); }},
+        {"read", [&] { ASSERT_TRUE(db->get(Resource::source("https://example.com/w/0"))); }},
+        {"write", [&] { write(5000); }},
+        {"clear", [&] { ASSERT_EQ(db->clearAmbientCache(), nullptr); }},
+        {"write", [&] { write(3000); }},
+        {"write", [&] { write(20000); }},
+        {"another connection deletes", [&] { sql("DELETE FROM resources WHERE url LIKE '%/w/%'"); }},
+        {"write", [&] { write(3000); }},
+        {"write", [&] { write(3000); }},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        EXPECT_EQ(std::int64_t(*db->trackedAmbientCacheSize()), expected) << "after " << step.name;
+    }
 }
 
 TEST_F(AmbientCache, InvalidateAndClearTouchOnlyAmbientRows) {

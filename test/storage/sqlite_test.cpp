@@ -402,3 +402,22 @@ TEST_F(Sqlite, TransactionsCommitOrRollBack) {
     outer.commit();
     EXPECT_EQ(sqlite3(path(), "SELECT group_concat(x) FROM t"), "2,4");
 }
+
+TEST_F(Sqlite, ExecutionsCountStatementsButNotTransactions) {
+    Database db = Database::open(path(), ReadWriteCreate);
+    const std::uint64_t start = db.executions();
+    db.exec("CREATE TABLE t (x);\nINSERT INTO t VALUES (1);\n");
+    EXPECT_EQ(db.executions(), start + 2);
+    Statement select(db, "SELECT x FROM t");
+    {
+        Transaction tx(db, Transaction::Immediate);
+        Query q(select);
+        ASSERT_TRUE(q.run());
+        EXPECT_FALSE(q.run());  // stepping on is the same execution
+        tx.commit();
+    }
+    EXPECT_EQ(db.executions(), start + 3);
+    Query again(select);
+    again.run();
+    EXPECT_EQ(db.executions(), start + 4);
+}

@@ -45,6 +45,7 @@ OfflineDatabase::~OfflineDatabase() {
 void OfflineDatabase::closeConnection() {
     statements.clear();
     knownPageSize.reset();
+    usageAfterLastWrite.reset();
     db.reset();
 }
 

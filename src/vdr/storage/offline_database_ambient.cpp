@@ -36,15 +36,22 @@ bool isDamagedFile(const sql::Exception& e) {
 // and only a vacuum changes the size: it is read again after ours, and after
 // a change by another connection (which moves the data version).
 OfflineDatabase::PageUsageSnapshot OfflineDatabase::pageUsage() {
-    PageUsageSnapshot snapshot;
-    const auto dataVersion = pragmaValue("PRAGMA data_version");
+    return pageUsageAt(pragmaValue("PRAGMA data_version"));
+}
+
+OfflineDatabase::PageUsageSnapshot OfflineDatabase::pageUsageAt(std::int64_t dataVersion) {
     if (!knownPageSize || knownPageSize->dataVersion != dataVersion)
         knownPageSize = KnownPageSize{static_cast<std::uint64_t>(pragmaValue("PRAGMA page_size")), dataVersion};
-    snapshot.pageSize = knownPageSize->size;
-    snapshot.pageCount = static_cast<std::uint64_t>(pragmaValue("PRAGMA page_count"));
+    return countPages(knownPageSize->size);
+}
+
+OfflineDatabase::PageUsageSnapshot OfflineDatabase::countPages(std::uint64_t pageSize) {
+    PageUsageSnapshot usage;
+    usage.pageSize = pageSize;
+    usage.pageCount = static_cast<std::uint64_t>(pragmaValue("PRAGMA page_count"));
     const auto freePages = static_cast<std::uint64_t>(pragmaValue("PRAGMA freelist_count"));
-    snapshot.bytesInUse = snapshot.pageSize * (snapshot.pageCount - std::min(freePages, snapshot.pageCount));
-    return snapshot;
+    usage.bytesInUse = usage.pageSize * (usage.pageCount - std::min(freePages, usage.pageCount));
+    return usage;
 }
 
 std::uint64_t OfflineDatabase::bytesReleasedSince(const PageUsageSnapshot& snapshot) {
@@ -55,9 +62,7 @@ std::uint64_t OfflineDatabase::bytesReleasedSince(const PageUsageSnapshot& snaps
 }
 
 std::int64_t OfflineDatabase::bytesAddedSince(const PageUsageSnapshot& snapshot) {
-    const auto pageCount = pragmaValue("PRAGMA page_count");
-    const auto freePages = pragmaValue("PRAGMA freelist_count");
-    return std::int64_t(snapshot.pageSize) * (pageCount - freePages) - std::int64_t(snapshot.bytesInUse);
+    return std::int64_t(countPages(snapshot.pageSize).bytesInUse) - std::int64_t(snapshot.bytesInUse);
 }
 
 void OfflineDatabase::addToTrackedSize(std::int64_t delta) {
@@ -232,6 +237,8 @@ std::pair<bool, std::uint64_t> OfflineDatabase::put(const Resource& resource, co
         transaction.commit();
         return result;
     } catch (...) {
+        // Rolled back: the pages are as they were before.
+        usageAfterLastWrite.reset();
         logFailure("write resource");
         return {false, 0};
     }
@@ -262,8 +269,20 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
     const std::uint64_t size = stored ? stored->size() : 0;
 
     PageUsageSnapshot snapshot;
+    std::int64_t dataVersion = 0;
     if (evict) {
-        snapshot = pageUsage();
+        // A run of writes needs no count before each: the one after the last
+        // write stands while nothing has run here since and no other
+        // connection has committed.
+        const std::uint64_t executions = database().executions();
+        dataVersion = pragmaValue("PRAGMA data_version");
+        if (usageAfterLastWrite && usageAfterLastWrite->executions == executions &&
+            usageAfterLastWrite->dataVersion == dataVersion) {
+            snapshot = usageAfterLastWrite->usage;
+        } else {
+            snapshot = pageUsageAt(dataVersion);
+        }
+        usageAfterLastWrite.reset();
         if (!makeRoom(size, snapshot)) {
             Logger::record(LogSeverity::Info, LogEvent::Database, "Unable to make space for entry");
             return {false, 0};
@@ -363,8 +382,12 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
         }
     }
 
-    if (evict && ambientCacheSizeValue)
-        addToTrackedSize(bytesAddedSince(snapshot));
+    if (evict && ambientCacheSizeValue) {
+        const auto after = countPages(snapshot.pageSize);
+        addToTrackedSize(std::int64_t(after.bytesInUse) - std::int64_t(snapshot.bytesInUse));
+        // Good for the next write once this one has committed (see put).
+        usageAfterLastWrite = UsageAfterWrite{after, dataVersion, database().executions()};
+    }
     return {inserted, size};
 }
 
