@@ -119,6 +119,7 @@ public:
     // costs it a placeholder name and a hash lookup: a value equal to the one
     // already bound at a position is not bound again.
     struct Bound {
+        static constexpr std::size_t longestKeptText = 4096;
         enum Kind : std::uint8_t { Unknown, Null, Integer, Text } kind = Unknown;
         std::int64_t integer = 0;
         std::string text;
@@ -269,9 +270,15 @@ void Query::bind(int index, const char* value, std::size_t length) {
     if (bound && bound->kind == StatementImpl::Bound::Text && bound->text == text)
         return;
     stmt.query.bindValue(index - 1, QString::fromUtf8(value, static_cast<qsizetype>(length)), QSql::In);
-    if (bound) {
+    if (!bound)
+        return;
+    // Keys and URLs repeat; long texts (region definitions) are not kept.
+    if (length <= StatementImpl::Bound::longestKeptText) {
         bound->kind = StatementImpl::Bound::Text;
         bound->text.assign(text);
+    } else {
+        bound->kind = StatementImpl::Bound::Unknown;
+        bound->text = std::string();
     }
 }
 

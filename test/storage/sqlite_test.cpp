@@ -254,6 +254,25 @@ TEST_F(Sqlite, EveryRunUsesTheValuesBoundLast) {
              q.bind(4, -1);
          },
          "''|'ab'|-1"},
+        // Texts too long to be kept, the same and then another.
+        {[&](Query& q) {
+             q.bind(2, std::string(5000, 'x'));
+             q.bind(3, std::string(5000, 'y'));
+             q.bind(4, -1);
+         },
+         "5000x|5000y|-1"},
+        {[&](Query& q) {
+             q.bind(2, std::string(5000, 'x'));
+             q.bind(3, std::string(5000, 'z'));
+             q.bind(4, -1);
+         },
+         "5000x|5000z|-1"},
+        {[&](Query& q) {
+             q.bind(2, std::string());
+             q.bind(3, std::string("ab"));
+             q.bind(4, -1);
+         },
+         "''|'ab'|-1"},
     };
     int n = 0;
     for (auto& row : rows) {
@@ -281,8 +300,11 @@ TEST_F(Sqlite, EveryRunUsesTheValuesBoundLast) {
         q.bind(4, -1);
         EXPECT_FALSE(q.run());
     }
-    const std::string stored =
-        sqlite3(path(), "SELECT quote(a) || '|' || quote(b) || '|' || quote(c) FROM v ORDER BY n");
+    // Long texts are shown by length and letter.
+    const std::string stored = sqlite3(
+        path(),
+        "SELECT (CASE WHEN length(a) > 100 THEN length(a) || substr(a, 1, 1) ELSE quote(a) END) || '|' || (CASE WHEN "
+        "length(b) > 100 THEN length(b) || substr(b, 1, 1) ELSE quote(b) END) || '|' || quote(c) FROM v ORDER BY n");
     std::string expected;
     for (const auto& row : rows)
         expected += std::string(row.expected) + "\n";
