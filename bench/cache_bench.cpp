@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <QTemporaryDir>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -133,12 +134,21 @@ void report(benchmark::State& state, const Clocks& start, const Clocks& written,
     state.counters["read_kernel_us"] = (read.kernel - reading.kernel) * 1e6 / tileCount;
 }
 
+// glibc hands the top of the heap back to the system whenever what was
+// freed last lay there, which after a read whose buffers were the last
+// allocations means fresh pages, faulted in, at the next: a cost of the
+// allocator's guess, not of either side. Both sides run without it.
+void keepTheHeap() {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 Resource tile(int i) {
     return Resource::tile("https://tiles.example.com/{z}/{x}/{y}.pbf", 1, i % 1024, i / 1024, 14,
                           Resource::TileScheme::XYZ);
 }
 
 void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
+    keepTheHeap();
     const auto& pool = payloads(state.range(0));
     std::vector<Resource> tiles;
     for (int i = 0; i < tileCount; ++i)
@@ -179,6 +189,7 @@ void check(int rc, sqlite3* db) {
 // cache's) and the read (0 an update of the access time, then a select; 1 the
 // one update that returns the row, as the cache reads).
 void BM_BareSqliteWriteRead(benchmark::State& state) {
+    keepTheHeap();
     const auto& pool = payloads(state.range(0));
     for (auto _ : state) {
         QTemporaryDir dir;
