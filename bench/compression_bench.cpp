@@ -1,6 +1,7 @@
 // Decompression of gzipped tiles, as archive and cache reads do it; then
 // zlib's deflate settings beside a greedy encoder of standard zlib streams on
-// real vector tiles, seeded polygon tiles and half-compressible payloads.
+// real vector tiles, seeded polygon tiles and half-compressible payloads, and
+// our own inflate beside zlib's on what they write.
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
@@ -156,16 +157,39 @@ void BM_Deflate(benchmark::State& state) {
     state.counters["kept_fraction"] = double(kept) / double(raw);
 }
 
+// Inflaters: 0 zlib's, 1 ours (falling back to zlib's, as reads do).
+std::string inflate(std::int64_t inflater, const std::string& stream) {
+    return inflater == 0 ? vdr::util::zlibDecompress(stream, 47) : vdr::util::decompress(stream, 47);
+}
+
+// Arguments: the encoder, the sample set, the inflater. Bytes are output bytes.
 void BM_Inflate(benchmark::State& state) {
     std::vector<std::string> streams;
     std::size_t raw = 0;
     for (const auto& sample : sampleSet(state.range(1))) {
         streams.push_back(encode(state.range(0), sample));
+        if (inflate(state.range(2), streams.back()) != sample)
+            throw std::runtime_error("a stream does not inflate to its input");
         raw += sample.size();
     }
     for (auto _ : state) {
         for (const auto& stream : streams)
-            benchmark::DoNotOptimize(vdr::util::decompress(stream, 15));
+            benchmark::DoNotOptimize(inflate(state.range(2), stream));
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
+}
+
+// The real tiles gzipped as archives store them, by zlib's inflate (0) and ours (1).
+void BM_InflateArchiveTiles(benchmark::State& state) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(VELDRA_FIXTURES "/core/compression/tiles"))
+        files.push_back(vdr::util::readFile(entry.path().string()).value_or(""));
+    std::size_t raw = 0;
+    for (const auto& file : files)
+        raw += vdr::util::zlibDecompress(file).size();
+    for (auto _ : state) {
+        for (const auto& file : files)
+            benchmark::DoNotOptimize(inflate(state.range(0), file));
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * raw));
 }
@@ -175,6 +199,8 @@ void BM_Inflate(benchmark::State& state) {
 BENCHMARK(BM_DecompressGzipTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressTiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Deflate)->Apply(encoders)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Inflate)->Apply(encoders)->Unit(benchmark::kMicrosecond);
+// Huffman codes only, zlib levels 1 and 6, the greedy encoder; real tiles, payloads, text.
+BENCHMARK(BM_Inflate)->ArgsProduct({{0, 2, 7, 8}, {0, 2, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InflateArchiveTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -133,6 +133,20 @@ def seeds():
     yield "pmtiles", "header_plain.bin", pmtiles_header(127, len(plain), 1, 1) + plain
     yield "pmtiles", "directory.bin", plain
     yield "pmtiles", "directory.gz", gzip.compress(plain, mtime=0)
+    text = b"".join(b"line %d of the seed, with words that repeat: tile, feature, layer\n" % i for i in range(40))
+    yield "inflate", "text.zlib", zlib.compress(text, 6)
+    yield "inflate", "stored.zlib", zlib.compress(bytes(range(256)) * 2, 0)
+    fixed = zlib.compressobj(9, zlib.DEFLATED, 15, 8, zlib.Z_FIXED)
+    yield "inflate", "fixed.zlib", fixed.compress(text) + fixed.flush()
+    huffman = zlib.compressobj(1, zlib.DEFLATED, 15, 8, zlib.Z_HUFFMAN_ONLY)
+    yield "inflate", "huffman.zlib", huffman.compress(text) + huffman.flush()
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = raw.compress(text) + raw.flush()
+    header = b"\x1f\x8b\x08\x1e" + b"\0" * 4 + b"\x00\x03" + b"\x03\x00abc" + b"name\0" + b"comment\0"
+    header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    yield "inflate", "fields.gz", header + body + struct.pack("<II", zlib.crc32(text), len(text))
+    with open("test/fixtures/core/compression/tiles/5_4_22.mvt.gz", "rb") as f:
+        yield "inflate", "tile.mvt.gz", f.read()
     yield "http_header", "cache.txt", "max-age=3600, must-revalidate, no-cache=\"x\"\nSat, 26 Dec 2026 10:00:00 GMT"
     yield "http_header", "retry.txt", "120\n1798200000"
     yield "offline_region", "pyramid.json", json.dumps(

@@ -112,7 +112,9 @@ void MapQuickItem::initialize() {
     if (m_map) {
         return;
     }
-    const QSize size{int(width()), int(height())};
+    // The minimum side, as on every resize: an item not laid out yet has a zero
+    // side, and a map cannot be made without an area.
+    const QSize size{std::max(int(width()), minimumSide), std::max(int(height()), minimumSide)};
     m_map = std::make_shared<Map>(nullptr, m_settings, size, windowPixelRatio());
     m_map->setConnectionEstablished();
     if (const auto url = initialStyleUrl(m_style, m_settings)) {

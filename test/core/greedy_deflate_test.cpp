@@ -20,6 +20,7 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::mixed;
 using vdr::test::randomBytes;
 
 namespace {
@@ -28,45 +29,10 @@ constexpr auto kGreedy = util::DeflateStrategy::Greedy;
 
 // The real vector tiles of the fixtures, inflated.
 std::vector<std::string> realTiles() {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(VELDRA_FIXTURES "/core/compression/tiles"))
-        paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
     std::vector<std::string> tiles;
-    for (const auto& path : paths)
-        tiles.push_back(util::decompress(util::readFile(path.string()).value_or("")));
+    for (const auto& file : vdr::test::gzippedTiles())
+        tiles.push_back(util::decompress(file));
     return tiles;
-}
-
-// Pieces of random bytes, runs, a small alphabet and copies of what came
-// before from near and far, so that every length and distance code turns up.
-std::string mixed(std::size_t size, std::mt19937& random) {
-    std::string data;
-    while (data.size() < size) {
-        const std::size_t piece = 1 + random() % 600;
-        switch (random() % 4) {
-            case 0:
-                for (std::size_t i = 0; i < piece; ++i)
-                    data += char(random() & 0xff);
-                break;
-            case 1:
-                data.append(piece, char(random() & 0xff));
-                break;
-            case 2:
-                for (std::size_t i = 0; i < piece; ++i)
-                    data += char('a' + random() % 3);
-                break;
-            default:
-                if (!data.empty()) {
-                    const std::size_t from = data.size() - 1 - random() % std::min<std::size_t>(data.size(), 40000);
-                    for (std::size_t i = 0; i < piece; ++i)
-                        data += data[from + i % (data.size() - from)];
-                }
-                break;
-        }
-    }
-    data.resize(size);
-    return data;
 }
 
 // Checks one input: zlib's inflate gives it back, the stream is a zlib one,

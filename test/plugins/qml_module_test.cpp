@@ -235,3 +235,25 @@ TEST_F(QmlModuleTest, ASmallItemGetsAMapOfTheMinimumSide) {
     EXPECT_NEAR(centre.x(), 0.0, 1e-6);
     EXPECT_NEAR(centre.y(), 0.0, 1e-6);
 }
+
+// An item not laid out yet when its map is made (a zero side) gets a map of the
+// minimum side instead of ending the process.
+TEST_F(QmlModuleTest, AnItemWithoutAreaWhenItsMapIsMadeGetsTheMinimumSide) {
+    struct Case {
+        const char* size;
+        QPointF centre;  // of a map whose sides are at least 64
+    };
+    for (const Case& c : {Case{"width: 0; height: 100", {32, 50}}, Case{"width: 100; height: 0", {50, 32}},
+                          Case{"width: 0; height: 0", {32, 32}}}) {
+        const auto object = create(engine, QByteArray("import Veldra\nVeldra { ") + c.size + " }\n");
+        ASSERT_NE(object, nullptr);
+        QSignalSpy coordinateSpy(object.get(), SIGNAL(coordinateChanged()));
+        QTest::qWait(400);  // the map comes 250 ms after completion
+        QMetaObject::invokeMethod(object.get(), "pan", Q_ARG(QPointF, QPointF(0, 0)));
+        ASSERT_EQ(coordinateSpy.count(), 1) << c.size << ": the map exists";
+        QMetaObject::invokeMethod(object.get(), "setCoordinateFromPixel", Q_ARG(QPointF, c.centre));
+        const QVariantList pair = object->property("coordinate").toList();
+        EXPECT_NEAR(pair.value(0).toDouble(), 0.0, 1e-6) << c.size;
+        EXPECT_NEAR(pair.value(1).toDouble(), 0.0, 1e-6) << c.size;
+    }
+}

@@ -213,7 +213,6 @@ TEST_F(HillshadeLayerFrames, ASyntheticConeIsLitFromTheNorthWest) {
     frame(render, overTile(), 0, &source);
     frame(render, overTile(), 1, &source);
     const QImage image = readFrame();
-    image.save("hillshade_cone.png");
 
     // The tile fills the 256-pixel frame: 4 frame pixels per elevation pixel.
     const QRect northWest(64, 64, 24, 24);

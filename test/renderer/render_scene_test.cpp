@@ -5,6 +5,8 @@
 #include <vdr/renderer/render_scene.hpp>
 #include <vdr/renderer/render_tree.hpp>
 #include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/sources/render_geojson_source.hpp>
+#include <vdr/renderer/sources/render_image_source.hpp>
 #include <vdr/renderer/update_parameters.hpp>
 #include <vdr/style/layer_properties.hpp>
 #include <vdr/style/layer_registry.hpp>
@@ -13,6 +15,7 @@
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
 #include <vdr/style/layers/generated/line_layer.hpp>
 #include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/sources/image_source.hpp>
 #include <vdr/util/geo_point.hpp>
 #include <vdr/util/unique_id.hpp>
 
@@ -225,6 +228,32 @@ TEST_F(RenderSceneTest, LayersFollowTheStyleAcrossFrames) {
     EXPECT_TRUE(itemNames(*tree).empty());
     EXPECT_EQ(scene.getRenderLayer("a"), nullptr);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy a"), 1);
+}
+
+// A source removed and added again as another kind between two frames gets a
+// render source of the new kind (updating the old one with the new kind's
+// impl corrupted memory).
+TEST_F(RenderSceneTest, ASourceReplacedByAnotherKindGetsANewRenderSource) {
+    RenderScene scene(false, pool, std::nullopt);
+    const auto layer = fill("f", "s");
+    auto tree = scene.createRenderTree(update({layer}, {geojson("s")}), nullptr);
+    ASSERT_TRUE(tree);
+    const RenderSource* before = scene.getRenderSource("s");
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->getImpl().type, style::SourceType::GeoJSON);
+    EXPECT_NE(dynamic_cast<const RenderGeoJSONSource*>(before), nullptr);
+
+    const auto image = style::ImageSource("s", {}).impl();
+    tree = scene.createRenderTree(update({layer}, {image}), nullptr);
+    ASSERT_TRUE(tree);
+    const RenderSource* after = scene.getRenderSource("s");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->getImpl().type, style::SourceType::Image);
+    EXPECT_NE(dynamic_cast<const RenderImageSource*>(after), nullptr);
+
+    // The same kind again under the id keeps its render source.
+    tree = scene.createRenderTree(update({layer}, {style::ImageSource("s", {}).impl()}), nullptr);
+    EXPECT_EQ(scene.getRenderSource("s"), after);
 }
 
 TEST_F(RenderSceneTest, StillModeWithoutItsDataGivesNoTree) {

@@ -2,6 +2,9 @@
 #include <vdr/style/layers/generated/background_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer_impl.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/sources/geojson_source_options.hpp>
+#include <vdr/style/sources/image_source.hpp>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,7 +33,9 @@ LayerImpl background(const std::string& id) {
     return style::BackgroundLayer(id).impl();
 }
 
-std::shared_ptr<const LayerList> list(LayerList layers) { return std::make_shared<const LayerList>(std::move(layers)); }
+std::shared_ptr<const LayerList> list(LayerList layers) {
+    return std::make_shared<const LayerList>(std::move(layers));
+}
 
 std::set<std::string> keys(const auto& map) {
     std::set<std::string> result;
@@ -115,6 +120,25 @@ TEST(StyleChangeSet, ImagesAndSourcesCompareByIdOnly) {
     const auto changes = diffImages(before, after);
     EXPECT_TRUE(changes.added.empty() && changes.removed.empty());
     ASSERT_EQ(keys(changes.changed), std::set<std::string>{"i"});
+}
+
+// A source replaced by one of another kind under the same id between two
+// frames is removed and added (its render source is made anew); one of the same
+// kind is changed.
+TEST(StyleChangeSet, SourcesCompareByIdAndKind) {
+    using Sources = std::vector<Immutable<style::Source::Impl>>;
+    const auto geojson = [](const std::string& id) {
+        return style::GeoJSONSource(id, std::make_shared<const style::GeoJSONSourceOptions>()).impl();
+    };
+    const auto image = [](const std::string& id) { return style::ImageSource(id, {}).impl(); };
+    const auto before = std::make_shared<const Sources>(Sources{geojson("a"), geojson("b"), image("c")});
+    const auto after = std::make_shared<const Sources>(Sources{geojson("a"), image("b"), image("c")});
+    const auto changes = diffSources(before, after);
+    EXPECT_EQ(keys(changes.removed), std::set<std::string>{"b"});
+    EXPECT_EQ(keys(changes.added), std::set<std::string>{"b"});
+    EXPECT_EQ(keys(changes.changed), (std::set<std::string>{"a", "c"}));
+    EXPECT_EQ(changes.added.at("b")->type, style::SourceType::Image);
+    EXPECT_EQ(changes.removed.at("b")->type, style::SourceType::GeoJSON);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include <vdr/renderer/source_tile_manager.hpp>
 
 #include <vdr/renderer/feature_state_store.hpp>
+#include <vdr/renderer/tile_descendants.hpp>
 #include <vdr/renderer/tile_range.hpp>
 #include <vdr/style/layer.hpp>
 #include <vdr/style/layer_properties.hpp>
@@ -191,14 +192,13 @@ public:
             if (parentRendered || foundChild || !descendants)
                 continue;
 
-            for (const auto& [descendantID, descendant] : *descendants) {
-                if (descendant->renderable && descendantID.canonical.z <= zoomRange.max &&
-                    descendantID.wrap == id.wrap && descendantID.overscaledZ > id.overscaledZ &&
-                    isDescendantOrSame(descendantID.canonical, id.canonical)) {
-                    retainTile(*descendant, TileNeed::Optional);
-                    renderIf(worldID(descendantID), *descendant);
-                }
-            }
+            forEachDescendantTile(*descendants, id, zoomRange.max,
+                                  [&](const OverscaledTileID& descendantID, const std::unique_ptr<Tile>& descendant) {
+                                      if (descendant->renderable) {
+                                          retainTile(*descendant, TileNeed::Optional);
+                                          renderIf(worldID(descendantID), *descendant);
+                                      }
+                                  });
         }
     }
 

@@ -114,7 +114,10 @@ ImageChangeSet diffImages(const std::shared_ptr<const std::vector<Immutable<styl
 
 SourceChangeSet diffSources(const std::shared_ptr<const std::vector<Immutable<style::Source::Impl>>>& before,
                             const std::shared_ptr<const std::vector<Immutable<style::Source::Impl>>>& after) {
-    return diff(before, after, [](const auto& l, const auto& r) { return l.id == r.id; });
+    // A source removed and added again as another kind between two frames is a
+    // new entry: its render source must be made anew, not updated with an
+    // impl of another kind.
+    return diff(before, after, [](const auto& l, const auto& r) { return l.id == r.id && l.type == r.type; });
 }
 
 LayerChangeSet diffLayers(const std::shared_ptr<const std::vector<Immutable<style::Layer::Impl>>>& before,

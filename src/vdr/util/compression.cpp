@@ -1,5 +1,6 @@
 #include <vdr/util/compression.hpp>
 
+#include <vdr/util/fast_inflate.hpp>
 #include <vdr/util/greedy_deflate.hpp>
 
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace vdr::util {
@@ -213,6 +215,14 @@ private:
 }  // namespace
 
 std::string decompress(std::string_view data, int windowBits, std::size_t maxSize) {
+    if (windowBits == 47) {
+        if (auto inflated = fastInflate(data, maxSize))
+            return std::move(*inflated);
+    }
+    return zlibDecompress(data, windowBits, maxSize);
+}
+
+std::string zlibDecompress(std::string_view data, int windowBits, std::size_t maxSize) {
     thread_local InflateStream held;
     z_stream& stream = held.begin(windowBits);
     stream.avail_in = 0;

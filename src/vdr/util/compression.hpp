@@ -30,8 +30,14 @@ std::optional<std::string> compressIfShorter(std::string_view raw, int windowBit
 // The first compressed stream of `data`; bytes after it are ignored. Window
 // bits 47 accept a zlib or a gzip header. Throws std::runtime_error, also
 // as soon as the output would exceed maxSize bytes.
+// Window bits 47 go through our own inflate first (fast_inflate.hpp) and
+// through zlib's whenever ours is not sure, so results and messages are zlib's.
 std::string decompress(std::string_view data, int windowBits = 47,
                        std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+
+// decompress through zlib's inflate alone, for any window bits.
+std::string zlibDecompress(std::string_view data, int windowBits = 47,
+                           std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 // True for more than two bytes that start like a gzip or a zlib stream.
 bool isCompressed(std::string_view data);
