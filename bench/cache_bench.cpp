@@ -1,7 +1,9 @@
 // Cache writes and reads of 10,000 tiles through OfflineDatabase,
 // beside the bare sqlite3 C API running the same statements on the same schema
-// (the peer stores every payload raw); then what deflate and inflate cost at
-// each setting, and at the cache's own on one payload.
+// (the peer stores every payload raw, and reads with an update of the access
+// time and a select, or with the one update that returns the row, as the
+// cache does); then what deflate and inflate cost at each setting, and at the
+// cache's own on one payload.
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/offline_schema.hpp>
 #include <vdr/util/compression.hpp>
@@ -10,6 +12,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <QTemporaryDir>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 using namespace vdr;
@@ -96,7 +102,9 @@ const std::vector<std::shared_ptr<const std::string>>& payloads(std::int64_t kin
 }
 
 // Both sides run on the benchmark's thread: its processor time (user and
-// kernel) is their cost, whatever else the machine runs meanwhile.
+// kernel) is their cost, whatever else the machine runs meanwhile. The two
+// parts apart show what is SQLite's and our code (user) and what is the
+// file system's (kernel): on tmpfs the journal's files cost as much as the rest.
 struct Clocks {
     std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
     double cpu = [] {
@@ -104,13 +112,34 @@ struct Clocks {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
     }();
+    double user = 0, kernel = 0;
+    Clocks() {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        user = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) * 1e-6;
+        kernel = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+    }
 };
 
-void report(benchmark::State& state, const Clocks& start, const Clocks& written, const Clocks& read) {
+void report(benchmark::State& state, const Clocks& start, const Clocks& written, const Clocks& reading,
+            const Clocks& read) {
     state.counters["writes/s"] = tileCount / std::chrono::duration<double>(written.wall - start.wall).count();
-    state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read.wall - written.wall).count();
+    state.counters["reads/s"] = tileCount / std::chrono::duration<double>(read.wall - reading.wall).count();
     state.counters["writes/cpu_s"] = tileCount / (written.cpu - start.cpu);
-    state.counters["reads/cpu_s"] = tileCount / (read.cpu - written.cpu);
+    state.counters["reads/cpu_s"] = tileCount / (read.cpu - reading.cpu);
+    // Microseconds per entry.
+    state.counters["write_user_us"] = (written.user - start.user) * 1e6 / tileCount;
+    state.counters["write_kernel_us"] = (written.kernel - start.kernel) * 1e6 / tileCount;
+    state.counters["read_user_us"] = (read.user - reading.user) * 1e6 / tileCount;
+    state.counters["read_kernel_us"] = (read.kernel - reading.kernel) * 1e6 / tileCount;
+}
+
+// glibc hands the top of the heap back to the system whenever what was
+// freed last lay there, which after a read whose buffers were the last
+// allocations means fresh pages, faulted in, at the next: a cost of the
+// allocator's guess, not of either side. Both sides run without it.
+void keepTheHeap() {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 Resource tile(int i) {
@@ -119,6 +148,7 @@ Resource tile(int i) {
 }
 
 void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
+    keepTheHeap();
     const auto& pool = payloads(state.range(0));
     std::vector<Resource> tiles;
     for (int i = 0; i < tileCount; ++i)
@@ -134,6 +164,11 @@ void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
             db.put(tiles[std::size_t(i)], response);
         }
         const Clocks written;
+        // Reads set the access time to the current second: one later than any
+        // write's, as the peer's reads set a later time than its writes. An
+        // unchanged time would spare SQLite the row's pages.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const Clocks reading;
         std::size_t bytes = 0;
         for (int i = 0; i < tileCount; ++i) {
             auto back = db.get(tiles[std::size_t(i)]);
@@ -141,7 +176,7 @@ void BM_OfflineDatabaseWriteRead(benchmark::State& state) {
         }
         const Clocks read;
         benchmark::DoNotOptimize(bytes);
-        report(state, start, written, read);
+        report(state, start, written, reading, read);
     }
 }
 
@@ -150,8 +185,11 @@ void check(int rc, sqlite3* db) {
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-// Arguments: the payload kind, and the file format (0 SQLite's default, 1 the cache's).
+// Arguments: the payload kind, the file format (0 SQLite's default, 1 the
+// cache's) and the read (0 an update of the access time, then a select; 1 the
+// one update that returns the row, as the cache reads).
 void BM_BareSqliteWriteRead(benchmark::State& state) {
+    keepTheHeap();
     const auto& pool = payloads(state.range(0));
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -165,7 +203,7 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
         if (state.range(1))
             check(sqlite3_exec(db, "PRAGMA auto_vacuum = INCREMENTAL", nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, offlineDatabaseSchema, nullptr, nullptr, nullptr), db);
-        sqlite3_stmt *update, *insert, *touch, *select;
+        sqlite3_stmt *update, *insert, *touch, *select, *touchReturning;
         sqlite3_prepare_v2(db,
                            "UPDATE tiles SET modified = ?1, etag = ?2, expires = ?3, must_revalidate = ?4, accessed = "
                            "?5, data = ?6, compressed = ?7 WHERE url_template = ?8 AND pixel_ratio = ?9 AND x = ?10 "
@@ -184,6 +222,12 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
                            "SELECT etag, expires, must_revalidate, modified, data, compressed FROM tiles WHERE "
                            "url_template = ?1 AND pixel_ratio = ?2 AND x = ?3 AND y = ?4 AND z = ?5",
                            -1, &select, nullptr);
+        sqlite3_prepare_v2(db,
+                           "UPDATE tiles SET accessed = ?1 WHERE url_template = ?2 AND pixel_ratio = ?3 AND x = ?4 "
+                           "AND y = ?5 AND z = ?6 RETURNING etag, expires, must_revalidate, modified, data, "
+                           "compressed",
+                           -1, &touchReturning, nullptr);
+        const bool returning = state.range(2) != 0;
         const char* tmpl = "https://tiles.example.com/{z}/{x}/{y}.pbf";
         const Clocks start;
         for (int i = 0; i < tileCount; ++i) {
@@ -224,6 +268,22 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
         const Clocks written;
         std::size_t bytes = 0;
         for (int i = 0; i < tileCount; ++i) {
+            if (returning) {
+                sqlite3_bind_int64(touchReturning, 1, tileCount + i);
+                sqlite3_bind_text(touchReturning, 2, tmpl, -1, SQLITE_STATIC);
+                sqlite3_bind_int(touchReturning, 3, 1);
+                sqlite3_bind_int(touchReturning, 4, i % 1024);
+                sqlite3_bind_int(touchReturning, 5, i / 1024);
+                sqlite3_bind_int(touchReturning, 6, 14);
+                if (sqlite3_step(touchReturning) == SQLITE_ROW) {
+                    const auto* blob = static_cast<const char*>(sqlite3_column_blob(touchReturning, 4));
+                    const std::string data(blob, std::size_t(sqlite3_column_bytes(touchReturning, 4)));
+                    bytes += data.size();
+                    check(sqlite3_step(touchReturning), db);  // commits
+                }
+                sqlite3_reset(touchReturning);
+                continue;
+            }
             // A later access time than the write's, as a read some time after it sets.
             sqlite3_bind_int64(touch, 1, tileCount + i);
             sqlite3_bind_text(touch, 2, tmpl, -1, SQLITE_STATIC);
@@ -248,10 +308,10 @@ void BM_BareSqliteWriteRead(benchmark::State& state) {
         }
         const Clocks read;
         benchmark::DoNotOptimize(bytes);
-        for (auto* s : {update, insert, touch, select})
+        for (auto* s : {update, insert, touch, select, touchReturning})
             sqlite3_finalize(s);
         sqlite3_close(db);
-        report(state, start, written, read);
+        report(state, start, written, written, read);
     }
 }
 
@@ -379,6 +439,6 @@ BENCHMARK(BM_OfflineDatabaseWriteRead)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteWriteRead)
-    ->ArgsProduct({{HalfCompressible, Gzipped, RealTiles}, {0, 1}})
+    ->ArgsProduct({{HalfCompressible, Gzipped, RealTiles}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

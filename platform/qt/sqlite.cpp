@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrel::sqlite {
 
@@ -96,6 +99,7 @@ public:
 
     const QString name;
     const std::string nameUtf8;
+    std::uint64_t executions = 0;
 
 private:
     std::array<std::unique_ptr<QSqlQuery>, 5> control;
@@ -103,14 +107,34 @@ private:
 
 class StatementImpl {
 public:
-    StatementImpl(const QSqlDatabase& db, const char* sql) : query(db) {
+    StatementImpl(const QSqlDatabase& db, std::uint64_t& executions_, const char* sql)
+        : executions(executions_), query(db) {
         query.setForwardOnly(true);
         if (!query.prepare(QString::fromUtf8(sql)))
             checkError(query.lastError());
     }
     ~StatementImpl() { query.clear(); }
 
+    // Qt keeps bound values from one execution to the next, and each bind
+    // costs it a placeholder name and a hash lookup: a value equal to the one
+    // already bound at a position is not bound again.
+    struct Bound {
+        static constexpr std::size_t longestKeptText = 4096;
+        enum Kind : std::uint8_t { Unknown, Null, Integer, Text } kind = Unknown;
+        std::int64_t integer = 0;
+        std::string text;
+    };
+    Bound* boundAt(int position) {
+        if (position < 0)
+            return nullptr;
+        if (std::size_t(position) >= bound.size())
+            bound.resize(std::size_t(position) + 1);
+        return &bound[std::size_t(position)];
+    }
+
+    std::uint64_t& executions;
     QSqlQuery query;
+    std::vector<Bound> bound;
     // The column last read in place by getView, kept alive for the view.
     QVariant viewed;
     std::int64_t lastInsertRowId = 0;
@@ -151,6 +175,10 @@ Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
 
+std::uint64_t Database::executions() const {
+    return impl->executions;
+}
+
 const std::string& Database::connectionName() const {
     return impl->nameUtf8;
 }
@@ -184,13 +212,14 @@ void Database::exec(const std::string& sql) {
         if (!piece.endsWith(QLatin1Char(';')))
             piece += QLatin1Char(';');
         QSqlQuery query(db);
+        ++impl->executions;
         if (!query.exec(piece))
             checkError(query.lastError());
     }
 }
 
 Statement::Statement(Database& db, const char* sql)
-    : impl(std::make_unique<StatementImpl>(db.impl->connection(), sql)) {}
+    : impl(std::make_unique<StatementImpl>(db.impl->connection(), db.impl->executions, sql)) {}
 Statement::~Statement() = default;
 
 Query::Query(Statement& statement) : stmt(*statement.impl) {}
@@ -203,11 +232,23 @@ void Query::reset() {
 }
 
 void Query::bind(int index, std::nullptr_t) {
+    auto* bound = stmt.boundAt(index - 1);
+    if (bound && bound->kind == StatementImpl::Bound::Null)
+        return;
     stmt.query.bindValue(index - 1, QVariant(), QSql::In);
+    if (bound)
+        bound->kind = StatementImpl::Bound::Null;
 }
 
 void Query::bindInteger(int index, std::int64_t value) {
+    auto* bound = stmt.boundAt(index - 1);
+    if (bound && bound->kind == StatementImpl::Bound::Integer && bound->integer == value)
+        return;
     stmt.query.bindValue(index - 1, QVariant(static_cast<qlonglong>(value)), QSql::In);
+    if (bound) {
+        bound->kind = StatementImpl::Bound::Integer;
+        bound->integer = value;
+    }
 }
 
 void Query::bind(int index, TimePoint value) {
@@ -224,7 +265,21 @@ void Query::bind(int index, std::optional<TimePoint> value) {
 
 void Query::bind(int index, const char* value, std::size_t length) {
     checkLength(length);
+    const std::string_view text(value, length);
+    auto* bound = stmt.boundAt(index - 1);
+    if (bound && bound->kind == StatementImpl::Bound::Text && bound->text == text)
+        return;
     stmt.query.bindValue(index - 1, QString::fromUtf8(value, static_cast<qsizetype>(length)), QSql::In);
+    if (!bound)
+        return;
+    // Keys and URLs repeat; long texts (region definitions) are not kept.
+    if (length <= StatementImpl::Bound::longestKeptText) {
+        bound->kind = StatementImpl::Bound::Text;
+        bound->text.assign(text);
+    } else {
+        bound->kind = StatementImpl::Bound::Unknown;
+        bound->text = std::string();
+    }
 }
 
 void Query::bind(int index, const std::string& value) {
@@ -245,6 +300,9 @@ void Query::bindBlob(int index, const void* data, std::size_t length, bool retai
     const auto size = static_cast<qsizetype>(length);
     const QByteArray blob = retain ? QByteArray(bytes, size) : QByteArray::fromRawData(bytes, size);
     stmt.query.bindValue(index - 1, blob, QSql::In | QSql::Binary);
+    // Bytes may change under the same address: a blob is bound every time.
+    if (auto* bound = stmt.boundAt(index - 1))
+        bound->kind = StatementImpl::Bound::Unknown;
 }
 
 void Query::bindBlob(int index, const std::vector<std::uint8_t>& value, bool retain) {
@@ -254,6 +312,7 @@ void Query::bindBlob(int index, const std::vector<std::uint8_t>& value, bool ret
 bool Query::run() {
     QSqlQuery& query = stmt.query;
     if (!query.isActive()) {
+        ++stmt.executions;
         if (!query.exec())
             checkError(query.lastError());
         stmt.lastInsertRowId = query.lastInsertId().toLongLong();
@@ -261,6 +320,14 @@ bool Query::run() {
     }
     if (query.next())
         return true;
+    // A step that fails ends the rows too (a write with a result commits on
+    // its last step): only the error tells the two apart.
+    const bool failed = query.isSelect() && query.lastError().type() != QSqlError::NoError;
+    if (failed) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        checkError(error);
+    }
     query.finish();
     return false;
 }

@@ -8,7 +8,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -223,6 +225,86 @@ TEST_F(AmbientCache, MetadataRoundTrips) {
     EXPECT_FALSE(db->get(Resource::source("https://example.com/missing")));
 }
 
+TEST_F(AmbientCache, ReadsMoveTheAccessTimeOfTheRowTheyFind) {
+    struct Case {
+        Resource resource;
+        const char* table;
+        Resource missing;
+    } cases[] = {
+        {Resource::source("https://example.com/style.json"), "resources", Resource::source("https://example.com/no")},
+        {tileResource(3, 4, 5), "tiles", tileResource(4, 3, 5)},
+    };
+    for (const auto& c : cases) {
+        Response response = dataResponse(randomBytes(5000, 9));
+        response.etag = "\"e\"";
+        response.modified = Timestamp(std::chrono::seconds(1000000000));
+        ASSERT_TRUE(db->put(c.resource, response).first) << c.table;
+        sql(std::string("UPDATE ") + c.table + " SET accessed = 5");
+
+        const auto entry = db->readEntry(c.resource);
+        ASSERT_TRUE(entry && entry->first.data) << c.table;
+        EXPECT_EQ(*entry->first.data, *response.data);
+        EXPECT_EQ(entry->first.etag, response.etag);
+        EXPECT_EQ(entry->first.modified, response.modified);
+        EXPECT_FALSE(entry->first.expires);
+        EXPECT_EQ(entry->second, 5000u);  // random bytes stay raw
+        EXPECT_EQ(sql(std::string("SELECT accessed > 1000000000 FROM ") + c.table), "1") << c.table;
+
+        // A key without a row finds nothing and creates nothing.
+        EXPECT_FALSE(db->readEntry(c.missing)) << c.table;
+        EXPECT_EQ(sql(std::string("SELECT COUNT(*) FROM ") + c.table), "1");
+    }
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(AmbientCache, ReadsGoOnWhenTheAccessTimeCannotBeWritten) {
+    // Refused while the row is updated, and refused when the update commits
+    // (a deferred foreign key that a trigger breaks, checked at the end).
+    const struct {
+        const char* name;
+        const char* setup;
+        const char* message;
+    } failures[] = {
+        {"at once",
+         "CREATE TRIGGER refuse_resources BEFORE UPDATE OF accessed ON resources BEGIN SELECT RAISE(ABORT, 'no "
+         "touching'); END; CREATE TRIGGER refuse_tiles BEFORE UPDATE OF accessed ON tiles BEGIN SELECT "
+         "RAISE(ABORT, 'no touching'); END;",
+         "Can't update timestamp: no touching"},
+        {"at commit",
+         "CREATE TABLE parent (id INTEGER PRIMARY KEY); CREATE TABLE child (parent_id INTEGER REFERENCES parent(id) "
+         "DEFERRABLE INITIALLY DEFERRED); CREATE TRIGGER break_resources AFTER UPDATE OF accessed ON resources BEGIN "
+         "INSERT INTO child VALUES (99); END; CREATE TRIGGER break_tiles AFTER UPDATE OF accessed ON tiles BEGIN "
+         "INSERT INTO child VALUES (99); END;",
+         "Can't update timestamp: FOREIGN KEY constraint failed"},
+    };
+    for (const auto& failure : failures) {
+        db.reset();
+        util::deleteFile(file);
+        db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+        const Resource resource = Resource::source("https://example.com/a");
+        const Resource tile = tileResource(1, 1, 1);
+        db->put(resource, dataResponse("resource"));
+        db->put(tile, dataResponse("tile"));
+        sql("UPDATE resources SET accessed = 5; UPDATE tiles SET accessed = 5;");
+        sql(failure.setup);
+
+        LogCapture warnings;
+        for (const auto* r : {&resource, &tile}) {
+            const auto back = db->get(*r);
+            ASSERT_TRUE(back && back->data) << failure.name;
+            EXPECT_EQ(*back->data, r == &resource ? "resource" : "tile");
+        }
+        const auto lines = warnings.waitFor(std::size_t(2));
+        ASSERT_EQ(lines.size(), 2u) << failure.name << "\n" << warnings.text();
+        for (const auto& line : lines) {
+            EXPECT_NE(line.find(failure.message), std::string::npos) << line;
+            EXPECT_NE(line.find("WARNING"), std::string::npos) << line;
+        }
+        // Nothing of the refused update stays.
+        EXPECT_EQ(sql("SELECT accessed FROM resources") + sql("SELECT accessed FROM tiles"), "55") << failure.name;
+    }
+}
+
 TEST_F(AmbientCache, UpdatesBeforeInserting) {
     const Resource resource = Resource::source("https://example.com/tiles.json");
     EXPECT_TRUE(db->put(resource, dataResponse("one")).first);
@@ -386,6 +468,72 @@ TEST_F(AmbientCache, TrackedSizeFollowsWrites) {
     const double tracked = double(*db->trackedAmbientCacheSize());
     const double exact = double(independentAmbientSize());
     EXPECT_NEAR(tracked, exact, 0.25 * exact + 8 * 4096);
+}
+
+TEST_F(AmbientCache, RoomIsMadeWithThePageSizeOfTheFileAsItIsNow) {
+    for (int i = 0; i < 60; ++i)
+        db->put(Resource::source("https://example.com/r/" + std::to_string(i)), dataResponse(randomBytes(2000, i)));
+    ASSERT_TRUE(db->trackedAmbientCacheSize());
+    sql("UPDATE resources SET accessed = id");
+    // Another connection rebuilds the file with pages 16 times as large.
+    sql("PRAGMA page_size = 65536; VACUUM;");
+    ASSERT_EQ(sql("PRAGMA page_size"), "65536");
+
+    // Room for the entry and one small page, not for one of the file's pages.
+    const std::uint64_t tracked = *db->trackedAmbientCacheSize();
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(tracked + 2000 + 4096 + 1000), nullptr);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "60");
+    EXPECT_TRUE(db->put(Resource::source("https://example.com/new"), dataResponse(randomBytes(2000, 99))).first);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM resources"), "11");  // one round: the 50 oldest went
+    EXPECT_EQ(sql("SELECT MIN(id) FROM resources"), "51");
+}
+
+TEST_F(AmbientCache, TrackedSizeMovesByWhatEachWriteAddsAndNothingElse) {
+    // Bytes in use, counted by the sqlite3 tool between our operations.
+    const auto inUse = [&] {
+        return std::stoll(
+            sql("SELECT page_size * (page_count - freelist_count) FROM pragma_page_size(), "
+                "pragma_page_count(), pragma_freelist_count()"));
+    };
+    ASSERT_EQ(db->ambientCacheSize(), nullptr);
+    std::int64_t expected = std::int64_t(*db->trackedAmbientCacheSize());
+    int n = 0;
+    const auto write = [&](std::size_t size) {
+        const std::int64_t before = inUse();
+        ASSERT_TRUE(db->put(Resource::source("https://example.com/w/" + std::to_string(n)),
+                            dataResponse(randomBytes(size, quint32(n))))
+                        .first);
+        ++n;
+        expected = std::max<std::int64_t>(0, expected + inUse() - before);
+    };
+    // Between writes: other connections and our own other operations, whose
+    // pages no write may count as its own.
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"write", [&] { write(3000); }},
+        {"write", [&] { write(9000); }},
+        {"write", [&] { write(100); }},
+        {"another connection adds",
+         [&] {
+             sql("INSERT INTO resources (url, kind, accessed, data) VALUES ('o', 1, 1, "
+                 "randomblob(20000))");
+         }},
+        {"write", [&] { write(3000); }},
+        {"read", [&] { ASSERT_TRUE(db->get(Resource::source("https://example.com/w/0"))); }},
+        {"write", [&] { write(5000); }},
+        {"clear", [&] { ASSERT_EQ(db->clearAmbientCache(), nullptr); }},
+        {"write", [&] { write(3000); }},
+        {"write", [&] { write(20000); }},
+        {"another connection deletes", [&] { sql("DELETE FROM resources WHERE url LIKE '%/w/%'"); }},
+        {"write", [&] { write(3000); }},
+        {"write", [&] { write(3000); }},
+    };
+    for (const auto& step : steps) {
+        step.run();
+        EXPECT_EQ(std::int64_t(*db->trackedAmbientCacheSize()), expected) << "after " << step.name;
+    }
 }
 
 TEST_F(AmbientCache, InvalidateAndClearTouchOnlyAmbientRows) {

@@ -188,6 +188,149 @@ TEST_F(Sqlite, StatementIsReusableAfterPartialRead) {
     EXPECT_EQ(q.get<std::int64_t>(0), 2);
 }
 
+TEST_F(Sqlite, EveryRunUsesTheValuesBoundLast) {
+    Database db = Database::open(path(), ReadWriteCreate);
+    db.exec("CREATE TABLE v (n INTEGER, a, b, c)");
+    Statement insert(db, "INSERT INTO v (n, a, b, c) VALUES (?1, ?2, ?3, ?4)");
+    std::string bytes = "blob";
+    // Each row binds a, b and c afresh, many of them to what the previous run had.
+    struct Row {
+        std::function<void(Query&)> bind;
+        const char* expected;  // quote(a), quote(b), quote(c) as the sqlite3 tool prints them
+    } rows[] = {
+        {[&](Query& q) {
+             q.bind(2, 7);
+             q.bind(3, std::string("abc"));
+             q.bind(4, nullptr);
+         },
+         "7|'abc'|NULL"},
+        {[&](Query& q) {
+             q.bind(2, 7);
+             q.bind(3, std::string("abc"));
+             q.bind(4, nullptr);
+         },
+         "7|'abc'|NULL"},
+        {[&](Query& q) {
+             q.bind(2, 8);
+             q.bind(3, std::string("abd"));
+             q.bind(4, nullptr);
+         },
+         "8|'abd'|NULL"},
+        // The same number as text, as a blob and as null, and back.
+        {[&](Query& q) {
+             q.bind(2, std::string("8"));
+             q.bind(3, std::string("abd"));
+             q.bind(4, 8);
+         },
+         "'8'|'abd'|8"},
+        {[&](Query& q) {
+             q.bindBlob(2, bytes.data(), bytes.size());
+             q.bind(3, nullptr);
+             q.bind(4, 8);
+         },
+         "X'626C6F62'|NULL|8"},
+        {[&](Query& q) {
+             bytes = "BLOB";  // same address, other bytes
+             q.bindBlob(2, bytes.data(), bytes.size());
+             q.bind(3, std::string("abd"));
+             q.bind(4, true);
+         },
+         "X'424C4F42'|'abd'|1"},
+        {[&](Query& q) {
+             q.bind(2, std::string("8"));
+             q.bind(3, std::string("abd"));
+             q.bind(4, true);
+         },
+         "'8'|'abd'|1"},
+        {[&](Query& q) {
+             q.bind(2, 8);
+             q.bind(3, std::string("abd"));
+             q.bind(4, std::int64_t(1));
+         },
+         "8|'abd'|1"},
+        {[&](Query& q) {
+             q.bind(2, std::string());
+             q.bind(3, std::string("ab"));
+             q.bind(4, -1);
+         },
+         "''|'ab'|-1"},
+        // Texts too long to be kept, the same and then another.
+        {[&](Query& q) {
+             q.bind(2, std::string(5000, 'x'));
+             q.bind(3, std::string(5000, 'y'));
+             q.bind(4, -1);
+         },
+         "5000x|5000y|-1"},
+        {[&](Query& q) {
+             q.bind(2, std::string(5000, 'x'));
+             q.bind(3, std::string(5000, 'z'));
+             q.bind(4, -1);
+         },
+         "5000x|5000z|-1"},
+        {[&](Query& q) {
+             q.bind(2, std::string());
+             q.bind(3, std::string("ab"));
+             q.bind(4, -1);
+         },
+         "''|'ab'|-1"},
+    };
+    int n = 0;
+    for (auto& row : rows) {
+        Query q(insert);
+        q.bind(1, ++n);
+        row.bind(q);
+        EXPECT_FALSE(q.run());
+    }
+    // A run that fails in between leaves nothing stale either.
+    sqlite3(path(),
+            "CREATE TRIGGER refuse BEFORE INSERT ON v WHEN typeof(NEW.n) = 'text' BEGIN "
+            "SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_THROW(
+        {
+            Query q(insert);
+            q.bind(1, std::string("not a number"));
+            q.run();
+        },
+        Exception);
+    {
+        Query q(insert);
+        q.bind(1, ++n);
+        q.bind(2, 9);
+        q.bind(3, std::string("abd"));
+        q.bind(4, -1);
+        EXPECT_FALSE(q.run());
+    }
+    // Long texts are shown by length and letter.
+    const std::string stored = sqlite3(
+        path(),
+        "SELECT (CASE WHEN length(a) > 100 THEN length(a) || substr(a, 1, 1) ELSE quote(a) END) || '|' || (CASE WHEN "
+        "length(b) > 100 THEN length(b) || substr(b, 1, 1) ELSE quote(b) END) || '|' || quote(c) FROM v ORDER BY n");
+    std::string expected;
+    for (const auto& row : rows)
+        expected += std::string(row.expected) + "\n";
+    expected += "9|'abd'|-1";
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(Sqlite, AStepThatFailsIsAnErrorNotTheEnd) {
+    Database db = Database::open(path(), ReadWriteCreate);
+    db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2); INSERT INTO t VALUES (3)");
+    // The second row overflows a 64-bit integer while it is stepped to (in
+    // table order: sorting would compute every row at the first step).
+    Statement select(db, "SELECT CASE WHEN x = 2 THEN abs(-9223372036854775807 - 1) ELSE x END FROM t");
+    Query q(select);
+    ASSERT_TRUE(q.run());
+    EXPECT_EQ(q.get<std::int64_t>(0), 1);
+    const Exception e = catchSqlite([&] { q.run(); });
+    EXPECT_EQ(e.code, ResultCode::Error);
+    EXPECT_NE(std::string(e.what()).find("integer overflow"), std::string::npos) << e.what();
+    // The statement is usable again afterwards.
+    Statement count(db, "SELECT COUNT(*) FROM t");
+    Query c(count);
+    ASSERT_TRUE(c.run());
+    EXPECT_EQ(c.get<std::int64_t>(0), 3);
+}
+
 TEST_F(Sqlite, ChangesNeverNegative) {
     Database db = Database::open(path(), ReadWriteCreate);
     db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)");
@@ -280,4 +423,23 @@ TEST_F(Sqlite, TransactionsCommitOrRollBack) {
     db.exec("INSERT INTO t VALUES (4)");
     outer.commit();
     EXPECT_EQ(sqlite3(path(), "SELECT group_concat(x) FROM t"), "2,4");
+}
+
+TEST_F(Sqlite, ExecutionsCountStatementsButNotTransactions) {
+    Database db = Database::open(path(), ReadWriteCreate);
+    const std::uint64_t start = db.executions();
+    db.exec("CREATE TABLE t (x);\nINSERT INTO t VALUES (1);\n");
+    EXPECT_EQ(db.executions(), start + 2);
+    Statement select(db, "SELECT x FROM t");
+    {
+        Transaction tx(db, Transaction::Immediate);
+        Query q(select);
+        ASSERT_TRUE(q.run());
+        EXPECT_FALSE(q.run());  // stepping on is the same execution
+        tx.commit();
+    }
+    EXPECT_EQ(db.executions(), start + 3);
+    Query again(select);
+    again.run();
+    EXPECT_EQ(db.executions(), start + 4);
 }

@@ -44,6 +44,8 @@ OfflineDatabase::~OfflineDatabase() {
 
 void OfflineDatabase::closeConnection() {
     statements.clear();
+    knownPageSize.reset();
+    usageAfterLastWrite.reset();
     db.reset();
 }
 
@@ -139,6 +141,7 @@ void OfflineDatabase::requireWritable() const {
 
 void OfflineDatabase::compact() {
     requireWritable();
+    knownPageSize.reset();
     if (pragmaValue(autoVacuumSql) != 2) {
         database().exec("PRAGMA auto_vacuum = INCREMENTAL");
         database().exec("VACUUM");

@@ -87,6 +87,9 @@ public:
         std::uint64_t bytesInUse = 0;
     };
     PageUsageSnapshot pageUsage();
+    // The snapshot at a data version already read, and the counts now.
+    PageUsageSnapshot pageUsageAt(std::int64_t dataVersion);
+    PageUsageSnapshot countPages(std::uint64_t pageSize);
     std::uint64_t bytesReleasedSince(const PageUsageSnapshot& snapshot);
     std::int64_t bytesAddedSince(const PageUsageSnapshot& snapshot);
 
@@ -121,6 +124,20 @@ private:
     std::optional<std::uint64_t> aliasTileCountValue;
     TileServerOptions tileServerOptions;
     std::optional<std::uint64_t> ambientCacheSizeValue;
+    // The connection's page size and the data version it was read at.
+    struct KnownPageSize {
+        std::uint64_t size = 0;
+        std::int64_t dataVersion = 0;
+    };
+    std::optional<KnownPageSize> knownPageSize;
+    // The counts a write with eviction left, with the connection's data
+    // version and statement count when they were taken.
+    struct UsageAfterWrite {
+        PageUsageSnapshot usage;
+        std::int64_t dataVersion = 0;
+        std::uint64_t executions = 0;
+    };
+    std::optional<UsageAfterWrite> usageAfterLastWrite;
     bool autopack = true;
     bool readOnly = false;
 };

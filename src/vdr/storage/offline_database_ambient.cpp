@@ -31,18 +31,27 @@ bool isDamagedFile(const sql::Exception& e) {
 
 // --- measuring -------------------------------------------------------------
 
-// Every write reads the page counts twice: one statement each time, not one per value.
+// Plain pragmas: their table-valued forms prepare a statement of their own
+// on every run. The page size pragma is prepared anew on every run as well,
+// and only a vacuum changes the size: it is read again after ours, and after
+// a change by another connection (which moves the data version).
 OfflineDatabase::PageUsageSnapshot OfflineDatabase::pageUsage() {
-    sql::Query query(
-        statement("SELECT page_size, page_count, freelist_count FROM pragma_page_size(), "
-                  "pragma_page_count(), pragma_freelist_count()"));
-    query.run();
-    PageUsageSnapshot snapshot;
-    snapshot.pageSize = static_cast<std::uint64_t>(query.get<std::int64_t>(0));
-    snapshot.pageCount = static_cast<std::uint64_t>(query.get<std::int64_t>(1));
-    const auto freePages = static_cast<std::uint64_t>(query.get<std::int64_t>(2));
-    snapshot.bytesInUse = snapshot.pageSize * (snapshot.pageCount - std::min(freePages, snapshot.pageCount));
-    return snapshot;
+    return pageUsageAt(pragmaValue("PRAGMA data_version"));
+}
+
+OfflineDatabase::PageUsageSnapshot OfflineDatabase::pageUsageAt(std::int64_t dataVersion) {
+    if (!knownPageSize || knownPageSize->dataVersion != dataVersion)
+        knownPageSize = KnownPageSize{static_cast<std::uint64_t>(pragmaValue("PRAGMA page_size")), dataVersion};
+    return countPages(knownPageSize->size);
+}
+
+OfflineDatabase::PageUsageSnapshot OfflineDatabase::countPages(std::uint64_t pageSize) {
+    PageUsageSnapshot usage;
+    usage.pageSize = pageSize;
+    usage.pageCount = static_cast<std::uint64_t>(pragmaValue("PRAGMA page_count"));
+    const auto freePages = static_cast<std::uint64_t>(pragmaValue("PRAGMA freelist_count"));
+    usage.bytesInUse = usage.pageSize * (usage.pageCount - std::min(freePages, usage.pageCount));
+    return usage;
 }
 
 std::uint64_t OfflineDatabase::bytesReleasedSince(const PageUsageSnapshot& snapshot) {
@@ -53,11 +62,7 @@ std::uint64_t OfflineDatabase::bytesReleasedSince(const PageUsageSnapshot& snaps
 }
 
 std::int64_t OfflineDatabase::bytesAddedSince(const PageUsageSnapshot& snapshot) {
-    sql::Query query(statement("SELECT page_count, freelist_count FROM pragma_page_count(), pragma_freelist_count()"));
-    query.run();
-    const auto pageCount = query.get<std::int64_t>(0);
-    const auto freePages = query.get<std::int64_t>(1);
-    return std::int64_t(snapshot.pageSize) * (pageCount - freePages) - std::int64_t(snapshot.bytesInUse);
+    return std::int64_t(countPages(snapshot.pageSize).bytesInUse) - std::int64_t(snapshot.bytesInUse);
 }
 
 void OfflineDatabase::addToTrackedSize(std::int64_t delta) {
@@ -120,23 +125,61 @@ std::optional<Response> OfflineDatabase::get(const Resource& resource) {
     }
 }
 
+namespace {
+
+// The columns a read returns, in this order, from the row that was found.
+std::pair<Response, std::uint64_t> entryFromRow(sql::Query& row) {
+    Response response;
+    response.etag = row.get<std::optional<std::string>>(0);
+    response.expires = row.get<std::optional<sql::TimePoint>>(1);
+    response.mustRevalidate = row.get<bool>(2);
+    response.modified = row.get<std::optional<sql::TimePoint>>(3);
+    const bool compressed = row.get<bool>(5);
+    // Read in place: a packed blob is only inflated, a plain one copied once.
+    const auto data = row.getView(4);
+    std::uint64_t size = 0;
+    if (!data) {
+        response.noContent = true;
+    } else {
+        size = data->size();
+        if (compressed) {
+            response.data = std::make_shared<const std::string>(util::decompress(*data, 47));
+        } else {
+            response.data = std::make_shared<const std::string>(*data);
+        }
+    }
+    return {std::move(response), size};
+}
+
+}  // namespace
+
 std::optional<std::pair<Response, std::uint64_t>> OfflineDatabase::readEntry(const Resource& resource) {
     const bool tile = isTile(resource);
     if (!readOnly) {
+        // The new access time and the row in one statement: one lookup and
+        // one transaction instead of two. The row comes back as it was read.
         try {
+            std::optional<sql::Query> touch;
             if (tile) {
-                sql::Query touch(
-                    statement("UPDATE tiles SET accessed = ?1 WHERE url_template = ?2 AND pixel_ratio = "
-                              "?3 AND x = ?4 AND y = ?5 AND z = ?6"));
-                touch.bind(1, util::now());
-                bindTileKey(touch, 2, *resource.tileParameters);
-                touch.run();
+                touch.emplace(
+                    statement("UPDATE tiles SET accessed = ?1 WHERE url_template = ?2 AND pixel_ratio = ?3 AND x = ?4 "
+                              "AND y = ?5 AND z = ?6 RETURNING etag, expires, must_revalidate, modified, data, "
+                              "compressed"));
+                touch->bind(1, util::now());
+                bindTileKey(*touch, 2, *resource.tileParameters);
             } else {
-                sql::Query touch(statement("UPDATE resources SET accessed = ?1 WHERE url = ?2"));
-                touch.bind(1, util::now());
-                touch.bind(2, resource.url);
-                touch.run();
+                touch.emplace(
+                    statement("UPDATE resources SET accessed = ?1 WHERE url = ?2 RETURNING etag, expires, "
+                              "must_revalidate, modified, data, compressed"));
+                touch->bind(1, util::now());
+                touch->bind(2, resource.url);
             }
+            if (!touch->run())
+                return std::nullopt;
+            auto entry = entryFromRow(*touch);
+            // The statement's last step commits the access time.
+            touch->run();
+            return entry;
         } catch (const sql::Exception& e) {
             if (isDamagedFile(e))
                 throw;
@@ -158,27 +201,7 @@ std::optional<std::pair<Response, std::uint64_t>> OfflineDatabase::readEntry(con
     }
     if (!query->run())
         return std::nullopt;
-
-    Response response;
-    response.etag = query->get<std::optional<std::string>>(0);
-    response.expires = query->get<std::optional<sql::TimePoint>>(1);
-    response.mustRevalidate = query->get<bool>(2);
-    response.modified = query->get<std::optional<sql::TimePoint>>(3);
-    const bool compressed = query->get<bool>(5);
-    // Read in place: a packed blob is only inflated, a plain one copied once.
-    const auto data = query->getView(4);
-    std::uint64_t size = 0;
-    if (!data) {
-        response.noContent = true;
-    } else {
-        size = data->size();
-        if (compressed) {
-            response.data = std::make_shared<const std::string>(util::decompress(*data, 47));
-        } else {
-            response.data = std::make_shared<const std::string>(*data);
-        }
-    }
-    return std::make_pair(std::move(response), size);
+    return entryFromRow(*query);
 }
 
 std::optional<std::uint64_t> OfflineDatabase::entrySize(const Resource& resource) {
@@ -214,6 +237,8 @@ std::pair<bool, std::uint64_t> OfflineDatabase::put(const Resource& resource, co
         transaction.commit();
         return result;
     } catch (...) {
+        // Rolled back: the pages are as they were before.
+        usageAfterLastWrite.reset();
         logFailure("write resource");
         return {false, 0};
     }
@@ -244,8 +269,20 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
     const std::uint64_t size = stored ? stored->size() : 0;
 
     PageUsageSnapshot snapshot;
+    std::int64_t dataVersion = 0;
     if (evict) {
-        snapshot = pageUsage();
+        // A run of writes needs no count before each: the one after the last
+        // write stands while nothing has run here since and no other
+        // connection has committed.
+        const std::uint64_t executions = database().executions();
+        dataVersion = pragmaValue("PRAGMA data_version");
+        if (usageAfterLastWrite && usageAfterLastWrite->executions == executions &&
+            usageAfterLastWrite->dataVersion == dataVersion) {
+            snapshot = usageAfterLastWrite->usage;
+        } else {
+            snapshot = pageUsageAt(dataVersion);
+        }
+        usageAfterLastWrite.reset();
         if (!makeRoom(size, snapshot)) {
             Logger::record(LogSeverity::Info, LogEvent::Database, "Unable to make space for entry");
             return {false, 0};
@@ -345,8 +382,12 @@ std::pair<bool, std::uint64_t> OfflineDatabase::writeEntry(const Resource& resou
         }
     }
 
-    if (evict && ambientCacheSizeValue)
-        addToTrackedSize(bytesAddedSince(snapshot));
+    if (evict && ambientCacheSizeValue) {
+        const auto after = countPages(snapshot.pageSize);
+        addToTrackedSize(std::int64_t(after.bytesInUse) - std::int64_t(snapshot.bytesInUse));
+        // Good for the next write once this one has committed (see put).
+        usageAfterLastWrite = UsageAfterWrite{after, dataVersion, database().executions()};
+    }
     return {inserted, size};
 }
 

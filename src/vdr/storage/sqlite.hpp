@@ -83,6 +83,11 @@ public:
     // Runs parameterless SQL, split on ";".
     void exec(const std::string& sql);
 
+    // Statements run on this connection so far (exec's pieces included, the
+    // transaction statements not): while it stands still, nothing run here
+    // has changed the file.
+    std::uint64_t executions() const;
+
     // The registered Qt connection name (for tests and diagnostics).
     const std::string& connectionName() const;
     std::string connectOptions() const;
