@@ -228,6 +228,33 @@ TEST(Transform, NaNRequestsAreDroppedWithOnlyTheFinishCallback) {
     EXPECT_TRUE(observer.events.empty());
     EXPECT_EQ(transform.getZoom(), 4);
 
+    // An infinite bearing names no angle: dropped alike, by eases and flights,
+    // instead of leaving NaN in the camera.
+    transform.jumpTo([] {
+        CameraOptions camera;
+        camera.bearing = 30;
+        return camera;
+    }());
+    observer.events.clear();
+    for (double bearing : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            CameraOptions camera;
+            camera.bearing = bearing;
+            int finished = 0;
+            CameraAnimation animation;
+            if (kind == 1)
+                animation.duration = 1s;
+            animation.finishCallback = [&] { ++finished; };
+            if (kind == 2)
+                transform.flyTo(camera, animation);
+            else
+                transform.easeTo(camera, animation);
+            EXPECT_EQ(finished, 1) << bearing << " " << kind;
+            EXPECT_NEAR(transform.getBearing(), -30 * pi / 180, 1e-12) << bearing << " " << kind;
+        }
+    }
+    EXPECT_TRUE(observer.events.empty());
+
     // A flight needs a viewport.
     Transform empty(observer);
     int finished = 0;

@@ -120,7 +120,8 @@ void Transform::easeTo(const CameraOptions& requested, const CameraAnimation& an
     double bearing = requestedBearing(camera);
     double pitch = requestedPitch(camera);
 
-    if (std::isnan(zoom) || std::isnan(bearing) || std::isnan(pitch)) {
+    // An infinite bearing has no angle either: wrapping it would leave NaN in the camera for good.
+    if (std::isnan(zoom) || !std::isfinite(bearing) || std::isnan(pitch)) {
         if (animation.finishCallback)
             animation.finishCallback();
         return;
@@ -169,7 +170,7 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
     double pitch = requestedPitch(camera);
 
     const Size size = state_.getSize();
-    if (std::isnan(zoom) || std::isnan(bearing) || std::isnan(pitch) || size.isEmpty()) {
+    if (std::isnan(zoom) || !std::isfinite(bearing) || std::isnan(pitch) || size.isEmpty()) {
         if (animation.finishCallback)
             animation.finishCallback();
         return;
