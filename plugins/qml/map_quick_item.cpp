@@ -17,6 +17,12 @@ namespace QVeldra {
 namespace {
 constexpr int minimumSide = 64;
 constexpr int startDelayMs = 250;
+
+// The map throws for a camera it cannot reach from such input; from QML that
+// would end the process, so the invokables refuse it with a warning instead.
+bool isFinitePoint(QPointF point) {
+    return std::isfinite(point.x()) && std::isfinite(point.y());
+}
 }  // namespace
 
 MapQuickItem::MapQuickItem(QQuickItem* parent) : QQuickItem(parent), m_settings(Settings::NoProvider) {
@@ -71,12 +77,20 @@ void MapQuickItem::setCoordinateFromPixel(QPointF pixel) {
     if (!m_map) {
         return;
     }
+    if (!isFinitePoint(pixel)) {
+        qWarning("Veldra: ignoring setCoordinateFromPixel at [%g, %g]: it needs a finite pixel", pixel.x(), pixel.y());
+        return;
+    }
     const Coordinate coordinate = m_map->coordinateForPixel(pixel);
     setCoordinate(QVariantList{coordinate.first, coordinate.second});
 }
 
 void MapQuickItem::pan(QPointF offset) {
     if (!m_map) {
+        return;
+    }
+    if (!isFinitePoint(offset)) {
+        qWarning("Veldra: ignoring pan by [%g, %g]: it needs a finite offset", offset.x(), offset.y());
         return;
     }
     m_map->moveBy(offset);
@@ -88,6 +102,11 @@ void MapQuickItem::pan(QPointF offset) {
 
 void MapQuickItem::scale(double scale, QPointF center) {
     if (!m_map) {
+        return;
+    }
+    if (!std::isfinite(scale) || !isFinitePoint(center)) {
+        qWarning("Veldra: ignoring scale by %g about [%g, %g]: it needs a finite factor and centre", scale, center.x(),
+                 center.y());
         return;
     }
     m_map->scaleBy(scale, center);

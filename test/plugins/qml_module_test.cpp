@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -256,4 +257,35 @@ TEST_F(QmlModuleTest, AnItemWithoutAreaWhenItsMapIsMadeGetsTheMinimumSide) {
         EXPECT_NEAR(pair.value(0).toDouble(), 0.0, 1e-6) << c.size;
         EXPECT_NEAR(pair.value(1).toDouble(), 0.0, 1e-6) << c.size;
     }
+}
+
+// Gesture input that is not finite (a delta divided by a zero time, say) is
+// refused with a warning: the map would throw for it, ending a QML process.
+TEST_F(QmlModuleTest, InvokablesRefuseInputThatIsNotFinite) {
+    vdr::test::LogCapture log;
+    const auto object = create(engine, "import Veldra\nVeldra { width: 200; height: 160; zoomLevel: 3 }\n");
+    ASSERT_NE(object, nullptr);
+    QTest::qWait(400);  // the map comes 250 ms after completion
+    QSignalSpy coordinateSpy(object.get(), SIGNAL(coordinateChanged()));
+    QMetaObject::invokeMethod(object.get(), "pan", Q_ARG(QPointF, QPointF(0, 0)));
+    ASSERT_EQ(coordinateSpy.count(), 1) << "the map exists";
+    const QVariant coordinate = object->property("coordinate");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QMetaObject::invokeMethod(object.get(), "pan", Q_ARG(QPointF, QPointF(nan, nan)));
+    QMetaObject::invokeMethod(object.get(), "pan", Q_ARG(QPointF, QPointF(0, inf)));
+    QMetaObject::invokeMethod(object.get(), "scale", Q_ARG(double, nan), Q_ARG(QPointF, QPointF(10, 10)));
+    QMetaObject::invokeMethod(object.get(), "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF(nan, 0)));
+    QMetaObject::invokeMethod(object.get(), "setCoordinateFromPixel", Q_ARG(QPointF, QPointF(nan, nan)));
+    EXPECT_EQ(coordinateSpy.count(), 1);
+    EXPECT_EQ(object->property("coordinate"), coordinate);
+    EXPECT_EQ(object->property("zoomLevel").toDouble(), 3.0);
+    EXPECT_TRUE(log.contains("Veldra: ignoring pan by [nan, nan]: it needs a finite offset")) << log.text();
+    EXPECT_TRUE(log.contains("Veldra: ignoring scale by nan about [10, 10]: it needs a finite factor and centre"));
+    EXPECT_TRUE(log.contains("Veldra: ignoring setCoordinateFromPixel at [nan, nan]: it needs a finite pixel"));
+
+    // Finite input still moves the map.
+    QMetaObject::invokeMethod(object.get(), "pan", Q_ARG(QPointF, QPointF(50, 0)));
+    EXPECT_EQ(coordinateSpy.count(), 2);
+    EXPECT_LT(object->property("coordinate").toList().at(1).toDouble(), coordinate.toList().at(1).toDouble());
 }
