@@ -52,6 +52,7 @@ public:
     std::unique_ptr<gfx::CommandRecorder> makeCommandRecorder() override { return nullptr; }
     std::int32_t clearStencil(std::int32_t) override { return 0; }
     void markStateDirty() override {}
+    std::uint32_t maxTextureSize() const override { return 0; }
     std::shared_ptr<gfx::VertexAttributeArray> makeVertexAttributeArray() const override { return nullptr; }
     std::unique_ptr<gfx::DrawableBuilder> makeDrawableBuilder(std::string) override { return nullptr; }
     std::shared_ptr<gfx::UniformBuffer> makeUniformBuffer(const void*, std::size_t, bool) override { return nullptr; }

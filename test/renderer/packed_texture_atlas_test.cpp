@@ -1,12 +1,15 @@
+#include <vdr/gl/enums.hpp>
 #include <vdr/renderer/shelf_packed_texture.hpp>
 #include <vdr/renderer/shelf_packed_texture_atlas.hpp>
 
 #include <vdr/style/image.hpp>
 
 #include <support/fake_gl_backend.hpp>
+#include <support/log_capture.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -317,4 +320,41 @@ TEST_F(PackedTextureAtlasTest, WorkersPlacingAndReturningAtOnceLeaveNothingBehin
         thread.join();
     EXPECT_EQ(0, outOfBounds.load());
     EXPECT_TRUE(atlas.textures().empty());
+}
+
+// An image larger than the driver's largest texture is left out with one
+// warning, and the tile's other icons and patterns still get a texture the
+// driver takes (before, the texture grew past the driver's limit and none drew).
+TEST(PackedTextureAtlasLimits, AnImageTooLargeForAnyTextureIsLeftOutAndTheOthersPlaced) {
+    test::LogCapture log;
+    test::FakeGlFunctions fake;
+    fake.integers[GL_MAX_TEXTURE_SIZE] = 1024;
+    test::FakeGlBackend backend{fake};
+    ShelfPackedTextureAtlas atlas{backend.getGlContext()};
+    const ImageMap icons{{"big", makeImage("big", 2000, 10)}, {"small", makeImage("small", 8, 8)}};
+    const ImageMap patterns{{"tall", makeImage("tall", 4, 1021)}, {"p", makeImage("p", 4, 4)}};
+    for (int upload = 0; upload < 2; ++upload) {
+        const IconAtlasGroup group = atlas.uploadIconsAndPatterns(icons, patterns, {});
+        ASSERT_TRUE(group.texture);
+        EXPECT_LE(packed(group.texture)->getSize().width, 1024u);
+        EXPECT_EQ(group.iconPositions.count("big"), 0u);
+        EXPECT_EQ(group.iconPositions.count("small"), 1u);
+        EXPECT_EQ(group.patternPositions.count("p"), 1u);
+        EXPECT_EQ(group.patternPositions.count("tall"), 0u) << "1021 + 4 pixels exceed 1024";
+    }
+    // Warnings arrive from the logging thread.
+    ASSERT_TRUE(log.waitFor("Image 'tall' of 4x1021 pixels"));
+    ASSERT_TRUE(log.waitFor("Image 'big' of 2000x10 pixels"));
+    const auto times = [&](const std::string& needle) {
+        const auto lines = log.all();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    };
+    EXPECT_EQ(times("Image 'big' of 2000x10 pixels is larger than the largest texture (1024 pixels) and is not drawn"),
+              1);
+    EXPECT_EQ(times("Image 'tall' of 4x1021 pixels"), 1);
+
+    // A 1020-pixel image still fits the largest texture.
+    const IconAtlasGroup edge = atlas.uploadIconsAndPatterns({{"edge", makeImage("edge", 1020, 4)}}, {}, {});
+    EXPECT_EQ(edge.iconPositions.count("edge"), 1u);
 }

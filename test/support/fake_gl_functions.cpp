@@ -87,6 +87,7 @@ FakeGlFunctions::FakeGlFunctions() : framebufferStatus(GL_FRAMEBUFFER_COMPLETE),
     // llvmpipe reports 16; devices report 64 to 256.
     integers[GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT] = 16;
     integers[GL_MAX_VERTEX_ATTRIBS] = 16;
+    integers[GL_MAX_TEXTURE_SIZE] = 16384;
 
     fillGeneric(functions);
     functions.glGenBuffers = [](GLsizei n, GLuint* out) { gen<Kind::Buffer>("glGenBuffers", n, out); };

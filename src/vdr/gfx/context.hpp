@@ -45,6 +45,8 @@ public:
     virtual std::int32_t clearStencil(std::int32_t value) = 0;
     // For code that changed graphics state behind the context's back.
     virtual void markStateDirty() = 0;
+    // The widest and tallest texture the driver takes, in pixels; 0 when unknown.
+    virtual std::uint32_t maxTextureSize() const = 0;
     // Eleven empty slots of the backend's kind of attribute.
     virtual std::shared_ptr<VertexAttributeArray> makeVertexAttributeArray() const = 0;
     virtual std::unique_ptr<DrawableBuilder> makeDrawableBuilder(std::string name) = 0;

@@ -258,6 +258,9 @@
 #ifndef GL_MAX_VERTEX_ATTRIBS
 #define GL_MAX_VERTEX_ATTRIBS 0x8869
 #endif
+#ifndef GL_MAX_TEXTURE_SIZE
+#define GL_MAX_TEXTURE_SIZE 0x0D33
+#endif
 #ifndef GL_ARRAY_BUFFER
 #define GL_ARRAY_BUFFER 0x8892
 #endif

@@ -113,6 +113,9 @@ GlContext::GlContext(GlRendererBackend& backend_, const GlFunctions& functions)
       cache(gl),
       pool(std::make_unique<GlTexturePool>(*this, texturePoolBudget)) {
     gl.glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &maxVertexAttributes);
+    GLint largest = 0;
+    gl.glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    maxTextureSize_ = largest > 0 ? std::uint32_t(largest) : 0;
 }
 
 GlContext::~GlContext() {

@@ -53,6 +53,7 @@ public:
     std::unique_ptr<gfx::CommandRecorder> makeCommandRecorder() override;
     std::int32_t clearStencil(std::int32_t value) override;
     void markStateDirty() override;
+    std::uint32_t maxTextureSize() const override { return maxTextureSize_; }
     std::shared_ptr<gfx::VertexAttributeArray> makeVertexAttributeArray() const override;
     std::unique_ptr<gfx::DrawableBuilder> makeDrawableBuilder(std::string name) override;
     std::shared_ptr<gfx::UniformBuffer> makeUniformBuffer(const void* data, std::size_t size,
@@ -121,6 +122,7 @@ public:
 private:
     const GlFunctions gl;
     std::int32_t maxVertexAttributes = 0;
+    std::uint32_t maxTextureSize_ = 0;
     gfx::ContextObserver* observer;
     GlRendererBackend& backend;
     bool cleanupOnDestroy = true;

@@ -1,12 +1,15 @@
 #include <vdr/renderer/shelf_packed_texture_atlas.hpp>
 
+#include <vdr/gfx/context.hpp>
 #include <vdr/gfx/types.hpp>
 #include <vdr/renderer/shelf_packed_texture.hpp>
 #include <vdr/style/image.hpp>
+#include <vdr/util/logging.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace vdr {
 
@@ -88,6 +91,14 @@ std::vector<std::shared_ptr<ShelfPackedTexture>> ShelfPackedTextureAtlas::textur
     return textures_;
 }
 
+std::uint32_t ShelfPackedTextureAtlas::largestSide() const {
+    const std::uint32_t driver = context.maxTextureSize();
+    std::uint32_t side = largestTextureSize;
+    while (driver != 0 && side > driver && side > firstTextureSize)
+        side /= 2;
+    return side;
+}
+
 // Tries the atlas's textures of the format in order, then new ones of growing
 // size; place reserves everything on one candidate or reports failure after
 // returning what it reserved there.
@@ -98,7 +109,7 @@ std::shared_ptr<ShelfPackedTexture> ShelfPackedTextureAtlas::placeOnTexture(gfx:
         if (texture->getFormat() == pixelType && place(*texture))
             return texture;
     }
-    for (std::uint32_t side = firstTextureSize; side <= largestTextureSize; side *= 2) {
+    for (std::uint32_t side = firstTextureSize; side <= largestSide(); side *= 2) {
         auto texture = std::make_shared<ShelfPackedTexture>(context, side, side, pixelType);
         if (place(*texture)) {
             textures_.push_back(texture);
@@ -184,11 +195,28 @@ IconAtlasGroup ShelfPackedTextureAtlas::uploadIconsAndPatterns(const ImageMap& i
         bool pattern;
         Handle handle;
     };
+    // An image that no texture the driver takes can hold is left out, so the
+    // tile's other images still get one.
+    const std::uint32_t largest = largestSide();
+    const auto fits = [&](const std::string& id, const style::Image& image) {
+        const Size size = image.getImage().size;
+        if (std::uint64_t(size.width) + 4 <= largest && std::uint64_t(size.height) + 4 <= largest)
+            return true;
+        if (oversized.insert(id).second) {
+            Logger::record(LogSeverity::Warning, LogEvent::General,
+                           "Image '" + id + "' of " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                               " pixels is larger than the largest texture (" + std::to_string(largest) +
+                               " pixels) and is not drawn");
+        }
+        return false;
+    };
     std::vector<Reserved> reserved;
     auto place = [&](ShelfPackedTexture& texture) {
         reserved.clear();
         for (const bool pattern : {false, true}) {
             for (const auto& [id, image] : pattern ? patterns : icons) {
+                if (!fits(id, *image))
+                    continue;
                 const Size size = image->getImage().size;
                 auto handle = texture.reserveSize(imageKey(pattern ? 'p' : 'i', id, versions),
                                                   std::uint16_t(size.width + 4), std::uint16_t(size.height + 4));

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace vdr {
@@ -37,7 +39,12 @@ private:
     template <typename Place>
     std::shared_ptr<ShelfPackedTexture> placeOnTexture(gfx::TexturePixelType format, const Place& place);
 
+    // The largest power-of-two side the driver takes, up to what handles can address.
+    std::uint32_t largestSide() const;
+
     gfx::Context& context;
+    // Images already reported as too large for any texture.
+    std::set<std::string> oversized;
     std::vector<std::shared_ptr<ShelfPackedTexture>> textures_;
     // The one-pixel texture of tiles without icons and patterns, per format.
     std::map<gfx::TexturePixelType, std::shared_ptr<ShelfPackedTexture>> placeholders;
