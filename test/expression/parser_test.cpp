@@ -209,10 +209,10 @@ TEST(ExpressionParser, RefusesCallsNestedDeeperThanTheConversionLimit) {
         ExpressionType expected;
     };
     const Form forms[] = {
-        {"[\"!\", ", "]", "true", type::Boolean},                                  // a builtin call
-        {"[\"to-color\", ", "]", "\"red\"", type::Color},                           // an operator of the table
-        {"[\"let\", \"a\", 1, ", "]", "2", type::Number},                          // bindings in scope
-        {"[\"case\", false, 0, ", "]", "1", type::Number},                         // a branch
+        {"[\"!\", ", "]", "true", type::Boolean},           // a builtin call
+        {"[\"to-color\", ", "]", "\"red\"", type::Color},   // an operator of the table
+        {"[\"let\", \"a\", 1, ", "]", "2", type::Number},   // bindings in scope
+        {"[\"case\", false, 0, ", "]", "1", type::Number},  // a branch
         {"[\"coalesce\", ", "]", "\"a\"", type::Value},
     };
     const auto nested = [](const Form& form, std::size_t levels) {

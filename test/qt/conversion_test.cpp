@@ -294,7 +294,8 @@ TEST(QtConversion, FeaturePropertiesNestedTooDeepBecomeNull) {
     // Qt destroys nested variants recursively: unwind ours level by level.
     feature.properties.clear();
     while (deep.metaType().id() == QMetaType::QVariantList || deep.metaType().id() == QMetaType::QVariantMap) {
-        QVariant inner = deep.metaType().id() == QMetaType::QVariantList ? deep.toList().at(0) : deep.toMap().value("a");
+        QVariant inner =
+            deep.metaType().id() == QMetaType::QVariantList ? deep.toList().at(0) : deep.toMap().value("a");
         deep = inner;
     }
 }

@@ -173,9 +173,9 @@ TEST_F(MapTest, ValuesNestedTooDeepAreRefusedWithAWarning) {
         QVariant literal = 1.0;
         for (int i = 0; i < levels; ++i)
             literal = QVariantList{literal};
-        EXPECT_FALSE(map.setPaintProperty("c", "circle-opacity",
-                                          QVariantList{"case", QVariantList{"==", QVariantList{"literal", literal}, 1},
-                                                       1, 0.5}));
+        EXPECT_FALSE(map.setPaintProperty(
+            "c", "circle-opacity",
+            QVariantList{"case", QVariantList{"==", QVariantList{"literal", literal}, 1}, 1, 0.5}));
         map.addLayer("d", {{"type", "circle"}, {"source", "s"}, {"filter", nested(levels, "!", false)}});
         EXPECT_TRUE(log.waitFor("Unable to add layer with id \"d\" :"));
         EXPECT_FALSE(map.layerExists("d"));

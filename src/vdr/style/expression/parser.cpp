@@ -61,10 +61,7 @@ ExpressionParser::ExpressionParser(ExpressionType expected)
 
 ExpressionParser::ExpressionParser(std::string key, std::shared_ptr<ExpressionParseErrors> errors,
                                    std::optional<ExpressionType> expected, std::shared_ptr<VariableScope> scope)
-    : key_(std::move(key)),
-      expected_(std::move(expected)),
-      scope_(std::move(scope)),
-      errors_(std::move(errors)) {}
+    : key_(std::move(key)), expected_(std::move(expected)), scope_(std::move(scope)), errors_(std::move(errors)) {}
 
 ExpressionParser ExpressionParser::scratch() const {
     ExpressionParser result(key_, std::make_shared<ExpressionParseErrors>(), expected_, scope_);

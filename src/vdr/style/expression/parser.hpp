@@ -5,7 +5,6 @@
 #include <vdr/style/expression/variable_scope.hpp>
 
 #include <cstdint>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
