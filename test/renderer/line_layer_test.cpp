@@ -325,22 +325,28 @@ TEST_F(LineLayerFrames, LinesReachingFarBeyondTheTileDrawOnlyTheirOwnCourse) {
     source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, lines), render.getEvaluatedProperties());
     frame(render, overTile(), 0, &source);
 
-    QImage expected(256, 256, QImage::Format_RGBA8888_Premultiplied);
-    expected.fill(Qt::transparent);
-    {
-        QPainter painter(&expected);
+    // QPainter's picture of the same lines, 12 pixels wide, butt and mitred.
+    const auto painted = [](const GeometryCollection& geometry, bool closed) {
+        QImage image(256, 256, QImage::Format_RGBA8888_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
         QPen pen(QColor(255, 0, 0), 12);
         pen.setCapStyle(Qt::FlatCap);
         pen.setJoinStyle(Qt::MiterJoin);
         painter.setPen(pen);
-        for (const auto& line : lines) {
+        for (const auto& line : geometry) {
             QPolygonF polyline;
             for (const auto& point : line)
                 polyline << QPointF(point.x / 32.0, point.y / 32.0);
-            painter.drawPolyline(polyline);
+            if (closed)
+                painter.drawPolygon(polyline);
+            else
+                painter.drawPolyline(polyline);
         }
-    }
+        return image;
+    };
+    const QImage expected = painted(lines, false);
     const QImage pixels = readFrame();
     save(pixels, "veldra_line_far");
     save(expected, "veldra_line_far_expected");
@@ -356,21 +362,7 @@ TEST_F(LineLayerFrames, LinesReachingFarBeyondTheTileDrawOnlyTheirOwnCourse) {
                              FeatureGeometryType::Polygon),
                    render.getEvaluatedProperties());
     frame(render, overTile(), 0, &source);
-    QImage outline(256, 256, QImage::Format_RGBA8888_Premultiplied);
-    outline.fill(Qt::transparent);
-    {
-        QPainter painter(&outline);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor(255, 0, 0), 12);
-        pen.setJoinStyle(Qt::MiterJoin);
-        painter.setPen(pen);
-        for (const auto& ring : rings) {
-            QPolygonF polygon;
-            for (const auto& point : ring)
-                polygon << QPointF(point.x / 32.0, point.y / 32.0);
-            painter.drawPolygon(polygon);
-        }
-    }
+    const QImage outline = painted(rings, true);
     const QImage ringPixels = readFrame();
     save(ringPixels, "veldra_line_far_rings");
     save(outline, "veldra_line_far_rings_expected");

@@ -17,7 +17,9 @@
 #include <vector>
 
 using namespace vdr;
+using vdr::test::hex;
 using vdr::test::LogCapture;
+using vdr::test::unhex;
 
 namespace {
 
@@ -26,24 +28,6 @@ std::string randomBytes(std::size_t size, quint32 seed) {
     std::string bytes(size, '\0');
     for (auto& c : bytes)
         c = char(random.bounded(256));
-    return bytes;
-}
-
-// Bytes as the sqlite3 tool writes and reads blobs, and back.
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string unhex(const std::string& text) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
     return bytes;
 }
 

@@ -27,13 +27,9 @@ const std::string fixtures = std::string(VELDRA_FIXTURES) + "/storage/mbtiles/";
 
 // The blob of one stored tile, as the sqlite3 tool reads it (hex decoded).
 std::string storedTile(const std::string& file, int z, int column, int row) {
-    const std::string hex =
-        sqlite3(file, "SELECT hex(tile_data) FROM tiles WHERE zoom_level = " + std::to_string(z) +
-                          " AND tile_column = " + std::to_string(column) + " AND tile_row = " + std::to_string(row));
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
+    return unhex(sqlite3(file, "SELECT hex(tile_data) FROM tiles WHERE zoom_level = " + std::to_string(z) +
+                                   " AND tile_column = " + std::to_string(column) +
+                                   " AND tile_row = " + std::to_string(row)));
 }
 
 class MBTilesSourceTest : public ::testing::Test {
@@ -285,15 +281,6 @@ TEST_F(MBTilesSourceTest, BrokenArchivesAnswerErrorsAndRetry) {
 // gigabyte per tile took 31 s and 2.2 GB for one still image): past the bound
 // the tile is an error, as in the other archive kind.
 TEST_F(MBTilesSourceTest, InflatedTilesAreBounded) {
-    const auto hex = [](const std::string& bytes) {
-        static const char digits[] = "0123456789abcdef";
-        std::string text;
-        for (const unsigned char c : bytes) {
-            text += digits[c >> 4];
-            text += digits[c & 15];
-        }
-        return text;
-    };
     const std::string largest = util::compress(std::string(maximumArchiveTileBytes, '\0'), 31);
     const std::string beyond = util::compress(std::string(maximumArchiveTileBytes + 1, 'x'), 15);
     const std::string path = makeArchive("bomb.mbtiles", "",

@@ -29,4 +29,22 @@ inline std::string sqlite3(const std::string& file, const std::string& sql) {
     return out;
 }
 
+// Bytes as the sqlite3 tool writes and reads blobs (hex(...) and X'...'), and back.
+inline std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+inline std::string unhex(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 }  // namespace vdr::test
