@@ -30,9 +30,8 @@ using namespace vdr::style;
 class SyntheticFeature final : public TileDataFeature {
 public:
     SyntheticFeature(PropertyMap properties_, FeatureGeometryType type_)
-        : properties(std::move(properties_)), type(type_) {}
+        : TileDataFeature(type_), properties(std::move(properties_)) {}
 
-    FeatureGeometryType getType() const override { return type; }
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         const auto it = properties.find(key);
         if (it == properties.end())
@@ -48,7 +47,7 @@ public:
     const GeometryCollection& getGeometries() const override { return geometries; }
 
     PropertyMap properties;
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometries;
 };
 

@@ -52,6 +52,10 @@ EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& cont
     // Without a feature the general path gives the builtin's own answer.
     if (shortcut && context.feature)
         return shortcut->test(*context.feature);
+    return evaluateCall(context);
+}
+
+[[gnu::noinline]] EvaluationOutcome FunctionCallExpression::evaluateCall(const EvaluationContext& context) const {
     if (program) {
         double number;
         if (program->run(context, number))

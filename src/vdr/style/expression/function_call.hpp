@@ -120,6 +120,10 @@ public:
     const FilterShortcut* filterShortcut() const { return shortcut.get(); }
 
 private:
+    // evaluate() past the filter test, kept out of line so that the test
+    // saves no registers for it.
+    EvaluationOutcome evaluateCall(const EvaluationContext& context) const;
+
     const FunctionSignature& signature;
     ExpressionList arguments;
     std::vector<NumberOperand> numbers;
