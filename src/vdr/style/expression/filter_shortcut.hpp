@@ -27,6 +27,8 @@ public:
             const auto type = static_cast<unsigned>(feature.getType());
             return type < 8 && ((typeBits >> type) & 1u);
         }
+        if (kind == Test::Has)
+            return feature.findValue(key) != nullptr;
         return testProperty(feature);
     }
 
