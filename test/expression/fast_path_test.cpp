@@ -174,6 +174,9 @@ const std::vector<CallCase>& filterCases() {
         {"filter-in", {"p", false, "", 0.0}},
         {"filter-in", {"p", kNaN, -0.0, "3"}},
         {"filter-in", {"p", "b", 2.5, "a", -3.0, 9.0, "z"}},
+        // More texts than are tried in turn: found by a search.
+        {"filter-in", {"p", "c", "3", "d", "e", "f", "g", "h", "i", "j", "", "k"}},
+        {"filter-in", {"p", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}, false},
         {"filter-in", {"p"}, false},
         {"filter-in", {"missing", "a", NullValue()}, false},
         {"filter-==", {"p", 3.0}},

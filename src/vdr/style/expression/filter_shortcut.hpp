@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/util/tile_data.hpp>
 
 #include <cstdint>
@@ -29,10 +30,16 @@ public:
         }
         if (kind == Test::Has)
             return feature.findValue(key) != nullptr;
+        if (kind >= Test::Less && !textBound) {
+            const FeatureValue* property = feature.findValue(key);
+            double number;
+            return property && propertyNumber(*property, number) && ordered(number, numberBound);
+        }
         return testProperty(feature);
     }
 
 private:
+    // The orderings come last: test() tells them by one comparison.
     enum class Test : std::uint8_t { GeometryType, PropertyIn, Has, Less, Greater, LessEqual, GreaterEqual };
 
     explicit FilterShortcut(Test test_) : kind(test_) {}
@@ -41,7 +48,20 @@ private:
     void seal();
     bool matches(const FeatureValue& property) const;
     template <typename T>
-    bool ordered(const T& value, const T& bound) const;
+    bool ordered(const T& value, const T& bound) const {
+        switch (kind) {
+            case Test::Less:
+                return value < bound;
+            case Test::Greater:
+                return value > bound;
+            case Test::LessEqual:
+                return value <= bound;
+            case Test::GreaterEqual:
+                return value >= bound;
+            default:
+                return false;
+        }
+    }
 
     Test kind;
     // Bit i is set when the type of value i passes.
