@@ -38,6 +38,11 @@ public:
         return testProperty(feature);
     }
 
+    // Whether the test is of the geometry type alone, and then the types
+    // that pass (bit i for type i).
+    bool testsType() const { return kind == Test::GeometryType; }
+    std::uint8_t typesPassing() const { return typeBits; }
+
 private:
     // The orderings come last: test() tells them by one comparison.
     enum class Test : std::uint8_t { GeometryType, PropertyIn, Has, Less, Greater, LessEqual, GreaterEqual };

@@ -34,7 +34,12 @@ FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signatur
       readsKey(propertyKey()),
       shortcut(FilterShortcut::make(signature.name, arguments)),
       textCall(textCallOf(signature.name)),
-      program(NumberProgram::make(*this)) {}
+      program(NumberProgram::make(*this)) {
+    if (shortcut && shortcut->testsType()) {
+        typeTest = true;
+        typeBits = shortcut->typesPassing();
+    }
+}
 
 FunctionCallExpression::~FunctionCallExpression() = default;
 
@@ -50,12 +55,17 @@ FunctionCallExpression::TextCall FunctionCallExpression::textCallOf(const std::s
 
 EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& context) const {
     // Without a feature the general path gives the builtin's own answer.
-    if (shortcut && context.feature)
-        return shortcut->test(*context.feature);
+    const TileDataFeature* feature = context.feature;
+    if (typeTest && feature) {
+        const auto type = static_cast<unsigned>(feature->getType());
+        return type < 8 && ((typeBits >> type) & 1u);
+    }
     return evaluateCall(context);
 }
 
 [[gnu::noinline]] EvaluationOutcome FunctionCallExpression::evaluateCall(const EvaluationContext& context) const {
+    if (shortcut && context.feature)
+        return shortcut->test(*context.feature);
     if (program) {
         double number;
         if (program->run(context, number))

@@ -120,8 +120,8 @@ public:
     const FilterShortcut* filterShortcut() const { return shortcut.get(); }
 
 private:
-    // evaluate() past the filter test, kept out of line so that the test
-    // saves no registers for it.
+    // evaluate() past the geometry type test, kept out of line so that the
+    // test saves no registers for it.
     EvaluationOutcome evaluateCall(const EvaluationContext& context) const;
 
     const FunctionSignature& signature;
@@ -133,6 +133,10 @@ private:
     // A filter over constant arguments, answered without reading them; null
     // for any other call.
     const std::unique_ptr<const FilterShortcut> shortcut;
+    // A test of the geometry type alone, kept here to read with the node:
+    // bit i is set when type i passes.
+    bool typeTest = false;
+    std::uint8_t typeBits = 0;
     // Calls that build their text in the buffer of their caller.
     enum class TextCall : std::uint8_t { None, Concat, Upcase, Downcase };
     static TextCall textCallOf(const std::string& name);
