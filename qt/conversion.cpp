@@ -4,6 +4,7 @@
 #include <QMetaType>
 
 #include <vdr/util/color.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <charconv>
 #include <stdexcept>
@@ -59,7 +60,9 @@ vdr::MultiPolygon<double> coordinateListSetsToMultiPolygon(const CoordinateListS
     return result;
 }
 
-vdr::FeatureValue variantToFeatureValue(const QVariant& value) {
+namespace {
+
+vdr::FeatureValue toFeatureValue(const QVariant& value, std::uint32_t depth) {
     if (!value.isValid()) {
         return vdr::NullValue();
     }
@@ -73,21 +76,31 @@ vdr::FeatureValue variantToFeatureValue(const QVariant& value) {
         case QMetaType::Double:
             return value.toDouble();
         case QMetaType::QVariantMap: {
+            if (depth >= vdr::style::conversion::maxConversionDepth) {
+                qWarning() << "Feature property nests deeper than" << vdr::style::conversion::maxConversionDepth
+                           << "levels: it is left out";
+                return vdr::NullValue();
+            }
             const auto map = value.toMap();
             vdr::PropertyMap properties;
             properties.max_load_factor(1.0);
             properties.reserve(static_cast<std::size_t>(map.size()));
             for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-                properties.emplace(it.key().toStdString(), variantToFeatureValue(it.value()));
+                properties.emplace(it.key().toStdString(), toFeatureValue(it.value(), depth + 1));
             }
             return properties;
         }
         case QMetaType::QVariantList: {
+            if (depth >= vdr::style::conversion::maxConversionDepth) {
+                qWarning() << "Feature property nests deeper than" << vdr::style::conversion::maxConversionDepth
+                           << "levels: it is left out";
+                return vdr::NullValue();
+            }
             const auto list = value.toList();
             vdr::FeatureValueArray array;
             array.reserve(static_cast<std::size_t>(list.size()));
             for (const auto& element : list) {
-                array.push_back(variantToFeatureValue(element));
+                array.push_back(toFeatureValue(element, depth + 1));
             }
             return array;
         }
@@ -97,6 +110,12 @@ vdr::FeatureValue variantToFeatureValue(const QVariant& value) {
             qWarning() << "Unsupported feature property value:" << value;
             return vdr::NullValue();
     }
+}
+
+}  // namespace
+
+vdr::FeatureValue variantToFeatureValue(const QVariant& value) {
+    return toFeatureValue(value, 0);
 }
 
 namespace {

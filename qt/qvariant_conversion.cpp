@@ -157,6 +157,16 @@ const vdr::style::conversion::ConvertibleValueOps QVariantConversionTraits::ops 
         error.message = "JSON data must be in QByteArray";
         return std::nullopt;
     },
+    // Copies of a variant share its list's elements, which the root variant
+    // keeps alive; other kinds are converted afresh on every read.
+    [](const void* s) -> const void* {
+        const auto& value = variantOf(s);
+        if (value.metaType().id() != QMetaType::QVariantList) {
+            return nullptr;
+        }
+        const auto& list = *static_cast<const QVariantList*>(value.constData());
+        return list.isEmpty() ? nullptr : list.constData();
+    },
 };
 
 ConvertibleValue toConvertible(QVariant value) {

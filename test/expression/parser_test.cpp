@@ -3,10 +3,13 @@
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/rapidjson.hpp>
 
 #include <gtest/gtest.h>
 
 #include "expression_test_util.hpp"
+
+#include <rapidjson/document.h>
 
 #include <set>
 
@@ -193,5 +196,118 @@ TEST(OperatorParserTable, HoldsTheOperatorsInHashOrder) {
     EXPECT_EQ(fnv1a("a"), 0xe40c292cu);
     for (const char* name : {"to-variableanchoroffset", "get", "", "literal ", "Literal"}) {
         EXPECT_FALSE(OperatorParserTable::contains(name)) << name;
+    }
+}
+
+// Hosts hand over nested values that no JSON parse has limited; a parse over
+// them must end in an error, not in an exhausted stack.
+TEST(ExpressionParser, RefusesCallsNestedDeeperThanTheConversionLimit) {
+    struct Form {
+        const char* open;   // the text before the inner value, once per level
+        const char* close;  // the text after it
+        const char* leaf;
+        ExpressionType expected;
+    };
+    const Form forms[] = {
+        {"[\"!\", ", "]", "true", type::Boolean},           // a builtin call
+        {"[\"to-color\", ", "]", "\"red\"", type::Color},   // an operator of the table
+        {"[\"let\", \"a\", 1, ", "]", "2", type::Number},   // bindings in scope
+        {"[\"case\", false, 0, ", "]", "1", type::Number},  // a branch
+        {"[\"coalesce\", ", "]", "\"a\"", type::Value},
+    };
+    const auto nested = [](const Form& form, std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i)
+            text += form.open;
+        text += form.leaf;
+        for (std::size_t i = 0; i < levels; ++i)
+            text += form.close;
+        return text;
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.open);
+        // The root and 255 enclosed calls make 256 levels: still an expression.
+        {
+            ExpressionParser parser(form.expected);
+            EXPECT_TRUE(test::parseWith(parser, nested(form, 256))) << parser.joinedErrors();
+        }
+        for (const std::size_t levels : {257u, 20000u}) {
+            const std::string text = nested(form, levels);
+            JsonDocument document;
+            // The iterative reader: the test's own parse must not recurse either.
+            document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+            ASSERT_FALSE(document.HasParseError());
+            ExpressionParser parser(form.expected);
+            EXPECT_FALSE(parser.parse(conversion::makeJsonConvertible(document)));
+            ASSERT_EQ(parser.getErrors().size(), 1u) << levels;
+            EXPECT_EQ(parser.getErrors()[0].message, "Expression nests deeper than 256 levels");
+        }
+    }
+}
+
+TEST(ExpressionParser, RefusesLiteralsNestedDeeperThanTheConversionLimit) {
+    // Arrays and objects inside a literal count as levels of the expression.
+    const auto literal = [](std::size_t levels, bool objects) {
+        std::string text = "[\"literal\", ";
+        for (std::size_t i = 0; i < levels; ++i)
+            text += objects ? "{\"a\": " : "[";
+        text += "1";
+        for (std::size_t i = 0; i < levels; ++i)
+            text += objects ? "}" : "]";
+        return text + "]";
+    };
+    for (const bool objects : {false, true}) {
+        SCOPED_TRACE(objects);
+        EXPECT_TRUE(test::parseExpression(literal(255, objects)));
+        for (const std::size_t levels : {256u, 20000u}) {
+            const std::string text = literal(levels, objects);
+            JsonDocument document;
+            document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+            ASSERT_FALSE(document.HasParseError());
+            ExpressionParser parser;
+            EXPECT_FALSE(parser.parse(conversion::makeJsonConvertible(document)));
+            ASSERT_EQ(parser.getErrors().size(), 1u) << levels;
+            EXPECT_EQ(parser.getErrors()[0].message, "Expression nests deeper than 256 levels");
+        }
+    }
+}
+
+// A call that fits no signature parses its arguments again to word the error:
+// the errors of a chain of failing calls must come from one parse per level,
+// not two (the parse took seconds at 22 levels and doubled with each).
+TEST(ExpressionParser, FailingNestedCallsParseInTimeLinearInTheirDepth) {
+    struct Chain {
+        const char* open;
+        const char* close;
+        const char* leaf;
+        const char* keyPerLevel;  // of the innermost failure
+        const char* message;
+    };
+    const Chain chains[] = {
+        {"[\"!\", ", "]", "5", "[1]", "Expected arguments of type (boolean), but found (number) instead."},
+        // Through operators of the table and let bindings in between.
+        {"[\"!\", [\"case\", false, true, ", "]]", "5", "[1][3]", "Expected boolean but found number instead."},
+        {"[\"!\", [\"let\", \"a\", 1, ", "]]", "[\"+\", [\"var\", \"a\"], \"b\"]", "[1][3]",
+         "Expected arguments of type (number), but found (number, string) instead."},
+    };
+    for (const auto& chain : chains) {
+        SCOPED_TRACE(chain.open);
+        const bool single = std::string(chain.close) == "]";
+        for (const std::size_t levels : {1u, 2u, 4u, 120u, single ? 255u : 127u}) {
+            std::string text;
+            std::string key;
+            for (std::size_t i = 0; i < levels; ++i) {
+                text += chain.open;
+                key += chain.keyPerLevel;
+            }
+            text += chain.leaf;
+            for (std::size_t i = 0; i < levels; ++i)
+                text += chain.close;
+            // A lone "!" fails on its own argument: the innermost key is its parent's.
+            if (single)
+                key.resize(key.size() - 3);
+            EXPECT_EQ(test::parseErrors(text, type::Boolean), (key.empty() ? "" : key + ": ") + chain.message)
+                << levels;
+        }
     }
 }

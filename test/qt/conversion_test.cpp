@@ -264,3 +264,38 @@ TEST(QtConversion, StyleConvertersReadQtValues) {
     EXPECT_FALSE(missingId);
     EXPECT_EQ(error.message, "layer must have an id");
 }
+
+TEST(QtConversion, FeaturePropertiesNestedTooDeepBecomeNull) {
+    vdr::test::LogCapture log;
+    QVariant deep = 1.0;
+    for (int i = 0; i < 20000; ++i)
+        deep = (i % 2) ? QVariant(QVariantList{deep}) : QVariant(QVariantMap{{"a", deep}});
+    QVeldra::Feature feature;
+    feature.type = QVeldra::Feature::PointType;
+    feature.geometry = {{{QVeldra::Coordinate(1, 2)}}};
+    feature.properties = {{"deep", deep}, {"flat", 3.0}};
+    const auto converted = QVeldra::featureToGeoJson(feature);
+    EXPECT_TRUE(log.waitFor("Feature property nests deeper than 256 levels: it is left out"));
+    EXPECT_EQ(converted.properties.at("flat"), vdr::FeatureValue(3.0));
+    // 256 levels are kept, the rest is null.
+    const vdr::FeatureValue* value = &converted.properties.at("deep");
+    int levels = 0;
+    while (true) {
+        if (const auto* map = value->getIf<vdr::PropertyMap>())
+            value = &map->at("a");
+        else if (const auto* array = value->getIf<vdr::FeatureValueArray>())
+            value = &array->at(0);
+        else
+            break;
+        ++levels;
+    }
+    EXPECT_EQ(levels, 256);
+    EXPECT_TRUE(value->is<vdr::NullValue>());
+    // Qt destroys nested variants recursively: unwind ours level by level.
+    feature.properties.clear();
+    while (deep.metaType().id() == QMetaType::QVariantList || deep.metaType().id() == QMetaType::QVariantMap) {
+        QVariant inner =
+            deep.metaType().id() == QMetaType::QVariantList ? deep.toList().at(0) : deep.toMap().value("a");
+        deep = inner;
+    }
+}

@@ -149,6 +149,43 @@ TEST_F(MapTest, MisuseIsAWarningAndChangesNothing) {
     EXPECT_EQ(QVeldra::supportedRendererType(), 3);
 }
 
+// Nested lists from a host have no JSON parse to limit them: too deep is a
+// warning, not a stack overflow, and what was set stays.
+TEST_F(MapTest, ValuesNestedTooDeepAreRefusedWithAWarning) {
+    const auto nested = [](int levels, const QString& op, QVariant leaf) {
+        for (int i = 0; i < levels; ++i)
+            leaf = QVariantList{op, leaf};
+        return leaf;
+    };
+    vdr::test::LogCapture log;
+    map.addSource("s", {{"type", "geojson"}, {"data", QByteArray(R"({"type":"Point","coordinates":[0,0]})")}});
+    map.addLayer("c", {{"type", "circle"}, {"source", "s"}});
+    ASSERT_TRUE(map.layerExists("c"));
+    map.setFilter("c", QVariantList{"==", "rank", 1});
+
+    for (const int levels : {300, 20000}) {
+        SCOPED_TRACE(levels);
+        map.setFilter("c", nested(levels, "!", false));
+        EXPECT_TRUE(log.waitFor("Error parsing filter:"));
+        EXPECT_EQ(map.getFilter("c").toList().size(), 3);
+        EXPECT_FALSE(map.setPaintProperty("c", "circle-radius", nested(levels, "abs", 2.0)));
+        EXPECT_TRUE(log.waitFor("Expression nests deeper than 256 levels"));
+        QVariant literal = 1.0;
+        for (int i = 0; i < levels; ++i)
+            literal = QVariantList{literal};
+        EXPECT_FALSE(map.setPaintProperty(
+            "c", "circle-opacity",
+            QVariantList{"case", QVariantList{"==", QVariantList{"literal", literal}, 1}, 1, 0.5}));
+        map.addLayer("d", {{"type", "circle"}, {"source", "s"}, {"filter", nested(levels, "!", false)}});
+        EXPECT_TRUE(log.waitFor("Unable to add layer with id \"d\" :"));
+        EXPECT_FALSE(map.layerExists("d"));
+    }
+    // Within the limit all still works.
+    EXPECT_TRUE(map.setPaintProperty("c", "circle-radius", nested(200, "abs", 2.0)));
+    map.setFilter("c", nested(200, "!", false));
+    EXPECT_EQ(map.getFilter("c"), QVariant(false)) << "an even number of negations, folded";
+}
+
 TEST_F(MapTest, MarginsAndResize) {
     map.setMargins(QMargins(10, 20, 30, 40));
     EXPECT_EQ(map.margins(), QMargins(10, 20, 30, 40));

@@ -17,6 +17,7 @@
 #include <vdr/util/transform_state.hpp>
 
 #include <support/event_loop.hpp>
+#include <support/log_capture.hpp>
 #include <support/manual_file_source.hpp>
 
 #include <QBuffer>
@@ -334,4 +335,28 @@ TEST_F(TilesetRenderSourceTest, TilesReleasedInTheBackgroundNeverReachTheirSourc
         cancelled += action == TileAction::Cancelled ? 1 : 0;
     }
     EXPECT_GT(cancelled, 0u) << "tiles let go while parsing report their cancellation";
+}
+
+// An empty "tiles" list is valid style: a tile is made from the first
+// template, so without one the source must make none (making one threw out
+// of the frame and ended the process).
+TEST_F(TilesetRenderSourceTest, ATileSetWithoutTemplatesMakesNoTiles) {
+    Tileset empty = tileset();
+    empty.tiles.clear();
+    parameters.transformState.setCenterZoom(pointAt(3, 3, 3), 3);
+    for (const auto mode : {MapMode::Continuous, MapMode::Static}) {
+        parameters.mode = mode;
+        LogCapture log;
+        RenderRasterSource source(tileImpl(style::SourceType::Raster, empty), {tag, pool});
+        update(source, tileImpl(style::SourceType::Raster, empty));
+        EXPECT_TRUE(heldTiles(source).empty());
+        EXPECT_TRUE(fileSource->requests.empty());
+        EXPECT_TRUE(log.waitFor("Source 'tiles' has no tile URL templates: it shows no tiles"));
+        // Templates arriving later fill the pyramid as usual; losing them empties it.
+        update(source, tileImpl(style::SourceType::Raster, tileset()));
+        EXPECT_EQ(heldTiles(source).size(), 4u);
+        update(source, tileImpl(style::SourceType::Raster, empty));
+        EXPECT_TRUE(heldTiles(source).empty());
+        fileSource->requests.clear();
+    }
 }

@@ -1,6 +1,7 @@
-#include "sqlite_test_support.hpp"
 #include <support/storage_test_support.hpp>
+#include "sqlite_test_support.hpp"
 
+#include <vdr/storage/archive_limits.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/mbtiles_file_source.hpp>
 #include <vdr/util/compression.hpp>
@@ -278,6 +279,35 @@ TEST_F(MBTilesSourceTest, BrokenArchivesAnswerErrorsAndRetry) {
     const Response fixed = tile("mbtiles://" + path, 0, 0, 0);
     ASSERT_TRUE(fixed.data);
     EXPECT_EQ(*fixed.data, "now");
+}
+
+// A few kilobytes of compressed zeros must not claim gigabytes of memory (a
+// gigabyte per tile took 31 s and 2.2 GB for one still image): past the bound
+// the tile is an error, as in the other archive kind.
+TEST_F(MBTilesSourceTest, InflatedTilesAreBounded) {
+    const auto hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (const unsigned char c : bytes) {
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        }
+        return text;
+    };
+    const std::string largest = util::compress(std::string(maximumArchiveTileBytes, '\0'), 31);
+    const std::string beyond = util::compress(std::string(maximumArchiveTileBytes + 1, 'x'), 15);
+    const std::string path = makeArchive("bomb.mbtiles", "",
+                                         "INSERT INTO tiles VALUES (1, 0, 1, X'" + hex(largest) +
+                                             "'); INSERT INTO tiles VALUES (1, 1, 1, X'" + hex(beyond) + "');");
+    const Response kept = tile("mbtiles://" + path, 1, 0, 0);
+    ASSERT_TRUE(kept.data) << (kept.error ? kept.error->message : "");
+    EXPECT_EQ(kept.data->size(), maximumArchiveTileBytes);
+    const Response refused = tile("mbtiles://" + path, 1, 1, 0);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->reason, Reason::Other);
+    EXPECT_EQ(refused.error->message,
+              "decompressed data exceeds " + std::to_string(maximumArchiveTileBytes) + " bytes");
+    EXPECT_FALSE(refused.data);
 }
 
 TEST_F(MBTilesSourceTest, OptionsAreKept) {

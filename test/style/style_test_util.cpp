@@ -73,6 +73,7 @@ const ConvertibleValueOps valueOps = {
         error.message = "not GeoJSON";
         return std::nullopt;
     },
+    [](const void* s) -> const void* { return &of(s); },
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <vdr/storage/mbtiles_file_source.hpp>
 
+#include <vdr/storage/archive_limits.hpp>
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/sqlite.hpp>
 #include <vdr/storage/threaded_file_source_impl.hpp>
@@ -125,7 +126,8 @@ private:
             response.expires = Timestamp::max();
             response.etag = resource.url;
             if (util::isCompressed(*data)) {
-                response.data = std::make_shared<const std::string>(util::decompress(*data, 47));
+                response.data =
+                    std::make_shared<const std::string>(util::decompress(*data, 47, maximumArchiveTileBytes));
             } else {
                 response.data = std::make_shared<const std::string>(std::move(*data));
             }

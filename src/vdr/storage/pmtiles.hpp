@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vdr/storage/archive_limits.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -49,7 +51,7 @@ constexpr std::size_t headerLength = 127;
 // answer cannot claim the memory of the process.
 constexpr std::size_t maximumDirectoryBytes = 16u << 20;
 constexpr std::size_t maximumMetadataBytes = 16u << 20;
-constexpr std::size_t maximumTileBytes = 64u << 20;
+constexpr std::size_t maximumTileBytes = vdr::maximumArchiveTileBytes;
 
 struct DirectoryEntry {
     std::uint64_t tileId = 0;

@@ -41,6 +41,9 @@ struct ConvertibleValueOps {
     std::optional<std::string> (*toString)(const void* storage);
     std::optional<FeatureValue> (*toValue)(const void* storage);
     std::optional<GeoJSONValue> (*toGeoJSON)(const void* storage, ConversionError& error);
+    // Where the value lives while its root does, or null when unknown. Views
+    // of one value give one address; a parse uses it to remember failures.
+    const void* (*identity)(const void* storage);
 };
 
 // A read-only, move-only, type-erased view of one JSON-like value. Converters
@@ -83,6 +86,7 @@ public:
     std::optional<std::string> toString() const { return ops_->toString(storage_); }
     std::optional<FeatureValue> toValue() const { return ops_->toValue(storage_); }
     std::optional<GeoJSONValue> toGeoJSON(ConversionError& error) const { return ops_->toGeoJSON(storage_, error); }
+    const void* identity() const { return ops_->identity(storage_); }
 
     // For implementations: the value they placed in the storage.
     template <typename T>

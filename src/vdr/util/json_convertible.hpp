@@ -109,6 +109,7 @@ inline const ConvertibleValueOps jsonOps = {
             return std::nullopt;
         }
     },
+    [](const void* s) -> const void* { return &jsonOf(s); },
 };
 
 inline ConvertibleValue makeJson(const JsonValue& value) {

@@ -2,6 +2,7 @@
 
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/tile/tile_create_params.hpp>
+#include <vdr/util/logging.hpp>
 
 namespace vdr {
 
@@ -16,9 +17,13 @@ void TilesetRenderSource::update(Immutable<style::Source::Impl> impl, const Laye
         if (cachedTileset != tileset) {
             cachedTileset = tileset;
             tileManager.clearAll();
+            if (cachedTileset && cachedTileset->tiles.empty())
+                Logger::record(LogSeverity::Warning, LogEvent::General,
+                               "Source '" + baseImpl->id + "' has no tile URL templates: it shows no tiles");
         }
     }
-    if (cachedTileset)
+    // A tile is made from the first template: without one there is nothing to load.
+    if (cachedTileset && !cachedTileset->tiles.empty())
         updateTileSet(*cachedTileset, layers, needsRendering, needsRelayout, parameters);
 }
 

@@ -191,8 +191,7 @@ bool acceptsCount(const FunctionSignature& signature, std::size_t count) {
 // A parser of the call's own key with a list of its own, so that an overload
 // that does not fit leaves no trace on the errors of its siblings.
 ExpressionParser scratchParser(const ExpressionParser& parser) {
-    return ExpressionParser(parser.getKey(), std::make_shared<ExpressionParseErrors>(), parser.getExpected(),
-                            parser.getScope());
+    return parser.scratch();
 }
 
 void appendErrors(ExpressionParser& target, const ExpressionParser& source) {

@@ -1,6 +1,7 @@
 #include <vdr/style/expression/literal.hpp>
 
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/util/convertible_value.hpp>
 
 namespace vdr::style {
@@ -27,9 +28,17 @@ FeatureValue LiteralExpression::serialize() const {
     return expressionValueToValue(value);
 }
 
-std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, ExpressionParser& parser) {
+namespace {
+
+// Depth counts from the root of the whole expression, as for calls.
+std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, ExpressionParser& parser,
+                                                 std::uint32_t depth) {
     if (value.isUndefined())
         return ExpressionValue(NullValue());
+    if ((value.isObject() || value.isArray()) && depth >= conversion::maxConversionDepth) {
+        parser.addError("Expression nests deeper than " + std::to_string(conversion::maxConversionDepth) + " levels");
+        return std::nullopt;
+    }
 
     if (value.isObject()) {
         ExpressionValueObject object;
@@ -38,7 +47,7 @@ std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, 
             [&](const std::string& key, const ConvertibleValue& member) -> std::optional<conversion::ConversionError> {
                 if (failed)
                     return std::nullopt;
-                auto converted = parseLiteralValue(member, parser);
+                auto converted = parseLiteralValue(member, parser, depth + 1);
                 if (!converted) {
                     failed = true;
                     return conversion::ConversionError{};
@@ -56,7 +65,7 @@ std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, 
         const std::uint32_t length = value.arrayLength();
         array.reserve(length);
         for (std::uint32_t i = 0; i < length; ++i) {
-            auto converted = parseLiteralValue(value.arrayMember(i), parser);
+            auto converted = parseLiteralValue(value.arrayMember(i), parser, depth + 1);
             if (!converted)
                 return std::nullopt;
             array.push_back(std::move(*converted));
@@ -68,6 +77,12 @@ std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, 
     if (!generic)
         return std::nullopt;
     return toExpressionValue(*generic);
+}
+
+}  // namespace
+
+std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, ExpressionParser& parser) {
+    return parseLiteralValue(value, parser, parser.getDepth());
 }
 
 std::unique_ptr<Expression> LiteralExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -88,7 +103,7 @@ std::unique_ptr<Expression> LiteralExpression::parse(const ConvertibleValue& val
                         " instead.");
         return nullptr;
     }
-    auto literal = parseLiteralValue(value.arrayMember(1), parser);
+    auto literal = parseLiteralValue(value.arrayMember(1), parser, parser.getDepth() + 1);
     if (!literal)
         return nullptr;
 

@@ -8,23 +8,78 @@
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operator_table.hpp>
 #include <vdr/style/expression/zoom_curve.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/util/convertible_value.hpp>
+
+#include <unordered_map>
 
 namespace vdr::style {
 
 using conversion::ConvertibleValue;
 using Kind = ExpressionType::Kind;
 
-ExpressionParser::ExpressionParser() : errors_(std::make_shared<ExpressionParseErrors>()) {}
+// The errors of every call that failed during one parse, by the value, its
+// key, the type expected and the option. A call that does not fit parses its
+// arguments again to word its errors, so without this a chain of failing
+// calls costs twice per level: a failure is the same whenever the same value
+// is parsed at the same place for the same type (a place's bindings are those
+// of its enclosing lets, which parse alike every time).
+class ParseFailureMemo {
+public:
+    struct Entry {
+        std::string key;
+        std::optional<ExpressionType> expected;
+        std::optional<TypeAnnotationOption> option;
+        ExpressionParseErrors errors;
+    };
+
+    const Entry* find(const void* identity, const std::string& key, const std::optional<ExpressionType>& expected,
+                      const std::optional<TypeAnnotationOption>& option) const {
+        const auto found = entries_.find(identity);
+        if (found == entries_.end())
+            return nullptr;
+        for (const auto& entry : found->second)
+            if (entry.key == key && entry.expected == expected && entry.option == option)
+                return &entry;
+        return nullptr;
+    }
+
+    void add(const void* identity, Entry entry) { entries_[identity].push_back(std::move(entry)); }
+    bool empty() const { return entries_.empty(); }
+
+private:
+    std::unordered_map<const void*, std::vector<Entry>> entries_;
+};
+
+ExpressionParser::ExpressionParser()
+    : errors_(std::make_shared<ExpressionParseErrors>()), failures_(std::make_shared<ParseFailureMemo>()) {}
 
 ExpressionParser::ExpressionParser(ExpressionType expected)
-    : expected_(std::move(expected)), errors_(std::make_shared<ExpressionParseErrors>()) {}
+    : expected_(std::move(expected)),
+      errors_(std::make_shared<ExpressionParseErrors>()),
+      failures_(std::make_shared<ParseFailureMemo>()) {}
 
 ExpressionParser::ExpressionParser(std::string key, std::shared_ptr<ExpressionParseErrors> errors,
                                    std::optional<ExpressionType> expected, std::shared_ptr<VariableScope> scope)
     : key_(std::move(key)), expected_(std::move(expected)), scope_(std::move(scope)), errors_(std::move(errors)) {}
 
+ExpressionParser ExpressionParser::scratch() const {
+    ExpressionParser result(key_, std::make_shared<ExpressionParseErrors>(), expected_, scope_);
+    result.failures_ = failures_;
+    result.depth_ = depth_;
+    return result;
+}
+
+ExpressionParser ExpressionParser::child(std::size_t index, std::optional<ExpressionType> expected,
+                                         std::shared_ptr<VariableScope> scope) const {
+    ExpressionParser result(childKey(index), errors_, std::move(expected), std::move(scope));
+    result.failures_ = failures_;
+    result.depth_ = depth_ + 1;
+    return result;
+}
+
 ExpressionParser::~ExpressionParser() {
+    failures_.reset();
     errors_.reset();
     scope_.reset();
     expected_.reset();
@@ -63,17 +118,14 @@ std::string ExpressionParser::joinedErrors() const {
 std::unique_ptr<Expression> ExpressionParser::parseArgument(const ConvertibleValue& value, std::size_t index,
                                                             std::optional<ExpressionType> expected,
                                                             std::optional<TypeAnnotationOption> option) {
-    ExpressionParser child(childKey(index), errors_, std::move(expected), scope_);
-    return child.parse(value, option);
+    return child(index, std::move(expected), scope_).parse(value, option);
 }
 
 std::unique_ptr<Expression> ExpressionParser::parseArgumentWithBindings(const ConvertibleValue& value,
                                                                         std::size_t index,
                                                                         std::optional<ExpressionType> expected,
                                                                         const BindingMap& bindings) {
-    ExpressionParser child(childKey(index), errors_, std::move(expected),
-                           std::make_shared<VariableScope>(&bindings, scope_));
-    return child.parse(value);
+    return child(index, std::move(expected), std::make_shared<VariableScope>(&bindings, scope_)).parse(value);
 }
 
 namespace {
@@ -107,6 +159,25 @@ std::optional<TypeAnnotationOption> wrappingFor(const ExpressionType& expected, 
 
 std::unique_ptr<Expression> ExpressionParser::parse(const ConvertibleValue& value,
                                                     std::optional<TypeAnnotationOption> option) {
+    // Only calls recurse. A parse is remembered only from an empty error list:
+    // errors already there make it fail early and differently.
+    const void* identity = failures_ && errors_->empty() && value.isArray() ? value.identity() : nullptr;
+    if (!identity)
+        return parseUnremembered(value, option);
+    if (!failures_->empty()) {
+        if (const auto* failed = failures_->find(identity, key_, expected_, option)) {
+            errors_->insert(errors_->end(), failed->errors.begin(), failed->errors.end());
+            return nullptr;
+        }
+    }
+    std::unique_ptr<Expression> parsed = parseUnremembered(value, option);
+    if (!parsed)
+        failures_->add(identity, {key_, expected_, option, *errors_});
+    return parsed;
+}
+
+std::unique_ptr<Expression> ExpressionParser::parseUnremembered(const ConvertibleValue& value,
+                                                                std::optional<TypeAnnotationOption> option) {
     std::unique_ptr<Expression> parsed = parseInner(value, option);
     if (!parsed)
         return nullptr;
@@ -146,6 +217,12 @@ std::unique_ptr<Expression> ExpressionParser::parseInner(const ConvertibleValue&
     if (!value.isArray())
         return LiteralExpression::parse(value, *this);
 
+    // Values that no JSON parse limited (a host's nested lists) must not
+    // exhaust the stack here, nor in the folding and evaluation that recurse too.
+    if (depth_ >= conversion::maxConversionDepth) {
+        addError("Expression nests deeper than " + std::to_string(conversion::maxConversionDepth) + " levels");
+        return nullptr;
+    }
     const std::uint32_t length = value.arrayLength();
     if (length == 0) {
         addError("Expected an array with at least one element. If you wanted a literal array, use [\"literal\", []].");

@@ -25,6 +25,8 @@ struct ExpressionParseError {
 
 using ExpressionParseErrors = std::vector<ExpressionParseError>;
 
+class ParseFailureMemo;
+
 // How a result whose type is still open is made to fit the expected type.
 enum class TypeAnnotationOption : std::uint8_t {
     Coerce,
@@ -65,19 +67,32 @@ public:
     const std::shared_ptr<ExpressionParseErrors>& sharedErrors() const { return errors_; }
     const std::shared_ptr<VariableScope>& getScope() const { return scope_; }
 
+    // A parser of the same value with an error list of its own, for attempts
+    // whose errors may be dropped.
+    ExpressionParser scratch() const;
+    // How many calls enclose the value: the root is 0.
+    std::uint32_t getDepth() const { return depth_; }
+
     // "key: message" lines, one per error.
     std::string joinedErrors() const;
 
 private:
     std::unique_ptr<Expression> parseInner(const conversion::ConvertibleValue& value,
                                            std::optional<TypeAnnotationOption> option);
+    std::unique_ptr<Expression> parseUnremembered(const conversion::ConvertibleValue& value,
+                                                  std::optional<TypeAnnotationOption> option);
     std::string childKey(std::size_t index) const;
+    ExpressionParser child(std::size_t index, std::optional<ExpressionType> expected,
+                           std::shared_ptr<VariableScope> scope) const;
 
     // Members are released in reverse order: errors, scope, expected, key.
     std::string key_;
     std::optional<ExpressionType> expected_;
     std::shared_ptr<VariableScope> scope_;
     std::shared_ptr<ExpressionParseErrors> errors_;
+    // Shared by a root and every parser made from it.
+    std::shared_ptr<ParseFailureMemo> failures_;
+    std::uint32_t depth_ = 0;
 };
 
 // Empty when `found` is accepted where `expected` is wanted; else the message.
