@@ -16,6 +16,7 @@
 #include <vdr/storage/tile_server_options.hpp>
 #include <vdr/util/unique_id.hpp>
 
+#include <QDebug>
 #include <QMetaType>
 
 namespace QVeldra {
@@ -31,8 +32,19 @@ public:
 
     std::weak_ptr<vdr::ActorMailbox> weakMailbox() const { return mailbox; }
 
+    // A transform that throws must still end its request, or the resource
+    // (and a still image waiting for it) would wait forever: it gets no URL
+    // and fails.
     void transform(const std::string& url, const vdr::ResourceTransform::FinishedCallback& finished) {
-        finished(function(url));
+        std::string rewritten;
+        try {
+            rewritten = function(url);
+        } catch (const std::exception& e) {
+            qWarning() << "Resource transform failed for" << QString::fromStdString(url) << ":" << e.what();
+        } catch (...) {
+            qWarning() << "Resource transform failed for" << QString::fromStdString(url);
+        }
+        finished(rewritten);
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
 #include "support/http_test_server.hpp"
+#include "support/log_capture.hpp"
 
 #include <QVeldra/map.hpp>
 
@@ -45,10 +46,9 @@ protected:
             return;
         }
         server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
-            const std::map<std::string, std::string> styles = {
-                {"/style.json", backgroundStyle},
-                {"/extrusion.json", extrusionStyle},
-                {"/missing-sprite.json", missingSpriteStyle}};
+            const std::map<std::string, std::string> styles = {{"/style.json", backgroundStyle},
+                                                               {"/extrusion.json", extrusionStyle},
+                                                               {"/missing-sprite.json", missingSpriteStyle}};
             if (const auto found = styles.find(request.target); found != styles.end()) {
                 vdr::test::HttpTestServer::Reply reply;
                 reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "max-age=3600"}};
@@ -133,6 +133,36 @@ TEST_F(MapEndToEnd, AFailureWithoutATextStillFailsTheStillImage) {
     const auto error = renderStill(map, "/missing-sprite.json");
     ASSERT_TRUE(error.has_value()) << "the still image never finished";
     EXPECT_FALSE(error->isEmpty());
+    map.destroyRenderer();
+}
+
+// The host's transform rewrites every URL the network fetches; one that throws
+// must end its request (the still image waited forever).
+TEST_F(MapEndToEnd, TheResourceTransformRewritesAndAFailingOneEndsTheRequest) {
+    settings.setResourceTransform([](const std::string& url) {
+        if (url.find("/renamed.json") != std::string::npos)
+            return url.substr(0, url.find("/renamed.json")) + "/style.json";
+        throw std::runtime_error("no token for " + url);
+    });
+    {
+        Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+        const auto error = renderStill(map, "/renamed.json");
+        ASSERT_TRUE(error.has_value()) << "the still image never finished";
+        EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+        EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+        ASSERT_FALSE(server.requests().empty());
+        EXPECT_EQ(server.requests().back().target, "/style.json");
+        map.destroyRenderer();
+    }
+    vdr::test::LogCapture log;
+    const auto served = server.requests().size();
+    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+    const auto error = renderStill(map, "/extrusion.json");
+    ASSERT_TRUE(error.has_value()) << "a throwing transform must end the still image, never hang";
+    EXPECT_FALSE(error->isEmpty());
+    EXPECT_TRUE(log.waitFor("Resource transform failed for \"" + server.url("/extrusion.json") + "\" : no token for " +
+                            server.url("/extrusion.json")));
+    EXPECT_EQ(server.requests().size(), served) << "nothing is fetched for a failed rewrite";
     map.destroyRenderer();
 }
 

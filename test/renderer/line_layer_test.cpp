@@ -225,14 +225,14 @@ protected:
                                           const GeometryCollection& lines,
                                           style::LineJoinType join = style::LineJoinType::Miter,
                                           PropertyMap properties = {}, const ImagePositions& patternPositions = {},
-                                          const PatternLayerMap& patterns = {}) {
+                                          const PatternLayerMap& patterns = {},
+                                          FeatureGeometryType type = FeatureGeometryType::LineString) {
         LineLayoutValues layout;
         layout.lineCap = cap;
         layout.lineJoin = join;
         auto bucket =
             std::make_shared<LineBucket>(layout, LayerPropertiesByID{{"l", layer.getEvaluatedProperties()}}, 2.0f, 1);
-        const vdr::style::test::TestFeature feature(std::move(properties), NullValue(),
-                                                    FeatureGeometryType::LineString);
+        const vdr::style::test::TestFeature feature(std::move(properties), NullValue(), type);
         bucket->insertFeature(feature, lines, patternPositions, patterns, 0, tileID.canonical);
         return bucket;
     }
@@ -305,6 +305,76 @@ TEST_F(LineLayerFrames, CapsMatchQPainter) {
         previousIoU = iou;
     }
     EXPECT_GT(previousIoU, 0);
+}
+
+// Tile positions are packed doubled into 16 bits, so points beyond 16383 units
+// (a tile buffer as wide as the tile) wrapped and drew a line across the tile.
+TEST_F(LineLayerFrames, LinesReachingFarBeyondTheTileDrawOnlyTheirOwnCourse) {
+    LineLayer layer("l", "tiles");
+    layer.setLineColor(Color{1, 0, 0, 1});
+    layer.setLineWidth(12.0f);
+    RenderLineLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(1));
+    scene->layers = {&render};
+    vdr::test::BucketTilesSource source;
+    const GeometryCollection lines = {{{4096, 2048}, {30000, 2048}},
+                                      {{-30000, 6144}, {-20000, 6000}, {4096, 6144}},
+                                      {{1024, 1024}, {32000, 32000}},
+                                      {{7000, -32000}, {7000, 32000}},
+                                      {{-32768, -32768}, {-20000, -32768}}};
+    source.addTile(tileID, "l", bucketFor(render, style::LineCapType::Butt, lines), render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+
+    QImage expected(256, 256, QImage::Format_RGBA8888_Premultiplied);
+    expected.fill(Qt::transparent);
+    {
+        QPainter painter(&expected);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(255, 0, 0), 12);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        for (const auto& line : lines) {
+            QPolygonF polyline;
+            for (const auto& point : line)
+                polyline << QPointF(point.x / 32.0, point.y / 32.0);
+            painter.drawPolyline(polyline);
+        }
+    }
+    const QImage pixels = readFrame();
+    save(pixels, "veldra_line_far");
+    save(expected, "veldra_line_far_expected");
+    EXPECT_GE(vdr::test::intersectionOverUnion(pixels, expected), 0.97);
+
+    // A polygon's outline: closed rings reaching out of range, one with its
+    // first point inside the tile, keep their corners there.
+    const GeometryCollection rings = {{{2048, 2048}, {30000, 2048}, {30000, 30000}, {2048, 6144}, {2048, 2048}},
+                                      {{-30000, 7168}, {6144, 7168}, {6144, -30000}, {-30000, 7168}}};
+    source.clear();
+    source.addTile(tileID, "l",
+                   bucketFor(render, style::LineCapType::Butt, rings, style::LineJoinType::Miter, {}, {}, {},
+                             FeatureGeometryType::Polygon),
+                   render.getEvaluatedProperties());
+    frame(render, overTile(), 0, &source);
+    QImage outline(256, 256, QImage::Format_RGBA8888_Premultiplied);
+    outline.fill(Qt::transparent);
+    {
+        QPainter painter(&outline);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(255, 0, 0), 12);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        for (const auto& ring : rings) {
+            QPolygonF polygon;
+            for (const auto& point : ring)
+                polygon << QPointF(point.x / 32.0, point.y / 32.0);
+            painter.drawPolygon(polygon);
+        }
+    }
+    const QImage ringPixels = readFrame();
+    save(ringPixels, "veldra_line_far_rings");
+    save(outline, "veldra_line_far_rings_expected");
+    EXPECT_GE(vdr::test::intersectionOverUnion(ringPixels, outline), 0.97);
 }
 
 // Two polylines whose corners turn by a right angle and by 100 degrees, where miter, bevel and round differ.

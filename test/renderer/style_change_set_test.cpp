@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -249,4 +250,189 @@ TEST(StyleChangeSet, AgreesWithGnuDiffOnRandomLayerLists) {
     }
     // Unique subsequences are the common case for these edits.
     EXPECT_GE(compared, 10);
+}
+
+namespace {
+
+// The difference as first written: Myers' algorithm over the whole lists with
+// a full copy of the diagonals after every step, and its choice rule.
+std::vector<std::string> referenceCommon(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const long n = long(a.size());
+    const long m = long(b.size());
+    std::vector<long> v(std::size_t(2 * (n + m) + 2), 0);
+    const auto at = [&](std::vector<long>& row, long k) -> long& { return row[std::size_t(k + n + m)]; };
+    std::vector<std::vector<long>> trace;
+    long finalD = -1;
+    for (long d = 0; d <= n + m && finalD < 0; ++d) {
+        for (long k = -d; k <= d; k += 2) {
+            long x = (k == -d || (k != d && at(v, k - 1) < at(v, k + 1))) ? at(v, k + 1) : at(v, k - 1) + 1;
+            long y = x - k;
+            while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) {
+                ++x;
+                ++y;
+            }
+            at(v, k) = x;
+            if (x >= n && y >= m) {
+                finalD = d;
+                break;
+            }
+        }
+        trace.push_back(v);
+    }
+    std::vector<std::string> reversed;
+    long x = n;
+    long y = m;
+    for (long d = finalD; d >= 0; --d) {
+        long prevX = 0;
+        long prevY = 0;
+        if (d > 0) {
+            const long k = x - y;
+            auto& previous = trace[std::size_t(d - 1)];
+            const long prevK = (k == -d || (k != d && at(previous, k - 1) < at(previous, k + 1))) ? k + 1 : k - 1;
+            prevX = at(previous, prevK);
+            prevY = prevX - prevK;
+        }
+        while (x > prevX && y > prevY) {
+            --x;
+            --y;
+            reversed.push_back(a[std::size_t(x)]);
+        }
+        x = prevX;
+        y = prevY;
+    }
+    return {reversed.rbegin(), reversed.rend()};
+}
+
+using ImageImpl = Immutable<style::Image::Impl>;
+using ImageList = std::vector<ImageImpl>;
+
+ImageImpl imageNamed(const std::string& id) {
+    return style::Image(id, PremultipliedRgbaImage(Size{1, 1}), 1.0f).baseImpl();
+}
+
+// Lists of the ids, sharing one object per id, so that kept entries are unreported.
+std::pair<std::shared_ptr<const ImageList>, std::shared_ptr<const ImageList>> imageLists(
+    const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::map<std::string, ImageImpl> objects;
+    ImageList before;
+    for (const auto& id : a)
+        before.push_back(objects.try_emplace(id, imageNamed(id)).first->second);
+    ImageList after;
+    for (const auto& id : b)
+        after.push_back(objects.try_emplace(id, imageNamed(id)).first->second);
+    return {std::make_shared<const ImageList>(std::move(before)), std::make_shared<const ImageList>(std::move(after))};
+}
+
+// What the reference's common subsequence makes of the lists: the ids removed and added.
+std::pair<std::set<std::string>, std::set<std::string>> referenceChanges(const std::vector<std::string>& a,
+                                                                         const std::vector<std::string>& b) {
+    const auto common = referenceCommon(a, b);
+    std::set<std::string> removed;
+    std::set<std::string> added;
+    std::size_t i = 0, j = 0, c = 0;
+    while (i < a.size() || j < b.size()) {
+        if (i < a.size() && (c >= common.size() || a[i] != common[c])) {
+            removed.insert(a[i++]);
+        } else if (j < b.size() && (c >= common.size() || b[j] != common[c])) {
+            added.insert(b[j++]);
+        } else {
+            ++i, ++j, ++c;
+        }
+    }
+    return {removed, added};
+}
+
+}  // namespace
+
+// Where several common subsequences are equally long (swaps, moves), the
+// choice rule decides what is reported as moved: the difference must choose
+// as the plain algorithm does, common prefix taken off or not.
+TEST(StyleChangeSet, ChoosesAmongEquallyLongSubsequencesAsThePlainAlgorithm) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        const int size = 1 + int(random() % (round < 150 ? 12 : 300));
+        std::vector<std::string> a;
+        for (int i = 0; i < size; ++i)
+            a.push_back("i" + std::to_string(i));
+        std::vector<std::string> b = a;
+        const int edits = 1 + int(random() % 8);
+        for (int e = 0; e < edits && !b.empty(); ++e) {
+            const auto position = random() % b.size();
+            switch (random() % 4) {
+                case 0:
+                    b.erase(b.begin() + long(position));
+                    break;
+                case 1:
+                    b.insert(b.begin() + long(position), "new" + std::to_string(e));
+                    break;
+                case 2:
+                    std::swap(b[position], b[random() % b.size()]);
+                    break;
+                default: {
+                    const auto moved = b[position];
+                    b.erase(b.begin() + long(position));
+                    b.insert(b.begin() + long(random() % (b.size() + 1)), moved);
+                }
+            }
+        }
+        const auto [before, after] = imageLists(a, b);
+        const auto changes = diffImages(before, after);
+        const auto [removed, added] = referenceChanges(a, b);
+        EXPECT_EQ(keys(changes.removed), removed) << "round " << round;
+        EXPECT_EQ(keys(changes.added), added) << "round " << round;
+        EXPECT_TRUE(changes.changed.empty());
+    }
+}
+
+// A sprite sheet of tens of thousands of icons arrives in one frame: the kept
+// copies of the diagonals asked for 40 GB and ended the process.
+TEST(StyleChangeSet, LargeDifferencesStayInBoundedMemory) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 50000; ++i)
+        many.push_back("icon-" + std::to_string(i));
+    {
+        const auto [before, after] = imageLists({}, many);
+        const auto changes = diffImages(before, after);
+        EXPECT_EQ(changes.added.size(), many.size());
+        EXPECT_TRUE(changes.removed.empty());
+        const auto [again, removedAll] = imageLists(many, {});
+        EXPECT_EQ(diffImages(again, removedAll).removed.size(), many.size());
+    }
+    // A few edits far into a long list still take the exact path.
+    {
+        std::vector<std::string> edited = many;
+        edited.erase(edited.begin() + 40000);
+        std::swap(edited[45000], edited[45003]);
+        edited.insert(edited.begin() + 30000, "fresh");
+        const auto [before, after] = imageLists(many, edited);
+        const auto changes = diffImages(before, after);
+        const auto [removed, added] = referenceChanges(many, edited);
+        EXPECT_EQ(keys(changes.removed), removed);
+        EXPECT_EQ(keys(changes.added), added);
+    }
+    // Reversed and shuffled lists: a common subsequence as long as the longest.
+    std::vector<std::string> reversed(many.rbegin(), many.rend());
+    std::vector<std::string> shuffled = many;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+    for (const auto* other : {&reversed, &shuffled}) {
+        const auto [before, after] = imageLists(many, *other);
+        const auto changes = diffImages(before, after);
+        // The longest increasing run of old positions along the new list.
+        std::map<std::string, std::size_t> position;
+        for (std::size_t i = 0; i < many.size(); ++i)
+            position[many[i]] = i;
+        std::vector<std::size_t> tails;
+        for (const auto& id : *other) {
+            const auto p = position[id];
+            const auto it = std::lower_bound(tails.begin(), tails.end(), p);
+            if (it == tails.end())
+                tails.push_back(p);
+            else
+                *it = p;
+        }
+        EXPECT_EQ(many.size() - changes.removed.size(), tails.size());
+        EXPECT_EQ(changes.removed.size(), changes.added.size());
+        for (const auto& [id, image] : changes.removed)
+            EXPECT_TRUE(changes.added.count(id)) << id;
+    }
 }

@@ -7,8 +7,8 @@
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
 #include <vdr/style/sources/geojson_tile_provider.hpp>
-#include <vdr/util/tile_id.hpp>
 #include <vdr/util/run_loop.hpp>
+#include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +286,27 @@ TEST(GeoJSONTileProvider, OversizedOptionsSaturateInsteadOfWrapping) {
     const auto tiled = make(GeoFeatureCollection{GeoFeature{fromWorld(0.9, 0.2), {}, {}}}, buffered);
     // 65535 units reach across the world; wrapped to 16 bits there would be no buffer.
     EXPECT_FALSE(tileOf(*tiled, 1, 0, 0).empty());
+}
+
+// A buffer reaching past the 16-bit coordinates would wrap the cut geometry to
+// the other side of the tile: it is held where the tile's coordinates end.
+TEST(GeoJSONTileProvider, TheTilerBufferStopsWhereTileCoordinatesEnd) {
+    auto buffered = std::make_shared<GeoJSONSourceOptions>();
+    buffered->buffer = 4000;  // 64000 units
+    const Polygon<double> wide{{{-170, -60}, {170, -60}, {170, 60}, {-170, 60}, {-170, -60}}};
+    const auto tiled = make(GeoFeatureCollection{GeoFeature{wide, {}, {}}}, buffered);
+    const auto features = tileOf(*tiled, 3, 3, 3);
+    ASSERT_EQ(features.size(), 1u);
+    int lowest = 32767, highest = -32768;
+    for (const auto& ring : features[0].geometry.get<Polygon<std::int16_t>>())
+        for (const auto& point : ring) {
+            lowest = std::min<int>(lowest, point.x);
+            highest = std::max<int>(highest, point.x);
+        }
+    // The ring reaches 39150 units to the right, cut at the held buffer, and
+    // -22756 to the left, within it.
+    EXPECT_EQ(highest, 8192 + 24575);
+    EXPECT_EQ(lowest, -22756);
 }
 
 TEST(GeoJSONTileProvider, ClusterMaxZoomIsCappedToFitTheClusterId) {

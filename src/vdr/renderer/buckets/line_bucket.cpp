@@ -6,6 +6,7 @@
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/logging.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -39,6 +40,90 @@ double clipValue(const std::optional<FeatureValue>& value) {
 }
 
 std::atomic<bool> invalidGeometryLogged{false};
+
+// The reach of a position packed doubled into a signed 16-bit component.
+constexpr int lowestPackable = -16384;
+constexpr int highestPackable = 16383;
+
+bool packable(const TilePoint& point) {
+    return point.x >= lowestPackable && point.x <= highestPackable && point.y >= lowestPackable &&
+           point.y <= highestPackable;
+}
+
+struct PackablePiece {
+    TilePointList points;
+    double startDistance = 0;  // along the whole line, to the piece's first point
+    double endDistance = 0;
+};
+
+// The runs of points[first, len) within packable reach, each segment cut at the
+// edge of the reach (Liang-Barsky). A ring is walked from a point out of reach
+// and back to it, so that no piece ends where the ring only closes.
+std::vector<PackablePiece> packablePieces(const TilePointList& points, std::size_t first, std::size_t len, bool ring) {
+    std::vector<PackablePiece> pieces;
+    PackablePiece current;
+    const auto finish = [&] {
+        if (current.points.size() >= 2)
+            pieces.push_back(std::move(current));
+        current = PackablePiece();
+    };
+    TilePointList walk(points.begin() + std::ptrdiff_t(first), points.begin() + std::ptrdiff_t(len));
+    if (ring) {
+        if (walk.front() == walk.back())
+            walk.pop_back();
+        const auto out = std::find_if_not(walk.begin(), walk.end(), packable);
+        std::rotate(walk.begin(), out, walk.end());
+        walk.push_back(walk.front());
+    }
+    const auto at = [&](std::size_t i) -> const TilePoint& { return walk[i]; };
+    double distance = 0;
+    for (std::size_t i = 0; i + 1 < walk.size(); ++i) {
+        const double x0 = at(i).x, y0 = at(i).y;
+        const double dx = double(at(i + 1).x) - x0, dy = double(at(i + 1).y) - y0;
+        const double length = std::hypot(dx, dy);
+        double t0 = 0, t1 = 1;
+        bool visible = true;
+        const std::pair<double, double> edges[] = {{-dx, x0 - lowestPackable},
+                                                   {dx, highestPackable - x0},
+                                                   {-dy, y0 - lowestPackable},
+                                                   {dy, highestPackable - y0}};
+        for (const auto& [p, q] : edges) {
+            if (p == 0) {
+                visible = visible && q >= 0;
+            } else if (p < 0) {
+                t0 = std::max(t0, q / p);
+            } else {
+                t1 = std::min(t1, q / p);
+            }
+        }
+        if (!visible || t0 > t1) {
+            finish();
+            distance += length;
+            continue;
+        }
+        const auto pointAt = [&](double t) {
+            const auto coordinate = [](double v) {
+                return std::int16_t(std::lround(std::clamp(v, double(lowestPackable), double(highestPackable))));
+            };
+            return TilePoint(coordinate(x0 + t * dx), coordinate(y0 + t * dy));
+        };
+        if (t0 > 0)
+            finish();
+        if (current.points.empty()) {
+            current.points.push_back(pointAt(t0));
+            current.startDistance = distance + t0 * length;
+        }
+        const TilePoint last = pointAt(t1);
+        if (last != current.points.back())
+            current.points.push_back(last);
+        current.endDistance = distance + t1 * length;
+        if (t1 < 1)
+            finish();
+        distance += length;
+    }
+    finish();
+    return pieces;
+}
 
 }  // namespace
 
@@ -112,8 +197,8 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
     options.featureType = type;
     const auto clipStart = feature.getValue("ostrel_clip_start");
     const auto clipEnd = feature.getValue("ostrel_clip_end");
+    double total = 0;
     if (clipStart && clipEnd) {
-        double total = 0;
         for (std::size_t i = first; i + 1 < len; ++i) {
             total += std::hypot(double(line[i + 1].x) - line[i].x, double(line[i + 1].y) - line[i].y);
         }
@@ -140,7 +225,30 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
             return segment;
         },
         [](DrawSegment& segment) -> DrawSegment& { return segment; }, *triangles);
-    builder.addLine(line, options);
+    if (std::all_of(line.begin() + std::ptrdiff_t(first), line.begin() + std::ptrdiff_t(len), packable)) {
+        builder.addLine(line, options);
+        return;
+    }
+    // Positions are packed doubled into 16 bits: a line reaching farther than
+    // that (a tile buffer of a whole tile, say) would wrap across the tile.
+    // Its parts within reach are drawn instead; the rest lies at least a tile
+    // beyond the tile's edge, where nothing of it shows.
+    LineGeometryOptions pieceOptions = options;
+    pieceOptions.featureType = FeatureGeometryType::LineString;
+    if (type == FeatureGeometryType::Polygon) {
+        pieceOptions.beginCap = pieceOptions.endCap = style::LineCapType::Butt;
+    }
+    for (const auto& piece : packablePieces(line, first, len, type == FeatureGeometryType::Polygon)) {
+        if (options.clip) {
+            // Progress along a piece keeps its place along the whole line.
+            const double range = options.clip->end - options.clip->start;
+            pieceOptions.clip = LineGeometryOptions::Clip{
+                total > 0 ? options.clip->start + range * piece.startDistance / total : options.clip->start,
+                total > 0 ? options.clip->start + range * piece.endDistance / total : options.clip->end,
+                piece.endDistance - piece.startDistance};
+        }
+        builder.addLine(piece.points, pieceOptions);
+    }
 }
 
 void LineBucket::updateFeatureStates(const FeatureStates& states, const TileDataLayer& layer,

@@ -181,7 +181,9 @@ std::shared_ptr<GeoJSONTileProvider> GeoJSONTileProvider::create(const GeoJSONVa
     GeoJSONTilerOptions tilerOptions;
     tilerOptions.tolerance = options->tolerance * 16.0;
     tilerOptions.extent = extent;
-    tilerOptions.buffer = pixelsToTileUnits(options->buffer);
+    // Geometry cut to the tile and its buffer keeps 16-bit tile coordinates only
+    // while extent and buffer stay below 32768; beyond, the cut would wrap.
+    tilerOptions.buffer = std::min(pixelsToTileUnits(options->buffer), std::uint16_t(32767 - extent));
     tilerOptions.lineMetrics = options->lineMetrics;
     tilerOptions.maxZoom = options->maxzoom;
     tilerOptions.splitMaxZoom = 5;
