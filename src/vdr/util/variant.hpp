@@ -94,14 +94,48 @@ struct overloaded : Fs... {
 template <typename... Fs>
 overloaded(Fs...) -> overloaded<Fs...>;
 
-}  // namespace detail
+struct in_storage_t {};
 
-// Tagged union with the alternatives in declared order; a default-constructed
-// value holds the first alternative. Equality requires the same alternative.
+// Holds the std::variant. With trivially destructible alternatives only, the
+// holder is trivially destructible itself; otherwise the value sits in a
+// union so that values needing no destructor skip the dispatch on the index.
+template <bool Trivial, typename... Types>
+class variant_base {
+protected:
+    using storage_type = std::variant<Types...>;
+    template <typename... Args>
+    explicit variant_base(in_storage_t, Args&&... args) : storage_(std::forward<Args>(args)...) {}
+
+    bool heldTrivially() const noexcept { return true; }
+
+    storage_type storage_;
+};
+
 template <typename... Types>
-class variant {
-    static_assert(sizeof...(Types) <= 64, "one bit per alternative");
-    static constexpr bool trivial = (std::is_trivially_destructible_v<Types> && ...);
+class variant_base<false, Types...> {
+protected:
+    using storage_type = std::variant<Types...>;
+    template <typename... Args>
+    explicit variant_base(in_storage_t, Args&&... args) : storage_(std::forward<Args>(args)...) {}
+    variant_base(const variant_base&) = delete;
+    variant_base& operator=(const variant_base&) = delete;
+    ~variant_base() {
+        if (!heldTrivially())
+            storage_.~storage_type();
+    }
+
+    bool heldTrivially() const noexcept {
+        const std::size_t index = storage_.index();
+        if (index < sizeof...(Types) && ((trivialMask >> index) & 1u))
+            return true;
+        return nestedTrivially(index, std::index_sequence_for<Types...>());
+    }
+
+    union {
+        storage_type storage_;
+    };
+
+private:
     static constexpr std::uint64_t trivialMask = [] {
         std::uint64_t mask = 0;
         std::size_t i = 0;
@@ -109,16 +143,41 @@ class variant {
         return mask;
     }();
 
+    template <std::size_t... I>
+    bool nestedTrivially(std::size_t index, std::index_sequence<I...>) const noexcept {
+        return ((index == I && nestedTriviallyAt<I>()) || ...);
+    }
+    template <std::size_t I>
+    bool nestedTriviallyAt() const noexcept {
+        using T = std::variant_alternative_t<I, storage_type>;
+        if constexpr (tells_trivial_hold<T>::value) {
+            return std::get_if<I>(&storage_)->heldTrivially();
+        } else {
+            return false;
+        }
+    }
+};
+
+}  // namespace detail
+
+// Tagged union with the alternatives in declared order; a default-constructed
+// value holds the first alternative. Equality requires the same alternative.
+template <typename... Types>
+class variant : public detail::variant_base<(std::is_trivially_destructible_v<Types> && ...), Types...> {
+    static_assert(sizeof...(Types) <= 64, "one bit per alternative");
+    using base = detail::variant_base<(std::is_trivially_destructible_v<Types> && ...), Types...>;
+    using base::storage_;
+
 public:
     using storage_type = std::variant<Types...>;
 
-    variant() noexcept(std::is_nothrow_default_constructible_v<storage_type>) : storage_() {}
+    variant() noexcept(std::is_nothrow_default_constructible_v<storage_type>) : base(detail::in_storage_t{}) {}
     variant(const variant& other) noexcept(
         std::is_nothrow_copy_constructible_v<storage_type>) requires std::is_copy_constructible_v<storage_type>
-        : storage_(other.storage_) {}
+        : base(detail::in_storage_t{}, other.storage_) {}
     variant(variant&& other) noexcept(
         std::is_nothrow_move_constructible_v<storage_type>) requires std::is_move_constructible_v<storage_type>
-        : storage_(std::move(other.storage_)) {}
+        : base(detail::in_storage_t{}, std::move(other.storage_)) {}
     variant& operator=(const variant& other) noexcept(
         std::is_nothrow_copy_assignable_v<storage_type>) requires std::is_copy_assignable_v<storage_type> {
         storage_ = other.storage_;
@@ -129,29 +188,13 @@ public:
         storage_ = std::move(other.storage_);
         return *this;
     }
-    // Values of trivially destructible alternatives (numbers, flags, and unions
-    // holding one) are left without the destructor's dispatch on the index.
-    ~variant() requires trivial = default;
-    ~variant() requires(!trivial) {
-        if (!heldTrivially())
-            storage_.~storage_type();
-    }
 
     template <typename T, typename = std::enable_if_t<!std::is_base_of_v<variant, std::decay_t<T>> &&
                                                       std::is_constructible_v<storage_type, T&&>>>
-    variant(T&& value) : storage_(std::forward<T>(value)) {}
+    variant(T&& value) : base(detail::in_storage_t{}, std::forward<T>(value)) {}
 
     // Whether the held value needs no destructor run.
-    bool heldTrivially() const noexcept {
-        if constexpr (trivial) {
-            return true;
-        } else {
-            const std::size_t index = storage_.index();
-            if (index < sizeof...(Types) && ((trivialMask >> index) & 1u))
-                return true;
-            return nestedTrivially(index, std::index_sequence_for<Types...>());
-        }
-    }
+    bool heldTrivially() const noexcept { return base::heldTrivially(); }
 
     template <typename T>
     bool is() const {
@@ -212,26 +255,6 @@ public:
     const storage_type& storage() const { return storage_; }
 
     friend bool operator==(const variant& a, const variant& b) { return a.storage_ == b.storage_; }
-
-private:
-    template <std::size_t... I>
-    bool nestedTrivially(std::size_t index, std::index_sequence<I...>) const noexcept {
-        return ((index == I && nestedTriviallyAt<I>()) || ...);
-    }
-    template <std::size_t I>
-    bool nestedTriviallyAt() const noexcept {
-        using T = std::variant_alternative_t<I, storage_type>;
-        if constexpr (detail::tells_trivial_hold<T>::value) {
-            return std::get_if<I>(&storage_)->heldTrivially();
-        } else {
-            return false;
-        }
-    }
-
-    // In a union so that the destructor may skip it.
-    union {
-        storage_type storage_;
-    };
 };
 
 }  // namespace ostrel::util
