@@ -30,12 +30,11 @@ using namespace vdr;
 class BenchFeature final : public TileDataFeature {
 public:
     BenchFeature(FeatureGeometryType type_, GeometryCollection geometry_)
-        : type(type_), geometry(std::move(geometry_)) {}
-    FeatureGeometryType getType() const override { return type; }
+        : TileDataFeature(type_), geometry(std::move(geometry_)) {}
     std::optional<FeatureValue> getValue(const std::string&) const override { return std::nullopt; }
     const GeometryCollection& getGeometries() const override { return geometry; }
 
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometry;
 };
 

@@ -120,8 +120,8 @@ BENCHMARK(BM_ParseAndFold)->Unit(benchmark::kMillisecond);
 // constant of the class: a peer that reads it is then no constant either.
 class Feature final : public TileDataFeature {
 public:
-    Feature(PropertyMap properties_, FeatureGeometryType type_) : properties(std::move(properties_)), type(type_) {}
-    FeatureGeometryType getType() const override { return type; }
+    Feature(PropertyMap properties_, FeatureGeometryType type_)
+        : TileDataFeature(type_), properties(std::move(properties_)) {}
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         auto it = properties.find(key);
         if (it == properties.end())
@@ -137,7 +137,7 @@ public:
     const GeometryCollection& getGeometries() const override { return geometries; }
 
     PropertyMap properties;
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometries;
 };
 

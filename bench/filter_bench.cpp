@@ -15,6 +15,7 @@
 #include <functional>
 #include <new>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,9 +31,8 @@ using namespace vdr::style;
 class SyntheticFeature final : public TileDataFeature {
 public:
     SyntheticFeature(PropertyMap properties_, FeatureGeometryType type_)
-        : properties(std::move(properties_)), type(type_) {}
+        : TileDataFeature(type_), properties(std::move(properties_)) {}
 
-    FeatureGeometryType getType() const override { return type; }
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         const auto it = properties.find(key);
         if (it == properties.end())
@@ -48,7 +48,7 @@ public:
     const GeometryCollection& getGeometries() const override { return geometries; }
 
     PropertyMap properties;
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometries;
 };
 
@@ -151,10 +151,13 @@ void runHandWritten(benchmark::State& state, bool (*predicate)(const SyntheticFe
     state.SetItemsProcessed(std::int64_t(state.iterations() * list.size()));
 }
 
-// A filter and the hand-written predicate in turns (support/in_turns.hpp).
-void runInTurns(benchmark::State& state, const Filter& filter, bool (*predicate)(const SyntheticFeature&)) {
+// A filter and the hand-written predicate in turns (support/in_turns.hpp),
+// over the first `count` features: all of them, or few enough to stay in
+// cache, where the cost of the calls shows rather than that of memory.
+void runInTurns(benchmark::State& state, const Filter& filter, bool (*predicate)(const SyntheticFeature&),
+                std::size_t count = featureCount) {
     using Clock = std::chrono::steady_clock;
-    const auto& list = features();
+    const std::span<const SyntheticFeature> list(features().data(), count);
     std::size_t filterPassed = 0, peerPassed = 0;
     const auto runFilterPass = [&] {
         filterPassed = 0;
@@ -200,6 +203,13 @@ const int registered = [] {
             (std::string("Filter/InTurns/Expression/") + c.name).c_str(),
             [&c](benchmark::State& state) { runInTurns(state, convert(c.expression), c.handWritten); })
             ->Unit(benchmark::kMillisecond);
+        for (const bool legacy : {true, false}) {
+            benchmark::RegisterBenchmark(
+                (std::string("Filter/InTurns/InCache/") + (legacy ? "Legacy/" : "Expression/") + c.name).c_str(),
+                [&c, legacy](benchmark::State& state) {
+                    runInTurns(state, convert(legacy ? c.legacy : c.expression), c.handWritten, 2000);
+                });
+        }
     }
     return 0;
 }();

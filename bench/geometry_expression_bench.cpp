@@ -1,8 +1,8 @@
 // ns per feature of "within" and "distance" for a 1,000-vertex polygon
 // against 10,000 point and line features of one zoom-10 tile.
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/parser.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_id.hpp>
 
@@ -23,12 +23,11 @@ using namespace vdr::style;
 class BenchFeature final : public TileDataFeature {
 public:
     BenchFeature(FeatureGeometryType type_, GeometryCollection geometry_)
-        : type(type_), geometry(std::move(geometry_)) {}
-    FeatureGeometryType getType() const override { return type; }
+        : TileDataFeature(type_), geometry(std::move(geometry_)) {}
     std::optional<FeatureValue> getValue(const std::string&) const override { return std::nullopt; }
     const GeometryCollection& getGeometries() const override { return geometry; }
 
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometry;
 };
 

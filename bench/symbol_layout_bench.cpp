@@ -25,8 +25,7 @@ namespace {
 class BenchFeature final : public TileDataFeature {
 public:
     BenchFeature(FeatureGeometryType type_, GeometryCollection geometry_, PropertyMap properties_)
-        : type(type_), geometry(std::move(geometry_)), properties(std::move(properties_)) {}
-    FeatureGeometryType getType() const override { return type; }
+        : TileDataFeature(type_), geometry(std::move(geometry_)), properties(std::move(properties_)) {}
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         auto it = properties.find(key);
         return it == properties.end() ? std::nullopt : std::optional<FeatureValue>(it->second);
@@ -34,7 +33,7 @@ public:
     const PropertyMap& getProperties() const override { return properties; }
     const GeometryCollection& getGeometries() const override { return geometry; }
 
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometry;
     PropertyMap properties;
 };

@@ -27,8 +27,8 @@ namespace {
 
 class BenchFeature final : public TileDataFeature {
 public:
-    explicit BenchFeature(GeometryCollection geometry_) : geometry(std::move(geometry_)) {}
-    FeatureGeometryType getType() const override { return FeatureGeometryType::Point; }
+    explicit BenchFeature(GeometryCollection geometry_)
+        : TileDataFeature(FeatureGeometryType::Point), geometry(std::move(geometry_)) {}
     std::optional<FeatureValue> getValue(const std::string&) const override { return std::nullopt; }
     const PropertyMap& getProperties() const override { return properties; }
     const GeometryCollection& getGeometries() const override { return geometry; }

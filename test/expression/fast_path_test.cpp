@@ -174,6 +174,9 @@ const std::vector<CallCase>& filterCases() {
         {"filter-in", {"p", false, "", 0.0}},
         {"filter-in", {"p", kNaN, -0.0, "3"}},
         {"filter-in", {"p", "b", 2.5, "a", -3.0, 9.0, "z"}},
+        // More texts than are tried in turn: found by a search.
+        {"filter-in", {"p", "c", "3", "d", "e", "f", "g", "h", "i", "j", "", "k"}},
+        {"filter-in", {"p", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}, false},
         {"filter-in", {"p"}, false},
         {"filter-in", {"missing", "a", NullValue()}, false},
         {"filter-==", {"p", 3.0}},
@@ -468,6 +471,79 @@ TEST(FastPaths, LogicOverFeatureFiltersMatchesTheGeneralPath) {
     }
     // Most combinations give more than one answer of each of the two.
     EXPECT_GT(separating, std::size_t(50));
+}
+
+TEST(FastPaths, LogicOverQuickComparisonsMatchesTheGeneralPath) {
+    // Comparisons that any and all read in place: the geometry type and a
+    // property against a constant, and numbers. The general side reads the
+    // same left operand through a binding, which no quick form sees through.
+    struct Comparison {
+        const char* op;
+        const char* lhs;
+        const char* rhs;
+    };
+    const Comparison comparisons[] = {
+        {"==", R"(["geometry-type"])", R"("Polygon")"},
+        {"!=", R"(["geometry-type"])", R"("Point")"},
+        {"==", R"(["geometry-type"])", R"("Unknown")"},
+        {"!=", R"(["geometry-type"])", R"("Unknown")"},
+        {"==", R"(["geometry-type"])", R"("polygon")"},
+        {"!=", R"(["geometry-type"])", R"("polygon")"},
+        {"==", R"(["get", "p"])", R"("a")"},
+        {"!=", R"(["get", "p"])", "3"},
+        {"==", R"(["get", "p"])", "null"},
+        {"<", R"(["number", ["get", "p"], -1])", "2.5"},
+        {">=", R"(["number", ["get", "p"]])", "0"},
+        {"!=", R"(["number", ["get", "p"], -1])", "0"},
+        {"==", R"(["number", ["get", "p"], 7])", "7"},
+    };
+    const auto all = contexts();
+    const auto& cases = filterCases();
+    for (const auto& c : comparisons) {
+        const std::string fastJson = std::string("[\"") + c.op + "\", " + c.lhs + ", " + c.rhs + "]";
+        const std::string generalJson =
+            std::string("[\"") + c.op + "\", [\"let\", \"v\", " + c.lhs + ", [\"var\", \"v\"]], " + c.rhs + "]";
+        for (std::size_t f = 0; f < cases.size(); f += 4) {
+            for (const bool first : {true, false}) {
+                const auto inputs = [&](bool fast) {
+                    ExpressionList list;
+                    auto comparison = parseExpression(fast ? fastJson : generalJson);
+                    EXPECT_TRUE(comparison) << (fast ? fastJson : generalJson);
+                    list.push_back(std::move(comparison));
+                    list.insert(first ? list.end() : list.begin(), call(cases[f], fast));
+                    return list;
+                };
+                const AllExpression fastAll(inputs(true));
+                const AllExpression generalAll(inputs(false));
+                const AnyExpression fastAny(inputs(true));
+                const AnyExpression generalAny(inputs(false));
+                const std::string label = fastJson + (first ? " before " : " after ") + cases[f].name;
+                for (const auto& context : all) {
+                    const EvaluationOutcome expectedAll = generalAll.evaluate(context);
+                    const EvaluationOutcome expectedAny = generalAny.evaluate(context);
+                    EXPECT_EQ(describe(fastAll.evaluate(context)), describe(expectedAll))
+                        << "all " << label << ", " << show(context);
+                    EXPECT_EQ(describe(fastAny.evaluate(context)), describe(expectedAny))
+                        << "any " << label << ", " << show(context);
+                    expectConsistentBool(fastAll, context, "all " + label);
+                    expectConsistentBool(fastAny, context, "any " + label);
+                }
+            }
+        }
+        // And the comparison alone, with and without a feature.
+        const auto fast = parseExpression(fastJson);
+        const auto general = parseExpression(generalJson);
+        ASSERT_TRUE(fast && general) << fastJson;
+        std::set<std::string> seen;
+        for (const auto& context : all) {
+            const std::string expected = describe(general->evaluate(context));
+            EXPECT_EQ(describe(fast->evaluate(context)), expected) << fastJson << ", " << show(context);
+            expectConsistentBool(*fast, context, fastJson);
+            seen.insert(expected);
+        }
+        // Features tell true from false, or at least from a failure without one.
+        EXPECT_GE(seen.size(), 2u) << fastJson;
+    }
 }
 
 namespace {

@@ -11,12 +11,11 @@ namespace vdr::style::test {
 // A tile feature made of plain values.
 class TestFeature final : public TileDataFeature {
 public:
-    TestFeature() = default;
+    TestFeature() : TileDataFeature(FeatureGeometryType::Point) {}
     TestFeature(PropertyMap properties_, FeatureIdentifier id_ = NullValue(),
                 FeatureGeometryType type_ = FeatureGeometryType::Point)
-        : properties(std::move(properties_)), id(std::move(id_)), type(type_) {}
+        : TileDataFeature(type_), properties(std::move(properties_)), id(std::move(id_)) {}
 
-    FeatureGeometryType getType() const override { return type; }
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         auto it = properties.find(key);
         if (it == properties.end())
@@ -29,7 +28,7 @@ public:
 
     PropertyMap properties;
     FeatureIdentifier id;
-    FeatureGeometryType type = FeatureGeometryType::Point;
+    using TileDataFeature::type;
     GeometryCollection geometries;
 };
 

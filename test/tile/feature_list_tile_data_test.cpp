@@ -103,7 +103,7 @@ namespace {
 // A feature with only the copying lookup, as outside features may be.
 class CopyingFeature final : public TileDataFeature {
 public:
-    FeatureGeometryType getType() const override { return FeatureGeometryType::Point; }
+    CopyingFeature() : TileDataFeature(FeatureGeometryType::Point) {}
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         if (key == "missing")
             return std::nullopt;

@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -199,6 +199,40 @@ TEST_F(EdgeCases, Geometry) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[ParseTile]: Could not get geometries: unknown command"), std::string::npos) << text;
+}
+
+TEST(PbfTileDataFeature, TypeNumbersBeyondTheKnownOnesAreUnknown) {
+    // One layer whose features carry only a type, encoded here byte by byte.
+    const auto varint = [](std::uint64_t n) {
+        std::string bytes;
+        for (; n >= 0x80; n >>= 7)
+            bytes += char(0x80 | (n & 0x7f));
+        return bytes + char(n);
+    };
+    const auto field = [&](int number, const std::string& bytes) {
+        return varint(std::uint64_t(number) << 3 | 2) + varint(bytes.size()) + bytes;
+    };
+    struct Case {
+        std::uint64_t number;
+        FeatureGeometryType type;
+    };
+    // A number past a byte is not the type of its low byte.
+    const Case cases[] = {
+        {0, FeatureGeometryType::Unknown},    {1, FeatureGeometryType::Point},
+        {2, FeatureGeometryType::LineString}, {3, FeatureGeometryType::Polygon},
+        {4, FeatureGeometryType::Unknown},    {257, FeatureGeometryType::Unknown},
+        {259, FeatureGeometryType::Unknown},  {(1ull << 32) + 2, FeatureGeometryType::Unknown},
+    };
+    std::string layer = field(1, "t");
+    for (const auto& c : cases)
+        layer += field(2, char(3 << 3) + varint(c.number));
+    layer += char(5 << 3) + varint(4096) + char(15 << 3) + varint(2);
+    PbfTileData tile(std::make_shared<const std::string>(field(3, layer)));
+    auto features = tile.getLayer("t");
+    ASSERT_NE(features, nullptr);
+    ASSERT_EQ(features->featureCount(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(features->getFeature(i)->getType(), cases[i].type) << cases[i].number;
 }
 
 TEST_F(EdgeCases, FullExtentKeepsCoordinates) {

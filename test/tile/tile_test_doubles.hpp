@@ -4,14 +4,14 @@
 // subsystems provide, and a plain tile data made of values.
 
 #include <vdr/style/bucket.hpp>
-#include <vdr/style/render_layer_base.hpp>
-#include <vdr/util/json_convertible.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/filter.hpp>
 #include <vdr/style/layer.hpp>
 #include <vdr/style/layer_properties.hpp>
-#include <vdr/util/tile_data.hpp>
+#include <vdr/style/render_layer_base.hpp>
+#include <vdr/util/json_convertible.hpp>
 #include <vdr/util/rapidjson.hpp>
+#include <vdr/util/tile_data.hpp>
 
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
@@ -32,9 +32,11 @@ class ValueFeature final : public TileDataFeature {
 public:
     ValueFeature(FeatureGeometryType type_, GeometryCollection geometries_, PropertyMap properties_ = {},
                  FeatureIdentifier id_ = NullValue())
-        : type(type_), geometries(std::move(geometries_)), properties(std::move(properties_)), id(std::move(id_)) {}
+        : TileDataFeature(type_),
+          geometries(std::move(geometries_)),
+          properties(std::move(properties_)),
+          id(std::move(id_)) {}
 
-    FeatureGeometryType getType() const override { return type; }
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         auto it = properties.find(key);
         if (it == properties.end() || it->second.is<NullValue>())
@@ -45,7 +47,7 @@ public:
     FeatureIdentifier getID() const override { return id; }
     const GeometryCollection& getGeometries() const override { return geometries; }
 
-    FeatureGeometryType type;
+    using TileDataFeature::type;
     GeometryCollection geometries;
     PropertyMap properties;
     FeatureIdentifier id;

@@ -94,7 +94,10 @@ AlignmentType resolveAuto(AlignmentType value, AlignmentType whenAuto) {
 }  // namespace
 
 SymbolSourceFeature::SymbolSourceFeature(std::unique_ptr<TileDataFeature> feature_, std::uint32_t index_)
-    : feature(std::move(feature_)), geometry(feature->getGeometries()), index(index_) {}
+    : TileDataFeature(feature_->getType()),
+      feature(std::move(feature_)),
+      geometry(feature->getGeometries()),
+      index(index_) {}
 
 FontStack SymbolLayout::defaultFontStack() {
     return {"Open Sans Regular", "Arial Unicode MS Regular"};

@@ -38,7 +38,6 @@ class SymbolSourceFeature final : public TileDataFeature {
 public:
     SymbolSourceFeature(std::unique_ptr<TileDataFeature> feature, std::uint32_t index);
 
-    FeatureGeometryType getType() const override { return feature->getType(); }
     std::optional<FeatureValue> getValue(const std::string& key) const override { return feature->getValue(key); }
     const PropertyMap& getProperties() const override { return feature->getProperties(); }
     FeatureIdentifier getID() const override { return feature->getID(); }

@@ -5,7 +5,7 @@
 namespace vdr {
 
 AnnotationTileFeature::AnnotationTileFeature(std::shared_ptr<const AnnotationTileFeatureData> data_)
-    : data(std::move(data_)) {}
+    : TileDataFeature(data_->type), data(std::move(data_)) {}
 
 std::optional<FeatureValue> AnnotationTileFeature::getValue(const std::string& key) const {
     const auto it = data->properties.find(key);

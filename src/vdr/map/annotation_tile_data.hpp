@@ -28,7 +28,6 @@ class AnnotationTileFeature final : public TileDataFeature {
 public:
     explicit AnnotationTileFeature(std::shared_ptr<const AnnotationTileFeatureData> data);
 
-    FeatureGeometryType getType() const override { return data->type; }
     std::optional<FeatureValue> getValue(const std::string& key) const override;
     FeatureIdentifier getID() const override { return data->id; }
     const GeometryCollection& getGeometries() const override { return data->geometry; }

@@ -1,5 +1,6 @@
 #include <vdr/style/filter.hpp>
 
+#include <vdr/style/expression/conditional.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/filter_shortcut.hpp>
 #include <vdr/style/expression/function_call.hpp>
@@ -19,8 +20,13 @@ bool Filter::operator()(const EvaluationContext& context) const {
         if (const FilterShortcut* shortcut = static_cast<const FunctionCallExpression&>(root).filterShortcut())
             return shortcut->test(*context.feature);
     }
-    // A failure and a value that is no boolean both read as false.
+    // A failure and a value that is no boolean both read as false. The usual
+    // roots are called directly rather than through the node's table.
     bool result = false;
+    if (root.kind == ExpressionKind::All)
+        return static_cast<const AllExpression&>(root).AllExpression::evaluateBool(context, result) && result;
+    if (root.kind == ExpressionKind::Any)
+        return static_cast<const AnyExpression&>(root).AnyExpression::evaluateBool(context, result) && result;
     return root.evaluateBool(context, result) && result;
 }
 

@@ -28,9 +28,9 @@ std::unique_ptr<TileDataFeature> FeatureListTileDataLayer::getFeature(std::size_
     return std::make_unique<FeatureListTileDataFeature>(features->at(index));
 }
 
-FeatureListTileDataFeature::FeatureListTileDataFeature(const TileGeoFeature& feature_) : feature(feature_) {}
+namespace {
 
-FeatureGeometryType FeatureListTileDataFeature::getType() const {
+FeatureGeometryType typeOf(const TileGeoFeature& feature) {
     return feature.geometry.visit([](const auto& g) {
         using T = std::decay_t<decltype(g)>;
         if constexpr (std::is_same_v<T, TilePoint> || std::is_same_v<T, MultiPoint<std::int16_t>>) {
@@ -46,6 +46,11 @@ FeatureGeometryType FeatureListTileDataFeature::getType() const {
         }
     });
 }
+
+}  // namespace
+
+FeatureListTileDataFeature::FeatureListTileDataFeature(const TileGeoFeature& feature_)
+    : TileDataFeature(typeOf(feature_)), feature(feature_) {}
 
 std::optional<FeatureValue> FeatureListTileDataFeature::getValue(const std::string& key) const {
     auto it = feature.properties.find(key);

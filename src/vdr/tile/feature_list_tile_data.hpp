@@ -43,7 +43,6 @@ class FeatureListTileDataFeature final : public TileDataFeature {
 public:
     explicit FeatureListTileDataFeature(const TileGeoFeature& feature);
 
-    FeatureGeometryType getType() const override;
     std::optional<FeatureValue> getValue(const std::string& key) const override;
     const FeatureValue* findValue(const std::string& key) const override;
     const PropertyMap& getProperties() const override { return feature.properties; }

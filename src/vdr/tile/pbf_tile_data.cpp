@@ -176,7 +176,8 @@ std::unique_ptr<TileDataFeature> PbfTileDataLayer::getFeature(std::size_t index)
     return std::make_unique<PbfTileDataFeature>(*this, features_.at(index));
 }
 
-PbfTileDataFeature::PbfTileDataFeature(const PbfTileDataLayer& layer, pbfkit::byte_view feature) : layer_(layer) {
+PbfTileDataFeature::PbfTileDataFeature(const PbfTileDataLayer& layer, pbfkit::byte_view feature)
+    : TileDataFeature(FeatureGeometryType::Unknown), layer_(layer) {
     pbfkit::field_reader reader(feature);
     while (reader.next()) {
         switch (reader.tag()) {
@@ -186,9 +187,12 @@ PbfTileDataFeature::PbfTileDataFeature(const PbfTileDataLayer& layer, pbfkit::by
             case featureTags:
                 tags_ = pbfkit::packed_varints(reader.readBytes());
                 break;
-            case featureType:
-                type_ = std::uint8_t(reader.readVarint());
+            case featureType: {
+                // Any other number is a type this reader does not know.
+                const std::uint64_t number = reader.readVarint();
+                type = number <= 3 ? FeatureGeometryType(number) : FeatureGeometryType::Unknown;
                 break;
+            }
             case featureGeometry:
                 geometry_ = pbfkit::packed_varints(reader.readBytes());
                 break;
@@ -196,10 +200,6 @@ PbfTileDataFeature::PbfTileDataFeature(const PbfTileDataLayer& layer, pbfkit::by
                 reader.skip();
         }
     }
-}
-
-FeatureGeometryType PbfTileDataFeature::getType() const {
-    return type_ <= 3 ? FeatureGeometryType(type_) : FeatureGeometryType::Unknown;
 }
 
 std::optional<FeatureValue> PbfTileDataFeature::getValue(const std::string& key) const {

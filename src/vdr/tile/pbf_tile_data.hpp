@@ -67,7 +67,6 @@ class PbfTileDataFeature : public TileDataFeature {
 public:
     PbfTileDataFeature(const PbfTileDataLayer& layer, pbfkit::byte_view feature);
 
-    FeatureGeometryType getType() const override;
     std::optional<FeatureValue> getValue(const std::string& key) const override;
     const FeatureValue* findValue(const std::string& key) const override;
     const PropertyMap& getProperties() const override;
@@ -77,7 +76,6 @@ public:
 private:
     const PbfTileDataLayer& layer_;
     FeatureIdentifier id_;
-    std::uint8_t type_ = 0;
     pbfkit::packed_varints tags_;
     pbfkit::packed_varints geometry_;
     mutable std::optional<GeometryCollection> geometries_;

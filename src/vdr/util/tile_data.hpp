@@ -18,7 +18,8 @@ class TileDataFeature {
 public:
     virtual ~TileDataFeature() = default;
 
-    virtual FeatureGeometryType getType() const = 0;
+    // A plain read: filters test the type of every feature they see.
+    FeatureGeometryType getType() const { return type; }
     // None when the feature has no such property or its value is null.
     virtual std::optional<FeatureValue> getValue(const std::string& key) const = 0;
     // The same value seen in place, so that hot lookups copy nothing. Features
@@ -30,6 +31,14 @@ public:
     // Null when the feature has no id.
     virtual FeatureIdentifier getID() const { return NullValue(); }
     virtual const GeometryCollection& getGeometries() const = 0;
+
+protected:
+    // Every kind of feature knows its type when it is made.
+    explicit TileDataFeature(FeatureGeometryType type_) : type(type_) {}
+    TileDataFeature(const TileDataFeature&) = default;
+    TileDataFeature& operator=(const TileDataFeature&) = default;
+
+    FeatureGeometryType type;
 };
 
 // One source layer of a tile. Features it hands out must not outlive it.

@@ -21,20 +21,21 @@ ExpressionList inputsOf(std::unique_ptr<Expression> value, std::unique_ptr<Expre
     return inputs;
 }
 
+FeatureGeometryType typeOf(const GeoFeature& feature) {
+    return feature.geometry.match([](const Point<double>&) { return FeatureGeometryType::Point; },
+                                  [](const MultiPoint<double>&) { return FeatureGeometryType::Point; },
+                                  [](const LineString<double>&) { return FeatureGeometryType::LineString; },
+                                  [](const MultiLineString<double>&) { return FeatureGeometryType::LineString; },
+                                  [](const Polygon<double>&) { return FeatureGeometryType::Polygon; },
+                                  [](const MultiPolygon<double>&) { return FeatureGeometryType::Polygon; },
+                                  [](const auto&) { return FeatureGeometryType::Unknown; });
+}
+
 // A GeoJSON feature seen through the tile feature interface.
 class GeoFeatureView final : public TileDataFeature {
 public:
-    explicit GeoFeatureView(const GeoFeature& feature_) : feature(feature_) {}
+    explicit GeoFeatureView(const GeoFeature& feature_) : TileDataFeature(typeOf(feature_)), feature(feature_) {}
 
-    FeatureGeometryType getType() const override {
-        return feature.geometry.match([](const Point<double>&) { return FeatureGeometryType::Point; },
-                                      [](const MultiPoint<double>&) { return FeatureGeometryType::Point; },
-                                      [](const LineString<double>&) { return FeatureGeometryType::LineString; },
-                                      [](const MultiLineString<double>&) { return FeatureGeometryType::LineString; },
-                                      [](const Polygon<double>&) { return FeatureGeometryType::Polygon; },
-                                      [](const MultiPolygon<double>&) { return FeatureGeometryType::Polygon; },
-                                      [](const auto&) { return FeatureGeometryType::Unknown; });
-    }
     std::optional<FeatureValue> getValue(const std::string& key) const override {
         auto it = feature.properties.find(key);
         if (it == feature.properties.end())

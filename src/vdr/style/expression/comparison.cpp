@@ -144,13 +144,20 @@ ComparisonExpression::ComparisonExpression(std::string op_, std::unique_ptr<Expr
     if (!collator && (comparison == Op::Equal || comparison == Op::NotEqual) && rhs->kind == ExpressionKind::Literal &&
         lhs->kind == ExpressionKind::FunctionCall && lhs->operatorName() == "geometry-type") {
         if (const auto* name = static_cast<const LiteralExpression&>(*rhs).getValue().getIf<std::string>()) {
-            geometryType = geometryTypeNamed(*name);
+            // -1 for a name no feature has.
+            const int named = geometryTypeNamed(*name);
+            const unsigned equal = named >= 0 ? 1u << named : 0u;
+            typeBits = std::uint8_t(comparison == Op::Equal ? equal : ~equal & 0xFu);
+            quick = Quick::GeometryType;
         }
     }
     if (!collator && lhs->type.is(Kind::Number) && rhs->type.is(Kind::Number)) {
         numberLhs.emplace(*lhs);
         numberRhs.emplace(*rhs);
+        quick = Quick::Numbers;
     }
+    if (propertyKey)
+        quick = Quick::PropertyEquality;
 }
 
 std::unique_ptr<Expression> ComparisonExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -246,47 +253,11 @@ EvaluationOutcome ComparisonExpression::comparePlain(const ExpressionValue& l, c
     return false;
 }
 
-bool ComparisonExpression::quickResult(const EvaluationContext& context, bool& result) const {
-    // Without a feature the general path reports the read's failure.
-    if (propertyKey && context.feature) {
-        const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
-        const FeatureValue* value = context.feature->findValue(*propertyKey);
-        const bool equal = value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
-        result = comparison == Op::Equal ? equal : !equal;
-        return true;
-    }
-    if (geometryType && context.feature) {
-        int named = static_cast<int>(context.feature->getType());
-        if (named < 0 || named > 3)
-            named = 0;  // "geometry-type" calls any other type "Unknown"
-        const bool equal = named == *geometryType;
-        result = comparison == Op::Equal ? equal : !equal;
-        return true;
-    }
-    double l, r;
-    if (!numberLhs || !numberLhs->read(context, l) || !numberRhs->read(context, r))
-        return false;
-    switch (comparison) {
-        case Op::Equal:
-            result = l == r;
-            break;
-        case Op::NotEqual:
-            result = l != r;
-            break;
-        case Op::Less:
-            result = l < r;
-            break;
-        case Op::LessEqual:
-            result = l <= r;
-            break;
-        case Op::Greater:
-            result = l > r;
-            break;
-        case Op::GreaterEqual:
-            result = l >= r;
-            break;
-    }
-    return true;
+bool ComparisonExpression::propertyEquality(const TileDataFeature& feature) const {
+    const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
+    const FeatureValue* value = feature.findValue(*propertyKey);
+    const bool equal = value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
+    return comparison == Op::Equal ? equal : !equal;
 }
 
 bool ComparisonExpression::evaluateBool(const EvaluationContext& context, bool& result) const {

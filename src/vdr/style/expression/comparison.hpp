@@ -3,6 +3,7 @@
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/number_operand.hpp>
 
+#include <cstdint>
 #include <optional>
 
 namespace vdr::style {
@@ -50,13 +51,60 @@ public:
     std::string operatorName() const override { return op; }
 
     // The result without operand values, where the operands allow; false
-    // when the general path must decide.
-    bool quickResult(const EvaluationContext& context, bool& result) const;
+    // when the general path must decide. Inline: any and all read their
+    // comparisons through it for every feature.
+    bool quickResult(const EvaluationContext& context, bool& result) const {
+        // Without a feature the general path reports the read's failure.
+        switch (quick) {
+            case Quick::None:
+                break;
+            case Quick::PropertyEquality:
+                if (!context.feature)
+                    return false;
+                result = propertyEquality(*context.feature);
+                return true;
+            case Quick::GeometryType: {
+                if (!context.feature)
+                    return false;
+                unsigned named = static_cast<unsigned>(context.feature->getType());
+                if (named > 3)
+                    named = 0;  // "geometry-type" calls any other type "Unknown"
+                result = (typeBits >> named) & 1u;
+                return true;
+            }
+            case Quick::Numbers: {
+                double l, r;
+                if (!numberLhs->read(context, l) || !numberRhs->read(context, r))
+                    return false;
+                result = compareNumbers(l, r);
+                return true;
+            }
+        }
+        return false;
+    }
 
 protected:
     enum class Op { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
     EvaluationOutcome comparePlain(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
+    bool propertyEquality(const TileDataFeature& feature) const;
+    bool compareNumbers(double l, double r) const {
+        switch (comparison) {
+            case Op::Equal:
+                return l == r;
+            case Op::NotEqual:
+                return l != r;
+            case Op::Less:
+                return l < r;
+            case Op::LessEqual:
+                return l <= r;
+            case Op::Greater:
+                return l > r;
+            case Op::GreaterEqual:
+                return l >= r;
+        }
+        return false;
+    }
     EvaluationFailure runtimeTypeError(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
 
     std::string op;
@@ -68,9 +116,12 @@ protected:
     // Set for a property tested for equality with a constant: compared where
     // the feature keeps it.
     const std::string* propertyKey = nullptr;
-    // Set for the geometry type tested for equality with a constant name: the
-    // type it names (-1 for a name no feature has), compared without the name.
-    std::optional<int> geometryType;
+    // Which quick form applies, if any; the forms exclude each other.
+    enum class Quick : std::uint8_t { None, PropertyEquality, GeometryType, Numbers };
+    Quick quick = Quick::None;
+    // For the geometry type tested against a constant name: bit i is set when
+    // type i (0 to 3) gives true, so that no name is compared.
+    std::uint8_t typeBits = 0;
     // Both operands are numbers and no collator is given: compared as doubles,
     // read through these.
     std::optional<NumberOperand> numberLhs;

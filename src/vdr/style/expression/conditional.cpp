@@ -95,6 +95,7 @@ LogicalExpression<IsAny>::LogicalExpression(ExpressionList inputs_)
     bool any = false;
     for (const auto& input : inputs) {
         DirectInput read;
+        read.node = input.get();
         if (input->kind == ExpressionKind::FunctionCall)
             read.shortcut = static_cast<const FunctionCallExpression&>(*input).filterShortcut();
         if (input->kind == ExpressionKind::Comparison)
@@ -154,6 +155,24 @@ EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& co
 
 template <bool IsAny>
 bool LogicalExpression<IsAny>::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (context.feature && !direct.empty()) {
+        // One pass over the prepared inputs, in order, as readInput reads them.
+        for (const DirectInput& read : direct) {
+            bool flag;
+            if (read.shortcut) {
+                flag = read.shortcut->test(*context.feature);
+            } else if (!(read.comparison && read.comparison->quickResult(context, flag)) &&
+                       !read.node->evaluateBool(context, flag)) {
+                return false;
+            }
+            if (flag == IsAny) {
+                result = IsAny;
+                return true;
+            }
+        }
+        result = !IsAny;
+        return true;
+    }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         bool flag;
         if (!readInput(context, i, flag))

@@ -55,6 +55,8 @@ private:
     struct DirectInput {
         const FilterShortcut* shortcut = nullptr;
         const ComparisonExpression* comparison = nullptr;
+        // The input itself, read when neither of the above answers.
+        const Expression* node = nullptr;
     };
 
     ExpressionList inputs;

@@ -130,27 +130,15 @@ bool FilterShortcut::matches(const FeatureValue& property) const {
         [&](std::uint64_t n) { return hasNumber(static_cast<double>(n)); },
         [&](std::int64_t n) { return hasNumber(static_cast<double>(n)); }, [&](double n) { return hasNumber(n); },
         [&](const std::string& s) {
+            // A few texts are tried in turn: equality rejects most by their
+            // length, where each step of a search compares bytes.
+            if (texts.size() <= 8)
+                return std::find(texts.begin(), texts.end(), s) != texts.end();
             const auto it = std::lower_bound(texts.begin(), texts.end(), s);
             return it != texts.end() && *it == s;
         },
         // Only scalars are in the sets, and no array or object equals one.
         [](const auto&) { return false; });
-}
-
-template <typename T>
-bool FilterShortcut::ordered(const T& value, const T& bound) const {
-    switch (kind) {
-        case Test::Less:
-            return value < bound;
-        case Test::Greater:
-            return value > bound;
-        case Test::LessEqual:
-            return value <= bound;
-        case Test::GreaterEqual:
-            return value >= bound;
-        default:
-            return false;
-    }
 }
 
 bool FilterShortcut::testProperty(const TileDataFeature& feature) const {

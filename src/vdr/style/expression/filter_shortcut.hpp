@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/style/expression/expression.hpp>
+#include <vdr/style/expression/operand.hpp>
 #include <vdr/util/tile_data.hpp>
 
 #include <cstdint>
@@ -27,10 +28,23 @@ public:
             const auto type = static_cast<unsigned>(feature.getType());
             return type < 8 && ((typeBits >> type) & 1u);
         }
+        if (kind == Test::Has)
+            return feature.findValue(key) != nullptr;
+        if (kind >= Test::Less && !textBound) {
+            const FeatureValue* property = feature.findValue(key);
+            double number;
+            return property && propertyNumber(*property, number) && ordered(number, numberBound);
+        }
         return testProperty(feature);
     }
 
+    // Whether the test is of the geometry type alone, and then the types
+    // that pass (bit i for type i).
+    bool testsType() const { return kind == Test::GeometryType; }
+    std::uint8_t typesPassing() const { return typeBits; }
+
 private:
+    // The orderings come last: test() tells them by one comparison.
     enum class Test : std::uint8_t { GeometryType, PropertyIn, Has, Less, Greater, LessEqual, GreaterEqual };
 
     explicit FilterShortcut(Test test_) : kind(test_) {}
@@ -39,7 +53,20 @@ private:
     void seal();
     bool matches(const FeatureValue& property) const;
     template <typename T>
-    bool ordered(const T& value, const T& bound) const;
+    bool ordered(const T& value, const T& bound) const {
+        switch (kind) {
+            case Test::Less:
+                return value < bound;
+            case Test::Greater:
+                return value > bound;
+            case Test::LessEqual:
+                return value <= bound;
+            case Test::GreaterEqual:
+                return value >= bound;
+            default:
+                return false;
+        }
+    }
 
     Test kind;
     // Bit i is set when the type of value i passes.

@@ -16,6 +16,29 @@ using conversion::ConvertibleValue;
 
 namespace {
 
+// A filter of the geometry type over constants. Its own node, so that its
+// test is the whole of its evaluation (no registers saved for the general
+// path) while every other call keeps its one node call.
+class GeometryTypeFilterCall final : public FunctionCallExpression {
+public:
+    GeometryTypeFilterCall(const FunctionSignature& signature, ExpressionList arguments,
+                           std::unique_ptr<const FilterShortcut> shortcut)
+        : FunctionCallExpression(signature, std::move(arguments), std::move(shortcut)) {}
+
+    EvaluationOutcome evaluate(const EvaluationContext& context) const override {
+        if (const TileDataFeature* feature = context.feature)
+            return typePasses(*feature);
+        return FunctionCallExpression::evaluate(context);
+    }
+    bool evaluateBool(const EvaluationContext& context, bool& result) const override {
+        if (const TileDataFeature* feature = context.feature) {
+            result = typePasses(*feature);
+            return true;
+        }
+        return FunctionCallExpression::evaluateBool(context, result);
+    }
+};
+
 std::vector<NumberOperand> numberOperandsOf(const ExpressionList& arguments) {
     std::vector<NumberOperand> result;
     result.reserve(arguments.size());
@@ -27,14 +50,21 @@ std::vector<NumberOperand> numberOperandsOf(const ExpressionList& arguments) {
 }  // namespace
 
 FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signature_, ExpressionList arguments_)
+    : FunctionCallExpression(signature_, std::move(arguments_), nullptr) {}
+
+FunctionCallExpression::FunctionCallExpression(const FunctionSignature& signature_, ExpressionList arguments_,
+                                               std::unique_ptr<const FilterShortcut> shortcut_)
     : Expression(ExpressionKind::FunctionCall, signature_.result, signature_.dependencies | dependenciesOf(arguments_)),
       signature(signature_),
       arguments(std::move(arguments_)),
       numbers(numberOperandsOf(arguments)),
       readsKey(propertyKey()),
-      shortcut(FilterShortcut::make(signature.name, arguments)),
+      shortcut(shortcut_ ? std::move(shortcut_) : FilterShortcut::make(signature.name, arguments)),
       textCall(textCallOf(signature.name)),
-      program(NumberProgram::make(*this)) {}
+      program(NumberProgram::make(*this)) {
+    if (shortcut && shortcut->testsType())
+        typeBits = shortcut->typesPassing();
+}
 
 FunctionCallExpression::~FunctionCallExpression() = default;
 
@@ -241,7 +271,10 @@ std::unique_ptr<Expression> resolveFunctionOverload(BuiltinOverloads overloads, 
             }
         }
         if (signatureParser.getErrors().empty()) {
-            return std::make_unique<FunctionCallExpression>(signature, std::move(arguments));
+            auto shortcut = FilterShortcut::make(signature.name, arguments);
+            if (shortcut && shortcut->testsType())
+                return std::make_unique<GeometryTypeFilterCall>(signature, std::move(arguments), std::move(shortcut));
+            return std::make_unique<FunctionCallExpression>(signature, std::move(arguments), std::move(shortcut));
         }
     }
     if (overloads.second - overloads.first == 1) {

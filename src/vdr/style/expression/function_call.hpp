@@ -88,10 +88,14 @@ bool isBuiltinFunction(std::string_view name);
 const BuiltinFunctionEntry* builtinFunctionsBegin();
 const BuiltinFunctionEntry* builtinFunctionsEnd();
 
-// A call of one builtin over its argument expressions.
-class FunctionCallExpression final : public Expression {
+// A call of one builtin over its argument expressions. Only a filter of the
+// geometry type over constants derives from it, with its own evaluations.
+class FunctionCallExpression : public Expression {
 public:
     FunctionCallExpression(const FunctionSignature& signature, ExpressionList arguments);
+    // With the filter the call's arguments make already made, or null to make it here.
+    FunctionCallExpression(const FunctionSignature& signature, ExpressionList arguments,
+                           std::unique_ptr<const FilterShortcut> shortcut);
     ~FunctionCallExpression() override;
 
     static std::unique_ptr<Expression> parse(std::string_view name, const conversion::ConvertibleValue& value,
@@ -100,13 +104,13 @@ public:
                                               ExpressionParser& parser);
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
-    bool evaluateNumber(const EvaluationContext& context, double& result) const override;
+    bool evaluateNumber(const EvaluationContext& context, double& result) const final;
     bool evaluateBool(const EvaluationContext& context, bool& result) const override;
-    bool appendText(const EvaluationContext& context, std::string& text) const override;
-    void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
-    bool equals(const Expression& other) const override;
-    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override { return {std::nullopt}; }
-    std::string operatorName() const override { return signature.name; }
+    bool appendText(const EvaluationContext& context, std::string& text) const final;
+    void visitChildren(const std::function<void(const Expression&)>& visitor) const final;
+    bool equals(const Expression& other) const final;
+    std::vector<std::optional<ExpressionValue>> possibleOutputValues() const final { return {std::nullopt}; }
+    std::string operatorName() const final { return signature.name; }
 
     // The number result of the routine; for calls that read no property key.
     bool applyNumber(const EvaluationContext& context, double& result) const;
@@ -119,6 +123,13 @@ public:
     // null when it has none.
     const FilterShortcut* filterShortcut() const { return shortcut.get(); }
 
+protected:
+    // For a filter of the geometry type alone: whether the feature's type passes.
+    bool typePasses(const TileDataFeature& feature) const {
+        const auto type = static_cast<unsigned>(feature.getType());
+        return type < 8 && ((typeBits >> type) & 1u);
+    }
+
 private:
     const FunctionSignature& signature;
     ExpressionList arguments;
@@ -129,6 +140,9 @@ private:
     // A filter over constant arguments, answered without reading them; null
     // for any other call.
     const std::unique_ptr<const FilterShortcut> shortcut;
+    // The types a filter of the geometry type alone passes, kept in the node
+    // so that its test reads nothing else: bit i for type i.
+    std::uint8_t typeBits = 0;
     // Calls that build their text in the buffer of their caller.
     enum class TextCall : std::uint8_t { None, Concat, Upcase, Downcase };
     static TextCall textCallOf(const std::string& name);
