@@ -66,7 +66,14 @@ vdr::FeatureValue toFeatureValue(const QVariant& value, std::uint32_t depth) {
     if (!value.isValid()) {
         return vdr::NullValue();
     }
-    switch (value.metaType().id()) {
+    const int type = value.metaType().id();
+    if ((type == QMetaType::QVariantMap || type == QMetaType::QVariantList) &&
+        depth >= vdr::style::conversion::maxConversionDepth) {
+        qWarning() << "Feature property nests deeper than" << vdr::style::conversion::maxConversionDepth
+                   << "levels: it is left out";
+        return vdr::NullValue();
+    }
+    switch (type) {
         case QMetaType::Bool:
             return value.toBool();
         case QMetaType::LongLong:
@@ -76,11 +83,6 @@ vdr::FeatureValue toFeatureValue(const QVariant& value, std::uint32_t depth) {
         case QMetaType::Double:
             return value.toDouble();
         case QMetaType::QVariantMap: {
-            if (depth >= vdr::style::conversion::maxConversionDepth) {
-                qWarning() << "Feature property nests deeper than" << vdr::style::conversion::maxConversionDepth
-                           << "levels: it is left out";
-                return vdr::NullValue();
-            }
             const auto map = value.toMap();
             vdr::PropertyMap properties;
             properties.max_load_factor(1.0);
@@ -91,11 +93,6 @@ vdr::FeatureValue toFeatureValue(const QVariant& value, std::uint32_t depth) {
             return properties;
         }
         case QMetaType::QVariantList: {
-            if (depth >= vdr::style::conversion::maxConversionDepth) {
-                qWarning() << "Feature property nests deeper than" << vdr::style::conversion::maxConversionDepth
-                           << "levels: it is left out";
-                return vdr::NullValue();
-            }
             const auto list = value.toList();
             vdr::FeatureValueArray array;
             array.reserve(static_cast<std::size_t>(list.size()));

@@ -75,11 +75,10 @@ std::vector<PackablePiece> packablePieces(const TilePointList& points, std::size
         std::rotate(walk.begin(), out, walk.end());
         walk.push_back(walk.front());
     }
-    const auto at = [&](std::size_t i) -> const TilePoint& { return walk[i]; };
     double distance = 0;
     for (std::size_t i = 0; i + 1 < walk.size(); ++i) {
-        const double x0 = at(i).x, y0 = at(i).y;
-        const double dx = double(at(i + 1).x) - x0, dy = double(at(i + 1).y) - y0;
+        const double x0 = walk[i].x, y0 = walk[i].y;
+        const double dx = double(walk[i + 1].x) - x0, dy = double(walk[i + 1].y) - y0;
         const double length = std::hypot(dx, dy);
         double t0 = 0, t1 = 1;
         bool visible = true;

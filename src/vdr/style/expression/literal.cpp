@@ -36,7 +36,7 @@ std::optional<ExpressionValue> parseLiteralValue(const ConvertibleValue& value, 
     if (value.isUndefined())
         return ExpressionValue(NullValue());
     if ((value.isObject() || value.isArray()) && depth >= conversion::maxConversionDepth) {
-        parser.addError("Expression nests deeper than " + std::to_string(conversion::maxConversionDepth) + " levels");
+        parser.addError(nestingTooDeepMessage());
         return std::nullopt;
     }
 

@@ -51,6 +51,10 @@ private:
     std::unordered_map<const void*, std::vector<Entry>> entries_;
 };
 
+std::string nestingTooDeepMessage() {
+    return "Expression nests deeper than " + std::to_string(conversion::maxConversionDepth) + " levels";
+}
+
 ExpressionParser::ExpressionParser()
     : errors_(std::make_shared<ExpressionParseErrors>()), failures_(std::make_shared<ParseFailureMemo>()) {}
 
@@ -220,7 +224,7 @@ std::unique_ptr<Expression> ExpressionParser::parseInner(const ConvertibleValue&
     // Values that no JSON parse limited (a host's nested lists) must not
     // exhaust the stack here, nor in the folding and evaluation that recurse too.
     if (depth_ >= conversion::maxConversionDepth) {
-        addError("Expression nests deeper than " + std::to_string(conversion::maxConversionDepth) + " levels");
+        addError(nestingTooDeepMessage());
         return nullptr;
     }
     const std::uint32_t length = value.arrayLength();

@@ -95,6 +95,9 @@ private:
     std::uint32_t depth_ = 0;
 };
 
+// The error of a call or literal nested past the conversion depth limit.
+std::string nestingTooDeepMessage();
+
 // Empty when `found` is accepted where `expected` is wanted; else the message.
 std::optional<std::string> checkTypeMatch(const ExpressionType& expected, const ExpressionType& found);
 
