@@ -4,21 +4,21 @@
 # passing; with VELDRA_FUZZ=ON (clang) it is a libFuzzer program as well.
 set(veldra_fuzzers
   style expression vector_tile geojson sprite tilejson pmtiles http_header offline_region polygon_correction url
-  legacy inflate)
+  legacy inflate glyph_pbf image raster_dem)
 
 foreach(name IN LISTS veldra_fuzzers)
   set(source ${VELDRA_ROOT}/fuzz/${name}_fuzzer.cpp)
   set(corpus ${VELDRA_ROOT}/fuzz/corpus/${name})
   if(VELDRA_BUILD_TESTS)
     add_executable(fuzz_${name}_seeds ${source} ${VELDRA_ROOT}/fuzz/seed_runner.cpp)
-    target_link_libraries(fuzz_${name}_seeds PRIVATE vdr_tile vdr_offline)
+    target_link_libraries(fuzz_${name}_seeds PRIVATE vdr_text vdr_offline)
     add_test(NAME fuzz_seeds.${name} COMMAND fuzz_${name}_seeds ${corpus})
     set_tests_properties(fuzz_seeds.${name} PROPERTIES LABELS fuzz TIMEOUT 120
                          ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
   if(VELDRA_FUZZ)
     add_executable(fuzz_${name} ${source})
-    target_link_libraries(fuzz_${name} PRIVATE vdr_tile vdr_offline)
+    target_link_libraries(fuzz_${name} PRIVATE vdr_text vdr_offline)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     # The seeds once each, no fuzzing: seconds.
     add_test(NAME fuzz_corpus.${name} COMMAND fuzz_${name} -runs=0 ${corpus})

@@ -86,6 +86,30 @@ def ring_bytes(rings):
     return bytes(out)
 
 
+def make_png(width, height, colour_type, depth, rows, palette=None):
+    """A PNG of the given rows (bytes each, filter byte included) written by hand."""
+    def chunk(kind, payload):
+        return struct.pack(">I", len(payload)) + kind + payload + struct.pack(">I", zlib.crc32(kind + payload))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if palette:
+        out += chunk(b"PLTE", palette)
+    return out + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b"")
+
+
+def glyph(gid, width, height, left, top, advance):
+    message = vfield(1, gid)
+    if width and height:
+        message += field(2, bytes((x * 7 + gid) & 0xFF for x in range((width + 6) * (height + 6))))
+    message += vfield(3, width) + vfield(4, height) + vfield(5, zigzag(left)) + vfield(6, zigzag(top))
+    return message + vfield(7, advance)
+
+
+def glyph_document(first, glyphs):
+    stack = field(1, b"Open Sans Regular") + field(2, b"%d-%d" % (first, first + 255))
+    stack += b"".join(field(3, g) for g in glyphs)
+    return bytes((first >> 8, 0)) + field(1, stack)
+
+
 def seeds():
     style = {
         "version": 8, "name": "seed", "center": [1.0, 2.0], "zoom": 3,
@@ -163,6 +187,20 @@ def seeds():
     yield "url", "maptiler_source.txt", "https://api.maptiler.com/tiles/v3/tiles.json?key=K\n/tiles{path}/tiles.json"
     yield "url", "alias.txt", "veldra://maps/streets\n{path}.json"
     yield "url", "tile.txt", "https://api.ostrel.com/v4/a.b/1/2/3.png?access_token=T&x=1\n/{domain}.json"
+    yield "glyph_pbf", "latin.pbf", glyph_document(0, [glyph(32, 0, 0, 0, 0, 6), glyph(65, 4, 5, -1, -3, 9)])
+    yield "glyph_pbf", "cyrillic.pbf", glyph_document(0x400, [glyph(0x416, 3, 2, 1, -20, 8), glyph(0x500, 1, 1, 0, 0, 1)])
+    yield "image", "rgba.png", make_png(3, 2, 6, 8, [b"\0" + bytes(v for x in range(3) for v in (x * 90, y * 120, 30, 60 + x * 60))
+                                                for y in range(2)])
+    yield "image", "grey16.png", make_png(2, 2, 0, 16, [b"\0\x12\x34\xff\xff", b"\x02\0\0\x01\x01"])
+    yield "image", "palette.png", make_png(4, 1, 3, 2, [b"\0\x1b"], palette=b"\xff\0\0\0\xff\0\0\0\xff\xff\xff\xff")
+    for name in ("quad.webp", "red.jpg", "alpha_ramp.png"):
+        with open("test/fixtures/core/" + name, "rb") as f:
+            yield "image", name, f.read()
+    terrain = [b"\0" + bytes(v for x in range(4) for v in (1, 134, 160 + x * 10 + y)) for y in range(4)]
+    yield "raster_dem", "square.png", make_png(4, 4, 2, 8, terrain)
+    yield "raster_dem", "tall.png", make_png(2, 3, 2, 8, [row[:7] for row in terrain[:3]])
+    # Found by fuzzing: a strip 1 pixel wide once allocated its height squared before being refused.
+    yield "raster_dem", "strip.png", make_png(1, 30000, 2, 8, [b"\0\1\2\3"] * 30000)
     yield "legacy", "filter.json", json.dumps(["all", ["==", "$type", "Polygon"], ["in", "k", "a", "b"],
                                               ["!has", "x"], ["none", [">=", "n", 3]]])
     yield "legacy", "function.json", json.dumps(
@@ -175,8 +213,11 @@ def seeds():
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "fuzz/corpus"
+    # The targets' directories are rewritten; the README beside them stays.
     if os.path.isdir(root):
-        shutil.rmtree(root)
+        for entry in os.scandir(root):
+            if entry.is_dir():
+                shutil.rmtree(entry.path)
     for target, name, content in seeds():
         os.makedirs(os.path.join(root, target), exist_ok=True)
         data = content.encode() if isinstance(content, str) else content

@@ -49,12 +49,15 @@ TEST(ElevationData, BorderCopiesTheNearestEdgePixel) {
 }
 
 TEST(ElevationData, RefusesNonSquareImages) {
-    PremultipliedRgbaImage image(Size{256, 255});
-    try {
-        ElevationData dem(image, RasterDEMEncoding::Ostrel);
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "raster-dem tiles must be square.");
+    // A tall strip is a few hundred bytes of PNG; its height squared must not be allocated before the refusal.
+    for (const Size size : {Size{256, 255}, Size{1, 200000}, Size{200000, 1}}) {
+        PremultipliedRgbaImage image(size);
+        try {
+            ElevationData dem(image, RasterDEMEncoding::Ostrel);
+            ADD_FAILURE() << "no error for " << size.width << " x " << size.height;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "raster-dem tiles must be square.");
+        }
     }
 }
 

@@ -11,13 +11,23 @@ std::array<float, 4> unpackVector(RasterDEMEncoding encoding) {
     return {6553.6f, 25.6f, 0.1f, 10000.0f};
 }
 
+namespace {
+
+// Checked before the bordered copy is allocated: its size is the height squared,
+// and a tall strip of a few hundred bytes of PNG would ask for gigabytes.
+std::int32_t squareSide(const PremultipliedRgbaImage& source) {
+    if (source.size.width != source.size.height)
+        throw std::runtime_error("raster-dem tiles must be square.");
+    return std::int32_t(source.size.height);
+}
+
+}  // namespace
+
 ElevationData::ElevationData(const PremultipliedRgbaImage& source, RasterDEMEncoding encoding_)
-    : side(std::int32_t(source.size.height)),
+    : side(squareSide(source)),
       rowPitch(side + 2),
       encoding(encoding_),
       image(std::make_shared<PremultipliedRgbaImage>(Size{std::uint32_t(rowPitch), std::uint32_t(rowPitch)})) {
-    if (source.size.width != source.size.height)
-        throw std::runtime_error("raster-dem tiles must be square.");
     if (side == 0)
         return;
     std::uint32_t* out = words();
