@@ -201,6 +201,13 @@ def seeds():
     yield "raster_dem", "tall.png", make_png(2, 3, 2, 8, [row[:7] for row in terrain[:3]])
     # Found by fuzzing: a strip 1 pixel wide once allocated its height squared before being refused.
     yield "raster_dem", "strip.png", make_png(1, 30000, 2, 8, [b"\0\1\2\3"] * 30000)
+    yield "mbtiles_tilejson", "vector.txt", "\t\nformat\tpbf\nbounds\t-180,-85,180,85\nminzoom\t0\nmaxzoom\t14\n" \
+        "json\t{\"vector_layers\":[{\"id\":\"roads\",\"fields\":{}}]}\nname\tseed"
+    yield "mbtiles_tilejson", "raster.txt", "2\t9\nformat\tpng\nbounds\t1.5,2,3,4e1\nattribution\t<a>x</a>\ncenter\t1,2,3"
+    # Found by fuzzing: numbers JSON cannot hold cut the written document short, and the centre zoom overflowed.
+    yield "mbtiles_tilejson", "infinite_bounds.txt", "\t\nbounds\t-1222222000e6193,7,0,2"
+    yield "mbtiles_tilejson", "nan_scale.txt", "\t\nscale\tnan"
+    yield "mbtiles_tilejson", "zoom_overflow.txt", "\t\nminzoom\t2147483647\nmaxzoom\t2147483647\nbounds\t1e308,0,1e308,0"
     yield "legacy", "filter.json", json.dumps(["all", ["==", "$type", "Polygon"], ["in", "k", "a", "b"],
                                               ["!has", "x"], ["none", [">=", "n", 3]]])
     yield "legacy", "function.json", json.dumps(

@@ -234,6 +234,45 @@ TEST_F(MBTilesSourceTest, BadBoundsAnswerAnError) {
     EXPECT_FALSE(response.data);
 }
 
+// Numbers that JSON cannot hold must not cut the document short while it is
+// answered as a success.
+TEST_F(MBTilesSourceTest, MetadataNumbersJsonCannotHoldAnswerErrors) {
+    struct Case {
+        const char* rows;
+        bool refused;
+        const char* member;  // when accepted: expected in the text
+    };
+    const Case cases[] = {
+        {"('bounds', '1,2,3,1e999')", true, nullptr},
+        {"('bounds', 'nan,2,3,4')", true, nullptr},
+        {"('bounds', '-inf,2,3,4')", true, nullptr},
+        {"('scale', 'nan')", true, nullptr},
+        {"('scale', 'infinity')", true, nullptr},
+        {"('bounds', '1e308,-1e308,1e308,-1e308')", false, "\"center\":[1e308,-1e308,3]"},
+        {"('bounds', '0,0,0,0'),('minzoom','2147483647'),('maxzoom','2147483647')", false,
+         "\"center\":[0.0,0.0,2147483647]"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const std::string path = makeArchive("numbers" + std::to_string(index++) + ".mbtiles",
+                                             std::string("INSERT INTO metadata VALUES ('minzoom', '2'),('maxzoom', "
+                                                         "'4');INSERT INTO metadata VALUES ") +
+                                                 c.rows + ";");
+        const Response response = fetch(Resource::source("mbtiles://" + path));
+        if (c.refused) {
+            ASSERT_TRUE(response.error);
+            EXPECT_EQ(response.error->reason, Reason::Other);
+            EXPECT_FALSE(response.data);
+            continue;
+        }
+        ASSERT_FALSE(response.error) << response.error->message;
+        ASSERT_TRUE(response.data);
+        EXPECT_TRUE(parse(response).IsObject()) << *response.data;
+        EXPECT_NE(response.data->find(c.member), std::string::npos) << *response.data;
+    }
+}
+
 TEST_F(MBTilesSourceTest, JsonRowLeadsTheDocument) {
     const std::string gdalDoc = sqlite3(fixtures + "vector.mbtiles", "SELECT COUNT(*) FROM metadata WHERE name='json'");
     ASSERT_EQ(gdalDoc, "1");

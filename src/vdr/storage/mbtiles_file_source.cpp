@@ -2,25 +2,19 @@
 
 #include <vdr/storage/archive_limits.hpp>
 #include <vdr/storage/file_source_request.hpp>
+#include <vdr/storage/mbtiles_tilejson.hpp>
 #include <vdr/storage/sqlite.hpp>
 #include <vdr/storage/threaded_file_source_impl.hpp>
 #include <vdr/storage/url.hpp>
 #include <vdr/storage/worker_options.hpp>
 #include <vdr/util/compression.hpp>
-#include <vdr/util/json_release.hpp>
-#include <vdr/util/rapidjson.hpp>
 #include <vdr/util/string.hpp>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -30,7 +24,6 @@ namespace vdr {
 namespace {
 
 constexpr std::string_view mbtilesProtocol = "mbtiles://";
-constexpr std::size_t maximumMetadataDepth = 128;
 
 using Requester = ActorHandle<FileSourceRequest>;
 using Reason = Response::Error::Reason;
@@ -47,11 +40,6 @@ void answerError(const Requester& requester, Reason reason, std::string message)
     Response response;
     response.error = std::make_unique<Response::Error>(reason, std::move(message));
     answer(requester, std::move(response));
-}
-
-// An empty text reads as 0; anything else must be a decimal number.
-int zoomValue(const std::string& text) {
-    return text.empty() ? 0 : std::stoi(text);
 }
 
 struct Archive {
@@ -140,98 +128,21 @@ private:
         const std::string path = archivePath(resource.url);
         auto db = ostrel::sqlite::Database::open(path, ostrel::sqlite::ReadOnly);
 
-        JsonDocument doc;
-        const ScopedJsonRelease release(doc);
-        std::map<std::string, std::string> values;
+        std::vector<MBTilesMetadataRow> rows;
         {
             ostrel::sqlite::Statement metadata(db, "SELECT * from metadata");
             ostrel::sqlite::Query query(metadata);
-            while (query.run()) {
-                const auto name = query.get<std::string>(0);
-                const auto value = query.get<std::string>(1);
-                if (name == "json") {
-                    JsonDocument parsed;
-                    const ScopedJsonRelease releaseParsed(parsed);
-                    parsed.Parse<rapidjson::kParseIterativeFlag>(value.c_str(), value.size());
-                    // Nesting deeper than any TileJSON is dropped: writing it back would recurse that deep.
-                    if (!parsed.HasParseError() && !jsonNestsDeeperThan(parsed, maximumMetadataDepth))
-                        doc.Swap(parsed);
-                } else {
-                    values[name] = value;
-                }
-            }
+            while (query.run())
+                rows.emplace_back(query.get<std::string>(0), query.get<std::string>(1));
         }
-        if (!doc.IsObject()) {
-            releaseJsonValue(doc);
-            doc.SetObject();
-        }
-        auto& allocator = doc.GetAllocator();
-
-        values["tilejson"] = "2.0.0";
-        values["scheme"] = "xyz";
-        const auto formatIt = values.find("format");
-        const std::string format = formatIt != values.end() ? formatIt->second : "png";
-        if (format != "pbf" && !values.count("scale"))
-            values["scale"] = "1";
-
-        JsonValue tiles(rapidjson::kArrayType);
-        const std::string tileTemplate = resource.url + "?file={x}/{y}/{z}." + format;
-        tiles.PushBack(JsonValue(tileTemplate.c_str(), rapidjson::SizeType(tileTemplate.size()), allocator), allocator);
-        doc.AddMember("tiles", tiles, allocator);
-
-        if (!values.count("minzoom") || !values.count("maxzoom")) {
-            ostrel::sqlite::Statement range(db, "SELECT MIN(zoom_level),MAX(zoom_level) from tiles");
-            ostrel::sqlite::Query query(range);
-            while (query.run()) {
-                values["minzoom"] = query.get<std::string>(0);
-                values["maxzoom"] = query.get<std::string>(1);
-            }
-        }
-        const int minZoom = zoomValue(values["minzoom"]);
-        const int maxZoom = zoomValue(values["maxzoom"]);
-
-        auto key = [&](const std::string& name) {
-            return JsonValue(name.c_str(), rapidjson::SizeType(name.size()), allocator);
-        };
-        for (const auto& [name, text] : values) {
-            if (name == "minzoom" || name == "maxzoom") {
-                doc.AddMember(key(name), JsonValue(zoomValue(text)), allocator);
-            } else if (name == "bounds") {
-                std::vector<double> numbers;
-                std::size_t start = 0;
-                for (;;) {
-                    const std::size_t comma = text.find(',', start);
-                    numbers.push_back(util::strtodClassic(text.substr(start, comma - start).c_str()));
-                    if (comma == std::string::npos)
-                        break;
-                    start = comma + 1;
-                }
-                if (numbers.size() != 4)
-                    return std::nullopt;
-                const double w = numbers[0], s = numbers[1], e = numbers[2], n = numbers[3];
-                if (format != "pbf") {
-                    JsonValue bounds(rapidjson::kArrayType);
-                    for (double v : numbers)
-                        bounds.PushBack(v, allocator);
-                    doc.AddMember("bounds", bounds, allocator);
-                }
-                JsonValue center(rapidjson::kArrayType);
-                center.PushBack((w + e) / 2, allocator);
-                center.PushBack((s + n) / 2, allocator);
-                center.PushBack((minZoom + maxZoom) / 2, allocator);
-                doc.AddMember("center", center, allocator);
-            } else if (name == "scale") {
-                doc.AddMember(key(name), JsonValue(util::stodClassic(text)), allocator);
-            } else {
-                doc.AddMember(key(name), JsonValue(text.c_str(), rapidjson::SizeType(text.size()), allocator),
-                              allocator);
-            }
-        }
-
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        doc.Accept(writer);
-        return std::string(buffer.GetString(), buffer.GetSize());
+        return makeMBTilesTileJSON(resource.url, rows, [&] {
+            std::pair<std::string, std::string> range;
+            ostrel::sqlite::Statement statement(db, "SELECT MIN(zoom_level),MAX(zoom_level) from tiles");
+            ostrel::sqlite::Query query(statement);
+            while (query.run())
+                range = {query.get<std::string>(0), query.get<std::string>(1)};
+            return range;
+        });
     }
 
     std::map<std::string, Archive> archives;
