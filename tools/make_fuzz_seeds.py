@@ -196,6 +196,11 @@ def seeds():
     for name in ("quad.webp", "red.jpg", "alpha_ramp.png"):
         with open("test/fixtures/core/" + name, "rb") as f:
             yield "image", name, f.read()
+    # Found by fuzzing: a frame whose first component the scan does not name made Qt report a format it never set.
+    with open("test/fixtures/core/red.jpg", "rb") as f:
+        jpeg = bytearray(f.read())
+    jpeg[jpeg.find(b"\xff\xc0") + 10] = 3
+    yield "image", "unnamed_component.jpg", bytes(jpeg)
     terrain = [b"\0" + bytes(v for x in range(4) for v in (1, 134, 160 + x * 10 + y)) for y in range(4)]
     yield "raster_dem", "square.png", make_png(4, 4, 2, 8, terrain)
     yield "raster_dem", "tall.png", make_png(2, 3, 2, 8, [row[:7] for row in terrain[:3]])

@@ -93,9 +93,12 @@ void convert(QImage::Format format, const std::uint8_t* from, std::uint8_t* to, 
 // The layouts converted here are decoded straight into the result's own buffer and converted
 // there: no second image, no copy. Otherwise the decoded image is left in `decoded`.
 std::optional<PremultipliedRgbaImage> decodeInPlace(QImageReader& reader, QImage& decoded) {
-    const QImage::Format format = reader.imageFormat();
+    // The format only once the header has given a size: Qt's JPEG handler answers an
+    // unreadable header with a format it never set.
     const QSize size = reader.size();
-    const bool direct = convertedHere(format) && size.width() > 0 && size.height() > 0;
+    const bool sized = size.width() > 0 && size.height() > 0;
+    const QImage::Format format = sized ? reader.imageFormat() : QImage::Format_Invalid;
+    const bool direct = sized && convertedHere(format);
     const std::size_t bytes = direct ? std::size_t(size.width()) * std::size_t(size.height()) * 4 : 0;
     // The reader would refuse this allocation; let it, rather than make it here on a header's word.
     const int limitMegabytes = QImageReader::allocationLimit();

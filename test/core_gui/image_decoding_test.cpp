@@ -174,6 +174,13 @@ TEST(DecodeImage, UndecodableDataIsUnsupported) {
     // A whole header, but the pixel data cut short.
     const std::string png = encodePng(everyAlpha());
     EXPECT_EQ(unsupported(png.substr(0, png.size() / 2)), "Unsupported image type");
+    // A JPEG frame whose first component the scan does not name: the header never reads, and Qt then
+    // reports a format it never set (only a sanitizer sees that read).
+    std::string jpeg = readFixture("red.jpg");
+    const auto frame = jpeg.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    jpeg[frame + 10] = '\x03';
+    EXPECT_EQ(unsupported(jpeg), "Unsupported image type");
 }
 
 TEST(DecodeImage, HeaderBeyondTheAllocationLimitIsUnsupported) {
