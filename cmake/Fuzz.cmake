@@ -4,7 +4,7 @@
 # passing; with VELDRA_FUZZ=ON (clang) it is a libFuzzer program as well.
 set(veldra_fuzzers
   style expression vector_tile geojson sprite tilejson pmtiles http_header offline_region polygon_correction url
-  legacy inflate glyph_pbf image raster_dem mbtiles_tilejson)
+  legacy inflate glyph_pbf image raster_dem mbtiles_tilejson geojson_tiler)
 
 foreach(name IN LISTS veldra_fuzzers)
   set(source ${VELDRA_ROOT}/fuzz/${name}_fuzzer.cpp)

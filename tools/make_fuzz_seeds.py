@@ -139,6 +139,14 @@ def seeds():
          "geometry": {"type": "GeometryCollection", "geometries": [
              {"type": "Point", "coordinates": [1, 2]},
              {"type": "MultiPolygon", "coordinates": [[[[0, 0], [1, 0], [1, 1], [0, 0]]]]}]}}]})
+    yield "geojson_tiler", "mixed.json", b"\x86" + json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [
+            [[-170, -80], [170, -80], [170, 80], [-170, 80], [-170, -80]], [[-10, -10], [-10, 10], [10, 10], [-10, -10]]]}},
+        {"type": "Feature", "properties": {"k": 1}, "geometry": {"type": "MultiLineString", "coordinates": [
+            [[-179.9, 0], [179.9, 1]], [[0, -85], [0.001, 85]]]}}]}).encode()
+    yield "geojson_tiler", "points.json", b"\x05" + json.dumps({"type": "FeatureCollection", "features": [
+        {"type": "Feature", "properties": {"n": i}, "geometry": {"type": "Point", "coordinates": [i * 0.01, i * 0.02]}}
+        for i in range(12)]}).encode()
     yield "geojson", "line.json", json.dumps({"type": "LineString", "coordinates": [[0, 0], [1, 1], [2, 0]]})
     with open("test/fixtures/style/sprite/sheet.png", "rb") as f:
         png = f.read()
