@@ -154,6 +154,10 @@ def seeds():
              "b": {"x": 8, "y": 0, "width": 8, "height": 8, "pixelRatio": 2, "sdf": True,
                    "stretchX": [[1, 3]], "content": [1, 1, 6, 6]}}
     yield "sprite", "sheet.txt", json.dumps(index).encode() + b"\n" + png
+    # Found by fuzzing: a text chunk that claims 1.7 GB after the pixels made the PNG decoder allocate it.
+    overlong = png[:png.rfind(b"IEND") - 4] + struct.pack(">I", 1728053285) + b"tEXtComment\0abc"
+    yield "sprite", "overlong_chunk.txt", json.dumps(index).encode() + b"\n" + overlong
+    yield "image", "overlong_chunk.png", overlong
     yield "tilejson", "tilejson.json", json.dumps(
         {"tilejson": "3.0.0", "tiles": ["https://h/{z}/{x}/{y}.pbf"], "minzoom": 0, "maxzoom": 255,
          "bounds": [-180, -85, 180, 85], "attribution": "a", "scheme": "tms"})

@@ -124,9 +124,33 @@ std::optional<PremultipliedRgbaImage> decodeInPlace(QImageReader& reader, QImage
     return PremultipliedRgbaImage(Size{std::uint32_t(size.width()), std::uint32_t(size.height())}, std::move(pixels));
 }
 
+// libpng allocates the length a chunk claims before reading it, so a few hundred bytes
+// could claim gigabytes. A chunk longer than the data that is left is a cut file, which
+// the decoder would refuse after that allocation; refuse it before.
+bool pngChunkOverruns(std::string_view bytes) {
+    constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+    if (!bytes.starts_with(signature))
+        return false;
+    std::size_t at = signature.size();
+    while (bytes.size() - at >= 8) {
+        const auto byte = [&](std::size_t i) { return std::uint32_t(std::uint8_t(bytes[at + i])); };
+        const std::uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        // Length, type, data and CRC.
+        if (length > bytes.size() - at - 8 || bytes.size() - at - 8 - length < 4)
+            return true;
+        if (bytes.substr(at + 4, 4) == "IEND")
+            return false;
+        at += std::size_t(length) + 12;
+    }
+    return false;
+}
+
 }  // namespace
 
 PremultipliedRgbaImage decodeImage(std::string_view bytes) {
+    if (pngChunkOverruns(bytes)) {
+        unsupported();
+    }
     // What QImage::fromData does, with the format guessed from the data.
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer device(&data);

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <sys/resource.h>
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -181,6 +183,30 @@ TEST(DecodeImage, UndecodableDataIsUnsupported) {
     ASSERT_NE(frame, std::string::npos);
     jpeg[frame + 10] = '\x03';
     EXPECT_EQ(unsupported(jpeg), "Unsupported image type");
+}
+
+TEST(DecodeImage, PngChunkLongerThanTheDataIsRefusedBeforeItsAllocation) {
+    // The PNG decoder allocates what a chunk claims: a few hundred bytes once claimed 1.7 GB this way.
+    const std::string png = encodePng(everyAlpha().copy(0, 0, 4, 4));
+    const auto iend = png.rfind("IEND");
+    ASSERT_NE(iend, std::string::npos);
+    std::string claim = png.substr(0, iend - 4);
+    for (int i = 0; i < 4; ++i)
+        claim += char(((256u << 20) >> (24 - 8 * i)) & 0xffu);
+    claim += std::string("tEXtComment\0abc", 15);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(unsupported(claim), "Unsupported image type");
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+
+    // Chunks that fit are the decoder's to read, text included.
+    QImage texted = everyAlpha().copy(0, 0, 4, 4);
+    texted.setText("Comment", "a chunk after the header");
+    const std::string withText = encodePng(texted);
+    ASSERT_NE(withText.find("tEXt"), std::string::npos);
+    expectSameAsQt(withText, "PNG with text");
 }
 
 TEST(DecodeImage, HeaderBeyondTheAllocationLimitIsUnsupported) {
