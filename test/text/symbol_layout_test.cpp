@@ -413,6 +413,20 @@ TEST(SymbolLayout, PointPlacementAnchorsByGeometryType) {
     }
 }
 
+TEST(SymbolLayout, SymbolSpacingBelowOnePixelIsOnePixel) {
+    const Feature road(FeatureGeometryType::LineString, {{{100, 4000}, {8000, 4000}}});
+    auto anchorsFor = [&](const std::string& spacing) {
+        Laid laid;
+        laid.make({{"icon-image", R"("pin")"}, {"symbol-placement", R"("line")"}, {"symbol-spacing", spacing}}, {road});
+        Icons().prepare(*laid.layout);
+        return anchorsOf(*laid.layout);
+    };
+    const auto onePixel = anchorsFor("1");
+    ASSERT_GT(onePixel.size(), 10u);
+    for (const char* spacing : {"0", "-1000", "0.001", R"(["interpolate", ["linear"], ["zoom"], 0, -5000, 20, -1])"})
+        EXPECT_EQ(onePixel, anchorsFor(spacing)) << spacing;
+}
+
 TEST(SymbolLayout, LineCenterIgnoresSinglePointLines) {
     Laid laid;
     laid.make({{"icon-image", R"("pin")"}, {"symbol-placement", R"("line-center")"}},

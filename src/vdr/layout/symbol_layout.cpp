@@ -529,7 +529,8 @@ void SymbolLayout::addSymbolFeature(std::uint32_t layoutFeatureIndex, SymbolSour
     const float textBoxScale = tilePixelRatio * fontScale;
     const float textMaxBoxScale = tilePixelRatio * textMaxSize / 24;
     const float iconBoxScale = tilePixelRatio * layoutIconSize;
-    const float symbolSpacing = tilePixelRatio * l.symbolSpacing.asConstant();
+    // Below one pixel (the property's minimum) anchors would crowd or, spaced backwards, never end.
+    const float symbolSpacing = tilePixelRatio * std::max(1.0f, l.symbolSpacing.asConstant());
     const float textPadding = l.textPadding.asConstant() * tilePixelRatio;
     const Padding padding = evaluateFor(l.iconPadding, here, Padding(2));
     const BoxPadding iconPadding{padding.top * tilePixelRatio, padding.right * tilePixelRatio,
