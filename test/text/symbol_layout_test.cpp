@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,6 +155,40 @@ TEST(SymbolLayout, EqualSortKeysPutTheLaterFeatureFirst) {
     EXPECT_FALSE(viewportY.layout->sortFeaturesByKey);
     EXPECT_TRUE(viewportY.layout->sortFeaturesByY);
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2, 3, 4}), viewportY.order());
+}
+
+TEST(SymbolLayout, ManySortKeysOrderInTheTimeOfAnUnsortedLayout) {
+    // Keys in seven runs, every thousandth not a number.
+    constexpr std::uint32_t count = 100000;
+    auto keyOf = [](std::uint32_t i) { return i % 1000 == 3 ? std::nan("") : double((i * 5) % 7); };
+    std::vector<Feature> features;
+    features.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        features.push_back(point({{"k", keyOf(i)}}));
+    auto timed = [&](const std::vector<std::pair<std::string, std::string>>& values, Laid& laid) {
+        const auto start = std::chrono::steady_clock::now();
+        laid.make(values, features);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    Laid unsorted, sorted;
+    const double plain = timed({{"text-field", R"("a")"}}, unsorted);
+    const double keyed = timed({{"text-field", R"("a")"}, {"symbol-sort-key", R"(["get", "k"])"}}, sorted);
+    EXPECT_LT(keyed, 3 * plain + 0.5) << "unsorted " << plain << " s";
+
+    const auto order = sorted.order();
+    ASSERT_EQ(count, order.size());
+    // Keys that are not numbers first, then rising keys; among equal keys the later feature first.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const double a = keyOf(order[i - 1]), b = keyOf(order[i]);
+        if (std::isnan(a) && std::isnan(b)) {
+            ASSERT_GT(order[i - 1], order[i]) << i;
+        } else {
+            ASSERT_FALSE(std::isnan(b)) << i;
+            ASSERT_TRUE(std::isnan(a) || a < b || (a == b && order[i - 1] > order[i])) << i;
+        }
+    }
+    EXPECT_EQ(count / 1000, std::size_t(std::count_if(sorted.layout->features.begin(), sorted.layout->features.end(),
+                                                      [](const auto& f) { return std::isnan(f.sortKey); })));
 }
 
 TEST(SymbolLayout, SortByYNeedsOverlapOrIgnoredPlacement) {

@@ -234,14 +234,22 @@ SymbolLayout::SymbolLayout(const BucketParameters& parameters, const LayerProper
         if (!feature.formattedText && !feature.icon)
             continue;
 
-        if (sortFeaturesByKey) {
+        if (sortFeaturesByKey)
             feature.sortKey = evaluateFor(l.symbolSortKey, EvaluationContext(zoom, &feature, &canonicalID), 0.0f);
-            // Before the first key not less than its own: among equal keys the later feature comes first.
-            const auto at = std::lower_bound(features.begin(), features.end(), feature);
-            features.insert(at, std::move(feature));
-        } else {
-            features.push_back(std::move(feature));
-        }
+        features.push_back(std::move(feature));
+    }
+    if (sortFeaturesByKey) {
+        // One sort, not an insertion per feature that moves the whole tail: the order of inserting each before
+        // the first key not less than its own, so among equal keys the later feature comes first. Keys that are
+        // not numbers have no place in that order; they lead.
+        std::sort(features.begin(), features.end(), [](const SymbolSourceFeature& a, const SymbolSourceFeature& b) {
+            const bool aNaN = std::isnan(a.sortKey), bNaN = std::isnan(b.sortKey);
+            if (aNaN != bNaN)
+                return aNaN;
+            if (!aNaN && a.sortKey != b.sortKey)
+                return a.sortKey < b.sortKey;
+            return a.index > b.index;
+        });
     }
 
     if (placement == SymbolPlacementType::Line)
