@@ -526,6 +526,59 @@ TEST(SymbolLayout, RepeatedLineTextKeepsItsDistance) {
     }
 }
 
+// Rows of lines from x 100 to 8100, each at its own y, named alike or each differently.
+std::vector<Feature> rowsOfLines(int count, bool sameText) {
+    std::vector<Feature> features;
+    for (int i = 0; i < count; ++i) {
+        const auto y = std::int16_t((i * 37) % 8000);
+        features.push_back(Feature(FeatureGeometryType::LineString, {{{100, y}, {8100, y}}},
+                                   {{"name", sameText ? std::string("Main") : "Main " + std::to_string(i)}}));
+    }
+    return features;
+}
+
+Laid laidRows(int count, bool sameText, const std::string& spacing) {
+    Laid laid;
+    laid.make({{"icon-image", R"("pin")"},
+               {"text-field", R"(["get", "name"])"},
+               {"symbol-placement", R"("line")"},
+               {"symbol-spacing", spacing}},
+              rowsOfLines(count, sameText));
+    Icons().prepare(*laid.layout);
+    return laid;
+}
+
+TEST(SymbolLayout, RepeatedLineTextKeepsTheAnchorsThatAGreedyPassKeeps) {
+    // Without glyphs the text does not move anchors: differently named rows give every candidate, in order.
+    for (const char* spacing : {"5", "12", "40"}) {
+        const Laid all = laidRows(150, false, spacing);
+        const Laid same = laidRows(150, true, spacing);
+        const float repeat = 16 * std::stof(spacing) / 2;
+        std::vector<std::array<float, 2>> expected;
+        for (const auto& instance : all.layout->symbolInstances) {
+            const bool close = std::any_of(expected.begin(), expected.end(), [&](const auto& kept) {
+                return std::hypot(instance.anchor.x - kept[0], instance.anchor.y - kept[1]) < repeat;
+            });
+            if (!close)
+                expected.push_back({instance.anchor.x, instance.anchor.y});
+        }
+        EXPECT_LT(expected.size(), all.layout->symbolInstances.size()) << spacing;
+        EXPECT_EQ(expected, anchorsOf(*same.layout)) << spacing;
+    }
+}
+
+TEST(SymbolLayout, ManyAnchorsOfOneTextTakeAboutTheTimeOfDistinctTexts) {
+    auto timed = [](bool sameText) {
+        const auto start = std::chrono::steady_clock::now();
+        const Laid laid = laidRows(2000, sameText, "1");
+        EXPECT_GT(laid.layout->symbolInstances.size(), 20000u);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double distinct = timed(false);
+    const double same = timed(true);
+    EXPECT_LT(same, 3 * distinct + 0.5) << "distinct texts " << distinct << " s";
+}
+
 TEST(SymbolLayout, SortKeyRangesFollowInstances) {
     std::vector<Feature> features;
     for (const double key : {1.0, 1.0, 2.0})

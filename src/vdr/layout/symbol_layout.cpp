@@ -510,17 +510,41 @@ void SymbolLayout::prepareLabels(const GlyphMap& glyphs, const GlyphPositions& g
         feature.geometry.clear();
     }
     compareText.clear();
+    compareCells.clear();
 }
 
 bool SymbolLayout::anchorIsTooClose(const std::u16string& text, float repeatDistance, const LabelAnchor& anchor) {
-    auto [entry, inserted] = compareText.try_emplace(text);
-    if (!inserted) {
-        for (const auto& other : entry->second) {
-            if (std::hypot(anchor.x - other.x, anchor.y - other.y) < repeatDistance)
-                return true;
+    auto& anchors = compareText[text];
+    const auto tooClose = [&](const LabelAnchor& other) {
+        return std::hypot(anchor.x - other.x, anchor.y - other.y) < repeatDistance;
+    };
+    if (!(repeatDistance > 0) || !std::isfinite(repeatDistance)) {
+        if (std::any_of(anchors.begin(), anchors.end(), tooClose))
+            return true;
+        anchors.push_back(anchor);
+        return false;
+    }
+    // A closer anchor lies less than half a cell away on either axis, so in this cell or a neighbour.
+    const double cell = 2.0 * double(repeatDistance);
+    const auto column = std::int64_t(std::floor(double(anchor.x) / cell));
+    const auto row = std::int64_t(std::floor(double(anchor.y) / cell));
+    const auto key = [](std::int64_t x, std::int64_t y) {
+        return (std::uint64_t(x) << 32) ^ std::uint64_t(std::uint32_t(y));
+    };
+    auto& cells = compareCells[text];
+    for (std::int64_t x = column - 1; x <= column + 1; ++x) {
+        for (std::int64_t y = row - 1; y <= row + 1; ++y) {
+            const auto found = cells.find(key(x, y));
+            if (found == cells.end())
+                continue;
+            for (const std::uint32_t index : found->second) {
+                if (tooClose(anchors[index]))
+                    return true;
+            }
         }
     }
-    entry->second.push_back(anchor);
+    cells[key(column, row)].push_back(std::uint32_t(anchors.size()));
+    anchors.push_back(anchor);
     return false;
 }
 
