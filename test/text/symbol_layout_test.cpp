@@ -191,6 +191,14 @@ TEST(SymbolLayout, ManySortKeysOrderInTheTimeOfAnUnsortedLayout) {
                                                       [](const auto& f) { return std::isnan(f.sortKey); })));
 }
 
+TEST(SymbolLayout, AFeatureStringKeepsTheTextPastAnEmbeddedNul) {
+    Laid laid;
+    laid.make({{"text-field", R"(["get", "name"])"}}, {point({{"name", std::string("a\0b", 3)}})});
+    ASSERT_EQ(1u, laid.layout->features.size());
+    ASSERT_TRUE(laid.layout->features[0].formattedText);
+    EXPECT_EQ(std::u16string(u"a\0b", 3), laid.layout->features[0].formattedText->rawText());
+}
+
 TEST(SymbolLayout, SortByYNeedsOverlapOrIgnoredPlacement) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> values;
