@@ -7,6 +7,7 @@
 #include <vdr/util/conversion.hpp>
 
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 namespace QVeldra {
@@ -325,6 +326,14 @@ std::optional<vdr::Annotation> variantToAnnotation(const QVariant& value) {
         qWarning() << "Unable to convert annotation:" << value;
     }
     return annotation;
+}
+
+std::int64_t millisecondsToNanoseconds(qint64 milliseconds) {
+    constexpr std::int64_t perMillisecond = 1000000;
+    std::int64_t result = 0;
+    if (__builtin_mul_overflow(std::int64_t(milliseconds), perMillisecond, &result))
+        return milliseconds > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return result;
 }
 
 }  // namespace QVeldra

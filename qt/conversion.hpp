@@ -31,6 +31,10 @@ std::string colorToRgbaString(const QColor& color);
 
 QVariant valueToVariant(const vdr::FeatureValue& value);
 
+// Milliseconds of the API into the engine's nanoseconds; durations beyond the
+// engine clock's range stop at its bounds.
+std::int64_t millisecondsToNanoseconds(qint64 milliseconds);
+
 }  // namespace QVeldra
 
 #include <vdr/map/annotation.hpp>

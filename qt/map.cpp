@@ -91,7 +91,7 @@ void Map::setStyleUrl(const QString& url) {
 
 void Map::setTransitionOptions(qint64 duration, qint64 delay) {
     d_ptr->map->getStyle().setTransitionOptions(
-        vdr::style::TransitionTiming(duration * 1000000, delay * 1000000, true));
+        vdr::style::TransitionTiming(millisecondsToNanoseconds(duration), millisecondsToNanoseconds(delay), true));
 }
 
 double Map::latitude() const {

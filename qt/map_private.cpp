@@ -18,6 +18,7 @@
 
 #include <QDebug>
 #include <QMetaType>
+#include <QUrl>
 
 namespace QVeldra {
 
@@ -40,14 +41,22 @@ public:
         try {
             rewritten = function(url);
         } catch (const std::exception& e) {
-            qWarning() << "Resource transform failed for" << QString::fromStdString(url) << ":" << e.what();
+            qWarning() << "Resource transform failed for" << withoutSecrets(url) << ":" << e.what();
         } catch (...) {
-            qWarning() << "Resource transform failed for" << QString::fromStdString(url);
+            qWarning() << "Resource transform failed for" << withoutSecrets(url);
         }
         finished(rewritten);
     }
 
 private:
+    // URLs carry API keys in their query (and passwords in their user info):
+    // the log names the resource without them.
+    static QString withoutSecrets(const std::string& url) {
+        return QUrl(QString::fromStdString(url))
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
+    }
+
     std::shared_ptr<vdr::ActorMailbox> mailbox;
     Function function;
 };

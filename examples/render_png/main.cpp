@@ -19,6 +19,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QSurfaceFormat>
 #include <QTimer>
 
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     const double bearing = number(parser.value("bearing"));
     const double pitch = number(parser.value("pitch"));
     const double ratio = number(parser.value("ratio"));
-    const QSize size(int(number(sizeText[0])), int(number(sizeText[1])));
+    const double width = number(sizeText[0]);
+    const double height = number(sizeText[1]);
     if (!numbersParse) {
         std::fprintf(stderr, "--center, --zoom, --bearing, --pitch, --size and --ratio take numbers\n");
         return 2;
@@ -79,10 +81,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the latitude must be from -90 to 90\n");
         return 2;
     }
-    if (size.isEmpty() || !(ratio > 0)) {
+    if (!(width >= 1 && height >= 1 && ratio > 0)) {
         std::fprintf(stderr, "the size and pixel ratio must be positive\n");
         return 2;
     }
+    // Far beyond any GL's framebuffer; checked before the sizes become ints.
+    constexpr double largestSide = 1 << 20;
+    if (width * ratio > largestSide || height * ratio > largestSide || width * ratio < 1 || height * ratio < 1) {
+        std::fprintf(stderr, "the size times the pixel ratio must be from 1 to %.0f pixels a side\n", largestSide);
+        return 2;
+    }
+    const QSize size{int(width), int(height)};
 
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGLES);
@@ -98,7 +107,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)\n");
         return 1;
     }
-    QOpenGLFramebufferObject framebuffer(size * ratio, QOpenGLFramebufferObject::CombinedDepthStencil);
+    GLint largestFramebuffer = 0;
+    context.functions()->glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largestFramebuffer);
+    const QSize pixels = size * ratio;
+    if (pixels.width() > largestFramebuffer || pixels.height() > largestFramebuffer) {
+        std::fprintf(stderr, "a picture of %dx%d pixels is larger than this GL draws (at most %d pixels a side)\n",
+                     pixels.width(), pixels.height(), int(largestFramebuffer));
+        return 2;
+    }
+    QOpenGLFramebufferObject framebuffer(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+    if (!framebuffer.isValid()) {
+        std::fprintf(stderr, "cannot make a framebuffer of %dx%d pixels\n", pixels.width(), pixels.height());
+        return 1;
+    }
 
     const QString styleArgument = parser.value("style");
     // Anything without a scheme is a file, so that a mistyped path is reported as one.

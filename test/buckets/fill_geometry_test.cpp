@@ -1,6 +1,5 @@
 #include "triangulation_judge.hpp"
 
-#include <vdr/gfx/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 
@@ -20,8 +19,8 @@ struct FillBuffers {
     gfx::IndexVector lines;
     DrawSegmentList lineSegments;
 
-    void add(const GeometryCollection& geometry) {
-        generateFillGeometry(geometry, vertices, triangles, triangleSegments, lines, lineSegments);
+    std::size_t add(const GeometryCollection& geometry) {
+        return generateFillGeometry(geometry, vertices, triangles, triangleSegments, lines, lineSegments);
     }
 };
 
@@ -107,18 +106,22 @@ TEST(FillGeometry, PolygonSizeLimit) {
     ASSERT_EQ(b.triangleSegments.size(), 1u);
     EXPECT_EQ(b.triangleSegments[0].vertexLength, 65535u);
 
-    // Too long: nothing of that polygon is written, the polygon before it stays.
+    // Too long: nothing of that polygon is written, the polygons before and
+    // after it are.
     FillBuffers c;
     TilePointList big = circle(65535, 16000);
     big.push_back(big.front());
-    GeometryCollection twoPolygons{square(0, 0, 100), big};
-    if (ringSignedArea(twoPolygons[0]) * ringSignedArea(twoPolygons[1]) < 0) {
-        std::reverse(twoPolygons[1].begin(), twoPolygons[1].end());
+    GeometryCollection threePolygons{square(0, 0, 100), big, square(200, 0, 100)};
+    for (std::size_t i = 1; i < threePolygons.size(); ++i) {
+        if (ringSignedArea(threePolygons[0]) * ringSignedArea(threePolygons[i]) < 0) {
+            std::reverse(threePolygons[i].begin(), threePolygons[i].end());
+        }
     }
-    EXPECT_THROW(c.add(twoPolygons), gfx::GeometryTooLongException);
-    EXPECT_EQ(c.vertices.elements(), 4u);
-    EXPECT_EQ(c.triangles.elements(), 6u);
-    EXPECT_EQ(c.lines.elements(), 8u);
+    EXPECT_EQ(c.add(threePolygons), 1u);
+    EXPECT_EQ(c.vertices.elements(), 8u);
+    EXPECT_EQ(c.triangles.elements(), 12u);
+    EXPECT_EQ(c.lines.elements(), 16u);
+    EXPECT_EQ(c.vertices.vector()[4][0], 200);
 }
 
 TEST(FillGeometry, KeepsTheFiveHundredLargestHoles) {

@@ -6,13 +6,13 @@
 #include <vdr/renderer/buckets/circle_bucket.hpp>
 #include <vdr/renderer/buckets/fill_bucket.hpp>
 #include <vdr/renderer/buckets/fill_extrusion_bucket.hpp>
-#include <vdr/renderer/buckets/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/line_bucket.hpp>
 #include <vdr/style/layers/generated/circle_layer_properties.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <gtest/gtest.h>
@@ -85,7 +85,10 @@ TEST(FillBucket, LayersShareGeometryButNotBinders) {
     EXPECT_FALSE(FillBucket(layers, 10).hasGeometry());
 }
 
-TEST(FillBucket, TooLongPolygonLeavesTheBindersAsTheyWere) {
+// A polygon 16-bit indices cannot address is left out with a warning; the
+// feature's other polygons are drawn and the binders cover every vertex.
+TEST(FillBucket, TooLongPolygonIsLeftOutAndTheRestDrawn) {
+    vdr::test::LogCapture log;
     style::FillEvaluatedPaint dataDriven;
     dataDriven.fillOpacity = numberFrom("o");
     FillBucket bucket({{"a", fillLayer("a", dataDriven)}}, 10);
@@ -96,9 +99,19 @@ TEST(FillBucket, TooLongPolygonLeavesTheBindersAsTheyWere) {
                          std::int16_t(std::lround(16000 * std::sin(a))));
     }
     const auto f = feature(FeatureGeometryType::Polygon, {big}, {{"o", 1.0}});
-    EXPECT_THROW(bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical), gfx::GeometryTooLongException);
+    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
     EXPECT_EQ(bucket.vertices->elements(), 0u);
     EXPECT_EQ(bucket.binders.at("a").fillOpacity->vertexCount(), 0u);
+    EXPECT_TRUE(log.waitFor("Left out 1 polygon of more than 65535 points in a fill layer", "WARNING"));
+
+    TilePointList square = squareRing(0, 0, 100);
+    if (ringSignedArea(square) * ringSignedArea(big) < 0)
+        std::reverse(square.begin(), square.end());
+    const auto mixed = feature(FeatureGeometryType::Polygon, {square, big, square}, {{"o", 0.5}});
+    bucket.insertFeature(mixed, mixed.geometries, {}, {}, 1, canonical);
+    EXPECT_EQ(bucket.vertices->elements(), 8u);
+    EXPECT_EQ(bucket.binders.at("a").fillOpacity->vertexCount(), 8u);
+    EXPECT_TRUE(bucket.hasGeometry());
 }
 
 TEST(FillBucket, QueryRadiusAndStates) {
@@ -321,6 +334,42 @@ TEST(LineBucket, TooShortLinesLogOnce) {
     EXPECT_EQ(count, 1u);
 }
 
+// A line too long for one segment of 16-bit indices (a recorded track of
+// 100,000 points) is drawn in parts: nothing thrown, every segment within
+// reach of its indices, the whole line's vertices written, and gradient
+// progress rising along it from the clip's start to its end.
+TEST(LineBucket, TooLongLinesAreDrawnInParts) {
+    TilePointList track;
+    for (int i = 0; i < 100000; ++i)
+        track.emplace_back(std::int16_t(i % 8000), std::int16_t((i / 8000) * 300 + (i % 2) * 40));
+    for (const bool gradient : {false, true}) {
+        LineBucket bucket({}, {{"l", lineLayer("l")}}, 10, 1);
+        PropertyMap clip;
+        if (gradient)
+            clip = {{"ostrel_clip_start", 0.0}, {"ostrel_clip_end", 1.0}};
+        const auto f = feature(FeatureGeometryType::LineString, {track}, clip);
+        ASSERT_NO_THROW(bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical));
+        ASSERT_GT(bucket.segments.size(), 1u);
+        std::size_t vertices = 0;
+        for (const auto& segment : bucket.segments) {
+            EXPECT_LE(segment.vertexLength, 65535u);
+            for (std::size_t i = segment.indexOffset; i < segment.indexOffset + segment.indexLength; ++i)
+                ASSERT_LT(bucket.triangles->vector()[i], segment.vertexLength);
+            vertices += segment.vertexLength;
+        }
+        EXPECT_EQ(vertices, bucket.vertices->elements());
+        EXPECT_GE(bucket.vertices->elements(), 2u * track.size());
+        if (gradient) {
+            const auto& v = bucket.vertices->vector();
+            EXPECT_EQ(decodedDistance(v.front()), 0);
+            EXPECT_NEAR(decodedDistance(v.back()), std::int32_t(32767 * 0.5) & 0x3FFF, 1);
+            // Where the first part ends the second goes on from there, not from 0.
+            const auto& second = bucket.segments[1];
+            EXPECT_GT(decodedDistance(v[second.vertexOffset]), 1000);
+        }
+    }
+}
+
 TEST(LineBucket, QueryRadius) {
     struct Case {
         float offset, width, gap;
@@ -424,7 +473,7 @@ TEST(FillExtrusionBucket, SegmentReservesFiveVerticesPerPoint) {
     }
 }
 
-TEST(FillExtrusionBucket, PolygonsTooLongForSixteenBitIndicesThrow) {
+TEST(FillExtrusionBucket, PolygonsTooLongForSixteenBitIndicesAreLeftOut) {
     auto ringOf = [](int n) {
         TilePointList ring;
         for (int i = 0; i < n; ++i) {
@@ -436,7 +485,7 @@ TEST(FillExtrusionBucket, PolygonsTooLongForSixteenBitIndicesThrow) {
     };
     struct Case {
         int points;
-        bool throws;
+        bool leftOut;
     };
     // 13,107 points need 13,107 + 4 x 13,106 = 65,531 vertices; 13,108 would wrap the indices.
     for (const Case c : {Case{13107, false}, Case{13108, true}, Case{65535, true}, Case{65536, true}}) {
@@ -445,10 +494,11 @@ TEST(FillExtrusionBucket, PolygonsTooLongForSixteenBitIndicesThrow) {
         bucket.insertFeature(small, small.geometries, {}, {}, 0, canonical);
         const std::size_t before = bucket.sharedVertices->elements();
         const auto f = feature(FeatureGeometryType::Polygon, {ringOf(c.points)});
-        if (c.throws) {
-            EXPECT_THROW(bucket.insertFeature(f, f.geometries, {}, {}, 1, canonical), GeometryTooLongException)
-                << c.points;
-            EXPECT_EQ(bucket.sharedVertices->elements(), before);
+        if (c.leftOut) {
+            vdr::test::LogCapture log;
+            bucket.insertFeature(f, f.geometries, {}, {}, 1, canonical);
+            EXPECT_EQ(bucket.sharedVertices->elements(), before) << c.points;
+            EXPECT_TRUE(log.waitFor("Left out 1 polygon of more than 65535 points in a fill-extrusion layer"));
         } else {
             EXPECT_NO_THROW(bucket.insertFeature(f, f.geometries, {}, {}, 1, canonical));
             for (const auto& s : bucket.segments) {

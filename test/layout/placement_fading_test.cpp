@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 using namespace vdr;
@@ -86,6 +88,21 @@ TEST(PlacementFading, LabelsFadeInAndOut) {
     auto fifth = placeOnce(placementParameters(MapMode::Continuous, 0, 800 * ms), empty, fourth);
     EXPECT_FALSE(fifth->opacities.contains(1));
     EXPECT_FALSE(fifth->opacities.contains(2));
+}
+
+// A fade stated as lasting the clock's whole range keeps a late placement
+// recent; the end of its period does not wrap into the past.
+TEST(PlacementFading, LongestFadeKeepsALatePlacementRecent) {
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t late = longest / 2;
+    auto parameters = placementParameters(MapMode::Continuous, 0, late, 5);
+    parameters->transitionOptions = style::TransitionTiming(longest);
+    auto placement = std::make_shared<Placement>(parameters, nullptr);
+    placement->commitOpacities();
+    PlacementTracker tracker;
+    tracker.setPlacement(placement);
+    EXPECT_TRUE(tracker.isPlacementRecent(late + 1000 * ms, 5, std::nullopt));
+    EXPECT_TRUE(tracker.isPlacementRecent(longest - 1, 5, std::nullopt));
 }
 
 TEST(PlacementFading, TrackerDecidesWhenToPlaceAgain) {

@@ -454,6 +454,49 @@ TEST(Transform, FlightDurationIsThePathLengthAtTheDefaultVelocity) {
     EXPECT_EQ(observer.events, (std::vector<std::string>{"will immediate", "did immediate"}));
 }
 
+// Durations below zero (asked for, or from a speed below zero) would make the
+// progress fall for ever: they arrive at once, as zero does; so does a speed
+// that is not a number.
+TEST(Transform, NegativeDurationsAndOddSpeedsArrive) {
+    struct Case {
+        const char* name;
+        std::optional<Duration> duration;
+        std::optional<double> velocity;
+        bool flight;
+        bool ease;
+    };
+    const Case cases[] = {
+        {"negative duration", Duration(-1s), std::nullopt, true, true},
+        {"most negative duration", Duration::min(), std::nullopt, true, true},
+        {"negative speed", std::nullopt, -2.0, true, false},
+        {"speed not a number", std::nullopt, std::nan(""), true, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool ease : {false, true}) {
+            if (ease && !c.ease)
+                continue;
+            ManualClock clock;
+            RecordingObserver observer;
+            Transform transform(observer, ConstrainMode::None, ViewportMode::Default, clock.function());
+            transform.resize(800, 600);
+            transform.jumpTo(centreZoom(0, 0, 2));
+            observer.events.clear();
+            CameraAnimation animation;
+            animation.duration = c.duration;
+            animation.velocity = c.velocity;
+            if (ease)
+                transform.easeTo(centreZoom(10, 20, 5), animation);
+            else
+                transform.flyTo(centreZoom(10, 20, 5), animation);
+            EXPECT_FALSE(transform.isTransitioning()) << c.name << ease;
+            EXPECT_EQ(observer.events, (std::vector<std::string>{"will immediate", "did immediate"}))
+                << c.name << ease;
+            EXPECT_NEAR(transform.getLatLng().latitude(), 10, 1e-9) << c.name << ease;
+            EXPECT_EQ(transform.getZoom(), 5) << c.name << ease;
+        }
+    }
+}
+
 TEST(Transform, AnimatedEaseIsALinearZoomFlight) {
     ManualClock clock;
     Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,

@@ -36,9 +36,27 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{"CentreWithOneNumber", {"--center", "10"}, "--center takes LAT,LON"},
                     BadArguments{"ZeroSize", {"--size", "0x10"}, "must be positive"},
                     BadArguments{"NegativeRatio", {"--ratio", "-1"}, "must be positive"},
+                    BadArguments{"SizeBeyondAnInt", {"--size", "1e12x10"}, "must be from 1 to 1048576 pixels a side"},
+                    BadArguments{"RatioBelowAPixel", {"--ratio", "1e-6"}, "must be from 1 to 1048576 pixels a side"},
                     BadArguments{
                         "LatitudeBeyondThePole", {"--center", "95,10"}, "the latitude must be from -90 to 90"}),
     [](const testing::TestParamInfo<BadArguments>& info) { return info.param.name; });
+
+// Beyond the GL's largest framebuffer (llvmpipe: 16384) the program says so
+// instead of drawing into an incomplete one and failing to write the file.
+TEST(RenderTool, RefusesAPictureLargerThanTheGlDraws) {
+    QTemporaryDir directory;
+    QProcess tool;
+    tool.start(QStringLiteral(VELDRA_RENDER_TOOL),
+               {"--size", "17000x10", "--ratio", "2", "--output", directory.filePath("map.png")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    const QByteArray error = tool.readAllStandardError();
+    if (error.contains("no OpenGL ES 3.0 context"))
+        GTEST_SKIP() << "no OpenGL ES display: " << error.constData();
+    EXPECT_EQ(tool.exitCode(), 2);
+    EXPECT_TRUE(error.contains("a picture of 34000x20 pixels is larger than this GL draws (at most ")) << error.constData();
+    EXPECT_FALSE(QFile::exists(directory.filePath("map.png")));
+}
 
 TEST(RenderTool, EndsWithAnErrorForAStyleThatDoesNotParse) {
     QTemporaryDir directory;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 #include <stdexcept>
 
 using namespace QVeldra;
@@ -81,6 +82,27 @@ TEST(QtConversion, FeaturesToGeoJson) {
             }
         },
         std::runtime_error);
+}
+
+TEST(QtConversion, TransitionMillisecondsSaturateAtTheClocksRange) {
+    constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        qint64 milliseconds;
+        std::int64_t nanoseconds;
+    } cases[] = {
+        {0, 0},
+        {300, 300000000},
+        {-5, -5000000},
+        {longest / 1000000, longest / 1000000 * 1000000},
+        {longest / 1000000 + 1, longest},
+        {longest, longest},
+        {earliest / 1000000, earliest / 1000000 * 1000000},
+        {earliest / 1000000 - 1, earliest},
+        {earliest, earliest},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(millisecondsToNanoseconds(c.milliseconds), c.nanoseconds) << c.milliseconds;
 }
 
 TEST(QtConversion, FeatureIdentifiers) {

@@ -142,7 +142,7 @@ TEST_F(MapEndToEnd, TheResourceTransformRewritesAndAFailingOneEndsTheRequest) {
     settings.setResourceTransform([](const std::string& url) {
         if (url.find("/renamed.json") != std::string::npos)
             return url.substr(0, url.find("/renamed.json")) + "/style.json";
-        throw std::runtime_error("no token for " + url);
+        throw std::runtime_error("no token");
     });
     {
         Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
@@ -157,11 +157,13 @@ TEST_F(MapEndToEnd, TheResourceTransformRewritesAndAFailingOneEndsTheRequest) {
     vdr::test::LogCapture log;
     const auto served = server.requests().size();
     Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
-    const auto error = renderStill(map, "/extrusion.json");
+    // The query may carry a key: the warning names the resource without it.
+    const auto error = renderStill(map, "/extrusion.json?key=s3cret#part");
     ASSERT_TRUE(error.has_value()) << "a throwing transform must end the still image, never hang";
     EXPECT_FALSE(error->isEmpty());
-    EXPECT_TRUE(log.waitFor("Resource transform failed for \"" + server.url("/extrusion.json") + "\" : no token for " +
-                            server.url("/extrusion.json")));
+    EXPECT_TRUE(log.waitFor("Resource transform failed for \"" + server.url("/extrusion.json") + "\" : no token"))
+        << log.text();
+    EXPECT_EQ(log.text().find("s3cret"), std::string::npos) << log.text();
     EXPECT_EQ(server.requests().size(), served) << "nothing is fetched for a failed rewrite";
     map.destroyRenderer();
 }

@@ -11,7 +11,6 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSGTexture>
-#include <QSemaphore>
 #include <QSurfaceFormat>
 #include <QThread>
 
@@ -19,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -238,8 +238,9 @@ namespace {
 class MapThread : public QThread {
 public:
     std::shared_ptr<Map> map;
-    QSemaphore made;
-    QSemaphore finish;
+    // Standard semaphores: their atomics order the hand-over for ThreadSanitizer too.
+    std::binary_semaphore made{0};
+    std::binary_semaphore finish{0};
     std::atomic<QThread*> destroyedOn{nullptr};
 
 protected:
@@ -262,7 +263,7 @@ protected:
 TEST_F(TextureNodeTest, MapOfAWorkerThreadEndsOnItWhenTheThreadFinishes) {
     MapThread worker;
     worker.start();
-    ASSERT_TRUE(worker.made.tryAcquire(1, 20000));
+    ASSERT_TRUE(worker.made.try_acquire_for(std::chrono::seconds(20)));
     item->map = std::move(worker.map);
     item->nodeSize = QSize(64, 64);
     window->show();

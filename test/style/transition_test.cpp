@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <vdr/util/json_convertible.hpp>
 
 #include "style_test_util.hpp"
@@ -96,6 +98,28 @@ TEST(AnimatedProperty, DelayWithoutDuration) {
     EXPECT_TRUE(property.hasTransition());
     EXPECT_EQ(property.evaluate(evaluator, 100 * ms), 2);
     EXPECT_FALSE(property.hasTransition());
+}
+
+// The longest timings a style can state (saturated to the clock's range) last
+// as long as the clock does: the sums stay on the clock instead of wrapping
+// into the past, where the change would be immediate.
+TEST(AnimatedProperty, TimingsAtTheClocksEndDoNotWrap) {
+    constexpr Duration longest = std::numeric_limits<Duration>::max();
+    constexpr TimePoint late = longest / 2;
+    ConstantEvaluator evaluator;
+    auto delayed = changed(1, 2, TransitionTiming(longest, longest), late);
+    EXPECT_EQ(delayed.evaluate(evaluator, late), 1);
+    EXPECT_EQ(delayed.evaluate(evaluator, longest - 1), 1);
+    EXPECT_EQ(delayed.getBegin(), longest);
+    auto slow = changed(0, 10, TransitionTiming(longest), late);
+    EXPECT_EQ(slow.evaluate(evaluator, late), 0);
+    const float early = slow.evaluate(evaluator, late + 1000 * ms);
+    EXPECT_GE(early, 0);
+    EXPECT_LT(early, 0.001f);
+    EXPECT_TRUE(slow.hasTransition());
+    // A delay reaching back beyond the clock's start is a change long begun.
+    auto past = changed(0, 10, TransitionTiming(100 * ms, std::numeric_limits<Duration>::min()), -late);
+    EXPECT_EQ(past.evaluate(evaluator, -late), 10);
 }
 
 TEST(AnimatedProperty, NoSettingsChangeAtOnce) {

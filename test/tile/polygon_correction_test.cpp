@@ -5,6 +5,7 @@
 #include <vdr/geometry/ring_repair.hpp>
 #include <vdr/geometry/ring_sweep.hpp>
 #include <vdr/geometry/ring_tree.hpp>
+#include <vdr/util/tile_geometry_util.hpp>
 
 #include "polygon_judge.hpp"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <stdexcept>
 
@@ -796,4 +798,50 @@ TEST(PolygonCorrection, WanderingRingsStayWithinTheWorkLimit) {
     }
     ASSERT_LT(low, polygonCorrectionWorkLimit);
     EXPECT_NO_THROW(correctPolygons(walk(5000), 17 * low)) << "work for 1,000 vertices: " << low;
+}
+
+// A valid polygon with many holes (lakes in a country) meets ever more edges
+// at each step of the sweep: a feature is allowed work by its size, so a grid
+// of 19,600 holes is corrected whole, while a ring of 20,000 random vertices,
+// crossing itself everywhere, is still given up quickly.
+TEST(PolygonCorrection, FeaturesAreAllowedWorkByTheirSize) {
+    constexpr int n = 140;
+    GeometryCollection rings;
+    rings.push_back(ring({{0, 0}, {8000, 0}, {8000, 8000}, {0, 8000}}));
+    const double cell = 8000.0 / n;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            TilePointList hole;
+            for (int k = 0; k < 6; ++k) {
+                const double angle = -2 * std::numbers::pi * k / 6;
+                hole.emplace_back(static_cast<std::int16_t>(cell * (i + 0.5) + cell * 0.3 * std::cos(angle)),
+                                  static_cast<std::int16_t>(cell * (j + 0.5) + cell * 0.3 * std::sin(angle)));
+            }
+            hole.push_back(hole.front());
+            rings.push_back(hole);
+        }
+    }
+    EXPECT_THROW(correctPolygons(rings), PolygonCorrectionLimitError) << "the grid no longer needs more than the base";
+    const GeometryCollection corrected = correctFeaturePolygons(rings);
+    ASSERT_EQ(corrected.size(), rings.size());
+    // Valid already: the same region, the outer ring and every hole kept.
+    const auto absoluteAreas = [](const GeometryCollection& all) {
+        std::vector<double> areas;
+        for (const TilePointList& r : all)
+            areas.push_back(std::abs(ringSignedArea(r)));
+        std::sort(areas.begin(), areas.end());
+        return areas;
+    };
+    EXPECT_EQ(absoluteAreas(corrected), absoluteAreas(rings));
+    EXPECT_EQ(std::abs(ringSignedArea(corrected.front())), std::abs(ringSignedArea(rings.front())));
+
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coordinate(0, 4095);
+    TilePointList hostile;
+    for (int i = 0; i < 20000; ++i) {
+        hostile.emplace_back(static_cast<std::int16_t>(coordinate(rng)), static_cast<std::int16_t>(coordinate(rng)));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(correctFeaturePolygons({hostile}).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }

@@ -53,13 +53,13 @@ GeometryCollection correctPolygons(const GeometryCollection& rings, std::uint64_
 namespace vdr {
 
 GeometryCollection correctFeaturePolygons(const GeometryCollection& rings) {
+    std::size_t vertices = 0;
+    for (const TilePointList& ring : rings) {
+        vertices += ring.size();
+    }
     try {
-        return correctPolygons(rings);
+        return correctPolygons(rings, polygonCorrectionWorkLimit + polygonCorrectionWorkPerVertex * vertices);
     } catch (const PolygonCorrectionLimitError& error) {
-        std::size_t vertices = 0;
-        for (const TilePointList& ring : rings) {
-            vertices += ring.size();
-        }
         Logger::record(
             LogSeverity::Warning, LogEvent::ParseTile,
             std::string("Dropped a polygon feature of ") + std::to_string(vertices) + " vertices: " + error.what());

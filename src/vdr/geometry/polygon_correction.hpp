@@ -15,6 +15,11 @@ namespace vdr {
 // has taken a few hundred milliseconds at most.
 inline constexpr std::uint64_t polygonCorrectionWorkLimit = 12'000'000;
 
+// And per vertex of a feature: a valid polygon's sweep meets more edges at
+// once the more holes it has (a grid of 20,000 lakes needs about 30,000,000
+// steps), so a feature is allowed work in proportion to its size.
+inline constexpr std::uint64_t polygonCorrectionWorkPerVertex = 256;
+
 // Reads all rings as one even-odd region and returns non-crossing polygons
 // (outer ring first, then its holes) with crossings snapped to the grid.
 // Inconsistent internal states throw std::runtime_error; a run past workLimit
@@ -22,8 +27,9 @@ inline constexpr std::uint64_t polygonCorrectionWorkLimit = 12'000'000;
 GeometryCollection correctPolygons(const GeometryCollection& rings,
                                    std::uint64_t workLimit = polygonCorrectionWorkLimit);
 
-// correctPolygons for one feature of a tile: past the work limit the
-// feature is logged once and dropped (an empty collection), so the tile lives on.
+// correctPolygons for one feature of a tile, with the limit plus the work per
+// vertex: past it the feature is logged once and dropped (an empty
+// collection), so the tile lives on.
 GeometryCollection correctFeaturePolygons(const GeometryCollection& rings);
 
 namespace geometry {

@@ -1,6 +1,8 @@
 #include <vdr/layout/placement_tracker.hpp>
 
 #include <vdr/layout/placement.hpp>
+#include <vdr/util/saturating_add.hpp>
+#include <vdr/util/saturating_cast.hpp>
 
 #include <algorithm>
 
@@ -25,9 +27,9 @@ bool PlacementTracker::isPlacementRecent(std::int64_t now, double zoom,
         const auto& duration = placement->transitionOptions.duration;
         const std::int64_t base = duration ? std::max(base300, *duration) : base300;
         const double zoomFactor = 1 - std::max(0.0, (double(placement->placementZoom) - zoom) / 1.5);
-        period = std::int64_t(double(base) * zoomFactor);
+        period = util::saturatingCast<std::int64_t>(double(base) * zoomFactor);
     }
-    return now < placement->commitTime + period;
+    return now < util::saturatingAdd(placement->commitTime, period);
 }
 
 bool PlacementTracker::isFading(std::int64_t now) const {

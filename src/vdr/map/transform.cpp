@@ -1,6 +1,7 @@
 #include <vdr/map/transform.hpp>
 
 #include <vdr/map/transform_observer.hpp>
+#include <vdr/util/saturating_cast.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +103,8 @@ void Transform::jumpTo(const CameraOptions& camera) {
 }
 
 void Transform::easeTo(const CameraOptions& requested, const CameraAnimation& animation) {
-    const Duration duration = animation.duration.value_or(Duration::zero());
+    // A negative duration would never end (its progress only falls): immediate, like zero.
+    const Duration duration = std::max(animation.duration.value_or(Duration::zero()), Duration::zero());
     const bool bounded = state_.getBounds().has_value();
     if (!bounded && !state_.isGestureInProgress() && duration != Duration::zero()) {
         flyTo(requested, animation, true);
@@ -219,9 +221,9 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
         duration = *animation.duration;
     } else {
         const double velocity = animation.velocity ? *animation.velocity / rho : 1.2;
-        duration = Duration(std::int64_t(S / velocity * 1e9));
+        duration = Duration(util::saturatingCast<std::int64_t>(S / velocity * 1e9));
     }
-    if (duration == Duration::zero()) {
+    if (duration <= Duration::zero()) {
         jumpTo(camera);
         return;
     }
@@ -296,7 +298,7 @@ void Transform::beginTransition(const CameraOptions& camera, const CameraAnimati
         finish();
     }
 
-    const bool animated = duration != Duration::zero();
+    const bool animated = duration > Duration::zero();
     const CameraChangeMode mode = animated ? CameraChangeMode::Animated : CameraChangeMode::Immediate;
     observer_.onCameraWillChange(mode);
 

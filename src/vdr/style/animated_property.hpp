@@ -5,6 +5,7 @@
 #include <vdr/style/transition_interpolate.hpp>
 #include <vdr/style/transition_options.hpp>
 #include <vdr/util/cubic_bezier_ease.hpp>
+#include <vdr/util/saturating_add.hpp>
 
 #include <memory>
 #include <utility>
@@ -50,7 +51,9 @@ public:
     // Starts a transition from the prior; without duration and delay the
     // change is immediate and the prior is dropped.
     AnimatedProperty(StyleValue<T> value_, AnimatedProperty<T> prior_, const TransitionTiming& options, TimePoint now)
-        : begin(now + options.delay.value_or(0)), end(begin + options.duration.value_or(0)), value(std::move(value_)) {
+        : begin(util::saturatingAdd(now, options.delay.value_or(0))),
+          end(util::saturatingAdd(begin, options.duration.value_or(0))),
+          value(std::move(value_)) {
         if (options.isDefined())
             prior = std::make_unique<AnimatedProperty<T>>(std::move(prior_));
     }
@@ -93,7 +96,8 @@ public:
         }
         if (now < begin)
             return prior->evaluate(evaluator, now, blend);
-        const float t = static_cast<float>(now - begin) / static_cast<float>(end - begin);
+        // In doubles: the differences of times far apart do not fit the clock's type.
+        const auto t = static_cast<float>((double(now) - double(begin)) / (double(end) - double(begin)));
         const auto eased = static_cast<float>(transitionEase().solve(t, 0.001));
         return blend(prior->evaluate(evaluator, now, blend), finalValue, eased);
     }

@@ -30,7 +30,8 @@ FillBucket::~FillBucket() {
 void FillBucket::insertFeature(const TileDataFeature& feature, const GeometryCollection& geometry,
                                const ImagePositions& patternPositions, const PatternLayerMap& patterns,
                                std::size_t featureIndex, const CanonicalTileID& canonical) {
-    generateFillGeometry(geometry, *vertices, *triangles, triangleSegments, *lines, lineSegments);
+    logPolygonsTooLong(generateFillGeometry(geometry, *vertices, *triangles, triangleSegments, *lines, lineSegments),
+                       "fill");
     for (const auto& [id, set] : binders) {
         populateBinderSet(set, feature, vertices->elements(), featureIndex, patternPositions,
                           patternDependencyFor(patterns, id), canonical);

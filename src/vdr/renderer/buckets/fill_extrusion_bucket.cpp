@@ -3,7 +3,6 @@
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/ear_clip_triangulator.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
-#include <vdr/renderer/buckets/geometry_too_long_exception.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
@@ -42,6 +41,8 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
                                         std::size_t featureIndex, const CanonicalTileID& canonical) {
     EarClipTriangulator triangulator;
     auto& vertices = *sharedVertices;
+    // Polygons that 16-bit indices cannot address are left out whole.
+    std::size_t tooLong = 0;
     for (GeometryCollection& polygon : groupPolygonRings(geometry)) {
         limitPolygonHoles(polygon, maxPolygonHoles);
         std::size_t n = 0;
@@ -51,7 +52,8 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
             rings += ring.empty() ? 0 : 1;
         }
         if (n > maxSegmentVertices) {
-            throw GeometryTooLongException();
+            ++tooLong;
+            continue;
         }
         if (n == 0) {
             continue;
@@ -59,7 +61,8 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
         // A roof vertex per point and four wall vertices per edge: past 65,535
         // they would wrap the 16-bit indices of even a fresh segment.
         if (n + 4 * (n - rings) > maxSegmentVertices) {
-            throw GeometryTooLongException();
+            ++tooLong;
+            continue;
         }
         if (segments.empty() || segments.back().vertexLength + 5 * n - 4 > maxSegmentVertices) {
             DrawSegment segment;
@@ -114,6 +117,8 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
         segment.vertexLength += std::uint32_t(n);
         segment.indexLength += std::uint32_t(indices.size());
     }
+
+    logPolygonsTooLong(tooLong, "fill-extrusion");
 
     for (const auto& [id, set] : paintBinders) {
         populateBinderSet(set, feature, vertices.elements(), featureIndex, patternPositions,

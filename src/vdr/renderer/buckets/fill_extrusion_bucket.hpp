@@ -44,8 +44,8 @@ public:
     FillExtrusionBucket(const LayerPropertiesByID& layers, float zoom);
     ~FillExtrusionBucket() override;
 
-    // Throws GeometryTooLongException, writing nothing of that polygon, for
-    // one whose roof and walls 16-bit indices cannot address.
+    // A polygon whose roof and walls 16-bit indices cannot address is left
+    // out whole, with a warning; the feature's other polygons are written.
     void insertFeature(const TileDataFeature& feature, const GeometryCollection& geometry,
                        const ImagePositions& patternPositions, const PatternLayerMap& patterns,
                        std::size_t featureIndex, const CanonicalTileID& canonical) override;

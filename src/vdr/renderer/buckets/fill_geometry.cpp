@@ -1,8 +1,10 @@
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 
-#include <vdr/gfx/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/ear_clip_triangulator.hpp>
+#include <vdr/util/logging.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
+
+#include <string>
 
 namespace vdr {
 
@@ -21,10 +23,11 @@ DrawSegment& segmentFor(DrawSegmentList& segments, std::size_t vertexCount, std:
 
 }  // namespace
 
-void generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2S& vertices,
-                          gfx::IndexVector& triangles, DrawSegmentList& triangleSegments, gfx::IndexVector& lines,
-                          DrawSegmentList& lineSegments) {
+std::size_t generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2S& vertices,
+                                 gfx::IndexVector& triangles, DrawSegmentList& triangleSegments,
+                                 gfx::IndexVector& lines, DrawSegmentList& lineSegments) {
     EarClipTriangulator triangulator;
+    std::size_t skipped = 0;
     for (GeometryCollection& polygon : groupPolygonRings(geometry)) {
         limitPolygonHoles(polygon, maxPolygonHoles);
 
@@ -33,7 +36,8 @@ void generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2
             total += ring.size();
         }
         if (total > maxSegmentVertices) {
-            throw gfx::GeometryTooLongException();
+            ++skipped;
+            continue;
         }
 
         const std::size_t polygonStart = vertices.elements();
@@ -68,6 +72,15 @@ void generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2
         segment.vertexLength += std::uint32_t(total);
         segment.indexLength += std::uint32_t(indices.size());
     }
+    return skipped;
+}
+
+void logPolygonsTooLong(std::size_t polygons, const char* layerType) {
+    if (polygons == 0)
+        return;
+    Logger::record(LogSeverity::Warning, LogEvent::General,
+                   "Left out " + std::to_string(polygons) + (polygons == 1 ? " polygon" : " polygons") +
+                       " of more than 65535 points in a " + layerType + " layer");
 }
 
 }  // namespace vdr

@@ -11,11 +11,14 @@ namespace vdr {
 constexpr std::size_t maxPolygonHoles = 500;
 
 // Appends the polygons of one feature: a vertex per ring point, interior
-// triangles and outline line pairs, each cut into segments. Throws
-// gfx::GeometryTooLongException, before writing anything of it, for a
-// polygon of more than 65,535 points; earlier polygons stay written.
-void generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2S& vertices,
-                          gfx::IndexVector& triangles, DrawSegmentList& triangleSegments, gfx::IndexVector& lines,
-                          DrawSegmentList& lineSegments);
+// triangles and outline line pairs, each cut into segments. A polygon of more
+// than 65,535 points, which 16-bit indices cannot address, is left out whole
+// and the others are written: answers how many were left out.
+std::size_t generateFillGeometry(const GeometryCollection& geometry, gfx::VertexVector2S& vertices,
+                                 gfx::IndexVector& triangles, DrawSegmentList& triangleSegments,
+                                 gfx::IndexVector& lines, DrawSegmentList& lineSegments);
+
+// The warning for polygons a bucket of the given layer type left out as too long.
+void logPolygonsTooLong(std::size_t polygons, const char* layerType);
 
 }  // namespace vdr

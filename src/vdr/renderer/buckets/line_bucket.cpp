@@ -1,5 +1,6 @@
 #include <vdr/renderer/buckets/line_bucket.hpp>
 
+#include <vdr/gfx/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/line_geometry_builder.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
@@ -40,6 +41,49 @@ double clipValue(const std::optional<FeatureValue>& value) {
 }
 
 std::atomic<bool> invalidGeometryLogged{false};
+
+// A line whose vertices 16-bit indices cannot address in one segment (a long
+// recorded track, say) is drawn as two halves meeting at its middle point,
+// each halved again as needed; gradient progress keeps its place along the
+// whole line.
+template <typename Builder>
+void addLineInParts(Builder& builder, const TilePointList& line, const LineGeometryOptions& options) {
+    try {
+        builder.addLine(line, options);
+        return;
+    } catch (const gfx::GeometryTooLongException&) {
+        if (line.size() < 4)
+            throw;
+    }
+    const std::size_t middle = line.size() / 2;
+    const TilePointList halves[2] = {TilePointList(line.begin(), line.begin() + std::ptrdiff_t(middle) + 1),
+                                     TilePointList(line.begin() + std::ptrdiff_t(middle), line.end())};
+    double lengths[2] = {0, 0};
+    for (int h = 0; h < 2; ++h) {
+        for (std::size_t i = 0; i + 1 < halves[h].size(); ++i)
+            lengths[h] += std::hypot(double(halves[h][i + 1].x) - halves[h][i].x,
+                                     double(halves[h][i + 1].y) - halves[h][i].y);
+    }
+    const double total = lengths[0] + lengths[1];
+    for (int h = 0; h < 2; ++h) {
+        LineGeometryOptions part = options;
+        part.featureType = FeatureGeometryType::LineString;
+        if (options.featureType == FeatureGeometryType::Polygon) {
+            part.beginCap = part.endCap = style::LineCapType::Butt;
+        } else if (h == 0) {
+            part.endCap = style::LineCapType::Butt;
+        } else {
+            part.beginCap = style::LineCapType::Butt;
+        }
+        if (options.clip) {
+            const double range = options.clip->end - options.clip->start;
+            const double split = total > 0 ? options.clip->start + range * lengths[0] / total : options.clip->start;
+            part.clip = h == 0 ? LineGeometryOptions::Clip{options.clip->start, split, lengths[0]}
+                               : LineGeometryOptions::Clip{split, options.clip->end, lengths[1]};
+        }
+        addLineInParts(builder, halves[h], part);
+    }
+}
 
 // The reach of a position packed doubled into a signed 16-bit component.
 constexpr int lowestPackable = -16384;
@@ -225,7 +269,7 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
         },
         [](DrawSegment& segment) -> DrawSegment& { return segment; }, *triangles);
     if (std::all_of(line.begin() + std::ptrdiff_t(first), line.begin() + std::ptrdiff_t(len), packable)) {
-        builder.addLine(line, options);
+        addLineInParts(builder, line, options);
         return;
     }
     // Positions are packed doubled into 16 bits: a line reaching farther than
@@ -246,7 +290,7 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
                 total > 0 ? options.clip->start + range * piece.endDistance / total : options.clip->end,
                 piece.endDistance - piece.startDistance};
         }
-        builder.addLine(piece.points, pieceOptions);
+        addLineInParts(builder, piece.points, pieceOptions);
     }
 }
 
