@@ -150,6 +150,43 @@ TEST(SymbolBucket, QuadsPackTheTwentyFourByteVertex) {
     EXPECT_EQ(one.buffer.triangles.vector().back(), 7);
 }
 
+TEST(SymbolBucket, OffsetsBeyondSixteenBitsStopAtTheBounds) {
+    struct Case {
+        float x, y, pixelX;
+        std::int16_t posX, posY, pixelOffsetX;
+    };
+    for (const Case& c :
+         {Case{1023.9f, -1023.9f, 2047.9f, 32765, -32765, 32766},
+          Case{1024.0f, -1024.0f, 2048.0f, 32767, -32768, 32767},
+          Case{2064.5f, -2060.0f, -4096.0f, 32767, -32768, -32768}, Case{1e30f, -1e30f, 1e30f, 32767, -32768, 32767}}) {
+        OneSymbol one;
+        LabelQuad quad = sampleQuad();
+        quad.tl = {c.x, c.y};
+        quad.glyphOffset = {0, 0};
+        quad.pixelOffsetTL = {c.pixelX, 0};
+        SymbolBucketBuilder::addQuad(one.buffer, {16, 16}, quad, {0, 0}, 0, 0);
+        const auto& first = one.buffer.sharedVertices->vector().front();
+        EXPECT_EQ(first.posOffset[2], c.posX) << c.x;
+        EXPECT_EQ(first.posOffset[3], c.posY) << c.y;
+        EXPECT_EQ(first.pixelOffset[0], c.pixelOffsetX) << c.pixelX;
+    }
+}
+
+TEST(SymbolBucket, ALabelFarRightOfItsAnchorKeepsItsGlyphsOnTheRight) {
+    // 86 em to the right: past the 1024 pixels that 16 bits of 1/32 pixel hold.
+    Glyphs font;
+    Laid laid;
+    laid.make({{"text-field", R"("abc")"}, {"text-offset", "[86, 0]"}}, {point()});
+    laid.layout->prepareLabels(font.glyphs, font.positions, {}, {});
+    LayerRenderDataMap renderData;
+    const auto bucket = build(laid, renderData);
+    ASSERT_TRUE(bucket);
+    const auto& vertices = bucket->text.sharedVertices->vector();
+    ASSERT_EQ(vertices.size(), 12u);
+    for (const auto& vertex : vertices)
+        EXPECT_EQ(vertex.posOffset[2], 32767);
+}
+
 TEST(SymbolBucket, SegmentsEndBeforeSixteenBitIndicesRunOut) {
     struct Case {
         const char* name;

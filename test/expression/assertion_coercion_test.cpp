@@ -128,6 +128,16 @@ TEST(CoercionExpression, ToImageIsNeverAvailable) {
     EXPECT_EQ(coerce(type::ResolvedImage, {3.0}).value(), ExpressionValue(ResolvedImage("3", false)));
 }
 
+TEST(CoercionExpression, ToFormattedKeepsTextPastAnEmbeddedNul) {
+    const std::string text("a\0b", 3);
+    const EvaluationOutcome outcome = coerce(type::Formatted, {text});
+    ASSERT_TRUE(outcome);
+    const auto* formatted = outcome.value().getIf<Formatted>();
+    ASSERT_TRUE(formatted);
+    ASSERT_EQ(formatted->sections.size(), 1u);
+    EXPECT_EQ(formatted->sections[0].text, text);
+}
+
 TEST(CoercionExpression, PassesInputFailuresOnUnchanged) {
     ExpressionList inputs;
     inputs.push_back(std::make_unique<CoercionExpression>(type::Color, makeExpressionList(literal("bad"))));

@@ -490,8 +490,21 @@ TEST(FastPaths, LogicOverQuickComparisonsMatchesTheGeneralPath) {
         {"==", R"(["geometry-type"])", R"("polygon")"},
         {"!=", R"(["geometry-type"])", R"("polygon")"},
         {"==", R"(["get", "p"])", R"("a")"},
+        {"!=", R"(["get", "p"])", R"("a")"},
+        {"==", R"(["get", "p"])", R"("")"},
+        {"==", R"(["get", "p"])", R"("3")"},
         {"!=", R"(["get", "p"])", "3"},
+        {"==", R"(["get", "p"])", "3"},
+        {"==", R"(["get", "p"])", "0"},
+        {"==", R"(["get", "p"])", "-0"},
+        {"!=", R"(["get", "p"])", "2.5"},
+        {"==", R"(["get", "p"])", "-3"},
+        {"==", R"(["get", "p"])", "true"},
+        {"!=", R"(["get", "p"])", "false"},
         {"==", R"(["get", "p"])", "null"},
+        {"!=", R"(["get", "p"])", "null"},
+        {"==", R"(["get", "missing"])", "null"},
+        {"!=", R"(["get", "missing"])", R"("a")"},
         {"<", R"(["number", ["get", "p"], -1])", "2.5"},
         {">=", R"(["number", ["get", "p"]])", "0"},
         {"!=", R"(["number", ["get", "p"], -1])", "0"},
@@ -543,6 +556,52 @@ TEST(FastPaths, LogicOverQuickComparisonsMatchesTheGeneralPath) {
         }
         // Features tell true from false, or at least from a failure without one.
         EXPECT_GE(seen.size(), 2u) << fastJson;
+    }
+}
+
+TEST(FastPaths, MatchesOverATextPropertyMatchTheGeneralPath) {
+    // A match over a text property picks its branch where the feature keeps
+    // the property ("$" stands for its input); the general side reads the same
+    // input through a binding, which the match does not see through.
+    const char* const matches[] = {
+        R"(["match", $, ["a", "b"], true, false])",
+        R"(["match", $, "", false, ["3", "z"], false, true])",
+        R"(["match", $, "a", 1, "b", 2.5, "3", -0, 7])",
+        R"(["match", $, "a", "x", "y"])",
+        R"(["match", $, "a", ["has", "q"], "b", ["==", ["get", "p"], "b"], ["!", ["has", "p"]]])",
+        R"(["match", $, "b", ["number", ["get", "p"], 4], ["+", ["number", ["get", "p"], 5], 1]])",
+        R"(["match", $, "a", ["to-boolean", ["get", "p"]], ["boolean", ["get", "p"]]])",
+        // Eight labels are tried in turn, more are looked up in the table.
+        R"(["match", $, ["c", "d", "e", "f", "g", "h", "i", "3"], true, false])",
+        R"(["match", $, ["c", "d", "e", "f", "g", "h", "i", "j"], true, "a", false, true])",
+        R"(["match", $, ["c", "d", "e", "f", "g", "h", "i", "j", ""], 1, "a", 2, 3])",
+    };
+    const auto all = contexts();
+    for (const char* key : {"p", "missing"}) {
+        const std::string get = std::string(R"(["get", ")") + key + "\"]";
+        for (const char* pattern : matches) {
+            const auto make = [&](const std::string& input) {
+                std::string json = pattern;
+                json.replace(json.find('$'), 1, input);
+                return json;
+            };
+            const std::string fastJson = make(get);
+            const std::string generalJson = make(R"(["let", "v", )" + get + R"(, ["var", "v"]])");
+            const auto fast = parseExpression(fastJson);
+            const auto general = parseExpression(generalJson);
+            ASSERT_TRUE(fast && general) << fastJson;
+            std::set<std::string> seen;
+            for (const auto& context : all) {
+                const std::string expected = describe(general->evaluate(context));
+                EXPECT_EQ(describe(fast->evaluate(context)), expected) << fastJson << ", " << show(context);
+                expectConsistentBool(*fast, context, fastJson);
+                expectConsistentNumber(*fast, context, fastJson);
+                seen.insert(expected);
+            }
+            // Features take more than one way through the match, or at least
+            // tell its answer from the failure without a feature.
+            EXPECT_GE(seen.size(), std::string(key) == "p" ? 3u : 2u) << fastJson;
+        }
     }
 }
 

@@ -688,3 +688,23 @@ TEST_F(SymbolLayerFrames, AnImageInTheTextDrawsWithItsGlyphs) {
 }
 
 }  // namespace
+
+TEST_F(SymbolLayerFrames, ALabelOffsetFarOffTheFrameDrawsNothingNearItsAnchor) {
+    // 86 em at 24 pixels lie 2064 pixels right of the anchor, far off the 256 pixel frame.
+    style->loadJSON(styleWith(
+        R"({"type": "Feature", "properties": {"name": "Far"}, "geometry": {"type": "Point", "coordinates": [10, 4]}},
+           {"type": "Feature", "properties": {"name": "Near"}, "geometry": {"type": "Point", "coordinates": [10, -4]}})",
+        R"(, {"id": "points", "type": "symbol", "source": "labels", "layout": {)" + textLayout +
+            R"(, "text-size": 24, "text-allow-overlap": true,
+              "text-offset": ["case", ["==", ["get", "name"], "Far"], ["literal", [86, 0]], ["literal", [0, 0]]]}})"));
+    ASSERT_TRUE(settle()) << "the frame never settled";
+    const QImage image = readFrame();
+    save(image, "veldra_symbol_far_offset");
+    int above = 0, below = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            (y < image.height() / 2 ? above : below) += dark(image, x, y) ? 1 : 0;
+    }
+    EXPECT_EQ(above, 0) << "ink of the far label by its anchor";
+    EXPECT_GT(below, 100) << "the near label";
+}

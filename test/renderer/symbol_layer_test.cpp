@@ -39,6 +39,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -382,6 +384,43 @@ TEST_F(SymbolLayer, SortKeysOrderSegmentsAcrossTilesIconsFirst) {
         EXPECT_EQ(entries[i].sortKeyRange->sortKey, placed[i].first);
         EXPECT_EQ(entries[i].tile.id, placed[i].second);
     }
+}
+
+TEST_F(SymbolLayer, ManySortKeyRangesOrderForPlacementInOneSort) {
+    // A key per feature, every hundredth not a number: a range each, two tiles.
+    constexpr int count = 12000;
+    ranks.clear();
+    for (int i = 0; i < count; ++i)
+        ranks.push_back(i % 100 == 7 ? std::nan("") : double((i * 7919) % count));
+    Values values = iconAndText;
+    values.emplace_back("symbol-sort-key", R"(["get", "rank"])");
+    RenderSymbolLayer layer(layerImpl(values));
+    layer.evaluate(style::PropertyEvaluationParameters(float(state.getZoom())));
+    const OverscaledTileID high{3, 0, {3, 4, 2}};
+    const OverscaledTileID low{3, 0, {3, 3, 2}};
+    const auto built = std::chrono::steady_clock::now();
+    for (const auto& id : {high, low})
+        source->addTile(id, "labels", bucketFor(values, id, layer.getEvaluatedProperties()),
+                        layer.getEvaluatedProperties(), noAtlases());
+    source->prepareTiles(state);
+    const auto prepared = std::chrono::steady_clock::now();
+    LayerPrepareParameters prepare;
+    prepare.source = source.get();
+    prepare.state = &state;
+    layer.prepare(prepare);
+    const auto done = std::chrono::steady_clock::now();
+    EXPECT_LT(done - prepared, prepared - built) << "ordering the ranges took longer than laying out both tiles";
+
+    const auto& entries = layer.getPlacementData().placementData;
+    ASSERT_GT(entries.size(), std::size_t(count));
+    // Keys that are not numbers first, then rising keys, equal keys in tile order.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        ASSERT_TRUE(entries[i].sortKeyRange);
+        const float a = entries[i - 1].sortKeyRange->sortKey, b = entries[i].sortKeyRange->sortKey;
+        ASSERT_TRUE(std::isnan(a) || a <= b) << i << ": " << a << " before " << b;
+    }
+    EXPECT_TRUE(std::isnan(entries.front().sortKeyRange->sortKey));
+    EXPECT_EQ(entries.back().sortKeyRange->sortKey, float(count - 1));
 }
 
 // A paint change runs its transition; a second change meanwhile starts from where the first had got to.

@@ -310,3 +310,74 @@ TEST(Filter, AFilterOverConstantsAnswersAsItsExpressionDoes) {
         EXPECT_EQ(direct(EvaluationContext(10.0f)), throughNodes(EvaluationContext(10.0f))) << json;
     }
 }
+
+TEST(Filter, ComparisonsAndMatchesAnswerAsTheirGeneralFormsDo) {
+    // Comparisons of a property with a constant and matches over a text
+    // property read the feature in place when they are the whole filter; the
+    // same filters reading the property through a binding take the general way.
+    const char* const filters[] = {
+        R"(["==", $, "a"])",
+        R"(["!=", $, "a"])",
+        R"(["==", $, ""])",
+        R"(["==", $, 3])",
+        R"(["!=", $, 3])",
+        R"(["==", $, 2.5])",
+        R"(["==", $, 0])",
+        R"(["==", $, true])",
+        R"(["!=", $, false])",
+        R"(["==", $, null])",
+        R"(["!=", $, null])",
+        R"(["match", $, ["a", "b"], true, false])",
+        R"(["match", $, "a", false, true])",
+        R"(["match", $, "b", ["has", "q"], ["==", $, 3]])",
+        R"(["match", $, ["c", "d", "e", "f", "g", "h", "i", "j", "a"], true, false])",
+    };
+    std::vector<TestFeature> features;
+    const std::vector<std::optional<FeatureValue>> values = {
+        std::nullopt,
+        FeatureValue(NullValue()),
+        FeatureValue(true),
+        FeatureValue(false),
+        FeatureValue(std::int64_t(3)),
+        FeatureValue(std::int64_t(0)),
+        FeatureValue(std::uint64_t(3)),
+        FeatureValue(-0.0),
+        FeatureValue(2.5),
+        FeatureValue(std::string()),
+        FeatureValue(std::string("a")),
+        FeatureValue(std::string("b")),
+        FeatureValue(std::string("3")),
+        FeatureValue(FeatureValueArray{FeatureValue(std::string("a"))}),
+        FeatureValue(PropertyMap{{"a", FeatureValue(true)}}),
+    };
+    for (int type : {0, 1, 2, 3, 9}) {
+        for (const auto& value : values) {
+            PropertyMap properties;
+            if (value)
+                properties.emplace("p", *value);
+            if (type % 2)
+                properties.emplace("q", FeatureValue(1.0));
+            features.emplace_back(std::move(properties), NullValue(), FeatureGeometryType(type));
+        }
+    }
+    const auto make = [](std::string json, const std::string& input) {
+        for (std::size_t at = json.find('$'); at != std::string::npos; at = json.find('$', at + input.size()))
+            json.replace(at, 1, input);
+        return json;
+    };
+    for (const char* pattern : filters) {
+        const std::string json = make(pattern, R"(["get", "p"])");
+        const Filter direct = filterOf(json);
+        const Filter general = filterOf(make(pattern, R"(["let", "v", ["get", "p"], ["var", "v"]])"));
+        ASSERT_TRUE(direct.expression && general.expression) << json;
+        std::size_t passed = 0;
+        for (const auto& feature : features) {
+            EXPECT_EQ(passes(direct, feature), passes(general, feature))
+                << json << ", feature " << &feature - &features[0];
+            passed += passes(direct, feature);
+        }
+        EXPECT_GT(passed, 0u) << json;
+        EXPECT_LT(passed, features.size()) << json;
+        EXPECT_EQ(direct(EvaluationContext(10.0f)), general(EvaluationContext(10.0f))) << json;
+    }
+}

@@ -81,6 +81,21 @@ TEST(LabelAnchors, AnchorsOutsideTheTileAreNotMade) {
     EXPECT_EQ(xs(anchors), (std::vector<float>{98, 348}));
 }
 
+TEST(LabelAnchors, SpacingThatIsNotPositiveMakesNoAnchors) {
+    struct Case {
+        float spacing, labelLeft, labelRight;
+    };
+    // Spacings the quarter rule leaves at zero or below, with and without a label.
+    for (const Case& c : {Case{0, 0, 0}, Case{-100, 0, 0}, Case{-1000, -20, 20}, Case{-4, 0, 0}}) {
+        for (const TilePointList& line : {TilePointList{{100, 100}, {1100, 100}}, TilePointList{{0, 100}, {1000, 100}}})
+            EXPECT_TRUE(
+                findLineAnchors(line, c.spacing, 45 * degrees, c.labelLeft, c.labelRight, 0, 0, 24, 1, 1).empty())
+                << c.spacing;
+    }
+    // The smallest positive spacing still repeats.
+    EXPECT_EQ(xs(findLineAnchors({{0, 100}, {4, 100}}, 1, 0, 0, 0, 0, 0, 24, 1, 1)), (std::vector<float>{1, 2, 3, 4}));
+}
+
 TEST(LabelAnchors, CoordinatesRoundHalfAwayFromZero) {
     // Continued, spacing 21: the first anchor lies at 10.5 along the line.
     const auto anchors = findLineAnchors({{0, 100}, {21, 100}}, 21, 0, 0, 0, 0, 0, 24, 1, 1);

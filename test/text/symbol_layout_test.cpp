@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,6 +155,48 @@ TEST(SymbolLayout, EqualSortKeysPutTheLaterFeatureFirst) {
     EXPECT_FALSE(viewportY.layout->sortFeaturesByKey);
     EXPECT_TRUE(viewportY.layout->sortFeaturesByY);
     EXPECT_EQ((std::vector<std::uint32_t>{0, 1, 2, 3, 4}), viewportY.order());
+}
+
+TEST(SymbolLayout, ManySortKeysOrderInTheTimeOfAnUnsortedLayout) {
+    // Keys in seven runs, every thousandth not a number.
+    constexpr std::uint32_t count = 100000;
+    auto keyOf = [](std::uint32_t i) { return i % 1000 == 3 ? std::nan("") : double((i * 5) % 7); };
+    std::vector<Feature> features;
+    features.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        features.push_back(point({{"k", keyOf(i)}}));
+    auto timed = [&](const std::vector<std::pair<std::string, std::string>>& values, Laid& laid) {
+        const auto start = std::chrono::steady_clock::now();
+        laid.make(values, features);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    Laid unsorted, sorted;
+    const double plain = timed({{"text-field", R"("a")"}}, unsorted);
+    const double keyed = timed({{"text-field", R"("a")"}, {"symbol-sort-key", R"(["get", "k"])"}}, sorted);
+    EXPECT_LT(keyed, 3 * plain + 0.5) << "unsorted " << plain << " s";
+
+    const auto order = sorted.order();
+    ASSERT_EQ(count, order.size());
+    // Keys that are not numbers first, then rising keys; among equal keys the later feature first.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const double a = keyOf(order[i - 1]), b = keyOf(order[i]);
+        if (std::isnan(a) && std::isnan(b)) {
+            ASSERT_GT(order[i - 1], order[i]) << i;
+        } else {
+            ASSERT_FALSE(std::isnan(b)) << i;
+            ASSERT_TRUE(std::isnan(a) || a < b || (a == b && order[i - 1] > order[i])) << i;
+        }
+    }
+    EXPECT_EQ(count / 1000, std::size_t(std::count_if(sorted.layout->features.begin(), sorted.layout->features.end(),
+                                                      [](const auto& f) { return std::isnan(f.sortKey); })));
+}
+
+TEST(SymbolLayout, AFeatureStringKeepsTheTextPastAnEmbeddedNul) {
+    Laid laid;
+    laid.make({{"text-field", R"(["get", "name"])"}}, {point({{"name", std::string("a\0b", 3)}})});
+    ASSERT_EQ(1u, laid.layout->features.size());
+    ASSERT_TRUE(laid.layout->features[0].formattedText);
+    EXPECT_EQ(std::u16string(u"a\0b", 3), laid.layout->features[0].formattedText->rawText());
 }
 
 TEST(SymbolLayout, SortByYNeedsOverlapOrIgnoredPlacement) {
@@ -413,6 +458,20 @@ TEST(SymbolLayout, PointPlacementAnchorsByGeometryType) {
     }
 }
 
+TEST(SymbolLayout, SymbolSpacingBelowOnePixelIsOnePixel) {
+    const Feature road(FeatureGeometryType::LineString, {{{100, 4000}, {8000, 4000}}});
+    auto anchorsFor = [&](const std::string& spacing) {
+        Laid laid;
+        laid.make({{"icon-image", R"("pin")"}, {"symbol-placement", R"("line")"}, {"symbol-spacing", spacing}}, {road});
+        Icons().prepare(*laid.layout);
+        return anchorsOf(*laid.layout);
+    };
+    const auto onePixel = anchorsFor("1");
+    ASSERT_GT(onePixel.size(), 10u);
+    for (const char* spacing : {"0", "-1000", "0.001", R"(["interpolate", ["linear"], ["zoom"], 0, -5000, 20, -1])"})
+        EXPECT_EQ(onePixel, anchorsFor(spacing)) << spacing;
+}
+
 TEST(SymbolLayout, LineCenterIgnoresSinglePointLines) {
     Laid laid;
     laid.make({{"icon-image", R"("pin")"}, {"symbol-placement", R"("line-center")"}},
@@ -473,6 +532,59 @@ TEST(SymbolLayout, RepeatedLineTextKeepsItsDistance) {
             EXPECT_EQ(first, second);
         EXPECT_TRUE(laid.layout->compareText.empty());
     }
+}
+
+// Rows of lines from x 100 to 8100, each at its own y, named alike or each differently.
+std::vector<Feature> rowsOfLines(int count, bool sameText) {
+    std::vector<Feature> features;
+    for (int i = 0; i < count; ++i) {
+        const auto y = std::int16_t((i * 37) % 8000);
+        features.push_back(Feature(FeatureGeometryType::LineString, {{{100, y}, {8100, y}}},
+                                   {{"name", sameText ? std::string("Main") : "Main " + std::to_string(i)}}));
+    }
+    return features;
+}
+
+Laid laidRows(int count, bool sameText, const std::string& spacing) {
+    Laid laid;
+    laid.make({{"icon-image", R"("pin")"},
+               {"text-field", R"(["get", "name"])"},
+               {"symbol-placement", R"("line")"},
+               {"symbol-spacing", spacing}},
+              rowsOfLines(count, sameText));
+    Icons().prepare(*laid.layout);
+    return laid;
+}
+
+TEST(SymbolLayout, RepeatedLineTextKeepsTheAnchorsThatAGreedyPassKeeps) {
+    // Without glyphs the text does not move anchors: differently named rows give every candidate, in order.
+    for (const char* spacing : {"5", "12", "40"}) {
+        const Laid all = laidRows(150, false, spacing);
+        const Laid same = laidRows(150, true, spacing);
+        const float repeat = 16 * std::stof(spacing) / 2;
+        std::vector<std::array<float, 2>> expected;
+        for (const auto& instance : all.layout->symbolInstances) {
+            const bool close = std::any_of(expected.begin(), expected.end(), [&](const auto& kept) {
+                return std::hypot(instance.anchor.x - kept[0], instance.anchor.y - kept[1]) < repeat;
+            });
+            if (!close)
+                expected.push_back({instance.anchor.x, instance.anchor.y});
+        }
+        EXPECT_LT(expected.size(), all.layout->symbolInstances.size()) << spacing;
+        EXPECT_EQ(expected, anchorsOf(*same.layout)) << spacing;
+    }
+}
+
+TEST(SymbolLayout, ManyAnchorsOfOneTextTakeAboutTheTimeOfDistinctTexts) {
+    auto timed = [](bool sameText) {
+        const auto start = std::chrono::steady_clock::now();
+        const Laid laid = laidRows(2000, sameText, "1");
+        EXPECT_GT(laid.layout->symbolInstances.size(), 20000u);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double distinct = timed(false);
+    const double same = timed(true);
+    EXPECT_LT(same, 3 * distinct + 0.5) << "distinct texts " << distinct << " s";
 }
 
 TEST(SymbolLayout, SortKeyRangesFollowInstances) {

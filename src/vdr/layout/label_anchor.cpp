@@ -92,6 +92,10 @@ LabelAnchors findLineAnchors(const TilePointList& line, float spacing, float max
     if (spacing - extent.length < spacing / 4) {
         spacing = extent.length + spacing / 4;
     }
+    // The walk steps by the spacing: one that is not positive never ends.
+    if (!(spacing > 0)) {
+        return {};
+    }
     const TilePoint& first = line.front();
     const bool continued = first.x == 0 || first.x == 8192 || first.y == 0 || first.y == 8192;
     // Two glyph sizes keep labels away from T intersections.

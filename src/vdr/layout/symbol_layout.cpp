@@ -234,14 +234,22 @@ SymbolLayout::SymbolLayout(const BucketParameters& parameters, const LayerProper
         if (!feature.formattedText && !feature.icon)
             continue;
 
-        if (sortFeaturesByKey) {
+        if (sortFeaturesByKey)
             feature.sortKey = evaluateFor(l.symbolSortKey, EvaluationContext(zoom, &feature, &canonicalID), 0.0f);
-            // Before the first key not less than its own: among equal keys the later feature comes first.
-            const auto at = std::lower_bound(features.begin(), features.end(), feature);
-            features.insert(at, std::move(feature));
-        } else {
-            features.push_back(std::move(feature));
-        }
+        features.push_back(std::move(feature));
+    }
+    if (sortFeaturesByKey) {
+        // One sort, not an insertion per feature that moves the whole tail: the order of inserting each before
+        // the first key not less than its own, so among equal keys the later feature comes first. Keys that are
+        // not numbers have no place in that order; they lead.
+        std::sort(features.begin(), features.end(), [](const SymbolSourceFeature& a, const SymbolSourceFeature& b) {
+            const bool aNaN = std::isnan(a.sortKey), bNaN = std::isnan(b.sortKey);
+            if (aNaN != bNaN)
+                return aNaN;
+            if (!aNaN && a.sortKey != b.sortKey)
+                return a.sortKey < b.sortKey;
+            return a.index > b.index;
+        });
     }
 
     if (placement == SymbolPlacementType::Line)
@@ -502,17 +510,41 @@ void SymbolLayout::prepareLabels(const GlyphMap& glyphs, const GlyphPositions& g
         feature.geometry.clear();
     }
     compareText.clear();
+    compareCells.clear();
 }
 
 bool SymbolLayout::anchorIsTooClose(const std::u16string& text, float repeatDistance, const LabelAnchor& anchor) {
-    auto [entry, inserted] = compareText.try_emplace(text);
-    if (!inserted) {
-        for (const auto& other : entry->second) {
-            if (std::hypot(anchor.x - other.x, anchor.y - other.y) < repeatDistance)
-                return true;
+    auto& anchors = compareText[text];
+    const auto tooClose = [&](const LabelAnchor& other) {
+        return std::hypot(anchor.x - other.x, anchor.y - other.y) < repeatDistance;
+    };
+    if (!(repeatDistance > 0) || !std::isfinite(repeatDistance)) {
+        if (std::any_of(anchors.begin(), anchors.end(), tooClose))
+            return true;
+        anchors.push_back(anchor);
+        return false;
+    }
+    // A closer anchor lies less than half a cell away on either axis, so in this cell or a neighbour.
+    const double cell = 2.0 * double(repeatDistance);
+    const auto column = std::int64_t(std::floor(double(anchor.x) / cell));
+    const auto row = std::int64_t(std::floor(double(anchor.y) / cell));
+    const auto key = [](std::int64_t x, std::int64_t y) {
+        return (std::uint64_t(x) << 32) ^ std::uint64_t(std::uint32_t(y));
+    };
+    auto& cells = compareCells[text];
+    for (std::int64_t x = column - 1; x <= column + 1; ++x) {
+        for (std::int64_t y = row - 1; y <= row + 1; ++y) {
+            const auto found = cells.find(key(x, y));
+            if (found == cells.end())
+                continue;
+            for (const std::uint32_t index : found->second) {
+                if (tooClose(anchors[index]))
+                    return true;
+            }
         }
     }
-    entry->second.push_back(anchor);
+    cells[key(column, row)].push_back(std::uint32_t(anchors.size()));
+    anchors.push_back(anchor);
     return false;
 }
 
@@ -529,7 +561,8 @@ void SymbolLayout::addSymbolFeature(std::uint32_t layoutFeatureIndex, SymbolSour
     const float textBoxScale = tilePixelRatio * fontScale;
     const float textMaxBoxScale = tilePixelRatio * textMaxSize / 24;
     const float iconBoxScale = tilePixelRatio * layoutIconSize;
-    const float symbolSpacing = tilePixelRatio * l.symbolSpacing.asConstant();
+    // Below one pixel (the property's minimum) anchors would crowd or, spaced backwards, never end.
+    const float symbolSpacing = tilePixelRatio * std::max(1.0f, l.symbolSpacing.asConstant());
     const float textPadding = l.textPadding.asConstant() * tilePixelRatio;
     const Padding padding = evaluateFor(l.iconPadding, here, Padding(2));
     const BoxPadding iconPadding{padding.top * tilePixelRatio, padding.right * tilePixelRatio,

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vdr {
@@ -90,6 +91,9 @@ public:
     std::vector<SortKeyRange> sortKeyRanges;
     // Anchors already used per label text, for the repeat distance of line labels.
     std::map<std::u16string, std::vector<LabelAnchor>> compareText;
+    // Per text, the indexes into compareText's list by grid cell of twice the repeat distance, so that the
+    // repeat test looks only at anchors near enough to count.
+    std::map<std::u16string, std::unordered_map<std::uint64_t, std::vector<std::uint32_t>>> compareCells;
     std::unique_ptr<TileDataLayer> sourceLayer;
     float overscaling = 1;
     float zoom = 0;

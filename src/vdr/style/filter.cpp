@@ -1,5 +1,6 @@
 #include <vdr/style/filter.hpp>
 
+#include <vdr/style/expression/comparison.hpp>
 #include <vdr/style/expression/conditional.hpp>
 #include <vdr/style/expression/expression.hpp>
 #include <vdr/style/expression/filter_shortcut.hpp>
@@ -27,6 +28,11 @@ bool Filter::operator()(const EvaluationContext& context) const {
         return static_cast<const AllExpression&>(root).AllExpression::evaluateBool(context, result) && result;
     if (root.kind == ExpressionKind::Any)
         return static_cast<const AnyExpression&>(root).AnyExpression::evaluateBool(context, result) && result;
+    if (root.kind == ExpressionKind::Comparison) {
+        const auto& comparison = static_cast<const ComparisonExpression&>(root);
+        if (comparison.filterResult(context, result))
+            return result;
+    }
     return root.evaluateBool(context, result) && result;
 }
 

@@ -3,6 +3,7 @@
 #include <vdr/layout/symbol_bucket_maker.hpp>
 #include <vdr/layout/symbol_layout.hpp>
 #include <vdr/tile/layer_render_data.hpp>
+#include <vdr/util/saturating_cast.hpp>
 
 #include <algorithm>
 #include <cfloat>
@@ -78,10 +79,12 @@ std::uint32_t SymbolBucketBuilder::addQuad(SymbolBucket::Buffer& buffer, const s
     const auto vertex = [&](const Point<float>& corner, std::uint16_t texX, std::uint16_t texY, float pixelX,
                             float pixelY) {
         SymbolLayoutVertex v;
-        v.posOffset = {anchorX, anchorY, std::int16_t(std::lround(corner.x * 32)),
-                       std::int16_t(std::lround((corner.y + quad.glyphOffset.y) * 32))};
+        // Offsets past the 16-bit range stop at its bounds: wrapped, a far glyph would draw beside the anchor.
+        v.posOffset = {anchorX, anchorY, util::saturatingCast<std::int16_t>(std::round(corner.x * 32)),
+                       util::saturatingCast<std::int16_t>(std::round((corner.y + quad.glyphOffset.y) * 32))};
         v.data = {texX, texY, minSize, maxSize};
-        v.pixelOffset = {std::int16_t(pixelX * 16), std::int16_t(pixelY * 16), fontScaleX, fontScaleY};
+        v.pixelOffset = {util::saturatingCast<std::int16_t>(pixelX * 16),
+                         util::saturatingCast<std::int16_t>(pixelY * 16), fontScaleX, fontScaleY};
         buffer.sharedVertices->emplaceBack(v);
     };
     const AtlasRect& tex = quad.tex;

@@ -27,6 +27,7 @@
 #include <vdr/tile/packed_texture_atlas.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -214,14 +215,18 @@ void RenderSymbolLayer::prepare(const LayerPrepareParameters& parameters) {
             entries.push_back({bucket, placementTile, featureIndex, sourceID, std::nullopt});
             continue;
         }
-        for (const SortKeyRange& range : bucket->sortKeyRanges) {
-            const auto at = std::upper_bound(entries.begin(), entries.end(), range.sortKey,
-                                             [](float key, const BucketPlacementData& entry) {
-                                                 return key < (entry.sortKeyRange ? entry.sortKeyRange->sortKey : 0.0f);
-                                             });
-            entries.insert(at, {bucket, placementTile, featureIndex, sourceID, range});
-        }
+        for (const SortKeyRange& range : bucket->sortKeyRanges)
+            entries.push_back({bucket, placementTile, featureIndex, sourceID, range});
     }
+    // One stable sort, not an insertion per range that moves the tail: equal keys keep the order of the tiles and
+    // their ranges, and keys that are not numbers lead, as they do in the layout.
+    const auto key = [](const BucketPlacementData& entry) {
+        return entry.sortKeyRange ? entry.sortKeyRange->sortKey : 0.0f;
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const BucketPlacementData& a, const BucketPlacementData& b) {
+        const float ka = key(a), kb = key(b);
+        return std::isnan(ka) ? !std::isnan(kb) : ka < kb;
+    });
 }
 
 RenderSymbolLayer::SymbolPropertyValues RenderSymbolLayer::propertyValues(const SymbolBucket& bucket,

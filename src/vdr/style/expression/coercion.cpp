@@ -137,7 +137,10 @@ EvaluationOutcome toVariableAnchorOffset(const ExpressionValue& v) {
 }
 
 EvaluationOutcome toFormatted(const ExpressionValue& v) {
-    return ExpressionValue(Formatted(toString(v).c_str()));
+    // The whole text: through a C string it would end at an embedded NUL.
+    std::vector<FormattedSection> sections;
+    sections.emplace_back(toString(v), std::nullopt, std::nullopt, std::nullopt);
+    return ExpressionValue(Formatted(std::move(sections)));
 }
 
 EvaluationOutcome toImage(const ExpressionValue& v) {

@@ -156,8 +156,22 @@ ComparisonExpression::ComparisonExpression(std::string op_, std::unique_ptr<Expr
         numberRhs.emplace(*rhs);
         quick = Quick::Numbers;
     }
-    if (propertyKey)
+    if (propertyKey) {
         quick = Quick::PropertyEquality;
+        const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
+        if (const auto* text = constant.getIf<std::string>()) {
+            constantKind = Constant::Text;
+            constantText = text;
+        } else if (const auto* number = constant.getIf<double>()) {
+            constantKind = Constant::Number;
+            constantNumber = *number;
+        } else if (const auto* flag = constant.getIf<bool>()) {
+            constantKind = Constant::Boolean;
+            constantFlag = *flag;
+        } else if (constant.is<NullValue>()) {
+            constantKind = Constant::Null;
+        }
+    }
 }
 
 std::unique_ptr<Expression> ComparisonExpression::parse(const ConvertibleValue& value, ExpressionParser& parser) {
@@ -254,10 +268,12 @@ EvaluationOutcome ComparisonExpression::comparePlain(const ExpressionValue& l, c
 }
 
 bool ComparisonExpression::propertyEquality(const TileDataFeature& feature) const {
+    return propertyEquals(feature);
+}
+
+bool ComparisonExpression::equalsOtherConstant(const FeatureValue* value) const {
     const ExpressionValue& constant = static_cast<const LiteralExpression&>(*rhs).getValue();
-    const FeatureValue* value = feature.findValue(*propertyKey);
-    const bool equal = value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
-    return comparison == Op::Equal ? equal : !equal;
+    return value ? equalsAsExpressionValue(*value, constant) : constant.is<NullValue>();
 }
 
 bool ComparisonExpression::evaluateBool(const EvaluationContext& context, bool& result) const {

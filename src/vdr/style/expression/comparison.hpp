@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace vdr::style {
 
@@ -83,11 +84,53 @@ public:
         return false;
     }
 
+    // The same for a filter of this comparison alone, with the property
+    // equality inline; any and all keep it out of their loops.
+    bool filterResult(const EvaluationContext& context, bool& result) const {
+        if (quick == Quick::PropertyEquality && context.feature) {
+            result = propertyEquals(*context.feature);
+            return true;
+        }
+        return quickResult(context, result);
+    }
+
 protected:
     enum class Op { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
 
     EvaluationOutcome comparePlain(const ExpressionValue& lhs, const ExpressionValue& rhs) const;
+    // The property compared with the constant where the feature keeps it, as
+    // the general path compares their values.
+    bool propertyEquals(const TileDataFeature& feature) const {
+        const FeatureValue* value = feature.findValue(*propertyKey);
+        bool equal;
+        switch (constantKind) {
+            case Constant::Text: {
+                const std::string* text = value ? value->getIf<std::string>() : nullptr;
+                equal = text && *text == *constantText;
+                break;
+            }
+            case Constant::Number: {
+                double number;
+                equal = value && propertyNumber(*value, number) && number == constantNumber;
+                break;
+            }
+            case Constant::Boolean: {
+                const bool* flag = value ? value->getIf<bool>() : nullptr;
+                equal = flag && *flag == constantFlag;
+                break;
+            }
+            case Constant::Null:
+                equal = !value || value->is<NullValue>();
+                break;
+            default:
+                equal = equalsOtherConstant(value);
+                break;
+        }
+        return comparison == Op::Equal ? equal : !equal;
+    }
+    // The same out of line.
     bool propertyEquality(const TileDataFeature& feature) const;
+    bool equalsOtherConstant(const FeatureValue* value) const;
     bool compareNumbers(double l, double r) const {
         switch (comparison) {
             case Op::Equal:
@@ -116,6 +159,12 @@ protected:
     // Set for a property tested for equality with a constant: compared where
     // the feature keeps it.
     const std::string* propertyKey = nullptr;
+    // The kind of that constant, and its value for the kinds compared inline.
+    enum class Constant : std::uint8_t { Text, Number, Boolean, Null, Other };
+    Constant constantKind = Constant::Other;
+    bool constantFlag = false;
+    double constantNumber = 0;
+    const std::string* constantText = nullptr;
     // Which quick form applies, if any; the forms exclude each other.
     enum class Quick : std::uint8_t { None, PropertyEquality, GeometryType, Numbers };
     Quick quick = Quick::None;

@@ -125,32 +125,27 @@ bool FilterShortcut::matches(const FeatureValue& property) const {
         const auto it = std::lower_bound(numbers.begin(), numbers.end(), n);
         return it != numbers.end() && *it == n;
     };
-    return property.match(
-        [&](const NullValue&) { return passesNull; }, [&](bool b) { return b ? passesTrue : passesFalse; },
-        [&](std::uint64_t n) { return hasNumber(static_cast<double>(n)); },
-        [&](std::int64_t n) { return hasNumber(static_cast<double>(n)); }, [&](double n) { return hasNumber(n); },
-        [&](const std::string& s) {
-            // A few texts are tried in turn: equality rejects most by their
-            // length, where each step of a search compares bytes.
-            if (texts.size() <= 8)
-                return std::find(texts.begin(), texts.end(), s) != texts.end();
-            const auto it = std::lower_bound(texts.begin(), texts.end(), s);
-            return it != texts.end() && *it == s;
-        },
-        // Only scalars are in the sets, and no array or object equals one.
-        [](const auto&) { return false; });
+    return property.match([&](const NullValue&) { return passesNull; },
+                          [&](bool b) { return b ? passesTrue : passesFalse; },
+                          [&](std::uint64_t n) { return hasNumber(static_cast<double>(n)); },
+                          [&](std::int64_t n) { return hasNumber(static_cast<double>(n)); },
+                          [&](double n) { return hasNumber(n); }, [&](const std::string& s) { return hasText(s); },
+                          // Only scalars are in the sets, and no array or object equals one.
+                          [](const auto&) { return false; });
+}
+
+bool FilterShortcut::hasTextSorted(const std::string& text) const {
+    const auto it = std::lower_bound(texts.begin(), texts.end(), text);
+    return it != texts.end() && *it == text;
 }
 
 bool FilterShortcut::testProperty(const TileDataFeature& feature) const {
     switch (kind) {
+        // test() answers these itself.
         case Test::GeometryType:
-            break;
-        case Test::PropertyIn: {
-            const FeatureValue* property = feature.findValue(key);
-            return property && matches(*property);
-        }
+        case Test::PropertyIn:
         case Test::Has:
-            return feature.findValue(key) != nullptr;
+            break;
         case Test::Less:
         case Test::Greater:
         case Test::LessEqual:

@@ -30,6 +30,15 @@ public:
         }
         if (kind == Test::Has)
             return feature.findValue(key) != nullptr;
+        if (kind == Test::PropertyIn) {
+            // Texts, the usual values of such a filter, are looked up here.
+            const FeatureValue* property = feature.findValue(key);
+            if (!property)
+                return false;
+            if (const std::string* text = property->getIf<std::string>())
+                return hasText(*text);
+            return matches(*property);
+        }
         if (kind >= Test::Less && !textBound) {
             const FeatureValue* property = feature.findValue(key);
             double number;
@@ -52,6 +61,19 @@ private:
     bool addValue(const ExpressionValue& value);
     void seal();
     bool matches(const FeatureValue& property) const;
+    bool hasText(const std::string& text) const {
+        // A few texts are tried in turn: equality rejects most by their
+        // length, where each step of a search compares bytes.
+        if (texts.size() <= 8) {
+            for (const std::string& candidate : texts) {
+                if (candidate == text)
+                    return true;
+            }
+            return false;
+        }
+        return hasTextSorted(text);
+    }
+    bool hasTextSorted(const std::string& text) const;
     template <typename T>
     bool ordered(const T& value, const T& bound) const {
         switch (kind) {

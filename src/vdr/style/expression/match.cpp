@@ -1,6 +1,7 @@
 #include <vdr/style/expression/match.hpp>
 
 #include <vdr/style/expression/function_call.hpp>
+#include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/operand.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/util/convertible_value.hpp>
@@ -122,22 +123,61 @@ MatchExpression<T>::MatchExpression(ExpressionType type_, std::unique_ptr<Expres
     if constexpr (std::is_same_v<T, std::string>) {
         if (input->kind == ExpressionKind::FunctionCall)
             inputKey = static_cast<const FunctionCallExpression&>(*input).propertyKey();
+        if (inputKey && branches.size() <= 8) {
+            labelsInTurn = true;
+            for (const auto& [label, output] : branches)
+                fewLabels.emplace_back(label, output.get());
+        }
     }
 }
 
 template <typename T>
-EvaluationOutcome MatchExpression<T>::evaluate(const EvaluationContext& context) const {
+const Expression* MatchExpression<T>::keyedOutput(const TileDataFeature& feature) const {
     if constexpr (std::is_same_v<T, std::string>) {
-        // Without a feature the general path reports the read's failure.
-        if (inputKey && context.feature) {
-            const FeatureValue* property = context.feature->findValue(*inputKey);
-            const std::string* text = property ? property->getIf<std::string>() : nullptr;
-            if (!text)
-                return otherwise->evaluate(context);
-            auto it = branches.find(*text);
-            return it != branches.end() ? it->second->evaluate(context) : otherwise->evaluate(context);
+        const FeatureValue* property = feature.findValue(*inputKey);
+        const std::string* text = property ? property->getIf<std::string>() : nullptr;
+        if (!text)
+            return otherwise.get();
+        if (labelsInTurn) {
+            for (const auto& [label, output] : fewLabels) {
+                if (label == *text)
+                    return output;
+            }
+            return otherwise.get();
         }
+        auto it = branches.find(*text);
+        return it != branches.end() ? it->second.get() : otherwise.get();
+    } else {
+        return otherwise.get();
     }
+}
+
+template <typename T>
+bool MatchExpression<T>::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (!inputKey || !context.feature)
+        return Expression::evaluateNumber(context, result);
+    const Expression* output = keyedOutput(*context.feature);
+    if (output->kind == ExpressionKind::Literal)
+        return static_cast<const LiteralExpression&>(*output).evaluateNumber(context, result);
+    return output->evaluateNumber(context, result);
+}
+
+template <typename T>
+bool MatchExpression<T>::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (!inputKey || !context.feature)
+        return Expression::evaluateBool(context, result);
+    // Constant outputs, as filters have, are read without a node call.
+    const Expression* output = keyedOutput(*context.feature);
+    if (output->kind == ExpressionKind::Literal)
+        return static_cast<const LiteralExpression&>(*output).evaluateBool(context, result);
+    return output->evaluateBool(context, result);
+}
+
+template <typename T>
+EvaluationOutcome MatchExpression<T>::evaluate(const EvaluationContext& context) const {
+    // Without a feature the general path reports the read's failure.
+    if (inputKey && context.feature)
+        return keyedOutput(*context.feature)->evaluate(context);
     EvaluationOutcome held;
     const ExpressionValue* value = evaluateOperand(*input, context, held);
     if (!value)

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vdr::style {
 
@@ -24,6 +27,8 @@ public:
                     std::unique_ptr<Expression> otherwise);
 
     EvaluationOutcome evaluate(const EvaluationContext& context) const override;
+    bool evaluateNumber(const EvaluationContext& context, double& result) const override;
+    bool evaluateBool(const EvaluationContext& context, bool& result) const override;
     void visitChildren(const std::function<void(const Expression&)>& visitor) const override;
     bool equals(const Expression& other) const override;
     std::vector<std::optional<ExpressionValue>> possibleOutputValues() const override;
@@ -37,6 +42,14 @@ private:
     // Set when the input reads a text property with a constant key: matched
     // where the feature keeps it.
     const std::string* inputKey = nullptr;
+    // For that input and a few labels: views of the labels with their
+    // outputs, side by side and tried in turn, so that most are rejected by
+    // their length alone.
+    std::vector<std::pair<std::string_view, const Expression*>> fewLabels;
+    bool labelsInTurn = false;
+
+    // The output that the feature's text property selects.
+    const Expression* keyedOutput(const TileDataFeature& feature) const;
 };
 
 std::unique_ptr<Expression> parseMatchExpression(const conversion::ConvertibleValue& value, ExpressionParser& parser);
