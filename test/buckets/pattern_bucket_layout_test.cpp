@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -96,6 +97,47 @@ TEST(PatternBucketLayout, SortKeyOrdersFeaturesAsTheyArrive) {
     auto plain = run.layout(PatternBucketLayout::Kind::Fill,
                             {square({{"id", 1.0}, {"k", 2.0}}), square({{"id", 2.0}, {"k", 1.0}})}, {fill(unsorted)});
     EXPECT_EQ(keysOf(*plain), (std::vector<double>{1, 2}));
+}
+
+// 50,000 features with keys are ordered in about the time of a layout without
+// keys (one insertion per feature moved the whole tail: quadratic), in the
+// same order as before, keys that are not numbers first.
+TEST(PatternBucketLayout, ManySortKeysOrderInTheTimeOfAnUnsortedLayout) {
+    std::vector<TestFeature> features;
+    for (int i = 0; i < 50000; ++i) {
+        const double key = i % 7 == 3 ? std::nan("") : double((i * 7919) % 1000);
+        features.push_back(square({{"id", double(i)}, {"k", key}}));
+    }
+    const auto timed = [&](const style::FillLayer& layer, std::unique_ptr<PatternBucketLayout>& out) {
+        LayoutRun run;
+        const auto started = std::chrono::steady_clock::now();
+        out = run.layout(PatternBucketLayout::Kind::Fill, features, {fill(layer)});
+        return std::chrono::steady_clock::now() - started;
+    };
+    style::FillLayer keyed("f", "s");
+    keyed.setFillSortKey(ExpressionProperty<float>(parseExpression(R"(["get", "k"])", style::type::Number)));
+    style::FillLayer plain("u", "s");
+    std::unique_ptr<PatternBucketLayout> sorted, unsorted;
+    const auto sortedTime = timed(keyed, sorted);
+    const auto unsortedTime = timed(plain, unsorted);
+    EXPECT_LT(sortedTime, 3 * unsortedTime + std::chrono::milliseconds(200));
+
+    const auto& kept = sorted->keptFeatures();
+    ASSERT_EQ(kept.size(), features.size());
+    std::size_t i = 0;
+    for (; i < kept.size() && std::isnan(kept[i].sortKey); ++i) {
+        if (i > 0) {
+            EXPECT_GT(kept[i - 1].featureIndex, kept[i].featureIndex);
+        }
+    }
+    EXPECT_EQ(i, std::size_t(50000 / 7 + 1));
+    for (++i; i < kept.size(); ++i) {
+        ASSERT_FALSE(std::isnan(kept[i].sortKey));
+        ASSERT_LE(kept[i - 1].sortKey, kept[i].sortKey);
+        if (kept[i - 1].sortKey == kept[i].sortKey) {
+            ASSERT_GT(kept[i - 1].featureIndex, kept[i].featureIndex);
+        }
+    }
 }
 
 TEST(PatternBucketLayout, ConstantPatternsAndTheirImages) {

@@ -160,18 +160,26 @@ PatternBucketLayout::PatternBucketLayout(Kind kind_, const LayoutParameters& par
             kept.patterns.emplace(id, std::move(dependency));
         }
         kept.feature = std::move(feature);
-        if (!sorted) {
-            features.push_back(std::move(kept));
-            continue;
+        if (sorted) {
+            kept.sortKey = sortKey->isConstant()
+                               ? sortKey->asConstant()
+                               : sortKey->asExpression().evaluate(
+                                     style::EvaluationContext(zoom, kept.feature.get(), &canonical), 0.0f);
         }
-        kept.sortKey = sortKey->isConstant()
-                           ? sortKey->asConstant()
-                           : sortKey->asExpression().evaluate(
-                                 style::EvaluationContext(zoom, kept.feature.get(), &canonical), 0.0f);
-        // Before the first feature whose key is not smaller: equal keys end in reverse source order.
-        auto at = std::lower_bound(features.begin(), features.end(), kept.sortKey,
-                                   [](const PatternFeature& f, float key) { return f.sortKey < key; });
-        features.insert(at, std::move(kept));
+        features.push_back(std::move(kept));
+    }
+    if (sorted) {
+        // One sort, not an insertion per feature that moves the whole tail: by key, equal keys in reverse
+        // source order (as inserting each before the first key not smaller gives); keys that are not
+        // numbers have no place in that order and lead.
+        std::sort(features.begin(), features.end(), [](const PatternFeature& a, const PatternFeature& b) {
+            const bool aNaN = std::isnan(a.sortKey), bNaN = std::isnan(b.sortKey);
+            if (aNaN != bNaN)
+                return aNaN;
+            if (!aNaN && a.sortKey != b.sortKey)
+                return a.sortKey < b.sortKey;
+            return a.featureIndex > b.featureIndex;
+        });
     }
 }
 
