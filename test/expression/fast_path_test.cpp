@@ -137,6 +137,27 @@ void expectConsistentNumber(const Expression& expression, const EvaluationContex
     }
 }
 
+// The quick form answers as the general one over every context, and its typed
+// reads agree with its outcome; answers how many different outcomes were seen.
+std::size_t expectSameAsGeneral(const std::string& fastJson, const std::string& generalJson,
+                                const std::vector<EvaluationContext>& all, bool numbers) {
+    const auto fast = parseExpression(fastJson);
+    const auto general = parseExpression(generalJson);
+    EXPECT_TRUE(fast && general) << fastJson;
+    if (!fast || !general)
+        return 0;
+    std::set<std::string> seen;
+    for (const auto& context : all) {
+        const std::string expected = describe(general->evaluate(context));
+        EXPECT_EQ(describe(fast->evaluate(context)), expected) << fastJson << ", " << show(context);
+        expectConsistentBool(*fast, context, fastJson);
+        if (numbers)
+            expectConsistentNumber(*fast, context, fastJson);
+        seen.insert(expected);
+    }
+    return seen.size();
+}
+
 struct CallCase {
     const char* name;
     std::vector<ExpressionValue> arguments;
@@ -543,19 +564,9 @@ TEST(FastPaths, LogicOverQuickComparisonsMatchesTheGeneralPath) {
                 }
             }
         }
-        // And the comparison alone, with and without a feature.
-        const auto fast = parseExpression(fastJson);
-        const auto general = parseExpression(generalJson);
-        ASSERT_TRUE(fast && general) << fastJson;
-        std::set<std::string> seen;
-        for (const auto& context : all) {
-            const std::string expected = describe(general->evaluate(context));
-            EXPECT_EQ(describe(fast->evaluate(context)), expected) << fastJson << ", " << show(context);
-            expectConsistentBool(*fast, context, fastJson);
-            seen.insert(expected);
-        }
-        // Features tell true from false, or at least from a failure without one.
-        EXPECT_GE(seen.size(), 2u) << fastJson;
+        // And the comparison alone, with and without a feature. Features tell
+        // true from false, or at least from a failure without one.
+        EXPECT_GE(expectSameAsGeneral(fastJson, generalJson, all, false), 2u) << fastJson;
     }
 }
 
@@ -587,20 +598,10 @@ TEST(FastPaths, MatchesOverATextPropertyMatchTheGeneralPath) {
             };
             const std::string fastJson = make(get);
             const std::string generalJson = make(R"(["let", "v", )" + get + R"(, ["var", "v"]])");
-            const auto fast = parseExpression(fastJson);
-            const auto general = parseExpression(generalJson);
-            ASSERT_TRUE(fast && general) << fastJson;
-            std::set<std::string> seen;
-            for (const auto& context : all) {
-                const std::string expected = describe(general->evaluate(context));
-                EXPECT_EQ(describe(fast->evaluate(context)), expected) << fastJson << ", " << show(context);
-                expectConsistentBool(*fast, context, fastJson);
-                expectConsistentNumber(*fast, context, fastJson);
-                seen.insert(expected);
-            }
             // Features take more than one way through the match, or at least
             // tell its answer from the failure without a feature.
-            EXPECT_GE(seen.size(), std::string(key) == "p" ? 3u : 2u) << fastJson;
+            EXPECT_GE(expectSameAsGeneral(fastJson, generalJson, all, true), std::string(key) == "p" ? 3u : 2u)
+                << fastJson;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <vdr/util/bidi.hpp>
 #include <vdr/util/i18n.hpp>
 #include <vdr/util/logging.hpp>
+#include <vdr/util/sort_key_order.hpp>
 #include <vdr/util/text_conversions.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 
@@ -239,17 +240,9 @@ SymbolLayout::SymbolLayout(const BucketParameters& parameters, const LayerProper
         features.push_back(std::move(feature));
     }
     if (sortFeaturesByKey) {
-        // One sort, not an insertion per feature that moves the whole tail: the order of inserting each before
-        // the first key not less than its own, so among equal keys the later feature comes first. Keys that are
-        // not numbers have no place in that order; they lead.
-        std::sort(features.begin(), features.end(), [](const SymbolSourceFeature& a, const SymbolSourceFeature& b) {
-            const bool aNaN = std::isnan(a.sortKey), bNaN = std::isnan(b.sortKey);
-            if (aNaN != bNaN)
-                return aNaN;
-            if (!aNaN && a.sortKey != b.sortKey)
-                return a.sortKey < b.sortKey;
-            return a.index > b.index;
-        });
+        util::sortBySortKey(
+            features.begin(), features.end(), [](const SymbolSourceFeature& f) { return f.sortKey; },
+            [](const SymbolSourceFeature& f) { return f.index; });
     }
 
     if (placement == SymbolPlacementType::Line)

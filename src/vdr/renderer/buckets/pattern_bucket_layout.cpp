@@ -8,10 +8,10 @@
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/tile/feature_index.hpp>
 #include <vdr/tile/layer_render_data.hpp>
+#include <vdr/util/sort_key_order.hpp>
 #include <vdr/util/tile_data.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace vdr {
 
@@ -169,17 +169,9 @@ PatternBucketLayout::PatternBucketLayout(Kind kind_, const LayoutParameters& par
         features.push_back(std::move(kept));
     }
     if (sorted) {
-        // One sort, not an insertion per feature that moves the whole tail: by key, equal keys in reverse
-        // source order (as inserting each before the first key not smaller gives); keys that are not
-        // numbers have no place in that order and lead.
-        std::sort(features.begin(), features.end(), [](const PatternFeature& a, const PatternFeature& b) {
-            const bool aNaN = std::isnan(a.sortKey), bNaN = std::isnan(b.sortKey);
-            if (aNaN != bNaN)
-                return aNaN;
-            if (!aNaN && a.sortKey != b.sortKey)
-                return a.sortKey < b.sortKey;
-            return a.featureIndex > b.featureIndex;
-        });
+        util::sortBySortKey(
+            features.begin(), features.end(), [](const PatternFeature& f) { return f.sortKey; },
+            [](const PatternFeature& f) { return f.featureIndex; });
     }
 }
 
