@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 using namespace vdr;
@@ -162,6 +163,34 @@ TEST(LineBreaking, BalancesLinesAndHonoursForcedBreaks) {
     for (const auto& c : cases) {
         EXPECT_EQ(chooseLineBreaks(plain(c.text), 0, c.maxWidth, font.glyphs, {}, 24), c.breaks)
             << std::string(c.text.begin(), c.text.end());
+    }
+}
+
+// A label of 60,000 words (outside input may hold megabytes of text) is broken
+// in time proportional to its length, not its square, into balanced lines.
+TEST(LineBreaking, AHugeLabelIsBrokenInLinearTimeIntoBalancedLines) {
+    const Font font = latin();
+    std::u16string text;
+    for (int i = 0; i < 60000; ++i) {
+        if (i)
+            text += u' ';
+        text += std::u16string(std::size_t(3 + i % 5), char16_t(u'a' + i % 20));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::set<std::size_t> breaks = chooseLineBreaks(plain(text), 0, 300, font.glyphs, {}, 24);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_GT(breaks.size(), 9000u);
+    EXPECT_EQ(*breaks.rbegin(), text.size());
+    // Every line is about as wide as the others (letters are 10 wide, spaces 5;
+    // a line counts the space it ends with).
+    std::size_t from = 0;
+    for (const std::size_t to : breaks) {
+        float width = 0;
+        for (std::size_t i = from; i < to; ++i)
+            width += text[i] == u' ' ? 5 : 10;
+        ASSERT_GT(width, 150) << from;
+        ASSERT_LT(width, 400) << from;
+        from = to;
     }
 }
 

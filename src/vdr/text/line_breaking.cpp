@@ -47,11 +47,18 @@ float lineBadness(float width, float target, float penalty, bool lastBreak) {
     return penalty < 0 ? r - penalty * penalty : r + penalty * penalty;
 }
 
+// A break looks back at most this many candidates for its prior: a label of
+// thousands of words (outside input can be megabytes) would otherwise cost
+// the square of its length. A line that holds more break opportunities than
+// this is far beyond any width a label is given.
+constexpr std::size_t maxPriorCandidates = 1024;
+
 void scoreBreak(std::vector<Candidate>& candidates, std::size_t index, float x, float target, float penalty,
                 bool lastBreak) {
     int prior = -1;
     float best = lineBadness(x, target, penalty, lastBreak);
-    for (std::size_t p = 0; p < candidates.size(); ++p) {
+    const std::size_t first = candidates.size() > maxPriorCandidates ? candidates.size() - maxPriorCandidates : 0;
+    for (std::size_t p = first; p < candidates.size(); ++p) {
         const float b = lineBadness(x - candidates[p].x, target, penalty, lastBreak) + candidates[p].badness;
         if (b <= best) {
             prior = int(p);
