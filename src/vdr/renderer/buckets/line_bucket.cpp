@@ -42,10 +42,35 @@ double clipValue(const std::optional<FeatureValue>& value) {
 
 std::atomic<bool> invalidGeometryLogged{false};
 
+double pathLength(const TilePointList& points, std::size_t first, std::size_t end) {
+    double length = 0;
+    for (std::size_t i = first; i + 1 < end; ++i)
+        length += std::hypot(double(points[i + 1].x) - points[i].x, double(points[i + 1].y) - points[i].y);
+    return length;
+}
+
+// The progress range of the part from..to (distances along the whole line of
+// length total), so that progress keeps its place along the whole line.
+LineGeometryOptions::Clip partOfClip(const LineGeometryOptions::Clip& whole, double total, double from, double to) {
+    if (!(total > 0))
+        return {whole.start, whole.end, to - from};
+    const double range = whole.end - whole.start;
+    return {whole.start + range * from / total, whole.start + range * to / total, to - from};
+}
+
+// A part of a line or ring drawn as an open line of its own: a ring's parts
+// end butt, since the ring has no ends.
+LineGeometryOptions openPart(const LineGeometryOptions& options) {
+    LineGeometryOptions part = options;
+    part.featureType = FeatureGeometryType::LineString;
+    if (options.featureType == FeatureGeometryType::Polygon)
+        part.beginCap = part.endCap = style::LineCapType::Butt;
+    return part;
+}
+
 // A line whose vertices 16-bit indices cannot address in one segment (a long
 // recorded track, say) is drawn as two halves meeting at its middle point,
-// each halved again as needed; gradient progress keeps its place along the
-// whole line.
+// each halved again as needed, butt where they meet.
 template <typename Builder>
 void addLineInParts(Builder& builder, const TilePointList& line, const LineGeometryOptions& options) {
     try {
@@ -58,29 +83,14 @@ void addLineInParts(Builder& builder, const TilePointList& line, const LineGeome
     const std::size_t middle = line.size() / 2;
     const TilePointList halves[2] = {TilePointList(line.begin(), line.begin() + std::ptrdiff_t(middle) + 1),
                                      TilePointList(line.begin() + std::ptrdiff_t(middle), line.end())};
-    double lengths[2] = {0, 0};
+    const double split = pathLength(halves[0], 0, halves[0].size());
+    const double total = split + pathLength(halves[1], 0, halves[1].size());
     for (int h = 0; h < 2; ++h) {
-        for (std::size_t i = 0; i + 1 < halves[h].size(); ++i)
-            lengths[h] += std::hypot(double(halves[h][i + 1].x) - halves[h][i].x,
-                                     double(halves[h][i + 1].y) - halves[h][i].y);
-    }
-    const double total = lengths[0] + lengths[1];
-    for (int h = 0; h < 2; ++h) {
-        LineGeometryOptions part = options;
-        part.featureType = FeatureGeometryType::LineString;
-        if (options.featureType == FeatureGeometryType::Polygon) {
-            part.beginCap = part.endCap = style::LineCapType::Butt;
-        } else if (h == 0) {
-            part.endCap = style::LineCapType::Butt;
-        } else {
-            part.beginCap = style::LineCapType::Butt;
-        }
-        if (options.clip) {
-            const double range = options.clip->end - options.clip->start;
-            const double split = total > 0 ? options.clip->start + range * lengths[0] / total : options.clip->start;
-            part.clip = h == 0 ? LineGeometryOptions::Clip{options.clip->start, split, lengths[0]}
-                               : LineGeometryOptions::Clip{split, options.clip->end, lengths[1]};
-        }
+        LineGeometryOptions part = openPart(options);
+        (h == 0 ? part.endCap : part.beginCap) = style::LineCapType::Butt;
+        if (options.clip)
+            part.clip =
+                h == 0 ? partOfClip(*options.clip, total, 0, split) : partOfClip(*options.clip, total, split, total);
         addLineInParts(builder, halves[h], part);
     }
 }
@@ -242,9 +252,7 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
     const auto clipEnd = feature.getValue("ostrel_clip_end");
     double total = 0;
     if (clipStart && clipEnd) {
-        for (std::size_t i = first; i + 1 < len; ++i) {
-            total += std::hypot(double(line[i + 1].x) - line[i].x, double(line[i + 1].y) - line[i].y);
-        }
+        total = pathLength(line, first, len);
         options.clip = LineGeometryOptions::Clip{clipValue(clipStart), clipValue(clipEnd), total};
     }
     if (const auto* expression = layout.lineJoin.expression()) {
@@ -276,20 +284,10 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
     // that (a tile buffer of a whole tile, say) would wrap across the tile.
     // Its parts within reach are drawn instead; the rest lies at least a tile
     // beyond the tile's edge, where nothing of it shows.
-    LineGeometryOptions pieceOptions = options;
-    pieceOptions.featureType = FeatureGeometryType::LineString;
-    if (type == FeatureGeometryType::Polygon) {
-        pieceOptions.beginCap = pieceOptions.endCap = style::LineCapType::Butt;
-    }
+    LineGeometryOptions pieceOptions = openPart(options);
     for (const auto& piece : packablePieces(line, first, len, type == FeatureGeometryType::Polygon)) {
-        if (options.clip) {
-            // Progress along a piece keeps its place along the whole line.
-            const double range = options.clip->end - options.clip->start;
-            pieceOptions.clip = LineGeometryOptions::Clip{
-                total > 0 ? options.clip->start + range * piece.startDistance / total : options.clip->start,
-                total > 0 ? options.clip->start + range * piece.endDistance / total : options.clip->end,
-                piece.endDistance - piece.startDistance};
-        }
+        if (options.clip)
+            pieceOptions.clip = partOfClip(*options.clip, total, piece.startDistance, piece.endDistance);
         addLineInParts(builder, piece.points, pieceOptions);
     }
 }
