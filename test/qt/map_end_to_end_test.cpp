@@ -5,6 +5,7 @@
 
 #include <QVeldra/map.hpp>
 
+#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -184,5 +185,72 @@ TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {
     for (const QPoint corner :
          {QPoint(1, 1), QPoint(size.width - 2, 1), QPoint(1, size.height - 2), QPoint(size.width - 2, size.height - 2)})
         EXPECT_EQ(pixels.pixelColor(corner), QColor(255, 255, 255)) << corner.x() << "," << corner.y();
+    map.destroyRenderer();
+}
+
+// A tile server that fails and later changes its tiles: a map on screen keeps
+// the tile's request open, so the network's retry brings the tile after the
+// failures and the refresh at its expiry brings the new version.
+TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
+    const auto tilePng = [](const QColor& colour) {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes.toStdString();
+    };
+    const std::string red = tilePng(QColor(255, 0, 0));
+    const std::string blue = tilePng(QColor(0, 0, 255));
+    int failures = 2;
+    bool redServed = false;
+    bool changed = false;
+    server.setHandler([&](const vdr::test::HttpTestServer::Request& request) {
+        if (request.target != "/tile.png")
+            return vdr::test::HttpTestServer::status(404, "not here");
+        if (failures > 0) {
+            --failures;
+            return vdr::test::HttpTestServer::status(500, "busy");
+        }
+        vdr::test::HttpTestServer::Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "max-age=1"}};
+        if (!changed) {
+            redServed = true;
+            reply.headers.emplace_back("ETag", "\"red\"");
+            reply.body = red;
+        } else if (request.header("if-none-match") == "\"blue\"") {
+            reply.status = 304;
+        } else {
+            reply.headers.emplace_back("ETag", "\"blue\"");
+            reply.body = blue;
+        }
+        return reply;
+    });
+    const std::string style = R"({"version": 8, "sources": {"r": {"type": "raster", "tiles": [")" +
+                              server.url("/tile.png") + R"("], "tileSize": 256, "minzoom": 0, "maxzoom": 0}},
+        "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+          {"id": "r", "type": "raster", "source": "r", "paint": {"raster-fade-duration": 0}}]})";
+    settings.setMapMode(QVeldra::Settings::Continuous);
+    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+    map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
+    map.createRenderer();
+    map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+    map.setStyleJson(QString::fromStdString(style));
+    const auto centre = [&] { return readPixels().pixelColor(size.width / 2, size.height / 2); };
+
+    ASSERT_TRUE(vdr::test::waitFor([&] { return centre() == QColor(255, 0, 0); }, 15000))
+        << "the tile never came after its failures; centre " << centre().name().toStdString();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(redServed);
+    changed = true;
+    ASSERT_TRUE(vdr::test::waitFor([&] { return centre() == QColor(0, 0, 255); }, 15000))
+        << "the expired tile was never refreshed; centre " << centre().name().toStdString();
+    save(readPixels(), "qt_end_to_end_refreshed_tile");
+    // Revalidated with its tag, without a new download of the same version.
+    ASSERT_TRUE(vdr::test::waitFor([&] {
+        return server.requests().back().header("if-none-match") == "\"blue\"";
+    }, 15000));
     map.destroyRenderer();
 }
