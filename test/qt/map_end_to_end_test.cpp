@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -252,5 +254,51 @@ TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
     ASSERT_TRUE(vdr::test::waitFor([&] {
         return server.requests().back().header("if-none-match") == "\"blue\"";
     }, 15000));
+    map.destroyRenderer();
+}
+
+// Glyphs that failed once come on the network's retry: the tiles laid out
+// without them are laid out again and the label appears.
+TEST_F(MapEndToEnd, ALabelAppearsWhenItsFailedGlyphsArriveOnARetry) {
+    std::ifstream in(std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/0-255.pbf",
+                     std::ios::binary);
+    const std::string range((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(range.empty());
+    int failures = 1;
+    server.setHandler([&](const vdr::test::HttpTestServer::Request& request) {
+        if (request.target != "/fonts/DejaVu%20Sans%20Book/0-255.pbf")
+            return vdr::test::HttpTestServer::status(404, "not here");
+        if (failures > 0) {
+            --failures;
+            return vdr::test::HttpTestServer::status(500, "busy");
+        }
+        vdr::test::HttpTestServer::Reply reply;
+        reply.body = range;
+        return reply;
+    });
+    const std::string style = R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") +
+                              R"(", "sources": {"p": {"type": "geojson", "data": {"type": "Point", "coordinates": [0, 0]}}},
+        "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+          {"id": "t", "type": "symbol", "source": "p", "layout": {"text-field": "AB", "text-font": ["DejaVu Sans Book"],
+           "text-size": 30}, "paint": {"text-color": "black"}}]})";
+    settings.setMapMode(QVeldra::Settings::Continuous);
+    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
+    map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
+    map.createRenderer();
+    map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+    map.setStyleJson(QString::fromStdString(style));
+    const auto ink = [&] {
+        const QImage pixels = readPixels();
+        int dark = 0;
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width(); ++x)
+                dark += pixels.pixelColor(x, y).red() < 128 ? 1 : 0;
+        return dark;
+    };
+    ASSERT_TRUE(vdr::test::waitFor([&] { return failures == 0; }, 10000));
+    ASSERT_TRUE(vdr::test::waitFor([&] { return ink() > 20; }, 10000)) << "the label never appeared; ink " << ink() << ", requests " << server.requests().size();
+    save(readPixels(), "qt_end_to_end_label_after_retry");
+    EXPECT_EQ(server.requests().size(), 2u);
     map.destroyRenderer();
 }
