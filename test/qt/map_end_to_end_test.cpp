@@ -288,8 +288,11 @@ TEST_F(MapEndToEnd, ALabelAppearsWhenItsFailedGlyphsArriveOnARetry) {
     map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
     QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
     map.setStyleJson(QString::fromStdString(style));
+    // Dark pixels of a drawn frame (its corner white), else none.
     const auto ink = [&] {
         const QImage pixels = readPixels();
+        if (pixels.pixelColor(0, 0) != QColor(255, 255, 255))
+            return 0;
         int dark = 0;
         for (int y = 0; y < pixels.height(); ++y)
             for (int x = 0; x < pixels.width(); ++x)
