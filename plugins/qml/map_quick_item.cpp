@@ -39,6 +39,12 @@ void MapQuickItem::setStyle(const QString& style) {
 }
 
 void MapQuickItem::setZoomLevel(double zoom) {
+    // The map drops a whole camera whose zoom is NaN, the centre with it; and NaN never equals
+    // the stored value, so every write of it would notify again.
+    if (std::isnan(zoom)) {
+        qWarning("Veldra: ignoring the zoom level nan: it needs a number");
+        return;
+    }
     const double clamped = std::clamp(zoom, 0.0, 20.0);
     if (clamped == m_zoomLevel) {
         return;
