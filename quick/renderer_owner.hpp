@@ -12,7 +12,7 @@ class Map;
 // True when the node may make and use the map's renderer: it already does, or no node does.
 bool claimRenderer(const Map& map, const void* node);
 
-// For the node that owns the renderer: runs freeRenderer and gives the renderer up. True when another
+// For the node that owns the renderer: runs freeRenderer and gives its claim up. True when another
 // node asked for it meanwhile and waits for a frame.
 bool releaseRenderer(const Map& map, const void* node, const std::function<void()>& freeRenderer);
 

@@ -18,8 +18,13 @@ namespace QVeldra {
 TextureNodeOpenGL::~TextureNodeOpenGL() {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     // The renderer's GL objects live in this context: free them while it is current.
-    if (m_map && m_rendererBound && context != nullptr &&
-        releaseRenderer(*m_map, this, [this] { m_map->destroyRenderer(); })) {
+    // Without a context the renderer cannot be freed; the claim goes all the same, so that it never
+    // outlives this node.
+    if (m_map && m_rendererBound && releaseRenderer(*m_map, this, [this, context] {
+            if (context != nullptr) {
+                m_map->destroyRenderer();
+            }
+        })) {
         // A node of another window waits for the renderer: a frame there makes its own.
         Q_EMIT m_map->needsRendering();
     }
