@@ -59,6 +59,34 @@ void LocationMapController::queue(std::unique_ptr<StyleChange> change) {
     pendingChanges_.push_back(std::move(change));
 }
 
+namespace {
+
+QString replaceableKey(const QString& featureId, const QString& what) {
+    return featureId + QLatin1Char('\n') + what;
+}
+
+}  // namespace
+
+void LocationMapController::queueReplacing(const QString& key, std::unique_ptr<StyleChange> change) {
+    const auto it = replaceable_.constFind(key);
+    if (it != replaceable_.constEnd()) {
+        pendingChanges_[std::size_t(*it)] = std::move(change);
+        return;
+    }
+    replaceable_.insert(key, qsizetype(pendingChanges_.size()));
+    pendingChanges_.push_back(std::move(change));
+}
+
+void LocationMapController::forgetReplaceable(const QString& featureId) {
+    const QString prefix = replaceableKey(featureId, QString());
+    replaceable_.removeIf([&](const auto& entry) { return entry.key().startsWith(prefix); });
+}
+
+void LocationMapController::clearPending() {
+    pendingChanges_.clear();
+    replaceable_.clear();
+}
+
 void LocationMapController::markDirty(quint32 flags) {
     dirtyFlags_ |= flags;
     host.nodeChanged();
@@ -68,6 +96,7 @@ void LocationMapController::addMapItem(const LocationItem& item) {
     if (!drawnKind(item.kind())) {
         return;
     }
+    forgetReplaceable(featureIdForItem(item));
     queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
     host.nodeChanged();
 }
@@ -76,6 +105,7 @@ void LocationMapController::removeMapItem(const LocationItem& item) {
     if (!shapeKind(item.kind())) {
         return;
     }
+    forgetReplaceable(featureIdForItem(item));
     queue(StyleChange::removeFeature(featureFromItem(item)));
     host.nodeChanged();
 }
@@ -84,9 +114,11 @@ void LocationMapController::queueProperties(const LocationItem& item, bool paint
     const QString id = featureIdForItem(item);
     for (const FeatureProperty& property : propertiesForItem(item)) {
         if (property.type == FeatureProperty::PaintProperty) {
-            queue(std::make_unique<StyleSetPaintProperties>(id, property.name, property.value));
+            queueReplacing(replaceableKey(id, QStringLiteral("paint ") + property.name),
+                           std::make_unique<StyleSetPaintProperties>(id, property.name, property.value));
         } else if (!paintOnly) {
-            queue(std::make_unique<StyleSetLayoutProperties>(id, property.name, property.value));
+            queueReplacing(replaceableKey(id, QStringLiteral("layout ") + property.name),
+                           std::make_unique<StyleSetLayoutProperties>(id, property.name, property.value));
         }
     }
     host.nodeChanged();
@@ -102,7 +134,8 @@ void LocationMapController::itemSubPropertyChanged(const LocationItem& item) {
 
 void LocationMapController::itemGeometryChanged(const LocationItem& item) {
     // Applied, it replaces the item's source in place.
-    queue(std::make_unique<StyleAddSource>(featureFromItem(item)));
+    queueReplacing(replaceableKey(featureIdForItem(item), QStringLiteral("geometry")),
+                   std::make_unique<StyleAddSource>(featureFromItem(item)));
     host.nodeChanged();
 }
 
@@ -190,7 +223,7 @@ void LocationMapController::onMapChanged(Map::MapChange change) {
     switch (change) {
         case Map::MapChangeWillStartLoadingMap:
             styleReady_ = false;
-            pendingChanges_.clear();
+            clearPending();
             host.forEachMapItem([this](const LocationItem& item) {
                 if (drawnKind(item.kind())) {
                     queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
@@ -255,7 +288,7 @@ void LocationMapController::applyPendingChanges(Map& map) {
             change->apply(&map);
         }
     }
-    pendingChanges_.clear();
+    clearPending();
 }
 
 QSGNode* LocationMapController::updateSceneGraph(QSGNode* oldNode, QQuickWindow* window) {

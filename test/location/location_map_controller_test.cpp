@@ -388,3 +388,41 @@ TEST_F(ControllerTest, NoNodeForAnEmptyViewportOrWithoutAContext) {
 }
 
 #include "location_map_controller_test.moc"
+
+// An item animated while no frame applies the queue (a hidden window, a style still loading) queued
+// every step without bound; an item's newer geometry and values take the places of its queued ones.
+TEST_F(ControllerTest, AnItemsNewerChangesTakeThePlacesOfItsQueuedOnes) {
+    loadStyle();
+    controller.addMapItem(lake);
+    controller.addMapItem(river);
+    const std::size_t queued = pending();
+    const std::size_t replaced = 1 + propertiesForItem(river).size() + paintPropertiesForItem(lake).size();
+    for (int step = 0; step < 1000; ++step) {
+        river.width = 1 + step % 7;
+        river.geoShape = QGeoPath({QGeoCoordinate(0, 0), QGeoCoordinate(1, 1 + step * 0.001)});
+        controller.itemGeometryChanged(river);
+        controller.itemPropertyChanged(river);
+        lake.fill = QColor(step % 256, 0, 0);
+        controller.itemSubPropertyChanged(lake);
+    }
+    EXPECT_EQ(pending(), queued + replaced);
+
+    // Past a removal and a new add of the item its changes queue after them again.
+    controller.removeMapItem(river);
+    controller.addMapItem(river);
+    controller.itemGeometryChanged(river);
+    controller.itemGeometryChanged(river);
+    const std::size_t removal = StyleChange::removeFeature(featureFromItem(river)).size();
+    const std::size_t addition =
+        StyleChange::addFeature(featureFromItem(river), propertiesForItem(river), QString()).size();
+    EXPECT_EQ(pending(), queued + replaced + removal + addition + 1);
+    controller.applyPendingChanges(map);
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(map.layerExists("QtLocation-river"));
+    EXPECT_TRUE(map.layerExists("QtLocation-lake"));
+
+    // An applied queue leaves nothing to replace.
+    controller.itemGeometryChanged(river);
+    controller.itemGeometryChanged(river);
+    EXPECT_EQ(pending(), 1u);
+}

@@ -5,6 +5,7 @@
 #include <QVeldra/settings.hpp>
 #include <QVeldra/style_change.hpp>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -87,6 +88,11 @@ public Q_SLOTS:
 private:
     void queue(StyleChanges changes);
     void queue(std::unique_ptr<StyleChange> change);
+    // An item's newer geometry or property value takes the place of its older one still queued,
+    // so that a queue no frame applies (a hidden window, a style still loading) stays bounded.
+    void queueReplacing(const QString& key, std::unique_ptr<StyleChange> change);
+    void forgetReplaceable(const QString& featureId);
+    void clearPending();
     void queueProperties(const LocationItem& item, bool paintOnly);
     void markDirty(quint32 flags);
 
@@ -101,6 +107,8 @@ private:
     bool styleReady_{false};
     quint32 dirtyFlags_{0};
     StyleChanges pendingChanges_;
+    // Key (feature id, what changed) -> its place in the queue, since the item's last add or removal.
+    QHash<QString, qsizetype> replaceable_;
     QRectF visibleArea_;
 };
 
