@@ -1,8 +1,10 @@
 #include <QVeldra/location_map_controller.hpp>
 
+#include <QVeldra/image_parameter.hpp>
 #include <QVeldra/location_item.hpp>
 #include <QVeldra/location_map_host.hpp>
 #include <QVeldra/map_item_features.hpp>
+#include <QVeldra/source_parameter.hpp>
 #include <QVeldra/style_parameter.hpp>
 #include <QVeldra/texture_node_opengl.hpp>
 
@@ -65,6 +67,11 @@ QString replaceableKey(const QString& featureId, const QString& what) {
     return featureId + QLatin1Char('\n') + what;
 }
 
+// Never a feature id: those are item names or addresses.
+QString parameterKey(const StyleParameter* parameter) {
+    return QStringLiteral("parameter ") + QString::number(quintptr(parameter), 16) + QLatin1Char('\n');
+}
+
 }  // namespace
 
 void LocationMapController::queueReplacing(const QString& key, std::unique_ptr<StyleChange> change) {
@@ -77,8 +84,7 @@ void LocationMapController::queueReplacing(const QString& key, std::unique_ptr<S
     pendingChanges_.push_back(std::move(change));
 }
 
-void LocationMapController::forgetReplaceable(const QString& featureId) {
-    const QString prefix = replaceableKey(featureId, QString());
+void LocationMapController::forgetReplaceable(const QString& prefix) {
     replaceable_.removeIf([&](const auto& entry) { return entry.key().startsWith(prefix); });
 }
 
@@ -96,7 +102,7 @@ void LocationMapController::addMapItem(const LocationItem& item) {
     if (!drawnKind(item.kind())) {
         return;
     }
-    forgetReplaceable(featureIdForItem(item));
+    forgetReplaceable(replaceableKey(featureIdForItem(item), QString()));
     queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
     host.nodeChanged();
 }
@@ -105,7 +111,7 @@ void LocationMapController::removeMapItem(const LocationItem& item) {
     if (!shapeKind(item.kind())) {
         return;
     }
-    forgetReplaceable(featureIdForItem(item));
+    forgetReplaceable(replaceableKey(featureIdForItem(item), QString()));
     queue(StyleChange::removeFeature(featureFromItem(item)));
     host.nodeChanged();
 }
@@ -182,7 +188,15 @@ void LocationMapController::onStyleParameterUpdated(StyleParameter* parameter) {
     if (!parameter) {
         return;
     }
-    queue(StyleChange::addParameter(parameter, mapItemsBefore_));
+    StyleChanges changes = StyleChange::addParameter(parameter, mapItemsBefore_);
+    // A source or an image is replaced where it stands, whatever lies between; a layer or a
+    // filter may depend on what lies between, so it queues again.
+    if (changes.size() == 1 &&
+        (qobject_cast<SourceParameter*>(parameter) != nullptr || qobject_cast<ImageParameter*>(parameter) != nullptr)) {
+        queueReplacing(parameterKey(parameter) + parameter->styleId(), std::move(changes.front()));
+    } else {
+        queue(std::move(changes));
+    }
     host.nodeChanged();
 }
 
@@ -191,6 +205,7 @@ void LocationMapController::removeStyleParameter(StyleParameter* parameter) {
         return;
     }
     disconnect(parameter, nullptr, this, nullptr);
+    forgetReplaceable(parameterKey(parameter));
     if (styleReady_) {
         queue(StyleChange::removeParameter(parameter));
         host.nodeChanged();

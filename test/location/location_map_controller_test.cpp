@@ -426,3 +426,39 @@ TEST_F(ControllerTest, AnItemsNewerChangesTakeThePlacesOfItsQueuedOnes) {
     controller.itemGeometryChanged(river);
     EXPECT_EQ(pending(), 1u);
 }
+
+// Source data rewritten every frame while no frame applies the queue: the source's latest data
+// takes the place of its queued data; a layer queues again, for its place among the layers.
+TEST_F(ControllerTest, AParametersNewerSourceTakesThePlaceOfItsQueuedOne) {
+    loadStyle();
+    GeoJsonSource source(QStringLiteral("points"));
+    source.setReady(true);
+    LayerParameter layer;
+    layer.setStyleId(QStringLiteral("dots"));
+    layer.setType(QStringLiteral("circle"));
+    layer.setProperty("source", QStringLiteral("points"));
+    controller.addStyleParameter(&source);
+    controller.addStyleParameter(&layer);
+    controller.applyPendingChanges(map);
+    ASSERT_TRUE(map.layerExists("dots"));
+
+    for (int step = 0; step < 1000; ++step) {
+        source.m_data = QStringLiteral(R"({"type":"Point","coordinates":[%1,2]})").arg(step % 90);
+        source.updateNotify();
+    }
+    EXPECT_EQ(pending(), 1u);
+    source.updateNotify();
+    source.updateNotify();
+    layer.updateNotify();
+    layer.updateNotify();
+    EXPECT_EQ(pending(), 3u);
+
+    // After a removal the source's changes queue after it.
+    controller.removeStyleParameter(&source);
+    controller.addStyleParameter(&source);
+    source.updateNotify();
+    EXPECT_EQ(pending(), 6u);
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("points"));
+    EXPECT_TRUE(map.layerExists("dots"));
+}
