@@ -196,3 +196,55 @@ TEST_F(QmlItemLifetimeTest, MemoryStaysFlatOverCreateDestroyCycles) {
     EXPECT_LT(growth, 16 * 1024) << "KiB over " << cycles - warmCycles << " cycles";
     RecordProperty("rss_growth_kib", int(growth));
 }
+
+// Maps in windows of their own, one window closed while the other draws, and both items then
+// side by side in a third window while the second one is still open.
+TEST_F(QmlItemLifetimeTest, MapsInSeveralWindowsEachDrawTheirOwnCamera) {
+    auto first = makeWindow(0);
+    auto second = makeWindow(200);
+    const auto a = create(engine, itemSource());
+    const auto b = create(engine, itemSource("; zoomLevel: 1"));
+    qobject_cast<QQuickItem*>(a.get())->setParentItem(first->contentItem());
+    qobject_cast<QQuickItem*>(b.get())->setParentItem(second->contentItem());
+    ASSERT_TRUE(showsSquare(*first, 8000));
+    ASSERT_TRUE(showsSquare(*second, 8000));
+    for (int i = 0; i < 20; ++i) {
+        a->setProperty("zoomLevel", i % 3);
+        b->setProperty("zoomLevel", (i + 1) % 3);
+        QTest::qWait(10);
+    }
+    first.reset();
+    b->setProperty("zoomLevel", 0);
+    EXPECT_TRUE(showsSquare(*second));
+
+    auto third = makeWindow(0);
+    a->setProperty("zoomLevel", 1);
+    for (QObject* object : {a.get(), b.get()}) {
+        qobject_cast<QQuickItem*>(object)->setParentItem(third->contentItem());
+        object->setProperty("width", 80);
+    }
+    b->setProperty("x", 80);
+    // 80 x 120 each. At zoom 1 the square (80 by 60 degrees) fills the left map; at zoom 0 it is
+    // 114 x 90 pixels, so the right map shows the background 15 pixels deep above and below it.
+    const QColor background(0x33, 0x66, 0x99);
+    const auto expected = [&](const QImage& image) {
+        const double sx = image.width() / 160.0;
+        const double sy = image.height() / 120.0;
+        const auto at = [&](double x, double y) { return image.pixel(int(x * sx), int(y * sy)); };
+        return near(at(10, 5), squareColour) && near(at(70, 115), squareColour) && near(at(120, 5), background) &&
+               near(at(120, 116), background) && near(at(120, 60), squareColour) && near(at(85, 20), squareColour);
+    };
+    QImage shot;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = third->grabWindow();
+            return expected(shot);
+        },
+        5000));
+    if (qEnvironmentVariableIsSet("VELDRA_SAVE_RENDERS")) {
+        shot.save(qEnvironmentVariable("VELDRA_SAVE_RENDERS") + "/qml_two_maps.png");
+    }
+    second.reset();
+    QTest::qWait(100);
+    EXPECT_TRUE(expected(third->grabWindow())) << "closing the window the item came from changes nothing";
+}
