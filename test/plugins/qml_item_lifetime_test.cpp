@@ -169,6 +169,8 @@ TEST_F(QmlItemLifetimeTest, FiftyItemsComeAndGoAndTheNextIsDrawn) {
     const auto last = create(engine, itemSource());
     qobject_cast<QQuickItem*>(last.get())->setParentItem(window->contentItem());
     EXPECT_TRUE(showsSquare(*window, 8000));
+    window->grabWindow().save("/tmp/eqml_loader.png");
+    printf("window %dx%d dpr %g\n", window->width(), window->height(), window->devicePixelRatio());
 }
 
 // Each cycle makes an item, its map and its renderer, draws the map and destroys them all.
@@ -247,4 +249,30 @@ TEST_F(QmlItemLifetimeTest, MapsInSeveralWindowsEachDrawTheirOwnCamera) {
     second.reset();
     QTest::qWait(100);
     EXPECT_TRUE(expected(third->grabWindow())) << "closing the window the item came from changes nothing";
+}
+
+// A Loader makes and destroys windows with a map, some before the map exists, some while its
+// style loads, some after it drew; window and item go together.
+TEST_F(QmlItemLifetimeTest, WindowsALoaderMakesAndDestroysDrawTheirMaps) {
+    const auto root = create(engine,
+                             "import QtQuick\nimport Veldra\n"
+                             "Window { visible: true; width: 50; height: 50\n"
+                             "property bool on: false; property alias made: loader.item\n"
+                             "Loader { id: loader; active: parent.on; sourceComponent: Window {\n"
+                             "  visible: true; width: 160; height: 120\n"
+                             "  Veldra { anchors.fill: parent; style: \"" +
+                                 tinyStyleUrl().toUtf8() + "\" } } } }\n");
+    ASSERT_NE(root, nullptr);
+    for (int i = 0; i < 12; ++i) {
+        root->setProperty("on", true);
+        QTest::qWait(i % 3 == 0 ? 600 : 100 + 20 * i);
+        root->setProperty("on", false);
+        QTest::qWait(10);
+    }
+    root->setProperty("on", true);
+    QQuickWindow* window = nullptr;
+    ASSERT_TRUE(
+        waitUntil([&] { return (window = qvariant_cast<QQuickWindow*>(root->property("made"))) != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_TRUE(showsSquare(*window, 8000));
 }
