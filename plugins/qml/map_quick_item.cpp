@@ -186,8 +186,9 @@ QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         }
         std::shared_ptr<Map> shared = m_map;
         node = new TextureNodeOpenGL(shared, QSize(int(width()), int(height())), window()->devicePixelRatio());
-        connect(m_map.get(), &Map::needsRendering, this, &QQuickItem::update);
-        connect(m_map.get(), &Map::mapChanged, this, &MapQuickItem::onMapChanged);
+        // Each window the item moves to makes a node of its own; the map is the same.
+        connect(m_map.get(), &Map::needsRendering, this, &QQuickItem::update, Qt::UniqueConnection);
+        connect(m_map.get(), &Map::mapChanged, this, &MapQuickItem::onMapChanged, Qt::UniqueConnection);
         m_dirtyFlags = SizeDirty | CameraDirty;
         created = true;
     }

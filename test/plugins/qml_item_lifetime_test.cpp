@@ -1,3 +1,4 @@
+#include "support/log_capture.hpp"
 #include "support/quick_opengl_es.hpp"
 
 #include <QElapsedTimer>
@@ -275,4 +276,29 @@ TEST_F(QmlItemLifetimeTest, WindowsALoaderMakesAndDestroysDrawTheirMaps) {
         waitUntil([&] { return (window = qvariant_cast<QQuickWindow*>(root->property("made"))) != nullptr; }, 2000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_TRUE(showsSquare(*window, 8000));
+}
+
+// Every node connected the map to the item again: each move to another window added a pair.
+TEST_F(QmlItemLifetimeTest, AnItemMovedBetweenWindowsIsConnectedToItsMapOnce) {
+    auto first = makeWindow(0);
+    auto second = makeWindow(200);
+    const auto object = create(engine, itemSource());
+    auto* item = qobject_cast<QQuickItem*>(object.get());
+    for (int i = 0; i < 3; ++i) {
+        item->setParentItem(first->contentItem());
+        ASSERT_TRUE(showsSquare(*first, 8000));
+        item->setParentItem(second->contentItem());
+        ASSERT_TRUE(showsSquare(*second, 8000));
+    }
+    vdr::test::LogCapture log;
+    item->dumpObjectInfo();
+    std::size_t fromMap = 0;
+    for (const std::string& line : log.all()) {
+        std::size_t at = 0;
+        while ((at = line.find("<-- QVeldra::Map", at)) != std::string::npos) {
+            ++fromMap;
+            ++at;
+        }
+    }
+    EXPECT_EQ(fromMap, 2u) << "needsRendering and mapChanged\n" << log.text();
 }
