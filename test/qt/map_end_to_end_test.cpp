@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
 using QVeldra::Map;
@@ -77,6 +79,37 @@ protected:
             return std::nullopt;
         }
         return finished.first().at(0).toString();
+    }
+
+    // A continuous map at zoom 0 over (0, 0) that draws each frame it asks for
+    // into the fixture's framebuffer.
+    std::unique_ptr<Map> startContinuous(const std::string& style) {
+        settings.setMapMode(QVeldra::Settings::Continuous);
+        auto map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), 1.0);
+        map->setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
+        map->createRenderer();
+        map->updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+        Map* raw = map.get();
+        QObject::connect(raw, &Map::needsRendering, raw, [raw] { raw->render(); });
+        map->setStyleJson(QString::fromStdString(style));
+        return map;
+    }
+
+    // Answers the target with 500 while failures remain, then as serve says;
+    // anything else is not found.
+    static vdr::test::HttpTestServer::Handler failingFirst(
+        std::string target, int& failures,
+        std::function<vdr::test::HttpTestServer::Reply(const vdr::test::HttpTestServer::Request&)> serve) {
+        return [target = std::move(target), &failures,
+                serve = std::move(serve)](const vdr::test::HttpTestServer::Request& request) {
+            if (request.target != target)
+                return vdr::test::HttpTestServer::status(404, "not here");
+            if (failures > 0) {
+                --failures;
+                return vdr::test::HttpTestServer::status(500, "busy");
+            }
+            return serve(request);
+        };
     }
 
     vdr::test::HttpTestServer server;
@@ -208,13 +241,7 @@ TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
     int failures = 2;
     bool redServed = false;
     bool changed = false;
-    server.setHandler([&](const vdr::test::HttpTestServer::Request& request) {
-        if (request.target != "/tile.png")
-            return vdr::test::HttpTestServer::status(404, "not here");
-        if (failures > 0) {
-            --failures;
-            return vdr::test::HttpTestServer::status(500, "busy");
-        }
+    server.setHandler(failingFirst("/tile.png", failures, [&](const vdr::test::HttpTestServer::Request& request) {
         vdr::test::HttpTestServer::Reply reply;
         reply.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "max-age=1"}};
         if (!changed) {
@@ -228,18 +255,12 @@ TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
             reply.body = blue;
         }
         return reply;
-    });
+    }));
     const std::string style = R"({"version": 8, "sources": {"r": {"type": "raster", "tiles": [")" +
                               server.url("/tile.png") + R"("], "tileSize": 256, "minzoom": 0, "maxzoom": 0}},
         "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
           {"id": "r", "type": "raster", "source": "r", "paint": {"raster-fade-duration": 0}}]})";
-    settings.setMapMode(QVeldra::Settings::Continuous);
-    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
-    map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
-    map.createRenderer();
-    map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
-    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
-    map.setStyleJson(QString::fromStdString(style));
+    const auto map = startContinuous(style);
     const auto centre = [&] { return readPixels().pixelColor(size.width / 2, size.height / 2); };
 
     ASSERT_TRUE(vdr::test::waitFor([&] { return centre() == QColor(255, 0, 0); }, 15000))
@@ -251,10 +272,9 @@ TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
         << "the expired tile was never refreshed; centre " << centre().name().toStdString();
     save(readPixels(), "qt_end_to_end_refreshed_tile");
     // Revalidated with its tag, without a new download of the same version.
-    ASSERT_TRUE(vdr::test::waitFor([&] {
-        return server.requests().back().header("if-none-match") == "\"blue\"";
-    }, 15000));
-    map.destroyRenderer();
+    ASSERT_TRUE(
+        vdr::test::waitFor([&] { return server.requests().back().header("if-none-match") == "\"blue\""; }, 15000));
+    map->destroyRenderer();
 }
 
 // Glyphs that failed once come on the network's retry: the tiles laid out
@@ -265,31 +285,24 @@ TEST_F(MapEndToEnd, ALabelAppearsWhenItsFailedGlyphsArriveOnARetry) {
     const std::string range((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(range.empty());
     int failures = 1;
-    server.setHandler([&](const vdr::test::HttpTestServer::Request& request) {
-        if (request.target != "/fonts/DejaVu%20Sans%20Book/0-255.pbf")
-            return vdr::test::HttpTestServer::status(404, "not here");
-        if (failures > 0) {
-            --failures;
-            return vdr::test::HttpTestServer::status(500, "busy");
-        }
-        vdr::test::HttpTestServer::Reply reply;
-        reply.body = range;
-        return reply;
-    });
-    const std::string style = R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") +
-                              R"(", "sources": {"p": {"type": "geojson", "data": {"type": "Point", "coordinates": [0, 0]}}},
+    server.setHandler(
+        failingFirst("/fonts/DejaVu%20Sans%20Book/0-255.pbf", failures, [&](const vdr::test::HttpTestServer::Request&) {
+            vdr::test::HttpTestServer::Reply reply;
+            reply.body = range;
+            return reply;
+        }));
+    const std::string style =
+        R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") +
+        R"(", "sources": {"p": {"type": "geojson", "data": {"type": "Point", "coordinates": [0, 0]}}},
         "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
           {"id": "t", "type": "symbol", "source": "p", "layout": {"text-field": "AB", "text-font": ["DejaVu Sans Book"],
            "text-size": 30}, "paint": {"text-color": "black"}}]})";
-    settings.setMapMode(QVeldra::Settings::Continuous);
-    Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
-    map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
-    map.createRenderer();
-    map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
-    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
-    map.setStyleJson(QString::fromStdString(style));
+    const auto map = startContinuous(style);
+    // Dark pixels of a drawn frame (its corner white), else none.
     const auto ink = [&] {
         const QImage pixels = readPixels();
+        if (pixels.pixelColor(0, 0) != QColor(255, 255, 255))
+            return 0;
         int dark = 0;
         for (int y = 0; y < pixels.height(); ++y)
             for (int x = 0; x < pixels.width(); ++x)
@@ -297,8 +310,9 @@ TEST_F(MapEndToEnd, ALabelAppearsWhenItsFailedGlyphsArriveOnARetry) {
         return dark;
     };
     ASSERT_TRUE(vdr::test::waitFor([&] { return failures == 0; }, 10000));
-    ASSERT_TRUE(vdr::test::waitFor([&] { return ink() > 20; }, 10000)) << "the label never appeared; ink " << ink() << ", requests " << server.requests().size();
+    ASSERT_TRUE(vdr::test::waitFor([&] { return ink() > 20; }, 10000))
+        << "the label never appeared; ink " << ink() << ", requests " << server.requests().size();
     save(readPixels(), "qt_end_to_end_label_after_retry");
     EXPECT_EQ(server.requests().size(), 2u);
-    map.destroyRenderer();
+    map->destroyRenderer();
 }
