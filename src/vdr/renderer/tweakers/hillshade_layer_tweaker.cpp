@@ -8,7 +8,6 @@
 #include <vdr/style/layers/generated/hillshade_layer_properties.hpp>
 #include <vdr/util/tile_projection.hpp>
 
-
 namespace vdr {
 
 namespace {
