@@ -19,7 +19,7 @@ public:
     // An absent source layer is the empty name.
     void updateState(const std::optional<std::string>& sourceLayer, const std::string& featureID,
                      const PropertyMap& state);
-    // The pending sets of the feature over its current state.
+    // The pending sets of the feature over its current state less pending removals.
     void getState(PropertyMap& state, const std::string& sourceLayer, const std::string& featureID) const override;
     void getState(PropertyMap& state, const std::optional<std::string>& sourceLayer,
                   const std::string& featureID) const {
