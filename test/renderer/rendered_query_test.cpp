@@ -14,9 +14,11 @@
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/filter.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_impl.hpp>
 #include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/geo_json_reader.hpp>
 #include <vdr/util/json_convertible.hpp>
 #include <vdr/util/rapidjson.hpp>
 #include <vdr/util/run_loop.hpp>
@@ -348,7 +350,8 @@ TEST_F(RenderedQueryTest, BoxesOverManyCircles) {
     const std::vector<ScreenPoint> box{{min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}};
     const auto found = idsOf(query(box, {"dots"}), "dots");
     for (const auto i : expected)
-        EXPECT_EQ(found.count(i), 1u) << "circle " << i << " at " << toScreen(points[i].first, points[i].second).x << ", " << toScreen(points[i].first, points[i].second).y;
+        EXPECT_EQ(found.count(i), 1u) << "circle " << i << " at " << toScreen(points[i].first, points[i].second).x
+                                      << ", " << toScreen(points[i].first, points[i].second).y;
     for (const auto i : found)
         EXPECT_FALSE(far.count(i)) << "circle " << i;
     EXPECT_GT(expected.size(), 50u);
@@ -363,4 +366,74 @@ TEST_F(RenderedQueryTest, BoxesOverManyCircles) {
     for (const auto i : odd)
         EXPECT_EQ(filtered.count(i), 1u) << "circle " << i;
     EXPECT_TRUE(query(box, {"no such layer"}).empty());
+}
+
+namespace {
+
+// Two squares left and right of the centre, blue, red while hovered.
+const char* squares = R"({"type": "Feature", "id": 1, "properties": {}, "geometry": {"type": "Polygon",
+    "coordinates": [[[-40, -20], [-5, -20], [-5, 20], [-40, 20], [-40, -20]]]}},
+  {"type": "Feature", "id": 2, "properties": {}, "geometry": {"type": "Polygon",
+    "coordinates": [[[5, -20], [40, -20], [40, 20], [5, 20], [5, -20]]]}})";
+
+style::conversion::ConvertibleValue convertible(const JsonDocument& document) {
+    return style::conversion::makeJsonConvertible(document);
+}
+
+}  // namespace
+
+// Feature state as a hover effect: the picture follows every change, a clear
+// and a new hover in one frame leave the new one, and the state outlives a
+// paint change, new data for the source and queries see it.
+TEST_F(RenderedQueryTest, FeatureStatePaintsThroughChangesOfStyleAndData) {
+    style->loadJSON(styleWith(squares, R"({"id": "fills", "type": "fill", "source": "s",
+        "paint": {"fill-color": ["case", ["boolean", ["feature-state", "hover"], false], "#ff0000", "#0000ff"]}})"));
+    state = camera(0, 0, 1);
+    ASSERT_TRUE(settle());
+    // Off the tile boundary at the equator, where both tiles would answer.
+    const ScreenPoint left = toScreen(10, -22), right = toScreen(10, 22);
+    const auto colours = [&](const std::string& name) {
+        const QImage image = readFrame();
+        save(image, "veldra_query_state_" + name);
+        return std::pair{image.pixel(int(left.x), int(left.y)), image.pixel(int(right.x), int(right.y))};
+    };
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+    RenderSource* source = realScene->getRenderSource("s");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(colours("none"), std::pair(blue, blue));
+
+    source->setFeatureState(std::nullopt, "1", {{"hover", true}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("left"), std::pair(red, blue));
+
+    // The pointer moves from the left square to the right one within a frame.
+    source->removeFeatureState(std::nullopt, std::nullopt, std::nullopt);
+    source->setFeatureState(std::nullopt, "2", {{"hover", true}});
+    const QueryResult hovered = query({right}, {"fills"});
+    ASSERT_EQ(hovered.at("fills").size(), 1u);
+    EXPECT_EQ(hovered.at("fills")[0].featureState, (PropertyMap{{"hover", true}}));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("right"), std::pair(blue, red));
+
+    // A paint change of the layer keeps the state.
+    JsonDocument opacity;
+    opacity.Parse("0.5");
+    ASSERT_FALSE(style->getLayer("fills")->setProperty("fill-opacity", convertible(opacity)));
+    ASSERT_TRUE(settle());
+    const auto [dimLeft, dimRight] = colours("dim");
+    EXPECT_NEAR(qRed(dimRight), 128, 2);
+    EXPECT_NEAR(qBlue(dimLeft), 128, 2);
+    EXPECT_EQ(qRed(dimLeft), 0);
+
+    // New data for the source: the tiles are parsed again and get the state anew.
+    JsonDocument data;
+    data.Parse((std::string(R"({"type": "FeatureCollection", "features": [)") + squares + "]}").c_str());
+    auto* geojson = static_cast<style::GeoJSONSource*>(style->getSource("s"));
+    geojson->setGeoJSON(parseGeoJson(data));
+    ASSERT_TRUE(settle());
+    const auto [newLeft, newRight] = colours("new_data");
+    EXPECT_NEAR(qRed(newRight), 128, 2);
+    EXPECT_EQ(qRed(newLeft), 0);
+    EXPECT_EQ(idsOf(query({right}, {"fills"}), "fills"), (std::multiset<std::uint64_t>{2}));
+    EXPECT_EQ(query({right}, {"fills"}).at("fills")[0].featureState, (PropertyMap{{"hover", true}}));
 }
