@@ -22,9 +22,16 @@ public:
     std::unique_ptr<TileDrawData> createRenderSnapshot() override { return std::make_unique<TileDrawData>(); }
     void cancel() override {}
     bool updateLayerProperties(const std::shared_ptr<const LayerPropertySnapshot>&) override { return false; }
-    void setFeatureStates(const LayerFeatureStates& states) override { received.push_back(states); }
+    void setFeatureStates(const LayerFeatureStates& states) override {
+        received.push_back(states);
+        held = holds;
+    }
+    bool holdsFeatureStates() const override { return held; }
 
     std::vector<LayerFeatureStates> received;
+    // Whether the tile keeps what it was given, as a geometry tile does until new buckets arrive.
+    bool holds = false;
+    bool held = false;
 };
 
 class FeatureStateStoreTest : public ::testing::Test {
@@ -142,8 +149,9 @@ TEST_F(FeatureStateStoreTest, EveryPrepareResendsTheWholeStateOnceAnyExists) {
     store.updateState("roads", "2", {{"c", 3}});
     prepare();
     ASSERT_EQ(first.received.size(), 2u);
-    // The unchanged layer travels along with the changed one.
-    EXPECT_EQ(first.received[1], (LayerFeatureStates{{"roads", {{"2", {{"c", 3}}}}}, {"water", {{"5", {{"b", 2}}}}}}));
+    // The unchanged layer travels along with the changed one, and the changed layer whole.
+    EXPECT_EQ(first.received[1],
+              (LayerFeatureStates{{"roads", {{"1", {{"a", 1}}}, {"2", {{"c", 3}}}}}, {"water", {{"5", {{"b", 2}}}}}}));
 
     prepare();
     ASSERT_EQ(first.received.size(), 3u);
@@ -222,4 +230,38 @@ TEST_F(FeatureStateStoreTest, PendingRemovalsAreVisibleToQueriesBeforeThePrepare
     // The tiles are told of the removal (empty id) and get every touched feature.
     const FeatureStates sent = first.received.back().at("roads");
     EXPECT_EQ(sent, (FeatureStates{{"", {}}, {"1", {{"hover", 3}}}, {"2", {}}}));
+}
+
+// Tiles that keep the states they were given get only what changed: an idle
+// prepare sends them nothing, so 100,000 states cost nothing per frame.
+TEST_F(FeatureStateStoreTest, TilesThatHoldTheStatesGetOnlyChanges) {
+    first.holds = true;
+    for (int i = 0; i < 100000; ++i)
+        store.updateState("roads", std::to_string(i), {{"hover", i % 2 == 0}});
+    prepare();
+    ASSERT_EQ(first.received.size(), 1u);
+    EXPECT_EQ(first.received[0].at("roads").size(), 100000u);
+    prepare();
+    prepare();
+    EXPECT_EQ(first.received.size(), 1u);
+    // A tile that cannot tell still gets everything at each prepare.
+    EXPECT_EQ(second.received.size(), 3u);
+
+    store.updateState("roads", "7", {{"hover", true}});
+    store.removeState("roads", "8", std::nullopt);
+    prepare();
+    ASSERT_EQ(first.received.size(), 2u);
+    EXPECT_EQ(first.received[1], (LayerFeatureStates{{"roads", {{"", {}}, {"7", {{"hover", true}}}, {"8", {}}}}}));
+
+    // New buckets (the tile no longer holds them) get the complete states again, with the change of the frame.
+    first.held = false;
+    store.updateState("roads", "9", {{"hover", 5}});
+    prepare();
+    ASSERT_EQ(first.received.size(), 3u);
+    const FeatureStates& all = first.received[2].at("roads");
+    EXPECT_EQ(all.size(), 100000u);
+    EXPECT_EQ(all.at("9"), (PropertyMap{{"hover", 5}}));
+    EXPECT_EQ(all.at("7"), (PropertyMap{{"hover", true}}));
+    EXPECT_TRUE(all.at("8").empty());
+    EXPECT_TRUE(first.held);
 }

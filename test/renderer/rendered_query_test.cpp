@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -436,4 +437,71 @@ TEST_F(RenderedQueryTest, FeatureStatePaintsThroughChangesOfStyleAndData) {
     EXPECT_EQ(qRed(newLeft), 0);
     EXPECT_EQ(idsOf(query({right}, {"fills"}), "fills"), (std::multiset<std::uint64_t>{2}));
     EXPECT_EQ(query({right}, {"fills"}).at("fills")[0].featureState, (PropertyMap{{"hover", true}}));
+}
+
+// 100,000 feature states: idle frames cost what they cost without states, the
+// picture shows the states, and clearing them all in one frame clears the picture.
+TEST_F(RenderedQueryTest, ManyFeatureStatesKeepIdleFramesCheap) {
+    constexpr int count = 100000;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> lngs(-60, 60), lats(-40, 40);
+    std::string features;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            features += ", ";
+        features += feature(std::uint64_t(i), R"({"type": "Point", "coordinates": [)" + std::to_string(lngs(random)) +
+                                                  ", " + std::to_string(lats(random)) + "]}");
+    }
+    style->loadJSON(styleWith(features, R"({"id": "dots", "type": "circle", "source": "s", "paint": {
+        "circle-radius": 2, "circle-color": ["case", ["boolean", ["feature-state", "on"], false], "#ff0000", "#0000ff"]}})"));
+    state = camera(0, 0, 1.2);
+    ASSERT_TRUE(settle(std::chrono::milliseconds(170000)));
+    // The middle of five idle frames, in milliseconds.
+    const auto idleFrame = [&] {
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            frame();
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[2];
+    };
+    const auto reds = [&](const std::string& name) {
+        const QImage image = readFrame();
+        save(image, "veldra_query_states_" + name);
+        int red = 0, blue = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                red += qRed(image.pixel(x, y)) > 200;
+                blue += qBlue(image.pixel(x, y)) > 200;
+            }
+        }
+        return double(red) / std::max(1, red + blue);
+    };
+    const double without = idleFrame();
+    EXPECT_EQ(reds("none"), 0.0);
+
+    RenderSource* source = realScene->getRenderSource("s");
+    ASSERT_NE(source, nullptr);
+    for (int i = 0; i < count; ++i)
+        source->setFeatureState(std::nullopt, std::to_string(i), {{"on", i % 2 == 0}});
+    ASSERT_TRUE(settle());
+    const double with = idleFrame();
+    const double half = reds("half");
+    EXPECT_GT(half, 0.3);
+    EXPECT_LT(half, 0.7);
+    std::printf("idle frame %.1f ms without states, %.1f ms with 100,000\n", without, with);
+    EXPECT_LT(with, 2 * without + 20);
+
+    // A state that changes every frame reaches the picture every frame.
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < count; i += 100)
+            source->setFeatureState(std::nullopt, std::to_string(i), {{"on", round % 2 == 0}});
+        frame();
+    }
+    source->removeFeatureState(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reds("cleared"), 0.0);
 }

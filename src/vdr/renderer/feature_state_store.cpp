@@ -135,16 +135,28 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
     stateChanges_.clear();
     deletedStates_.clear();
 
-    // Every prepare sends the whole state, so tiles that appeared since the last change get it too.
-    for (const auto& [layer, features] : currentStates_) {
-        changes.try_emplace(layer, features);
-    }
-
-    if (changes.empty()) {
-        return;
-    }
+    // Tiles whose buckets hold the states get the changes; every other tile
+    // (new buckets, or a tile that cannot tell) gets the complete states, so
+    // that tiles that appeared since the last change have them too. Sending
+    // everything to every tile at each prepare would rewrite and upload the
+    // paint of every feature with a state each frame.
+    std::optional<LayerFeatureStates> complete;
     for (auto& tile : tiles) {
-        tile.setFeatureState(changes);
+        if (tile.holdsFeatureStates()) {
+            if (!changes.empty())
+                tile.setFeatureState(changes);
+            continue;
+        }
+        if (!complete) {
+            complete.emplace(currentStates_);
+            for (const auto& [layer, features] : changes) {
+                // The removal marker travels along.
+                if (features.count(std::string()))
+                    (*complete)[layer].try_emplace(std::string());
+            }
+        }
+        if (!complete->empty())
+            tile.setFeatureState(*complete);
     }
 }
 
