@@ -158,3 +158,27 @@ TEST_F(RuntimeStyleTest, ChurnEveryFrameEndsInTheLastPicture) {
     EXPECT_EQ(ids, (QStringList{"paper", "fills"}));
     EXPECT_TRUE(log.waitFor("Source 'extra' is in use, cannot remove"));
 }
+
+// An icon drawn at rest goes from the picture when its image is removed, and
+// comes back when the image is added again.
+TEST_F(RuntimeStyleTest, RemovingAnImageInUseClearsItFromThePictureAtRest) {
+    QImage icon(16, 16, QImage::Format_ARGB32_Premultiplied);
+    icon.fill(QColor(0, 160, 0));
+    map->addImage("dot", icon);
+    map->addSource(
+        "pin", QVariantMap{{"type", "geojson"}, {"data", QByteArray(R"({"type": "Point", "coordinates": [0, 0]})")}});
+    map->addLayer("pins", QVariantMap{{"type", "symbol"},
+                                      {"source", "pin"},
+                                      {"layout", QVariantMap{{"icon-image", "dot"}, {"icon-allow-overlap", true}}}});
+    const QPoint centre(size.width / 2, size.height / 2);
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(readPixels().pixelColor(centre), QColor(0, 160, 0));
+    map->removeImage("dot");
+    ASSERT_TRUE(rest());
+    const QImage removed = readPixels();
+    save(removed, "veldra_runtime_style_image_removed");
+    EXPECT_EQ(removed.pixelColor(centre), QColor(255, 255, 255));
+    map->addImage("dot", icon);
+    ASSERT_TRUE(rest());
+    EXPECT_EQ(readPixels().pixelColor(centre), QColor(0, 160, 0));
+}
