@@ -505,3 +505,26 @@ TEST_F(RenderedQueryTest, ManyFeatureStatesKeepIdleFramesCheap) {
     ASSERT_TRUE(settle());
     EXPECT_EQ(reds("cleared"), 0.0);
 }
+
+// Across the antimeridian: the copy of the world to the right answers for the
+// features it shows, each once, with its own longitude.
+TEST_F(RenderedQueryTest, WorldCopiesAnswerForTheFeaturesTheyShow) {
+    style->loadJSON(styleWith(feature(1, R"({"type": "Point", "coordinates": [175, 10]})") + ", " +
+                                  feature(2, R"({"type": "Point", "coordinates": [-175, -10]})"),
+                              R"({"id": "dots", "type": "circle", "source": "s", "paint": {"circle-radius": 6}})"));
+    for (const double bearing : {0.0, 70.0}) {
+        SCOPED_TRACE("bearing " + std::to_string(bearing));
+        state = camera(0, 180, 2.5);
+        state.setBearing(bearing * std::numbers::pi / 180);
+        ASSERT_TRUE(settle());
+        save(readFrame(), "veldra_query_world_copies_" + std::to_string(int(bearing)));
+        const ScreenPoint west = toScreen(10, 175), east = toScreen(-10, 185);
+        ASSERT_TRUE(west.x > 0 && west.x < 256 && east.x > 0 && east.x < 256);
+        EXPECT_EQ(idsOf(query({west}, {"dots"}), "dots"), (std::multiset<std::uint64_t>{1}));
+        const QueryResult result = query({east}, {"dots"});
+        ASSERT_EQ(idsOf(result, "dots"), (std::multiset<std::uint64_t>{2}));
+        EXPECT_NEAR(result.at("dots")[0].geometry.get<Point<double>>().x, -175, 0.02);  // a tile unit at zoom 2
+        const std::vector<ScreenPoint> everything{{0, 0}, {256, 0}, {256, 256}, {0, 256}};
+        EXPECT_EQ(idsOf(query(everything, {"dots"}), "dots"), (std::multiset<std::uint64_t>{1, 2}));
+    }
+}
