@@ -336,6 +336,42 @@ TEST_F(GlyphStoreTest, AFailedRangeAnswersItsConsumersAndMayBeRetried) {
     EXPECT_EQ(consumer.calls.size(), 1u);
 }
 
+// A server failure is tried again by the network on the same request: the
+// consumers are answered at once with empty slots, calls meanwhile too, and the
+// range is stored when the retry brings it.
+TEST_F(GlyphStoreTest, ARangeTheNetworkRetriesIsStoredWhenItArrives) {
+    int failures = 1;
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        if (failures > 0) {
+            --failures;
+            return HttpTestServer::status(500, "busy");
+        }
+        return serveRanges(request);
+    });
+    RecordingConsumer consumer;
+    store.getGlyphs(consumer, needs(regular, {65}), fileSource);
+    ASSERT_TRUE(wait([&] { return consumer.calls.size() == 1; }));
+    EXPECT_FALSE(of(consumer.calls[0], regular).at(65));
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0], "HTTP status code 500");
+
+    RecordingConsumer meanwhile;
+    store.getGlyphs(meanwhile, needs(regular, {66}), fileSource);
+    ASSERT_EQ(meanwhile.calls.size(), 1u) << "a range being retried must not keep its consumers waiting";
+    EXPECT_FALSE(of(meanwhile.calls[0], regular).at(66));
+
+    ASSERT_TRUE(wait([&] { return observer.loaded.size() == 1; })) << "the retry's answer was not stored";
+    EXPECT_EQ(observer.loaded[0].second, GlyphIdRange(0, 255, 0));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(observer.requested.size(), 1u);
+    RecordingConsumer later;
+    store.getGlyphs(later, needs(regular, {65}), fileSource);
+    ASSERT_EQ(later.calls.size(), 1u);
+    EXPECT_TRUE(of(later.calls[0], regular).at(65));
+    EXPECT_EQ(consumer.calls.size(), 1u);
+    EXPECT_EQ(meanwhile.calls.size(), 1u);
+}
+
 TEST_F(GlyphStoreTest, AMalformedRangeIsReportedWithTheReaderMessage) {
     server.setHandler([](const HttpTestServer::Request&) {
         HttpTestServer::Reply reply;

@@ -26,6 +26,9 @@ struct GlyphStore::GlyphRequest {
     bool parsed = false;
     // Set while a request is out; cleared when it failed, so that a later call asks again.
     bool pending = false;
+    // Failed, its handle kept while the network tries again; later calls get
+    // empty slots at once, and a later answer still stores the range.
+    bool retrying = false;
     std::unique_ptr<RequestHandle> handle;
     std::unordered_map<GlyphConsumer*, std::shared_ptr<GlyphDependencies>> requestors;
 };
@@ -111,8 +114,11 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
                     static const char* const message = "Try download a glyph doesn't in current faces";
                     logMessage(LogSeverity::Error, LogEvent::Style, message);
                     if (!request.pending) {
-                        failRange(entry, range, std::make_exception_ptr(std::runtime_error(message)));
+                        failRange(entry, range, std::make_exception_ptr(std::runtime_error(message)), false);
                     }
+                    continue;
+                }
+                if (request.retrying) {
                     continue;
                 }
                 request.requestors[&consumer] = dependencies;
@@ -142,14 +148,21 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
     }
 }
 
-void GlyphStore::failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error) {
+void GlyphStore::failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error,
+                           bool retried) {
     auto found = entry.requests.find(range);
     std::unordered_map<GlyphConsumer*, std::shared_ptr<GlyphDependencies>> requestors;
     std::unique_ptr<RequestHandle> handle;
     if (found != entry.requests.end()) {
         requestors = std::move(found->second.requestors);
-        handle = std::move(found->second.handle);
-        entry.requests.erase(found);
+        found->second.requestors.clear();
+        if (retried && found->second.handle) {
+            found->second.pending = false;
+            found->second.retrying = true;
+        } else {
+            handle = std::move(found->second.handle);
+            entry.requests.erase(found);
+        }
     }
     const FontStack fontStack = entry.fontStack;
     observer_->onGlyphsError(fontStack, range, error);
@@ -165,7 +178,11 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto& entry = entries_[fontStack];
         entry.fontStack = fontStack;
-        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)));
+        // The network tries these again on the same request.
+        using Reason = Response::Error::Reason;
+        const Reason reason = response.error->reason;
+        const bool retried = reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
+        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)), retried);
         return;
     }
     if (response.notModified) {
@@ -181,7 +198,7 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
             try {
                 glyphs = parseGlyphPbf(range, response.data ? *response.data : std::string());
             } catch (...) {
-                failRange(entry, range, std::current_exception());
+                failRange(entry, range, std::current_exception(), false);
                 return;
             }
             for (Glyph& glyph : glyphs) {
@@ -194,6 +211,7 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         }
         request.parsed = true;
         request.pending = false;
+        request.retrying = false;
         auto requestors = std::move(request.requestors);
         request.requestors.clear();
         for (auto& [consumer, dependencies] : requestors) {
