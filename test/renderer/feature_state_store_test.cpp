@@ -265,3 +265,27 @@ TEST_F(FeatureStateStoreTest, TilesThatHoldTheStatesGetOnlyChanges) {
     EXPECT_TRUE(all.at("8").empty());
     EXPECT_TRUE(first.held);
 }
+
+// A tile away from the render tiles (in the cache, say) while states change
+// missed those changes: back, it gets the complete states, not the next change.
+TEST_F(FeatureStateStoreTest, ATileBackFromAwayGetsTheCompleteStates) {
+    first.holds = true;
+    second.holds = true;
+    const auto prepareWith = [&](std::vector<StateTile*> present) {
+        std::vector<TileDrawItem> items;
+        for (StateTile* tile : present)
+            items.emplace_back(WorldTileID{0, {3, 1, 2}}, *tile);
+        store.coalesceChanges(items);
+    };
+    store.updateState("roads", "1", {{"a", 1}});
+    prepareWith({&first, &second});
+    store.updateState("roads", "2", {{"b", 2}});
+    prepareWith({&first});
+    store.updateState("roads", "3", {{"c", 3}});
+    prepareWith({&first, &second});
+    ASSERT_EQ(second.received.size(), 2u);
+    EXPECT_EQ(second.received[1],
+              (LayerFeatureStates{{"roads", {{"1", {{"a", 1}}}, {"2", {{"b", 2}}}, {"3", {{"c", 3}}}}}}));
+    ASSERT_EQ(first.received.size(), 3u);
+    EXPECT_EQ(first.received[2], (LayerFeatureStates{{"roads", {{"3", {{"c", 3}}}}}}));
+}

@@ -135,14 +135,17 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
     stateChanges_.clear();
     deletedStates_.clear();
 
-    // Tiles whose buckets hold the states get the changes; every other tile
-    // (new buckets, or a tile that cannot tell) gets the complete states, so
-    // that tiles that appeared since the last change have them too. Sending
+    // Tiles whose buckets hold the states and that were here at the last
+    // coalesce get the changes; every other tile (new buckets, back from the
+    // cache, or a tile that cannot tell) gets the complete states, so that
+    // tiles that appeared since the last change have them too. Sending
     // everything to every tile at each prepare would rewrite and upload the
     // paint of every feature with a state each frame.
     std::optional<LayerFeatureStates> complete;
+    std::unordered_set<const Tile*> given;
     for (auto& tile : tiles) {
-        if (tile.holdsFeatureStates()) {
+        given.insert(tile.tile);
+        if (tile.holdsFeatureStates() && tilesGiven_.count(tile.tile)) {
             if (!changes.empty())
                 tile.setFeatureState(changes);
             continue;
@@ -158,6 +161,7 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
         if (!complete->empty())
             tile.setFeatureState(*complete);
     }
+    tilesGiven_ = std::move(given);
 }
 
 }  // namespace vdr
