@@ -4,8 +4,8 @@
 #include <vdr/util/system_font_glyph_renderer.hpp>
 
 #include <support/http_test_server.hpp>
-#include <support/storage_test_support.hpp>
 #include <support/log_capture.hpp>
+#include <support/storage_test_support.hpp>
 #include "text_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -315,7 +315,7 @@ TEST_F(GlyphStoreTest, LocalCjkGlyphsAreDrawnAndNeverRequested) {
     EXPECT_TRUE(observer.requested.empty());
 }
 
-TEST_F(GlyphStoreTest, AFailedRangeAnswersItsConsumersAndMayBeRetried) {
+TEST_F(GlyphStoreTest, AMissingRangeAnswersItsConsumersOnceAndIsAskedForAgainAfterEviction) {
     server.setHandler([](const HttpTestServer::Request&) { return HttpTestServer::status(404, "gone"); });
     RecordingConsumer consumer, other;
     store.getGlyphs(consumer, needs(regular, {65, 260}), fileSource);
@@ -326,12 +326,23 @@ TEST_F(GlyphStoreTest, AFailedRangeAnswersItsConsumersAndMayBeRetried) {
     EXPECT_FALSE(of(consumer.calls[0], regular).at(65));
     EXPECT_FALSE(of(consumer.calls[0], regular).at(260));
 
-    // A later call asks again and gets the glyphs.
+    // A later call is answered at once with empty slots; nothing is asked for
+    // or reported again: every tile of a style naming a missing font would.
     server.setHandler(serveRanges);
     RecordingConsumer later;
     store.getGlyphs(later, needs(regular, {65}), fileSource);
-    ASSERT_TRUE(wait([&] { return later.calls.size() == 1; }));
-    EXPECT_TRUE(of(later.calls[0], regular).at(65));
+    ASSERT_EQ(later.calls.size(), 1u);
+    EXPECT_FALSE(of(later.calls[0], regular).at(65));
+    vdr::test::spin(100ms);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(observer.errorRanges.size(), 2u);
+
+    // Evicted, the font stack starts over and gets the glyphs.
+    store.evict({});
+    RecordingConsumer afterEviction;
+    store.getGlyphs(afterEviction, needs(regular, {65}), fileSource);
+    ASSERT_TRUE(wait([&] { return afterEviction.calls.size() == 1; }));
+    EXPECT_TRUE(of(afterEviction.calls[0], regular).at(65));
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(consumer.calls.size(), 1u);
 }

@@ -24,11 +24,12 @@ constexpr double localGlyphCutoff = 0.25;
 
 struct GlyphStore::GlyphRequest {
     bool parsed = false;
-    // Set while a request is out; cleared when it failed, so that a later call asks again.
+    // Set while a request is out.
     bool pending = false;
-    // Failed, its handle kept while the network tries again; later calls get
-    // empty slots at once, and a later answer still stores the range.
-    bool retrying = false;
+    // Failed: later calls get empty slots at once and ask for nothing. While
+    // the network tries again the handle stays, and its answer still stores
+    // the range.
+    bool failed = false;
     std::unique_ptr<RequestHandle> handle;
     std::unordered_map<GlyphConsumer*, std::shared_ptr<GlyphDependencies>> requestors;
 };
@@ -92,7 +93,7 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
 
             for (const GlyphIdRange& range : ranges) {
                 const auto existing = entry.requests.find(range);
-                if (existing != entry.requests.end() && existing->second.parsed) {
+                if (existing != entry.requests.end() && (existing->second.parsed || existing->second.failed)) {
                     continue;
                 }
                 std::optional<Resource> resource;
@@ -114,11 +115,10 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
                     static const char* const message = "Try download a glyph doesn't in current faces";
                     logMessage(LogSeverity::Error, LogEvent::Style, message);
                     if (!request.pending) {
-                        failRange(entry, range, std::make_exception_ptr(std::runtime_error(message)), false);
+                        // The faces may come with a later style: asked again then.
+                        failRange(entry, range, std::make_exception_ptr(std::runtime_error(message)),
+                                  AfterFailure::AskAgain);
                     }
-                    continue;
-                }
-                if (request.retrying) {
                     continue;
                 }
                 request.requestors[&consumer] = dependencies;
@@ -149,19 +149,21 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
 }
 
 void GlyphStore::failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error,
-                           bool retried) {
+                           AfterFailure after) {
     auto found = entry.requests.find(range);
     std::unordered_map<GlyphConsumer*, std::shared_ptr<GlyphDependencies>> requestors;
     std::unique_ptr<RequestHandle> handle;
     if (found != entry.requests.end()) {
         requestors = std::move(found->second.requestors);
         found->second.requestors.clear();
-        if (retried && found->second.handle) {
-            found->second.pending = false;
-            found->second.retrying = true;
-        } else {
+        if (after == AfterFailure::AskAgain) {
             handle = std::move(found->second.handle);
             entry.requests.erase(found);
+        } else {
+            found->second.pending = false;
+            found->second.failed = true;
+            if (after == AfterFailure::Settled)
+                handle = std::move(found->second.handle);
         }
     }
     const FontStack fontStack = entry.fontStack;
@@ -182,7 +184,8 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         using Reason = Response::Error::Reason;
         const Reason reason = response.error->reason;
         const bool retried = reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
-        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)), retried);
+        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)),
+                  retried ? AfterFailure::NetworkRetries : AfterFailure::Settled);
         return;
     }
     if (response.notModified) {
@@ -198,7 +201,7 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
             try {
                 glyphs = parseGlyphPbf(range, response.data ? *response.data : std::string());
             } catch (...) {
-                failRange(entry, range, std::current_exception(), false);
+                failRange(entry, range, std::current_exception(), AfterFailure::Settled);
                 return;
             }
             for (Glyph& glyph : glyphs) {
@@ -211,7 +214,7 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         }
         request.parsed = true;
         request.pending = false;
-        request.retrying = false;
+        request.failed = false;
         auto requestors = std::move(request.requestors);
         request.requestors.clear();
         for (auto& [consumer, dependencies] : requestors) {
