@@ -74,7 +74,7 @@ TEST_F(FeatureStateStoreTest, PendingSetsAreVisibleToQueriesBeforeThePrepare) {
     EXPECT_EQ(state("1", std::nullopt), (PropertyMap{{"a", 1}}));
 }
 
-TEST_F(FeatureStateStoreTest, RemovalsWithinOneFrame) {
+TEST_F(FeatureStateStoreTest, RemovalsAndSetsWithinOneFrame) {
     using Op = std::function<void(FeatureStateStore&)>;
     auto set = [](std::string feature, PropertyMap values) {
         return Op([=](FeatureStateStore& s) { s.updateState("roads", feature, values); });
@@ -111,6 +111,25 @@ TEST_F(FeatureStateStoreTest, RemovalsWithinOneFrame) {
         {"pending set kept beside a key removal",
          {set("1", {{"a", 9}, {"d", 4}}), remove("1", "b")},
          {{"1", {{"a", 9}, {"c", 3}, {"d", 4}}}, {"2", all}}},
+        // A host that clears a hover and sets it again within one frame (leaving a
+        // feature and coming back, or clearing the layer before marking the feature
+        // under the pointer) must see the last call win.
+        {"key removed then set",
+         {remove("1", "a"), set("1", {{"a", 5}})},
+         {{"1", {{"a", 5}, {"b", 2}, {"c", 3}}}, {"2", all}}},
+        {"feature removed then set",
+         {remove("1", std::nullopt), set("1", {{"d", 4}})},
+         {{"1", {{"d", 4}}}, {"2", all}}},
+        {"layer removed then one feature set",
+         {remove(std::nullopt, std::nullopt), set("2", {{"hover", true}})},
+         {{"1", {}}, {"2", {{"hover", true}}}}},
+        {"layer removed, set, removed again",
+         {remove(std::nullopt, std::nullopt), set("2", {{"hover", true}}), remove("2", std::nullopt)},
+         {{"1", {}}, {"2", {}}}},
+        {"set, removed, set again",
+         {set("1", {{"a", 7}}), remove("1", "a"), set("1", {{"a", 8}})},
+         {{"1", {{"a", 8}, {"b", 2}, {"c", 3}}}, {"2", all}}},
+        {"set then key removed", {set("1", {{"d", 4}}), remove("1", "d")}, {{"1", all}, {"2", all}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,55 +176,6 @@ TEST_F(FeatureStateStoreTest, EveryPrepareResendsTheWholeStateOnceAnyExists) {
     ASSERT_EQ(first.received.size(), 3u);
     EXPECT_EQ(first.received[2],
               (LayerFeatureStates{{"roads", {{"1", {{"a", 1}}}, {"2", {{"c", 3}}}}}, {"water", {{"5", {{"b", 2}}}}}}));
-}
-
-// A host that clears a hover and sets it again within one frame (leaving a
-// feature and coming back, or clearing the layer before marking the feature
-// under the pointer) must see the last call win.
-TEST_F(FeatureStateStoreTest, SetsAfterARemovalInTheSameFrameSurvive) {
-    using Op = std::function<void(FeatureStateStore&)>;
-    auto set = [](std::string feature, PropertyMap values) {
-        return Op([=](FeatureStateStore& s) { s.updateState("roads", feature, values); });
-    };
-    auto remove = [](std::optional<std::string> feature, std::optional<std::string> key) {
-        return Op([=](FeatureStateStore& s) { s.removeState("roads", feature, key); });
-    };
-    struct Case {
-        const char* name;
-        std::vector<Op> frame;
-        FeatureStates expected;
-    };
-    const PropertyMap all{{"a", 1}, {"b", 2}, {"c", 3}};
-    const Case cases[] = {
-        {"key removed then set",
-         {remove("1", "a"), set("1", {{"a", 5}})},
-         {{"1", {{"a", 5}, {"b", 2}, {"c", 3}}}, {"2", all}}},
-        {"feature removed then set",
-         {remove("1", std::nullopt), set("1", {{"d", 4}})},
-         {{"1", {{"d", 4}}}, {"2", all}}},
-        {"layer removed then one feature set",
-         {remove(std::nullopt, std::nullopt), set("2", {{"hover", true}})},
-         {{"1", {}}, {"2", {{"hover", true}}}}},
-        {"layer removed, set, removed again",
-         {remove(std::nullopt, std::nullopt), set("2", {{"hover", true}}), remove("2", std::nullopt)},
-         {{"1", {}}, {"2", {}}}},
-        {"set, removed, set again",
-         {set("1", {{"a", 7}}), remove("1", "a"), set("1", {{"a", 8}})},
-         {{"1", {{"a", 8}, {"b", 2}, {"c", 3}}}, {"2", all}}},
-        {"set then key removed", {set("1", {{"d", 4}}), remove("1", "d")}, {{"1", all}, {"2", all}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FeatureStateStore s;
-        s.updateState("roads", "1", all);
-        s.updateState("roads", "2", all);
-        std::vector<TileDrawItem> none;
-        s.coalesceChanges(none);
-        for (const auto& op : c.frame)
-            op(s);
-        s.coalesceChanges(none);
-        EXPECT_EQ(s.currentStates().at("roads"), c.expected);
-    }
 }
 
 // A query between a removal and the next prepare sees the removal, as it sees a set.

@@ -3,8 +3,7 @@
 // through the render sources of the scene, and judged against the geometry
 // the test made (point in polygon, distance to a line in screen pixels).
 #include "support/event_loop.hpp"
-#include "support/render_layer_frame.hpp"
-#include "support/storage_test_support.hpp"
+#include "support/style_frame_fixture.hpp"
 
 #include <vdr/renderer/render_layer.hpp>
 #include <vdr/renderer/render_scene.hpp>
@@ -44,15 +43,6 @@ namespace {
 using namespace vdr;
 using QueryResult = RenderSource::QueryResult;
 
-struct FrameObserver final : RendererObserver {
-    void onDidFinishRenderingFrame(RenderMode mode, bool repaint, bool) override {
-        full = mode == RenderMode::Full;
-        needsRepaint = repaint;
-    }
-    bool full = false;
-    bool needsRepaint = true;
-};
-
 // World coordinates of the whole world as one 1 x 1 square, y down.
 struct World {
     double x, y;
@@ -84,62 +74,11 @@ std::string feature(std::uint64_t id, const std::string& geometry, const std::st
            R"(, "geometry": )" + geometry + "}";
 }
 
-class RenderedQueryTest : public vdr::test::LayerFrameFixture {
+class RenderedQueryTest : public vdr::test::StyleFrameFixture {
 protected:
-    void SetUp() override {
-        LayerFrameFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, vdr::test::uniqueOptions(),
-                                                             ClientOptions());
-        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
-        realScene = owned.get();
-        renderer.reset();
-        renderer.emplace(*backend, 1.0f, std::move(owned));
-        renderer->setObserver(&observer);
-        style = std::make_unique<style::Style>(fileSource, 1.0f,
-                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
-    }
-    void TearDown() override {
-        renderer.reset();
-        style.reset();
-        LayerFrameFixture::TearDown();
-    }
-
     static std::string styleWith(const std::string& features, const std::string& layers) {
         return R"({"version": 8, "sources": {"s": {"type": "geojson", "data": {"type": "FeatureCollection", "features": [)" +
                features + R"(]}}}, "layers": [)" + layers + "]}";
-    }
-
-    void frame() {
-        auto parameters = std::make_shared<UpdateParameters>();
-        const auto& s = *style->impl;
-        parameters->styleLoaded = s.isLoaded();
-        parameters->timePoint =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count();
-        parameters->transformState = state;
-        parameters->spritesLoaded = s.areSpritesLoaded();
-        parameters->transitionOptions = s.getTransitionOptions();
-        parameters->light = s.getLight().impl().shared();
-        parameters->images = s.getImageImpls().shared();
-        parameters->sources = s.getSourceImpls().shared();
-        parameters->layers = s.getLayerImpls().shared();
-        parameters->fileSource = fileSource;
-        backend->updateRenderer(frameSize, fbo);
-        renderer->render(parameters);
-    }
-
-    bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        observer.full = false;
-        while (std::chrono::steady_clock::now() < end) {
-            frame();
-            if (style->impl->isLoaded() && observer.full && !observer.needsRepaint)
-                return true;
-            vdr::test::settle(16);
-        }
-        return false;
     }
 
     // Screen points with a top-left origin, as hosts give them.
@@ -171,12 +110,6 @@ protected:
                 ids.insert(f.id.get<std::uint64_t>());
         return ids;
     }
-
-    std::shared_ptr<FileSource> fileSource;
-    RenderScene* realScene = nullptr;
-    std::unique_ptr<style::Style> style;
-    FrameObserver observer;
-    TransformState state = camera(0, 0, 1);
 };
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include "support/coverage_masks.hpp"
 #include "support/event_loop.hpp"
 #include "support/http_test_server.hpp"
-#include "support/render_layer_frame.hpp"
-#include "support/storage_test_support.hpp"
+#include "support/style_frame_fixture.hpp"
 
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/layout/label_plane_projection.hpp>
@@ -53,22 +52,6 @@ std::string readFile(const std::string& path) {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
-std::int64_t now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-struct FrameObserver final : RendererObserver {
-    void onDidFinishRenderingFrame(RenderMode mode, bool repaint, bool) override {
-        full = mode == RenderMode::Full;
-        needsRepaint = repaint;
-    }
-    void onGlyphsError(const FontStack&, const GlyphIdRange&, std::exception_ptr) override { ++glyphErrors; }
-    bool full = false;
-    bool needsRepaint = true;
-    int glyphErrors = 0;
-};
-
 // A glyph quad on screen: its pixel box and whether it is drawn.
 struct ScreenQuad {
     float x1, y1, x2, y2;
@@ -80,10 +63,12 @@ struct ScreenQuad {
     bool sdf = true;
 };
 
-class SymbolLayerFrames : public vdr::test::LayerFrameFixture {
+class SymbolLayerFrames : public vdr::test::StyleFrameFixture {
 protected:
+    SymbolLayerFrames() { state = camera(0, 10, 3); }
+
     void SetUp() override {
-        LayerFrameFixture::SetUp();
+        StyleFrameFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         const std::string glyphs = std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/";
@@ -105,20 +90,6 @@ protected:
             }
             return vdr::test::HttpTestServer::status(404, "no such file");
         });
-        fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, vdr::test::uniqueOptions(),
-                                                             ClientOptions());
-        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
-        realScene = owned.get();
-        renderer.reset();
-        renderer.emplace(*backend, 1.0f, std::move(owned));
-        renderer->setObserver(&observer);
-        style = std::make_unique<style::Style>(fileSource, 1.0f,
-                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
-    }
-    void TearDown() override {
-        renderer.reset();
-        style.reset();
-        LayerFrameFixture::TearDown();
     }
 
     std::string styleWith(const std::string& features, const std::string& layers) const {
@@ -133,39 +104,6 @@ protected:
     std::string withSprite(std::string json) const {
         json.insert(1, R"("sprite": ")" + server.url("/sprite") + R"(", )");
         return json;
-    }
-
-    // One frame of the style for the camera at the current time.
-    void frame() {
-        auto parameters = std::make_shared<UpdateParameters>();
-        const auto& s = *style->impl;
-        parameters->styleLoaded = s.isLoaded();
-        parameters->mode = mode;
-        parameters->timePoint = now();
-        parameters->transformState = state;
-        parameters->glyphURL = s.getGlyphURL();
-        parameters->fontFaces = s.getFontFaces();
-        parameters->spritesLoaded = s.areSpritesLoaded();
-        parameters->transitionOptions = s.getTransitionOptions();
-        parameters->light = s.getLight().impl().shared();
-        parameters->images = s.getImageImpls().shared();
-        parameters->sources = s.getSourceImpls().shared();
-        parameters->layers = s.getLayerImpls().shared();
-        parameters->fileSource = fileSource;
-        backend->updateRenderer(frameSize, fbo);
-        renderer->render(parameters);
-    }
-
-    // Frames until everything is loaded and the renderer asks for no more: the labels' fades are over.
-    bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            frame();
-            if (observer.full && !observer.needsRepaint)
-                return true;
-            vdr::test::settle(16);
-        }
-        return false;
     }
 
     // The text quads of a layer's buckets on screen, as the symbol vertex stage places them.
@@ -273,13 +211,7 @@ protected:
     }
 
     vdr::test::HttpTestServer server;
-    std::shared_ptr<FileSource> fileSource;
     util::RunLoop loop{util::RunLoop::Type::Default};
-    std::unique_ptr<style::Style> style;
-    RenderScene* realScene = nullptr;
-    FrameObserver observer;
-    TransformState state = camera(0, 10, 3);
-    MapMode mode = MapMode::Continuous;
 };
 
 const std::string textLayout = R"("text-field": ["get", "name"], "text-font": ["DejaVu Sans Book"])";
