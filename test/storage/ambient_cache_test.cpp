@@ -507,7 +507,12 @@ TEST_F(AmbientCache, TrackedSizeMovesByWhatEachWriteAddsAndNothingElse) {
         {"write", [&] { write(3000); }},
         {"read", [&] { ASSERT_TRUE(db->get(Resource::source("https://example.com/w/0"))); }},
         {"write", [&] { write(5000); }},
-        {"clear", [&] { ASSERT_EQ(db->clearAmbientCache(), nullptr); }},
+        // Clearing starts from what is left, measured row by row.
+        {"clear",
+         [&] {
+             ASSERT_EQ(db->clearAmbientCache(), nullptr);
+             expected = std::int64_t(independentAmbientSize());
+         }},
         {"write", [&] { write(3000); }},
         {"write", [&] { write(20000); }},
         {"another connection deletes", [&] { sql("DELETE FROM resources WHERE url LIKE '%/w/%'"); }},
@@ -554,4 +559,37 @@ TEST_F(AmbientCache, ReadOnlyNeitherTouchesNorWrites) {
     // A refused write elsewhere is logged as the read-only failure.
     EXPECT_NE(db->clearAmbientCache(), nullptr);
     EXPECT_TRUE(log.waitFor("Can't clear ambient cache: Cannot modify database in read-only mode", "ERROR"));
+}
+
+// The size the cache measured belongs to the rows it measured: once they are
+// gone, a stale figure would make every later write evict all the others.
+TEST_F(AmbientCache, ClearingResettingOrMovingMeasuresTheSizeAnew) {
+    const std::string other = dir.filePath(QStringLiteral("other.db")).toStdString();
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"clear", [&] { ASSERT_EQ(db->clearAmbientCache(), nullptr); }},
+        {"reset", [&] { ASSERT_EQ(db->reset(), nullptr); }},
+        {"new path", [&] { db->changePath(other); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+        ASSERT_EQ(db->reset(), nullptr);
+        ASSERT_EQ(db->setMaximumAmbientCacheSize(400 * 1024), nullptr);
+        for (int i = 0; i < 150; ++i)
+            db->put(Resource::source("https://example.com/old/" + std::to_string(i)),
+                    dataResponse(randomBytes(3000, i)));
+        ASSERT_GT(*db->trackedAmbientCacheSize(), 150u * 1024);
+
+        operation();
+        // Far below the maximum: all of them must stay.
+        for (int i = 0; i < 60; ++i)
+            db->put(Resource::source("https://example.com/new/" + std::to_string(i)),
+                    dataResponse(randomBytes(3000, i)));
+        int kept = 0;
+        for (int i = 0; i < 60; ++i)
+            kept += db->get(Resource::source("https://example.com/new/" + std::to_string(i))) ? 1 : 0;
+        EXPECT_EQ(kept, 60);
+        db.reset();
+        std::remove(other.c_str());
+    }
 }

@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vdr;
 using vdr::test::sqlite3;
@@ -434,4 +437,34 @@ TEST(OfflineRegionDefinition, DeeplyNestedGeometryIsMalformed) {
               "Malformed offline region definition");
     EXPECT_EQ(errorOf<std::exception>([&] { decodeRegionDefinition(definition(128)); }),
               "Malformed offline region definition");
+}
+
+// The alias tiles counted belong to the file they were counted in.
+TEST_F(OfflineRegions, AliasTileCountStartsAnewWithAnotherFile) {
+    const std::string other = dir.filePath(QStringLiteral("other.db")).toStdString();
+    const std::string alias = "ostrel://tiles/base/{z}/{x}/{y}.vector.pbf";
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"reset", [&] { ASSERT_EQ(db->reset(), nullptr); }},
+        {"new path", [&] { db->changePath(other); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        db = std::make_unique<OfflineDatabase>(file, aliasOptions());
+        ASSERT_EQ(db->reset(), nullptr);
+        db->setAliasTileLimit(2);
+        auto full = *db->createRegion(pyramid(), {});
+        OfflineRegionStatus status;
+        db->storeRegionResources(full.id, {{tile(0, alias), data("0")}, {tile(1, alias), data("1")}}, status);
+        ASSERT_EQ(db->aliasTileCount(), 2u);
+
+        operation();
+        EXPECT_EQ(db->aliasTileCount(), 0u);
+        auto fresh = db->createRegion(pyramid(), {});
+        ASSERT_TRUE(fresh);
+        OfflineRegionStatus freshStatus;
+        EXPECT_NO_THROW(db->storeRegionResources(fresh->id, {{tile(5, alias), data("5")}}, freshStatus));
+        EXPECT_EQ(freshStatus.completedTileCount, 1u);
+        db.reset();
+        std::remove(other.c_str());
+    }
 }

@@ -46,6 +46,9 @@ void OfflineDatabase::closeConnection() {
     statements.clear();
     knownPageSize.reset();
     usageAfterLastWrite.reset();
+    // Counted in this file: the next one opened here may be another or a new one.
+    ambientCacheSizeValue.reset();
+    aliasTileCountValue.reset();
     db.reset();
 }
 
