@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vdr;
@@ -711,5 +713,45 @@ TEST(OfflineDownloadWithoutMaker, RegionStatusSaysDownloadsAreUnavailable) {
         std::rethrow_exception(result.error());
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Offline region downloads are unavailable.");
+    }
+}
+
+// A region made after the database was reset or moved may get the id of a
+// region of the old file; it must download its own definition.
+TEST_F(OfflineDownloadTest, DownloadsOfAnOldFileEndWithIt) {
+    serveVectorStyle();
+    routes["/other.json"] = json(R"({"version":8,"sources":{},"layers":[]})");
+    answeredTiles = 0;
+    const std::string moved = dir.filePath(QStringLiteral("moved.db")).toStdString();
+    const std::vector<std::pair<std::string, std::function<void(std::function<void()>)>>> cases = {
+        {"reset", [&](std::function<void()> done) { source->resetDatabase([done](std::exception_ptr) { done(); }); }},
+        {"new path", [&](std::function<void()> done) { source->setDatabasePath(moved, done); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        options = uniqueOptions().withCachePath(dir.filePath(QString::fromStdString(name + ".db")).toStdString());
+        heard = std::make_shared<Heard>();
+        makeSource();
+        const auto old = worldRegion();
+        start(old);
+        ASSERT_TRUE(waitFor([&] { return server.held() >= 5; }, 10000));
+
+        std::promise<void> finished;
+        operation([&] { finished.set_value(); });
+        auto future = finished.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+        const auto other = createRegion(PyramidRegionDefinition{server.url("/other.json"), world, 0, 1, 1, true});
+        ASSERT_EQ(other.id, old.id);  // what makes the mix-up possible
+        const auto asked = requestsFor("/other.json");
+        auto otherHeard = std::make_shared<Heard>();
+        source->setRegionObserver(other, std::make_unique<Recorder>(otherHeard));
+        source->setRegionDownloadState(other, State::Active);
+        EXPECT_TRUE(waitFor([&] { return otherHeard->inactiveCount() >= 1; }, 5000));
+        EXPECT_EQ(requestsFor("/other.json"), asked + 1);
+        EXPECT_TRUE(otherHeard->last().complete());
+        server.releaseAll(HttpTestServer::status(503));
+        source.reset();
+        std::remove(moved.c_str());
     }
 }

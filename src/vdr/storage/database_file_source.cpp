@@ -56,6 +56,13 @@ public:
     // Runs any database operation on this thread; the operations catch their own failures.
     void run(std::function<void(OfflineDatabase&)> operation) { operation(db); }
 
+    // For operations that put another file in place: the downloads belong to the
+    // regions of the old one, and a new region may get the id of an old one.
+    void replaceFile(std::function<void(OfflineDatabase&)> operation) {
+        downloads.clear();
+        operation(db);
+    }
+
     void setRegionObserver(std::int64_t regionID, std::unique_ptr<RegionDownloadObserver> observer) {
         auto download = downloadFor(regionID);
         if (download)
@@ -117,6 +124,9 @@ public:
 
     void post(std::function<void(OfflineDatabase&)> operation) {
         thread.actor().invoke(&DatabaseSourceWorker::run, std::move(operation));
+    }
+    void postReplacingFile(std::function<void(OfflineDatabase&)> operation) {
+        thread.actor().invoke(&DatabaseSourceWorker::replaceFile, std::move(operation));
     }
 
     std::shared_ptr<FileSource> network;
@@ -191,7 +201,7 @@ ClientOptions DatabaseFileSource::getClientOptions() {
 }
 
 void DatabaseFileSource::setDatabasePath(const std::string& path, std::function<void()> completed) {
-    impl->post([path, completed = std::move(completed)](OfflineDatabase& db) {
+    impl->postReplacingFile([path, completed = std::move(completed)](OfflineDatabase& db) {
         db.changePath(path);
         if (completed)
             completed();
@@ -199,7 +209,7 @@ void DatabaseFileSource::setDatabasePath(const std::string& path, std::function<
 }
 
 void DatabaseFileSource::resetDatabase(ErrorCallback callback) {
-    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.reset()); });
+    impl->postReplacingFile([callback = std::move(callback)](OfflineDatabase& db) { callback(db.reset()); });
 }
 
 void DatabaseFileSource::packDatabase(ErrorCallback callback) {
