@@ -1,9 +1,9 @@
 #include <support/http_test_server.hpp>
 #include <support/storage_test_support.hpp>
 
+#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>
-#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/tile_server_options.hpp>
 #include <vdr/util/tile_cover.hpp>
 
@@ -753,5 +753,82 @@ TEST_F(OfflineDownloadTest, DownloadsOfAnOldFileEndWithIt) {
         server.releaseAll(HttpTestServer::status(503));
         source.reset();
         std::remove(moved.c_str());
+    }
+}
+
+// A world region down to zoom 22 has more tiles than 32 bits count; they are
+// counted, not queued one by one, and the database thread stays free.
+TEST_F(OfflineDownloadTest, WorldRegionToZoomTwentyTwoIsWalkedAsItGoes) {
+    routes["/style.json"] = json(R"({"version":8,"sources":{"v":{"type":"vector","url":")" + server.url("/tiles.json") +
+                                 R"("}},"layers":[]})");
+    routes["/tiles.json"] = json(R"({"tilejson":"2.2.0","minzoom":0,"maxzoom":22,"tiles":[")" +
+                                 server.url("/t/{z}/{x}/{y}.pbf") + R"("]})");
+    // The style is stored alone; the TileJSON and these make the next batch; the rest wait.
+    answeredTiles = 63;
+    makeSource();
+    const auto region = worldRegion(0, 22);
+    start(region);
+    // 1 + 4 + ... + 4^22 tiles.
+    const std::uint64_t tiles = ((std::uint64_t(1) << 46) - 1) / 3;
+    ASSERT_TRUE(waitFor([&] { return heard->last().completedTileCount >= 63 && server.held() > 0; }, 10000));
+    const auto running = status(region);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->downloadState, State::Active);
+    EXPECT_EQ(running->requiredTileCount, tiles);
+    EXPECT_EQ(running->requiredResourceCount, tiles + 2);
+    EXPECT_TRUE(running->requiredResourceCountIsPrecise);
+    EXPECT_EQ(running->completedTileCount, 63u);
+    // Zoom by zoom, row by row: the answered ones are zooms 0 to 3.
+    for (const auto& target : targets()) {
+        if (isTileTarget(target)) {
+            const int z = std::stoi(target.substr(3));
+            EXPECT_LE(z, 3) << target;
+        }
+    }
+
+    source->setRegionDownloadState(region, State::Inactive);
+    EXPECT_TRUE(waitForInactive());
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->requiredTileCount, tiles);
+    EXPECT_EQ(estimate->completedTileCount, 63u);
+}
+
+// Whatever the bounds, the tiles counted are the tiles fetched: the download
+// ends complete and never reports more done than required.
+TEST_F(OfflineDownloadTest, AwkwardBoundsCountWhatTheyFetch) {
+    serveVectorStyle();
+    const std::vector<std::pair<std::string, GeoBounds>> cases = {
+        {"a point", GeoBounds(GeoPoint(10, 10), GeoPoint(10, 10))},
+        {"a tile corner", GeoBounds(GeoPoint(0, 0), GeoPoint(0, 0))},
+        {"the poles", GeoBounds(GeoPoint(89, -10), GeoPoint(90, 10))},
+    };
+    for (const auto& [name, bounds] : cases) {
+        SCOPED_TRACE(name);
+        options = uniqueOptions().withCachePath(dir.filePath(QString::fromStdString(name + ".db")).toStdString());
+        heard = std::make_shared<Heard>();
+        makeSource();
+        const auto before = server.requests().size();
+        const auto region = createRegion(PyramidRegionDefinition{server.url("/style.json"), bounds, 0, 2, 1, true});
+        start(region);
+        ASSERT_TRUE(waitForInactive());
+        std::set<std::string> tiles;
+        for (std::size_t i = before; i < server.requests().size(); ++i) {
+            if (isTileTarget(server.requests()[i].target))
+                tiles.insert(server.requests()[i].target);
+        }
+        const auto done = heard->last();
+        EXPECT_TRUE(done.complete());
+        EXPECT_EQ(done.requiredTileCount, tiles.size());
+        EXPECT_EQ(done.completedTileCount, tiles.size());
+        EXPECT_EQ(done.completedResourceCount, done.requiredResourceCount);
+        {
+            std::lock_guard lock(heard->mutex);
+            for (const auto& s : heard->statuses) {
+                EXPECT_LE(s.completedResourceCount, s.requiredResourceCount);
+                EXPECT_LE(s.completedTileCount, s.requiredTileCount);
+            }
+        }
+        source.reset();
     }
 }

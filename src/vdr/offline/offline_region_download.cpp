@@ -145,6 +145,7 @@ void OfflineRegionDownload::activate() {
 void OfflineRegionDownload::deactivate() {
     requiredSourceURLs.clear();
     remaining.clear();
+    tileWalks.clear();
     outstanding.clear();
     // Unstored answers are fetched again on the next activation.
     buffer.clear();
@@ -264,31 +265,75 @@ void OfflineRegionDownload::enqueueTiles(style::SourceType type, std::uint16_t t
     }
     if (!range)
         return;
-    const float pixelRatio =
-        common(definition, &PyramidRegionDefinition::pixelRatio, &GeometryRegionDefinition::pixelRatio);
-    const auto scheme = tileset.scheme == Tileset::Scheme::TMS ? Resource::TileScheme::TMS : Resource::TileScheme::XYZ;
+    std::uint64_t count = 0;
     try {
-        for (std::int32_t z = range->first; z <= range->second; ++z) {
-            auto walker =
-                definition.match([&](const PyramidRegionDefinition& d) { return CoveringTileWalker(d.bounds, z); },
-                                 [&](const GeometryRegionDefinition& d) { return CoveringTileWalker(d.geometry, z); });
-            while (const auto tile = walker.next()) {
-                current.requiredResourceCount++;
-                current.requiredTileCount++;
-                remaining.push_back(lowPriority(Resource::tile(tileset.tiles.front(), pixelRatio, tile->canonical.x,
-                                                               tile->canonical.y, std::int8_t(z), scheme)));
-            }
-        }
+        for (std::int32_t z = range->first; z <= range->second; ++z)
+            count += tilesAt(z);
     } catch (const std::exception& e) {
         // A geometry off the globe (a latitude of 100, say) has no tiles; thrown
         // out of here it would leave the download active forever.
         Logger::record(LogSeverity::Error, LogEvent::General,
                        "Can't cover offline region " + util::toString(regionID) + ": " + e.what());
+        return;
     }
+    current.requiredResourceCount += count;
+    current.requiredTileCount += count;
+    TileWalk walk;
+    walk.urlTemplate = tileset.tiles.front();
+    walk.scheme = tileset.scheme == Tileset::Scheme::TMS ? Resource::TileScheme::TMS : Resource::TileScheme::XYZ;
+    walk.zoom = range->first;
+    walk.maxZoom = range->second;
+    tileWalks.push_back(std::move(walk));
+}
+
+std::uint64_t OfflineRegionDownload::tilesAt(std::int32_t z) const {
+    return definition.match(
+        [&](const PyramidRegionDefinition& d) { return tileCountForBounds(d.bounds, std::uint8_t(z)); },
+        [&](const GeometryRegionDefinition& d) { return tileCountForGeometry(d.geometry, z); });
+}
+
+std::optional<Resource> OfflineRegionDownload::nextTile() {
+    const float pixelRatio =
+        common(definition, &PyramidRegionDefinition::pixelRatio, &GeometryRegionDefinition::pixelRatio);
+    while (!tileWalks.empty()) {
+        auto& walk = tileWalks.front();
+        std::optional<WorldTileID> tile;
+        try {
+            if (!walk.walker) {
+                walk.counted = tilesAt(walk.zoom);
+                walk.walked = 0;
+                walk.walker = definition.match(
+                    [&](const PyramidRegionDefinition& d) { return CoveringTileWalker(d.bounds, walk.zoom); },
+                    [&](const GeometryRegionDefinition& d) { return CoveringTileWalker(d.geometry, walk.zoom); });
+            }
+            tile = walk.walker->next();
+        } catch (const std::exception& e) {
+            Logger::record(LogSeverity::Error, LogEvent::General,
+                           "Can't cover offline region " + util::toString(regionID) + ": " + e.what());
+        }
+        if (tile) {
+            ++walk.walked;
+            return lowPriority(Resource::tile(walk.urlTemplate, pixelRatio, std::int32_t(tile->canonical.x),
+                                              std::int32_t(tile->canonical.y), std::int8_t(walk.zoom), walk.scheme));
+        }
+        // The zoom is done: what it really had replaces what was counted for it,
+        // so that the figures end exact and the download can complete.
+        const std::uint64_t unwalked = walk.counted > walk.walked ? walk.counted - walk.walked : 0;
+        const std::uint64_t extra = walk.walked > walk.counted ? walk.walked - walk.counted : 0;
+        current.requiredResourceCount = current.requiredResourceCount - unwalked + extra;
+        current.requiredTileCount = current.requiredTileCount - unwalked + extra;
+        walk.walker.reset();
+        if (walk.zoom < walk.maxZoom) {
+            ++walk.zoom;
+        } else {
+            tileWalks.pop_front();
+        }
+    }
+    return std::nullopt;
 }
 
 void OfflineRegionDownload::advance() {
-    if (remaining.empty()) {
+    if (nothingQueued()) {
         if (!flushStored())
             return;
         if (current.complete()) {
@@ -309,11 +354,19 @@ void OfflineRegionDownload::advance() {
     if (const auto* value = property.getIf<std::uint64_t>())
         limit = *value;
 
-    while (!remaining.empty() && outstanding.size() < limit) {
-        Resource next = std::move(remaining.front());
-        remaining.pop_front();
-        fetch(std::move(next));
+    while (outstanding.size() < limit) {
+        if (!remaining.empty()) {
+            Resource next = std::move(remaining.front());
+            remaining.pop_front();
+            fetch(std::move(next));
+        } else if (auto tile = nextTile()) {
+            fetch(std::move(*tile));
+        } else {
+            break;
+        }
     }
+    if (outstanding.empty() && nothingQueued())
+        advance();  // the last walk ended without a tile left
 }
 
 void OfflineRegionDownload::countCompleted(const Resource& resource, std::uint64_t size) {
@@ -390,7 +443,7 @@ void OfflineRegionDownload::onNetworkAnswer(std::uint64_t entry, const Resource&
             return;
     }
     buffer.emplace_back(stored, std::move(response));
-    if (buffer.size() >= kStoreBatchSize || remaining.empty()) {
+    if (buffer.size() >= kStoreBatchSize || nothingQueued()) {
         if (!flushStored())
             return;
     }
@@ -442,11 +495,8 @@ std::uint64_t OfflineRegionDownload::estimateTiles(style::SourceType type, std::
     if (!range || tileset.tiles.empty())
         return 0;
     std::uint64_t count = 0;
-    for (std::int32_t z = range->first; z <= range->second; ++z) {
-        count += definition.match(
-            [&](const PyramidRegionDefinition& d) { return tileCountForBounds(d.bounds, std::uint8_t(z)); },
-            [&](const GeometryRegionDefinition& d) { return tileCountForGeometry(d.geometry, z); });
-    }
+    for (std::int32_t z = range->first; z <= range->second; ++z)
+        count += tilesAt(z);
     return count;
 }
 
