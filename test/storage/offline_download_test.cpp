@@ -802,6 +802,8 @@ TEST_F(OfflineDownloadTest, AwkwardBoundsCountWhatTheyFetch) {
         {"a point", GeoBounds(GeoPoint(10, 10), GeoPoint(10, 10))},
         {"a tile corner", GeoBounds(GeoPoint(0, 0), GeoPoint(0, 0))},
         {"the poles", GeoBounds(GeoPoint(89, -10), GeoPoint(90, 10))},
+        {"across the antimeridian", GeoBounds(GeoPoint(-20, 170), GeoPoint(-10, 190))},
+        {"round the world and more", GeoBounds(GeoPoint(-10, -200), GeoPoint(10, 300))},
     };
     for (const auto& [name, bounds] : cases) {
         SCOPED_TRACE(name);
@@ -822,6 +824,12 @@ TEST_F(OfflineDownloadTest, AwkwardBoundsCountWhatTheyFetch) {
         EXPECT_EQ(done.requiredTileCount, tiles.size());
         EXPECT_EQ(done.completedTileCount, tiles.size());
         EXPECT_EQ(done.completedResourceCount, done.requiredResourceCount);
+        // What is stored tells the same once the download has ended.
+        const auto estimate = status(region);
+        ASSERT_TRUE(estimate);
+        EXPECT_TRUE(estimate->complete());
+        EXPECT_EQ(estimate->requiredTileCount, tiles.size());
+        EXPECT_EQ(estimate->completedTileCount, tiles.size());
         {
             std::lock_guard lock(heard->mutex);
             for (const auto& s : heard->statuses) {

@@ -312,6 +312,16 @@ std::optional<Resource> OfflineRegionDownload::nextTile() {
                            "Can't cover offline region " + util::toString(regionID) + ": " + e.what());
         }
         if (tile) {
+            // A box over the antimeridian reaches some columns from both world
+            // copies; fetched twice, they would be required twice but stored once.
+            const std::int64_t tiles = std::int64_t(1) << walk.zoom;
+            const std::int64_t column = std::int64_t(tile->wrap) * tiles + tile->canonical.x;
+            if (walk.row != tile->canonical.y) {
+                walk.row = tile->canonical.y;
+                walk.rowStart = column;
+            }
+            if (column - walk.rowStart >= tiles)
+                continue;
             ++walk.walked;
             return lowPriority(Resource::tile(walk.urlTemplate, pixelRatio, std::int32_t(tile->canonical.x),
                                               std::int32_t(tile->canonical.y), std::int8_t(walk.zoom), walk.scheme));
@@ -323,6 +333,7 @@ std::optional<Resource> OfflineRegionDownload::nextTile() {
         current.requiredResourceCount = current.requiredResourceCount - unwalked + extra;
         current.requiredTileCount = current.requiredTileCount - unwalked + extra;
         walk.walker.reset();
+        walk.row.reset();
         if (walk.zoom < walk.maxZoom) {
             ++walk.zoom;
         } else {

@@ -106,6 +106,9 @@ private:
         // Counted for the zoom being walked, and walked so far.
         std::uint64_t counted = 0;
         std::uint64_t walked = 0;
+        // The row being walked and its westmost column, counted across world copies.
+        std::optional<std::uint32_t> row;
+        std::int64_t rowStart = 0;
     };
     std::deque<TileWalk> tileWalks;
     // Found already stored; linked in batches.
