@@ -763,35 +763,52 @@ TEST_F(OfflineDownloadTest, WorldRegionToZoomTwentyTwoIsWalkedAsItGoes) {
                                  R"("}},"layers":[]})");
     routes["/tiles.json"] = json(R"({"tilejson":"2.2.0","minzoom":0,"maxzoom":22,"tiles":[")" +
                                  server.url("/t/{z}/{x}/{y}.pbf") + R"("]})");
-    // The style is stored alone; the TileJSON and these make the next batch; the rest wait.
-    answeredTiles = 63;
-    makeSource();
-    const auto region = worldRegion(0, 22);
-    start(region);
-    // 1 + 4 + ... + 4^22 tiles.
-    const std::uint64_t tiles = ((std::uint64_t(1) << 46) - 1) / 3;
-    ASSERT_TRUE(waitFor([&] { return heard->last().completedTileCount >= 63 && server.held() > 0; }, 10000));
-    const auto running = status(region);
-    ASSERT_TRUE(running);
-    EXPECT_EQ(running->downloadState, State::Active);
-    EXPECT_EQ(running->requiredTileCount, tiles);
-    EXPECT_EQ(running->requiredResourceCount, tiles + 2);
-    EXPECT_TRUE(running->requiredResourceCountIsPrecise);
-    EXPECT_EQ(running->completedTileCount, 63u);
-    // Zoom by zoom, row by row: the answered ones are zooms 0 to 3.
-    for (const auto& target : targets()) {
-        if (isTileTarget(target)) {
-            const int z = std::stoi(target.substr(3));
-            EXPECT_LE(z, 3) << target;
+    const double north = 85.0511287798;
+    const GeoGeometry shape =
+        Polygon<double>{{{-180, -north}, {180, -north}, {180, north}, {-180, north}, {-180, -north}}};
+    const std::vector<std::pair<std::string, OfflineRegionDefinition>> cases = {
+        {"box", PyramidRegionDefinition{server.url("/style.json"), world, 0, 22, 1, true}},
+        {"shape", GeometryRegionDefinition{server.url("/style.json"), shape, 0, 22, 1, true}},
+    };
+    for (const auto& [name, definition] : cases) {
+        SCOPED_TRACE(name);
+        options = uniqueOptions().withCachePath(dir.filePath(QString::fromStdString(name + ".db")).toStdString());
+        heard = std::make_shared<Heard>();
+        // The style is stored alone; the TileJSON and these make the next batch; the rest wait.
+        tileRequests = 0;
+        answeredTiles = 63;
+        const auto before = server.requests().size();
+        makeSource();
+        const auto region = createRegion(definition);
+        start(region);
+        // 1 + 4 + ... + 4^22 tiles.
+        const std::uint64_t tiles = ((std::uint64_t(1) << 46) - 1) / 3;
+        ASSERT_TRUE(waitFor([&] { return heard->last().completedTileCount >= 63 && server.held() > 0; }, 20000));
+        const auto running = status(region);
+        ASSERT_TRUE(running);
+        EXPECT_EQ(running->downloadState, State::Active);
+        EXPECT_EQ(running->requiredTileCount, tiles);
+        EXPECT_EQ(running->requiredResourceCount, tiles + 2);
+        EXPECT_TRUE(running->requiredResourceCountIsPrecise);
+        EXPECT_EQ(running->completedTileCount, 63u);
+        // Zoom by zoom, row by row: the answered ones are zooms 0 to 3.
+        for (std::size_t i = before; i < server.requests().size(); ++i) {
+            const auto& target = server.requests()[i].target;
+            if (isTileTarget(target)) {
+                const int z = std::stoi(target.substr(3));
+                EXPECT_LE(z, 3) << target;
+            }
         }
-    }
 
-    source->setRegionDownloadState(region, State::Inactive);
-    EXPECT_TRUE(waitForInactive());
-    const auto estimate = status(region);
-    ASSERT_TRUE(estimate);
-    EXPECT_EQ(estimate->requiredTileCount, tiles);
-    EXPECT_EQ(estimate->completedTileCount, 63u);
+        source->setRegionDownloadState(region, State::Inactive);
+        EXPECT_TRUE(waitForInactive());
+        const auto estimate = status(region);
+        ASSERT_TRUE(estimate);
+        EXPECT_EQ(estimate->requiredTileCount, tiles);
+        EXPECT_EQ(estimate->completedTileCount, 63u);
+        server.releaseAll(HttpTestServer::status(503));
+        source.reset();
+    }
 }
 
 // Whatever the bounds, the tiles counted are the tiles fetched: the download
