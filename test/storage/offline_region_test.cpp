@@ -4,6 +4,7 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -467,4 +468,41 @@ TEST_F(OfflineRegions, AliasTileCountStartsAnewWithAnotherFile) {
         db.reset();
         std::remove(other.c_str());
     }
+}
+
+// A host with many regions lists, renames and deletes them without the
+// time growing with the square of their number; large metadata round-trips.
+TEST_F(OfflineRegions, ManyRegionsAndLargeMetadata) {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<OfflineRegion> regions;
+    for (int i = 0; i < 1000; ++i) {
+        auto region = db->createRegion(pyramid(0, i % 10), {std::uint8_t(i), std::uint8_t(i >> 8)});
+        ASSERT_TRUE(region);
+        regions.push_back(*region);
+    }
+    auto list = db->listRegions();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1000u);
+    for (auto& region : regions)
+        ASSERT_TRUE(db->updateRegionMetadata(region.id, {std::uint8_t(region.id), 7}));
+    for (std::size_t i = 0; i < regions.size(); i += 2)
+        ASSERT_EQ(db->deleteRegion(regions[i]), nullptr);
+    list = db->listRegions();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 500u);
+    for (const auto& region : *list) {
+        EXPECT_EQ(region.id % 2, 0);  // ids start at 1: the odd ones went
+        EXPECT_EQ(region.metadata, (OfflineRegionMetadata{std::uint8_t(region.id), 7}));
+    }
+    EXPECT_LT(timer.elapsed(), 60000);
+
+    OfflineRegionMetadata big(10 * 1024 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7 + (i >> 12));
+    auto large = db->createRegion(pyramid(), big);
+    ASSERT_TRUE(large);
+    auto read = db->readRegion(large->id);
+    ASSERT_TRUE(read && *read);
+    EXPECT_TRUE((*read)->metadata == big);
 }
