@@ -857,3 +857,44 @@ TEST_F(OfflineDownloadTest, AwkwardBoundsCountWhatTheyFetch) {
         source.reset();
     }
 }
+
+// A host that pauses and resumes a download many times, and packs and clears
+// the cache meanwhile, ends with the region complete and the figures right.
+TEST_F(OfflineDownloadTest, PausedResumedPackedAndClearedItStillCompletes) {
+    serveVectorStyle();
+    makeSource();
+    const auto region = worldRegion(0, 2);
+    start(region);
+    for (int i = 0; i < 30; ++i) {
+        settle(5);
+        source->setRegionDownloadState(region, State::Inactive);
+        if (i % 10 == 3)
+            source->packDatabase([](std::exception_ptr error) { EXPECT_EQ(error, nullptr); });
+        if (i % 10 == 7)
+            source->clearAmbientCache([](std::exception_ptr error) { EXPECT_EQ(error, nullptr); });
+        source->setRegionDownloadState(region, State::Active);
+    }
+    // Once the worker has taken every change (a status answer comes after them),
+    // the last activation runs to its end.
+    ASSERT_TRUE(status(region));
+    ASSERT_TRUE(waitFor([&] { return heard->last().downloadState == State::Inactive; }, 10000));
+    EXPECT_TRUE(heard->last().complete());
+    const auto done = heard->last();
+    EXPECT_EQ(done.requiredTileCount, 21u);
+    EXPECT_EQ(done.completedTileCount, 21u);
+    EXPECT_EQ(done.requiredResourceCount, 23u);
+    EXPECT_EQ(done.completedResourceCount, 23u);
+    {
+        std::lock_guard lock(heard->mutex);
+        for (const auto& s : heard->statuses) {
+            EXPECT_LE(s.completedResourceCount, s.requiredResourceCount);
+            EXPECT_LE(s.completedTileCount, s.requiredTileCount);
+        }
+    }
+    // Clearing the ambient cache left the region's rows alone.
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_TRUE(estimate->complete());
+    EXPECT_EQ(estimate->completedTileCount, 21u);
+    EXPECT_EQ(estimate->requiredResourceCount, 23u);
+}
