@@ -5,6 +5,7 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -592,4 +593,38 @@ TEST_F(AmbientCache, ClearingResettingOrMovingMeasuresTheSizeAnew) {
         db.reset();
         std::remove(other.c_str());
     }
+}
+
+// A long run of writes over a small maximum, with a region present: the cache
+// stays near its maximum, the region's rows all stay, the newest write reads back.
+TEST_F(AmbientCache, TenThousandWritesStayWithinTheMaximumAndKeepRegionRows) {
+    sql("INSERT INTO regions (definition) VALUES ('{}')");
+    std::string links;
+    for (int i = 0; i < 200; ++i) {
+        links += "INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed, data) VALUES ('region', 1, 5, " +
+                 std::to_string(i) +
+                 ", 0, 1, randomblob(1000)); INSERT INTO region_tiles VALUES (1, last_insert_rowid());";
+    }
+    sql(links);
+    db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+    const std::uint64_t maximum = 512 * 1024;
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(maximum), nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const auto resource =
+            i % 2 ? tileResource(i, 1, 12) : Resource::source("https://example.com/" + std::to_string(i));
+        if (!db->put(resource, dataResponse(randomBytes(1000 + i % 1000, quint32(i)))).first)
+            ++refused;
+        if (i % 1000 == 999) {
+            ASSERT_TRUE(db->get(resource)) << i;
+            EXPECT_LE(independentAmbientSize(), maximum) << i;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_LT(timer.elapsed(), 120000);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM region_tiles JOIN tiles ON tiles.id = tile_id WHERE url_template = 'region'"),
+              "200");
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
 }
