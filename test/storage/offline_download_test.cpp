@@ -898,3 +898,40 @@ TEST_F(OfflineDownloadTest, PausedResumedPackedAndClearedItStillCompletes) {
     EXPECT_EQ(estimate->completedTileCount, 21u);
     EXPECT_EQ(estimate->requiredResourceCount, 23u);
 }
+
+// Tiles the download finds already in the ambient cache are the region's from
+// then on: clearing or evicting the ambient cache before the download ends
+// must not take them, nor leave the region reported complete without them.
+TEST_F(OfflineDownloadTest, TilesFoundInTheAmbientCacheStayWithTheRegion) {
+    serveVectorStyle();
+    makeSource();
+    const std::string tileURL = server.url("/t/{z}/{x}/{y}.pbf");
+    // The map showed zoom 1 before: those four tiles are ambient.
+    for (std::uint32_t x = 0; x < 2; ++x) {
+        for (std::uint32_t y = 0; y < 2; ++y) {
+            Response response;
+            response.data = std::make_shared<const std::string>("ambient");
+            source->put(Resource::tile(tileURL, 1, std::int32_t(x), std::int32_t(y), 1, Resource::TileScheme::XYZ),
+                        response);
+        }
+    }
+    // The one tile of zoom 0 is held until the cache was cleared.
+    answeredTiles = 0;
+    const auto region = worldRegion(0, 1);
+    start(region);
+    ASSERT_TRUE(waitFor([&] { return server.held() == 1 && heard->last().completedTileCount == 4; }, 10000));
+    std::promise<std::exception_ptr> cleared;
+    source->clearAmbientCache([&](std::exception_ptr error) { cleared.set_value(error); });
+    EXPECT_EQ(cleared.get_future().get(), nullptr);
+    server.releaseAll(HttpTestServer::Reply{200, {}, "tile"});
+    ASSERT_TRUE(waitForInactive());
+
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->completedTileCount, 5u);
+    EXPECT_TRUE(estimate->complete());
+    Collector collector;
+    auto handle = source->request(Resource::tile(tileURL, 1, 1, 1, 1, Resource::TileScheme::XYZ), collector.callback());
+    ASSERT_TRUE(collector.waitForCount(1));
+    EXPECT_FALSE(collector.responses[0].error);
+}

@@ -348,17 +348,14 @@ void OfflineRegionDownload::advance() {
         if (!flushStored())
             return;
         if (current.complete()) {
-            db.linkResourcesToRegion(regionID, toLink);
-            toLink.clear();
+            linkFound();
             setState(OfflineRegionDownloadState::Inactive);
         }
         return;
     }
 
-    if (toLink.size() >= kLinkBatchSize) {
-        db.linkResourcesToRegion(regionID, toLink);
-        toLink.clear();
-    }
+    if (toLink.size() >= kLinkBatchSize)
+        linkFound();
 
     std::uint64_t limit = kDefaultMaximumConcurrentRequests;
     const auto property = network.getProperty("max-concurrent-requests");
@@ -378,6 +375,13 @@ void OfflineRegionDownload::advance() {
     }
     if (outstanding.empty() && nothingQueued())
         advance();  // the last walk ended without a tile left
+}
+
+void OfflineRegionDownload::linkFound() {
+    if (toLink.empty())
+        return;
+    db.linkResourcesToRegion(regionID, toLink);
+    toLink.clear();
 }
 
 void OfflineRegionDownload::countCompleted(const Resource& resource, std::uint64_t size) {

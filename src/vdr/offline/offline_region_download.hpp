@@ -50,6 +50,7 @@ public:
     // Active: the running figures. Inactive: an estimate from what is stored,
     // without any network use.
     Expected<OfflineRegionStatus> status() override;
+    void linkFound() override;
 
 private:
     using Handler = std::function<void(const Response&)>;

@@ -48,13 +48,17 @@ public:
     }
 
     void forward(const Resource& resource, const Response& response, std::function<void()> completed) {
+        linkFound();
         db.put(resource, response);
         if (completed)
             completed();
     }
 
     // Runs any database operation on this thread; the operations catch their own failures.
-    void run(std::function<void(OfflineDatabase&)> operation) { operation(db); }
+    void run(std::function<void(OfflineDatabase&)> operation) {
+        linkFound();
+        operation(db);
+    }
 
     // For operations that put another file in place: the downloads belong to the
     // regions of the old one, and a new region may get the id of an old one.
@@ -87,10 +91,18 @@ public:
     void deleteRegion(const OfflineRegion& region, const std::function<void(std::exception_ptr)>& callback) {
         // Stopped before its rows go, so that nothing is stored for a deleted region.
         downloads.erase(region.id);
+        linkFound();
         callback(db.deleteRegion(region));
     }
 
 private:
+    // Before an operation that may evict or delete ambient rows: what downloads
+    // found there and counted as theirs must be linked to their regions first.
+    void linkFound() {
+        for (auto& [id, download] : downloads)
+            download->linkFound();
+    }
+
     Expected<RegionDownload*> downloadFor(std::int64_t regionID) {
         if (!network)
             return std::make_exception_ptr(std::runtime_error("Network file source unavailable."));
