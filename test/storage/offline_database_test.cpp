@@ -377,3 +377,32 @@ TEST_F(OfflineDatabaseTest, AWriteWaitsForAnotherProcessToReleaseItsLock) {
     EXPECT_TRUE(db.get(Resource::source("https://example.com/a")));
     EXPECT_EQ(sqlite3(file, "SELECT COUNT(*) FROM resources"), "3");
 }
+
+// A file cut short (a copy that stopped, a full disk of another tool) is met
+// when opened, discarded, and the cache works again on the next write.
+TEST_F(OfflineDatabaseTest, TruncatedFileIsDiscardedAndTheCacheWorksAgain) {
+    {
+        OfflineDatabase db(path(), options);
+        for (int i = 0; i < 200; ++i)
+            db.put(Resource::source("https://example.com/" + std::to_string(i)), bytesResponse(noise(3000, i)));
+    }
+    {
+        QFile file(QString::fromStdString(path()));
+        ASSERT_TRUE(file.resize(file.size() / 2));
+    }
+    OfflineDatabase db(path(), options);
+    int found = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto read = db.get(Resource::source("https://example.com/" + std::to_string(i)));
+        if (read) {
+            // What is answered is what was stored, never a part of it.
+            EXPECT_EQ(*read->data, noise(3000, i)) << i;
+            ++found;
+        }
+    }
+    EXPECT_LT(found, 200);
+    EXPECT_TRUE(waitForLog("(11): Can't open database: database disk image is malformed", "ERROR"));
+    EXPECT_TRUE(db.put(Resource::source("https://example.com/new"), bytesResponse("new")).first);
+    ASSERT_TRUE(db.get(Resource::source("https://example.com/new")));
+    EXPECT_EQ(sqlite3(path(), "PRAGMA integrity_check"), "ok");
+}
