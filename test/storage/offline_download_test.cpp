@@ -935,3 +935,24 @@ TEST_F(OfflineDownloadTest, TilesFoundInTheAmbientCacheStayWithTheRegion) {
     ASSERT_TRUE(collector.waitForCount(1));
     EXPECT_FALSE(collector.responses[0].error);
 }
+
+// Two sources of one TileJSON share its tiles: each is needed, fetched and
+// counted once, so the stored region reads back as complete.
+TEST_F(OfflineDownloadTest, SourcesSharingATileJSONNeedItsTilesOnce) {
+    serveVectorStyle();
+    routes["/style.json"] =
+        json(R"({"version":8,"sources":{"a":{"type":"vector","url":")" + server.url("/tiles.json") +
+             R"("},"b":{"type":"vector","url":")" + server.url("/tiles.json") + R"("}},"layers":[]})");
+    const auto region = downloadWorld();
+    const auto done = heard->last();
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(done.requiredTileCount, 5u);
+    EXPECT_EQ(done.requiredResourceCount, 7u);
+    EXPECT_EQ(requestsFor("/tiles.json"), 1u);
+    EXPECT_EQ(requestsFor("/t/0/0/0.pbf"), 1u);
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_TRUE(estimate->complete());
+    EXPECT_EQ(estimate->requiredResourceCount, 7u);
+    EXPECT_EQ(estimate->completedResourceCount, 7u);
+}

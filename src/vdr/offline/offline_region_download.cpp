@@ -96,6 +96,11 @@ std::optional<std::string> geoJSONURL(const style::Source& source) {
     return static_cast<const style::GeoJSONSource&>(source).getURL();
 }
 
+// One TileJSON read for one kind and size of tile gives one set of tiles.
+std::string sourceKey(const std::string& url, style::SourceType type, std::uint16_t tileSize) {
+    return util::toString(int(type)) + " " + util::toString(tileSize) + " " + url;
+}
+
 std::optional<std::string> imageURL(const style::Source& source) {
     if (source.getType() != style::SourceType::Image)
         return std::nullopt;
@@ -144,6 +149,7 @@ void OfflineRegionDownload::activate() {
 
 void OfflineRegionDownload::deactivate() {
     requiredSourceURLs.clear();
+    sourcesQueued.clear();
     remaining.clear();
     tileWalks.clear();
     outstanding.clear();
@@ -203,6 +209,10 @@ void OfflineRegionDownload::addTiledSource(const SourceUrlOrTileset& urlOrTilese
     }
     const auto serverOptions = network.getResourceOptions().tileServerOptions();
     const std::string url = normalizeSourceURL(serverOptions, urlOrTileset.get<std::string>());
+    // Two sources of one TileJSON need its tiles once: required twice, they
+    // would be stored once and the region would never read back as complete.
+    if (!sourcesQueued.insert(sourceKey(url, type, tileSize)).second)
+        return;
     current.requiredResourceCountIsPrecise = false;
     current.requiredResourceCount++;
     requiredSourceURLs.insert(url);
@@ -541,6 +551,7 @@ OfflineRegionStatus OfflineRegionDownload::estimate() {
     style::Parser parser;
     (void)parser.parse(*style->data);
 
+    std::set<std::string> estimated;
     for (const auto& source : parser.sources) {
         if (const auto tiled = tiledSource(*source)) {
             const auto& urlOrTileset = *tiled->urlOrTileset;
@@ -550,6 +561,8 @@ OfflineRegionStatus OfflineRegionDownload::estimate() {
                 result.requiredResourceCount += tiles;
                 continue;
             }
+            if (!estimated.insert(sourceKey(urlOrTileset.get<std::string>(), tiled->type, tiled->tileSize)).second)
+                continue;
             result.requiredResourceCount++;
             const auto tileJSON = db.get(Resource::source(urlOrTileset.get<std::string>()));
             if (!tileJSON || !tileJSON->data) {

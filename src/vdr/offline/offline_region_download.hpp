@@ -94,6 +94,8 @@ private:
     std::uint64_t nextEntry = 0;
     // TileJSON whose answer is still awaited.
     std::set<std::string> requiredSourceURLs;
+    // Tiled sources by TileJSON, kind and tile size, each queued once per activation.
+    std::set<std::string> sourcesQueued;
     // Resources other than tiles; work comes off the front, before any tile.
     std::deque<Resource> remaining;
     // The tiles of one tile set, walked zoom by zoom as they are fetched: a large
