@@ -1,8 +1,10 @@
 #include <QVeldra/location_map_controller.hpp>
 
+#include <QVeldra/image_parameter.hpp>
 #include <QVeldra/location_item.hpp>
 #include <QVeldra/location_map_host.hpp>
 #include <QVeldra/map_item_features.hpp>
+#include <QVeldra/source_parameter.hpp>
 #include <QVeldra/style_parameter.hpp>
 #include <QVeldra/texture_node_opengl.hpp>
 
@@ -59,6 +61,38 @@ void LocationMapController::queue(std::unique_ptr<StyleChange> change) {
     pendingChanges_.push_back(std::move(change));
 }
 
+namespace {
+
+QString replaceableKey(const QString& featureId, const QString& what) {
+    return featureId + QLatin1Char('\n') + what;
+}
+
+// Never a feature id: those are item names or addresses.
+QString parameterKey(const StyleParameter* parameter) {
+    return QStringLiteral("parameter ") + QString::number(quintptr(parameter), 16) + QLatin1Char('\n');
+}
+
+}  // namespace
+
+void LocationMapController::queueReplacing(const QString& key, std::unique_ptr<StyleChange> change) {
+    const auto it = replaceable_.constFind(key);
+    if (it != replaceable_.constEnd()) {
+        pendingChanges_[std::size_t(*it)] = std::move(change);
+        return;
+    }
+    replaceable_.insert(key, qsizetype(pendingChanges_.size()));
+    pendingChanges_.push_back(std::move(change));
+}
+
+void LocationMapController::forgetReplaceable(const QString& prefix) {
+    replaceable_.removeIf([&](const auto& entry) { return entry.key().startsWith(prefix); });
+}
+
+void LocationMapController::clearPending() {
+    pendingChanges_.clear();
+    replaceable_.clear();
+}
+
 void LocationMapController::markDirty(quint32 flags) {
     dirtyFlags_ |= flags;
     host.nodeChanged();
@@ -68,6 +102,7 @@ void LocationMapController::addMapItem(const LocationItem& item) {
     if (!drawnKind(item.kind())) {
         return;
     }
+    forgetReplaceable(replaceableKey(featureIdForItem(item), QString()));
     queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
     host.nodeChanged();
 }
@@ -76,6 +111,7 @@ void LocationMapController::removeMapItem(const LocationItem& item) {
     if (!shapeKind(item.kind())) {
         return;
     }
+    forgetReplaceable(replaceableKey(featureIdForItem(item), QString()));
     queue(StyleChange::removeFeature(featureFromItem(item)));
     host.nodeChanged();
 }
@@ -84,9 +120,11 @@ void LocationMapController::queueProperties(const LocationItem& item, bool paint
     const QString id = featureIdForItem(item);
     for (const FeatureProperty& property : propertiesForItem(item)) {
         if (property.type == FeatureProperty::PaintProperty) {
-            queue(std::make_unique<StyleSetPaintProperties>(id, property.name, property.value));
+            queueReplacing(replaceableKey(id, QStringLiteral("paint ") + property.name),
+                           std::make_unique<StyleSetPaintProperties>(id, property.name, property.value));
         } else if (!paintOnly) {
-            queue(std::make_unique<StyleSetLayoutProperties>(id, property.name, property.value));
+            queueReplacing(replaceableKey(id, QStringLiteral("layout ") + property.name),
+                           std::make_unique<StyleSetLayoutProperties>(id, property.name, property.value));
         }
     }
     host.nodeChanged();
@@ -102,7 +140,8 @@ void LocationMapController::itemSubPropertyChanged(const LocationItem& item) {
 
 void LocationMapController::itemGeometryChanged(const LocationItem& item) {
     // Applied, it replaces the item's source in place.
-    queue(std::make_unique<StyleAddSource>(featureFromItem(item)));
+    queueReplacing(replaceableKey(featureIdForItem(item), QStringLiteral("geometry")),
+                   std::make_unique<StyleAddSource>(featureFromItem(item)));
     host.nodeChanged();
 }
 
@@ -149,7 +188,15 @@ void LocationMapController::onStyleParameterUpdated(StyleParameter* parameter) {
     if (!parameter) {
         return;
     }
-    queue(StyleChange::addParameter(parameter, mapItemsBefore_));
+    StyleChanges changes = StyleChange::addParameter(parameter, mapItemsBefore_);
+    // A source or an image is replaced where it stands, whatever lies between; a layer or a
+    // filter may depend on what lies between, so it queues again.
+    if (changes.size() == 1 &&
+        (qobject_cast<SourceParameter*>(parameter) != nullptr || qobject_cast<ImageParameter*>(parameter) != nullptr)) {
+        queueReplacing(parameterKey(parameter) + parameter->styleId(), std::move(changes.front()));
+    } else {
+        queue(std::move(changes));
+    }
     host.nodeChanged();
 }
 
@@ -158,6 +205,7 @@ void LocationMapController::removeStyleParameter(StyleParameter* parameter) {
         return;
     }
     disconnect(parameter, nullptr, this, nullptr);
+    forgetReplaceable(parameterKey(parameter));
     if (styleReady_) {
         queue(StyleChange::removeParameter(parameter));
         host.nodeChanged();
@@ -190,7 +238,7 @@ void LocationMapController::onMapChanged(Map::MapChange change) {
     switch (change) {
         case Map::MapChangeWillStartLoadingMap:
             styleReady_ = false;
-            pendingChanges_.clear();
+            clearPending();
             host.forEachMapItem([this](const LocationItem& item) {
                 if (drawnKind(item.kind())) {
                     queue(StyleChange::addFeature(featureFromItem(item), propertiesForItem(item), mapItemsBefore_));
@@ -255,7 +303,7 @@ void LocationMapController::applyPendingChanges(Map& map) {
             change->apply(&map);
         }
     }
-    pendingChanges_.clear();
+    clearPending();
 }
 
 QSGNode* LocationMapController::updateSceneGraph(QSGNode* oldNode, QQuickWindow* window) {

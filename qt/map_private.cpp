@@ -153,10 +153,11 @@ void MapPrivate::setObserver(vdr::RendererObserver& engineObserver) {
 
 void MapPrivate::update(std::shared_ptr<vdr::UpdateParameters> parameters) {
     std::lock_guard lock(mutex);
+    // The latest snapshot stays: a renderer made later (the map's item moved to another window)
+    // has nothing to draw until the map changes again.
     updateParameters = std::move(parameters);
     if (renderer) {
-        renderer->updateParameters(std::move(updateParameters));
-        updateParameters.reset();
+        renderer->updateParameters(updateParameters);
         queueRender();
     }
 }

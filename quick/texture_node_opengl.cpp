@@ -3,6 +3,7 @@
 #include <QVeldra/map.hpp>
 
 #include "map_release.hpp"
+#include "renderer_owner.hpp"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -17,8 +18,15 @@ namespace QVeldra {
 TextureNodeOpenGL::~TextureNodeOpenGL() {
     QOpenGLContext* context = QOpenGLContext::currentContext();
     // The renderer's GL objects live in this context: free them while it is current.
-    if (m_map && m_rendererBound && context != nullptr) {
-        m_map->destroyRenderer();
+    // Without a context the renderer cannot be freed; the claim goes all the same, so that it never
+    // outlives this node.
+    if (m_map && m_rendererBound && releaseRenderer(*m_map, this, [this, context] {
+            if (context != nullptr) {
+                m_map->destroyRenderer();
+            }
+        })) {
+        // A node of another window waits for the renderer: a frame there makes its own.
+        Q_EMIT m_map->needsRendering();
     }
     if (m_fbo != 0 && context != nullptr) {
         GLuint name = m_fbo;
@@ -47,6 +55,10 @@ void TextureNodeOpenGL::render(QQuickWindow* window) {
     QOpenGLFunctions* gl = context->functions();
 
     if (!m_rendererBound) {
+        // The item moved here from another window whose node still holds the renderer.
+        if (!claimRenderer(*m_map, this)) {
+            return;
+        }
         m_map->createRenderer(nullptr);
         m_rendererBound = true;
     }

@@ -3,7 +3,8 @@
 add_library(QVeldraQuickPrivate SHARED
   ${VELDRA_ROOT}/quick/texture_node_base.cpp
   ${VELDRA_ROOT}/quick/texture_node_opengl.cpp
-  ${VELDRA_ROOT}/quick/map_release.hpp ${VELDRA_ROOT}/quick/map_release.cpp)
+  ${VELDRA_ROOT}/quick/map_release.hpp ${VELDRA_ROOT}/quick/map_release.cpp
+  ${VELDRA_ROOT}/quick/renderer_owner.hpp ${VELDRA_ROOT}/quick/renderer_owner.cpp)
 target_include_directories(QVeldraQuickPrivate PUBLIC $<BUILD_INTERFACE:${VELDRA_ROOT}/quick/include>
                                                        $<BUILD_INTERFACE:${VELDRA_ROOT}/qt/include>
                                                        $<INSTALL_INTERFACE:include>)

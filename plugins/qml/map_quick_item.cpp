@@ -39,6 +39,12 @@ void MapQuickItem::setStyle(const QString& style) {
 }
 
 void MapQuickItem::setZoomLevel(double zoom) {
+    // The map drops a whole camera whose zoom is NaN, the centre with it; and NaN never equals
+    // the stored value, so every write of it would notify again.
+    if (std::isnan(zoom)) {
+        qWarning("Veldra: ignoring the zoom level nan: it needs a number");
+        return;
+    }
     const double clamped = std::clamp(zoom, 0.0, 20.0);
     if (clamped == m_zoomLevel) {
         return;
@@ -180,8 +186,9 @@ QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         }
         std::shared_ptr<Map> shared = m_map;
         node = new TextureNodeOpenGL(shared, QSize(int(width()), int(height())), window()->devicePixelRatio());
-        connect(m_map.get(), &Map::needsRendering, this, &QQuickItem::update);
-        connect(m_map.get(), &Map::mapChanged, this, &MapQuickItem::onMapChanged);
+        // Each window the item moves to makes a node of its own; the map is the same.
+        connect(m_map.get(), &Map::needsRendering, this, &QQuickItem::update, Qt::UniqueConnection);
+        connect(m_map.get(), &Map::mapChanged, this, &MapQuickItem::onMapChanged, Qt::UniqueConnection);
         m_dirtyFlags = SizeDirty | CameraDirty;
         created = true;
     }

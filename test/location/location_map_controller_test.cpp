@@ -388,3 +388,77 @@ TEST_F(ControllerTest, NoNodeForAnEmptyViewportOrWithoutAContext) {
 }
 
 #include "location_map_controller_test.moc"
+
+// An item animated while no frame applies the queue (a hidden window, a style still loading) queued
+// every step without bound; an item's newer geometry and values take the places of its queued ones.
+TEST_F(ControllerTest, AnItemsNewerChangesTakeThePlacesOfItsQueuedOnes) {
+    loadStyle();
+    controller.addMapItem(lake);
+    controller.addMapItem(river);
+    const std::size_t queued = pending();
+    const std::size_t replaced = 1 + propertiesForItem(river).size() + paintPropertiesForItem(lake).size();
+    for (int step = 0; step < 1000; ++step) {
+        river.width = 1 + step % 7;
+        river.geoShape = QGeoPath({QGeoCoordinate(0, 0), QGeoCoordinate(1, 1 + step * 0.001)});
+        controller.itemGeometryChanged(river);
+        controller.itemPropertyChanged(river);
+        lake.fill = QColor(step % 256, 0, 0);
+        controller.itemSubPropertyChanged(lake);
+    }
+    EXPECT_EQ(pending(), queued + replaced);
+
+    // Past a removal and a new add of the item its changes queue after them again.
+    controller.removeMapItem(river);
+    controller.addMapItem(river);
+    controller.itemGeometryChanged(river);
+    controller.itemGeometryChanged(river);
+    const std::size_t removal = StyleChange::removeFeature(featureFromItem(river)).size();
+    const std::size_t addition =
+        StyleChange::addFeature(featureFromItem(river), propertiesForItem(river), QString()).size();
+    EXPECT_EQ(pending(), queued + replaced + removal + addition + 1);
+    controller.applyPendingChanges(map);
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(map.layerExists("QtLocation-river"));
+    EXPECT_TRUE(map.layerExists("QtLocation-lake"));
+
+    // An applied queue leaves nothing to replace.
+    controller.itemGeometryChanged(river);
+    controller.itemGeometryChanged(river);
+    EXPECT_EQ(pending(), 1u);
+}
+
+// Source data rewritten every frame while no frame applies the queue: the source's latest data
+// takes the place of its queued data; a layer queues again, for its place among the layers.
+TEST_F(ControllerTest, AParametersNewerSourceTakesThePlaceOfItsQueuedOne) {
+    loadStyle();
+    GeoJsonSource source(QStringLiteral("points"));
+    source.setReady(true);
+    LayerParameter layer;
+    layer.setStyleId(QStringLiteral("dots"));
+    layer.setType(QStringLiteral("circle"));
+    layer.setProperty("source", QStringLiteral("points"));
+    controller.addStyleParameter(&source);
+    controller.addStyleParameter(&layer);
+    controller.applyPendingChanges(map);
+    ASSERT_TRUE(map.layerExists("dots"));
+
+    for (int step = 0; step < 1000; ++step) {
+        source.m_data = QStringLiteral(R"({"type":"Point","coordinates":[%1,2]})").arg(step % 90);
+        source.updateNotify();
+    }
+    EXPECT_EQ(pending(), 1u);
+    source.updateNotify();
+    source.updateNotify();
+    layer.updateNotify();
+    layer.updateNotify();
+    EXPECT_EQ(pending(), 3u);
+
+    // After a removal the source's changes queue after it.
+    controller.removeStyleParameter(&source);
+    controller.addStyleParameter(&source);
+    source.updateNotify();
+    EXPECT_EQ(pending(), 6u);
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("points"));
+    EXPECT_TRUE(map.layerExists("dots"));
+}

@@ -4,6 +4,7 @@
 #include <QVeldra/location_map_controller.hpp>
 #include <QVeldra/location_map_host.hpp>
 #include <QVeldra/map.hpp>
+#include <QVeldra/map_item_features.hpp>
 #include <QVeldra/texture_node_opengl.hpp>
 
 #include <QFile>
@@ -197,5 +198,49 @@ TEST_F(LocationSceneGraph, TheNodesMapTakesStyleCameraSizeAndQueuedItems) {
     ASSERT_TRUE(frameUntil([&] { return lakeShown; }));
     EXPECT_EQ(url, styleUrl);
     EXPECT_EQ(size, QSize(100, 100));
+    window->hide();
+}
+
+// Many changes of one item between two frames: the frame shows its latest geometry and colour.
+TEST_F(LocationSceneGraph, AFrameAfterManyChangesShowsTheLatestOnes) {
+    FakeLocationItem lake;
+    lake.objectName = QStringLiteral("lake");
+    lake.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
+    host->item = &lake;
+    host->controller.addMapItem(lake);
+    host->view.center = QGeoCoordinate(0, 0);
+    host->view.zoom = 4;
+    bool lakeShown = false;
+    host->inspect = [&](TextureNodeOpenGL& node) { lakeShown = node.map()->layerExists("QtLocation-lake"); };
+    window->show();
+    QImage shot;
+    // At map zoom 3 a degree is about 11 pixels: the lake starts north-east of the middle.
+    ASSERT_TRUE(frameUntil([&] {
+        shot = window->grabWindow();
+        return lakeShown && !shot.isNull() && shot.pixelColor(130, 50) == QColor(255, 0, 0);
+    }));
+
+    // No frame runs in between: one thread draws, and only once events are processed.
+    for (int step = 1; step <= 500; ++step) {
+        lake.fill = QColor(255 - step % 200, step % 256, 0);
+        host->controller.itemSubPropertyChanged(lake);
+        lake.geoShape = QGeoRectangle(QGeoCoordinate(10 - step * 0.02, -step * 0.02),
+                                      QGeoCoordinate(-step * 0.02, 10 - step * 0.02));
+        host->controller.itemGeometryChanged(lake);
+    }
+    lake.fill = QColor(0, 160, 0);
+    host->controller.itemSubPropertyChanged(lake);
+    EXPECT_LE(host->controller.pendingChanges().size(), 1 + paintPropertiesForItem(lake).size());
+    // Now south-west of the middle, from (-10, -10) to (0, 0).
+    ASSERT_TRUE(frameUntil([&] {
+        shot = window->grabWindow();
+        return !shot.isNull() && shot.pixelColor(70, 110) == QColor(0, 160, 0);
+    })) << "south-west pixel "
+        << qPrintable(shot.pixelColor(70, 110).name());
+    if (qEnvironmentVariableIsSet("VELDRA_SAVE_RENDERS")) {
+        shot.save(qEnvironmentVariable("VELDRA_SAVE_RENDERS") + "/location_lake_moved.png");
+    }
+    EXPECT_NE(shot.pixelColor(130, 50), QColor(0, 160, 0)) << "the lake left the north-east";
+    EXPECT_NE(shot.pixelColor(130, 50), QColor(255, 0, 0));
     window->hide();
 }

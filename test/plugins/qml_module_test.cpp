@@ -115,6 +115,26 @@ TEST_F(QmlModuleTest, PropertiesClampIgnoreAndNotify) {
     EXPECT_EQ(zoomSpy.count(), 2);
 }
 
+// NaN passes the clamp and never equals the stored zoom: every write of it notified, and
+// the map dropped each later camera (centre included) that carried it.
+TEST_F(QmlModuleTest, ANaNZoomLevelIsRefusedWithAWarning) {
+    vdr::test::LogCapture log;
+    const auto object = create(engine, "import Veldra\nVeldra { zoomLevel: 3 }\n");
+    ASSERT_NE(object, nullptr);
+    QSignalSpy zoomSpy(object.get(), SIGNAL(zoomLevelChanged()));
+    object->setProperty("zoomLevel", qQNaN());
+    object->setProperty("zoomLevel", -qQNaN());
+    EXPECT_EQ(object->property("zoomLevel").toDouble(), 3.0);
+    EXPECT_EQ(zoomSpy.count(), 0);
+    EXPECT_TRUE(log.contains("Veldra: ignoring the zoom level nan: it needs a number")) << log.text();
+    // Infinities are numbers: they clamp as any other value does.
+    object->setProperty("zoomLevel", qInf());
+    EXPECT_EQ(object->property("zoomLevel").toDouble(), 20.0);
+    object->setProperty("zoomLevel", -qInf());
+    EXPECT_EQ(object->property("zoomLevel").toDouble(), 0.0);
+    EXPECT_EQ(zoomSpy.count(), 2);
+}
+
 TEST_F(QmlModuleTest, WithoutAnOpenGLContextTheItemWarnsAndDrawsNoMap) {
     if (qgetenv("QT_QUICK_BACKEND") != "software") {
         GTEST_SKIP() << "runs in its own process on the software scene graph (ctest QmlModule.SoftwareSceneGraph)";

@@ -5,13 +5,18 @@
 
 #include <QVeldra/map.hpp>
 
+#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 
 using QVeldra::Map;
@@ -74,6 +79,37 @@ protected:
             return std::nullopt;
         }
         return finished.first().at(0).toString();
+    }
+
+    // A continuous map at zoom 0 over (0, 0) that draws each frame it asks for
+    // into the fixture's framebuffer.
+    std::unique_ptr<Map> startContinuous(const std::string& style) {
+        settings.setMapMode(QVeldra::Settings::Continuous);
+        auto map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), 1.0);
+        map->setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
+        map->createRenderer();
+        map->updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+        Map* raw = map.get();
+        QObject::connect(raw, &Map::needsRendering, raw, [raw] { raw->render(); });
+        map->setStyleJson(QString::fromStdString(style));
+        return map;
+    }
+
+    // Answers the target with 500 while failures remain, then as serve says;
+    // anything else is not found.
+    static vdr::test::HttpTestServer::Handler failingFirst(
+        std::string target, int& failures,
+        std::function<vdr::test::HttpTestServer::Reply(const vdr::test::HttpTestServer::Request&)> serve) {
+        return [target = std::move(target), &failures,
+                serve = std::move(serve)](const vdr::test::HttpTestServer::Request& request) {
+            if (request.target != target)
+                return vdr::test::HttpTestServer::status(404, "not here");
+            if (failures > 0) {
+                --failures;
+                return vdr::test::HttpTestServer::status(500, "busy");
+            }
+            return serve(request);
+        };
     }
 
     vdr::test::HttpTestServer server;
@@ -185,4 +221,98 @@ TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {
          {QPoint(1, 1), QPoint(size.width - 2, 1), QPoint(1, size.height - 2), QPoint(size.width - 2, size.height - 2)})
         EXPECT_EQ(pixels.pixelColor(corner), QColor(255, 255, 255)) << corner.x() << "," << corner.y();
     map.destroyRenderer();
+}
+
+// A tile server that fails and later changes its tiles: a map on screen keeps
+// the tile's request open, so the network's retry brings the tile after the
+// failures and the refresh at its expiry brings the new version.
+TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
+    const auto tilePng = [](const QColor& colour) {
+        QImage image(256, 256, QImage::Format_RGB32);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes.toStdString();
+    };
+    const std::string red = tilePng(QColor(255, 0, 0));
+    const std::string blue = tilePng(QColor(0, 0, 255));
+    int failures = 2;
+    bool redServed = false;
+    bool changed = false;
+    server.setHandler(failingFirst("/tile.png", failures, [&](const vdr::test::HttpTestServer::Request& request) {
+        vdr::test::HttpTestServer::Reply reply;
+        reply.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "max-age=1"}};
+        if (!changed) {
+            redServed = true;
+            reply.headers.emplace_back("ETag", "\"red\"");
+            reply.body = red;
+        } else if (request.header("if-none-match") == "\"blue\"") {
+            reply.status = 304;
+        } else {
+            reply.headers.emplace_back("ETag", "\"blue\"");
+            reply.body = blue;
+        }
+        return reply;
+    }));
+    const std::string style = R"({"version": 8, "sources": {"r": {"type": "raster", "tiles": [")" +
+                              server.url("/tile.png") + R"("], "tileSize": 256, "minzoom": 0, "maxzoom": 0}},
+        "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+          {"id": "r", "type": "raster", "source": "r", "paint": {"raster-fade-duration": 0}}]})";
+    const auto map = startContinuous(style);
+    const auto centre = [&] { return readPixels().pixelColor(size.width / 2, size.height / 2); };
+
+    ASSERT_TRUE(vdr::test::waitFor([&] { return centre() == QColor(255, 0, 0); }, 15000))
+        << "the tile never came after its failures; centre " << centre().name().toStdString();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(redServed);
+    changed = true;
+    ASSERT_TRUE(vdr::test::waitFor([&] { return centre() == QColor(0, 0, 255); }, 15000))
+        << "the expired tile was never refreshed; centre " << centre().name().toStdString();
+    save(readPixels(), "qt_end_to_end_refreshed_tile");
+    // Revalidated with its tag, without a new download of the same version.
+    ASSERT_TRUE(
+        vdr::test::waitFor([&] { return server.requests().back().header("if-none-match") == "\"blue\""; }, 15000));
+    map->destroyRenderer();
+}
+
+// Glyphs that failed once come on the network's retry: the tiles laid out
+// without them are laid out again and the label appears.
+TEST_F(MapEndToEnd, ALabelAppearsWhenItsFailedGlyphsArriveOnARetry) {
+    std::ifstream in(std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/0-255.pbf",
+                     std::ios::binary);
+    const std::string range((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(range.empty());
+    int failures = 1;
+    server.setHandler(
+        failingFirst("/fonts/DejaVu%20Sans%20Book/0-255.pbf", failures, [&](const vdr::test::HttpTestServer::Request&) {
+            vdr::test::HttpTestServer::Reply reply;
+            reply.body = range;
+            return reply;
+        }));
+    const std::string style =
+        R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") +
+        R"(", "sources": {"p": {"type": "geojson", "data": {"type": "Point", "coordinates": [0, 0]}}},
+        "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+          {"id": "t", "type": "symbol", "source": "p", "layout": {"text-field": "AB", "text-font": ["DejaVu Sans Book"],
+           "text-size": 30}, "paint": {"text-color": "black"}}]})";
+    const auto map = startContinuous(style);
+    // Dark pixels of a drawn frame (its corner white), else none.
+    const auto ink = [&] {
+        const QImage pixels = readPixels();
+        if (pixels.pixelColor(0, 0) != QColor(255, 255, 255))
+            return 0;
+        int dark = 0;
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width(); ++x)
+                dark += pixels.pixelColor(x, y).red() < 128 ? 1 : 0;
+        return dark;
+    };
+    ASSERT_TRUE(vdr::test::waitFor([&] { return failures == 0; }, 10000));
+    ASSERT_TRUE(vdr::test::waitFor([&] { return ink() > 20; }, 10000))
+        << "the label never appeared; ink " << ink() << ", requests " << server.requests().size();
+    save(readPixels(), "qt_end_to_end_label_after_retry");
+    EXPECT_EQ(server.requests().size(), 2u);
+    map->destroyRenderer();
 }

@@ -23,27 +23,9 @@
 using namespace vdr;
 using vdr::test::LogCapture;
 using vdr::test::sqlite3;
+using vdr::test::legacySchema;
 
 namespace {
-
-// Schema of versions 2 to 5: the current tables without must_revalidate.
-const char* const legacySchema =
-    "CREATE TABLE resources (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, kind INTEGER NOT "
-    "NULL, expires INTEGER, modified INTEGER, etag TEXT, data BLOB, compressed INTEGER NOT NULL DEFAULT 0, accessed "
-    "INTEGER NOT NULL, UNIQUE (url));"
-    "CREATE TABLE tiles (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, url_template TEXT NOT NULL, pixel_ratio "
-    "INTEGER NOT NULL, z INTEGER NOT NULL, x INTEGER NOT NULL, y INTEGER NOT NULL, expires INTEGER, modified INTEGER, "
-    "etag TEXT, data BLOB, compressed INTEGER NOT NULL DEFAULT 0, accessed INTEGER NOT NULL, UNIQUE (url_template, "
-    "pixel_ratio, z, x, y));"
-    "CREATE TABLE regions (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, definition TEXT NOT NULL, description "
-    "BLOB);"
-    "CREATE TABLE region_resources (region_id INTEGER NOT NULL REFERENCES regions(id) ON DELETE CASCADE, "
-    "resource_id INTEGER NOT NULL REFERENCES resources(id), UNIQUE (region_id, resource_id));"
-    "CREATE TABLE region_tiles (region_id INTEGER NOT NULL REFERENCES regions(id) ON DELETE CASCADE, tile_id "
-    "INTEGER NOT NULL REFERENCES tiles(id), UNIQUE (region_id, tile_id));"
-    "INSERT INTO resources (url, kind, accessed) VALUES ('https://example.com/style.json', 1, 1);"
-    "INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed) VALUES ('https://t/{z}/{x}/{y}', 1, 0, 0, 0, "
-    "1);";
 
 class OfflineDatabaseTest : public ::testing::Test {
 protected:

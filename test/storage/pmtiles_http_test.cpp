@@ -46,6 +46,8 @@ public:
     }
 
     std::vector<std::string> ranges;
+    // Answered with 500 before any is served.
+    int failures = 0;
 
 private:
     void serve(QTcpSocket* socket) {
@@ -60,7 +62,10 @@ private:
 
         QByteArray reply;
         const auto file = util::readFile(fixtures + path);
-        if (!file || path.find("..") != std::string::npos) {
+        if (failures > 0) {
+            --failures;
+            reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        } else if (!file || path.find("..") != std::string::npos) {
             reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         } else if (range.hasMatch()) {
             const auto first = range.captured(1).toULongLong();
@@ -182,4 +187,27 @@ TEST_F(PMTilesHttpTest, MissingArchive) {
     ASSERT_TRUE(response.error);
     EXPECT_EQ(response.error->reason, Response::Error::Reason::NotFound);
     EXPECT_EQ(response.error->message.rfind("Error fetching PMTiles header: ", 0), 0u) << response.error->message;
+}
+
+// Through the real network source, which retries a server failure on the same
+// request: the tile request answers the failure, then the tile once the
+// archive's header, directory and data arrive on the retries.
+TEST(PMTilesHttpRetry, AServerFailureIsAnsweredAndThenTheTileOnTheRetry) {
+    RangeServer server;
+    server.failures = 2;
+    PMTilesFileSource source(uniqueOptions(), ClientOptions());
+    Collector collector;
+    const auto url = "pmtiles://" + server.url("flat_gzip.pmtiles");
+    auto handle = source.request(Resource::tile(url, 1, 0, 0, 0, Resource::TileScheme::XYZ), collector.callback());
+    ASSERT_TRUE(collector.waitForCount(1, 10000));
+    ASSERT_TRUE(collector.responses[0].error);
+    EXPECT_EQ(collector.responses[0].error->reason, Response::Error::Reason::Server);
+    EXPECT_EQ(collector.responses[0].error->message, "Error fetching PMTiles header: HTTP status code 500");
+    ASSERT_TRUE(collector.waitForCount(3, 10000)) << "the retries never answered";
+    const Response& last = collector.responses.back();
+    ASSERT_FALSE(last.error) << last.error->message;
+    ASSERT_TRUE(last.data);
+    EXPECT_FALSE(last.data->empty());
+    EXPECT_EQ(server.failures, 0);
+    EXPECT_EQ(server.ranges.front(), "0-126");
 }

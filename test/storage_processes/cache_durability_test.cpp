@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace vdr;
 
@@ -73,4 +75,41 @@ TEST(CacheDurability, SurvivesKillsMidWrite) {
         EXPECT_EQ(*back->data, std::string(3000 + i % 97, char('a' + i % 26)) + std::to_string(i));
     }
     EXPECT_GE(done.size(), 12u * 3);
+}
+
+// Processes that open one new cache file, or one of the previous schema, at
+// the same moment: one makes or migrates the schema, the others find it done,
+// and nobody fails to open the file.
+TEST(CacheDurability, ProcessesOpeningOneFileTogetherAllOpenIt) {
+    constexpr int children = 8;
+    constexpr int writes = 20;
+    for (int round = 0; round < 8; ++round) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string file = dir.filePath(QStringLiteral("cache.db")).toStdString();
+        const bool previousVersion = round % 2 == 1;
+        if (previousVersion)
+            test::sqlite3(file, std::string(test::legacySchema) + "PRAGMA user_version = 5");
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int c = 0; c < children; ++c) {
+            processes.push_back(std::make_unique<QProcess>());
+            processes.back()->start(
+                QStringLiteral(VELDRA_CACHE_WRITER),
+                {QString::fromStdString(file), QString::number(c * writes), QString::number(writes)});
+        }
+        for (int c = 0; c < children; ++c) {
+            QProcess& child = *processes[std::size_t(c)];
+            ASSERT_TRUE(child.waitForFinished(30000)) << "round " << round << " child " << c;
+            EXPECT_EQ(child.exitCode(), 0);
+            const QByteArray errors = child.readAllStandardError();
+            EXPECT_FALSE(errors.contains("Can't"))
+                << "round " << round << " child " << c << ": " << errors.toStdString();
+            EXPECT_EQ(child.readAllStandardOutput().count("done "), writes) << "round " << round << " child " << c;
+        }
+        ASSERT_EQ(test::sqlite3(file, "PRAGMA integrity_check"), "ok");
+        ASSERT_EQ(test::sqlite3(file, "PRAGMA user_version"), "6");
+        // The previous version's file holds one resource of its own.
+        ASSERT_EQ(test::sqlite3(file, "SELECT COUNT(*) FROM resources"),
+                  std::to_string(children * writes + (previousVersion ? 1 : 0)));
+    }
 }

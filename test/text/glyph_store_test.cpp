@@ -4,8 +4,8 @@
 #include <vdr/util/system_font_glyph_renderer.hpp>
 
 #include <support/http_test_server.hpp>
-#include <support/storage_test_support.hpp>
 #include <support/log_capture.hpp>
+#include <support/storage_test_support.hpp>
 #include "text_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -315,7 +315,7 @@ TEST_F(GlyphStoreTest, LocalCjkGlyphsAreDrawnAndNeverRequested) {
     EXPECT_TRUE(observer.requested.empty());
 }
 
-TEST_F(GlyphStoreTest, AFailedRangeAnswersItsConsumersAndMayBeRetried) {
+TEST_F(GlyphStoreTest, AMissingRangeAnswersItsConsumersOnceAndIsAskedForAgainAfterEviction) {
     server.setHandler([](const HttpTestServer::Request&) { return HttpTestServer::status(404, "gone"); });
     RecordingConsumer consumer, other;
     store.getGlyphs(consumer, needs(regular, {65, 260}), fileSource);
@@ -326,14 +326,61 @@ TEST_F(GlyphStoreTest, AFailedRangeAnswersItsConsumersAndMayBeRetried) {
     EXPECT_FALSE(of(consumer.calls[0], regular).at(65));
     EXPECT_FALSE(of(consumer.calls[0], regular).at(260));
 
-    // A later call asks again and gets the glyphs.
+    // A later call is answered at once with empty slots; nothing is asked for
+    // or reported again: every tile of a style naming a missing font would.
     server.setHandler(serveRanges);
     RecordingConsumer later;
     store.getGlyphs(later, needs(regular, {65}), fileSource);
-    ASSERT_TRUE(wait([&] { return later.calls.size() == 1; }));
-    EXPECT_TRUE(of(later.calls[0], regular).at(65));
+    ASSERT_EQ(later.calls.size(), 1u);
+    EXPECT_FALSE(of(later.calls[0], regular).at(65));
+    vdr::test::spin(100ms);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(observer.errorRanges.size(), 2u);
+
+    // Evicted, the font stack starts over and gets the glyphs.
+    store.evict({});
+    RecordingConsumer afterEviction;
+    store.getGlyphs(afterEviction, needs(regular, {65}), fileSource);
+    ASSERT_TRUE(wait([&] { return afterEviction.calls.size() == 1; }));
+    EXPECT_TRUE(of(afterEviction.calls[0], regular).at(65));
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(consumer.calls.size(), 1u);
+}
+
+// A server failure is tried again by the network on the same request: the
+// consumers are answered at once with empty slots, calls meanwhile too, and the
+// range is stored when the retry brings it.
+TEST_F(GlyphStoreTest, ARangeTheNetworkRetriesIsStoredWhenItArrives) {
+    int failures = 1;
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        if (failures > 0) {
+            --failures;
+            return HttpTestServer::status(500, "busy");
+        }
+        return serveRanges(request);
+    });
+    RecordingConsumer consumer;
+    store.getGlyphs(consumer, needs(regular, {65}), fileSource);
+    ASSERT_TRUE(wait([&] { return consumer.calls.size() == 1; }));
+    EXPECT_FALSE(of(consumer.calls[0], regular).at(65));
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_EQ(observer.errors[0], "HTTP status code 500");
+
+    RecordingConsumer meanwhile;
+    store.getGlyphs(meanwhile, needs(regular, {66}), fileSource);
+    ASSERT_EQ(meanwhile.calls.size(), 1u) << "a range being retried must not keep its consumers waiting";
+    EXPECT_FALSE(of(meanwhile.calls[0], regular).at(66));
+
+    ASSERT_TRUE(wait([&] { return observer.loaded.size() == 1; })) << "the retry's answer was not stored";
+    EXPECT_EQ(observer.loaded[0].second, GlyphIdRange(0, 255, 0));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(observer.requested.size(), 1u);
+    RecordingConsumer later;
+    store.getGlyphs(later, needs(regular, {65}), fileSource);
+    ASSERT_EQ(later.calls.size(), 1u);
+    EXPECT_TRUE(of(later.calls[0], regular).at(65));
+    EXPECT_EQ(consumer.calls.size(), 1u);
+    EXPECT_EQ(meanwhile.calls.size(), 1u);
 }
 
 TEST_F(GlyphStoreTest, AMalformedRangeIsReportedWithTheReaderMessage) {

@@ -174,3 +174,42 @@ TEST_F(TileFetcherTest, CallbacksAfterDestructionDoNothing) {
     source->answer(0, std::move(late));  // would touch the gone tile
     EXPECT_EQ(observer.snapshot().size(), actions);
 }
+
+// The network source retries failures and refreshes expired data on the
+// request it was given: the tile keeps that request open and takes each answer.
+TEST_F(TileFetcherTest, NetworkRequestStaysOpenForRetriesAndRefreshes) {
+    auto source = std::make_shared<ManualFileSource>(false);
+    auto tile = makeTile(source);
+    tile->setNeed(TileNeed::Required);
+    ASSERT_EQ(source->requests.size(), 1u);
+
+    Response failed;
+    failed.error = std::make_unique<Response::Error>(Response::Error::Reason::Server, "HTTP status code 500");
+    source->answer(0, std::move(failed));
+    ASSERT_EQ(observer.errors.size(), 1u);
+    EXPECT_FALSE(*source->requests[0].cancelled);
+
+    // The retry's answer arrives on the same request.
+    Response retried;
+    retried.data = gdalTile("1_1_0.mvt");
+    retried.etag = "\"e2\"";
+    retried.expires = Timestamp(std::chrono::seconds(2000));
+    source->answer(0, std::move(retried));
+    tile->setLayers(
+        {std::make_shared<TestLayerProperties>(std::make_shared<TestLayerImpl>("fill", "source", "roads"))});
+    ASSERT_TRUE(spinUntil([&] { return tile->loaded && !tile->pending; }));
+    ASSERT_TRUE(tile->getData());
+    EXPECT_TRUE(tile->getData()->getLayer("roads"));
+    EXPECT_EQ(tile->expires, Timestamp(std::chrono::seconds(2000)));
+    EXPECT_FALSE(*source->requests[0].cancelled);
+
+    // Needed again while the request is open: no second request.
+    tile->setNeed(TileNeed::Optional);
+    EXPECT_TRUE(*source->requests[0].cancelled);
+    tile->setNeed(TileNeed::Required);
+    ASSERT_EQ(source->requests.size(), 2u);
+    EXPECT_EQ(source->requests[1].resource.priorEtag, "\"e2\"");
+    tile->setNeed(TileNeed::Required);
+    EXPECT_EQ(source->requests.size(), 2u);
+    EXPECT_FALSE(*source->requests[1].cancelled);
+}

@@ -5,6 +5,7 @@
 #include <QVeldra/settings.hpp>
 #include <QVeldra/style_change.hpp>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -87,6 +88,12 @@ public Q_SLOTS:
 private:
     void queue(StyleChanges changes);
     void queue(std::unique_ptr<StyleChange> change);
+    // An item's newer geometry or property value takes the place of its older one still queued,
+    // so that a queue no frame applies (a hidden window, a style still loading) stays bounded.
+    void queueReplacing(const QString& key, std::unique_ptr<StyleChange> change);
+    // Ends the replacing for the keys that begin with the prefix.
+    void forgetReplaceable(const QString& prefix);
+    void clearPending();
     void queueProperties(const LocationItem& item, bool paintOnly);
     void markDirty(quint32 flags);
 
@@ -101,6 +108,9 @@ private:
     bool styleReady_{false};
     quint32 dirtyFlags_{0};
     StyleChanges pendingChanges_;
+    // Key (feature id or parameter, what changed) -> its place in the queue, since the item's last add
+    // or removal.
+    QHash<QString, qsizetype> replaceable_;
     QRectF visibleArea_;
 };
 

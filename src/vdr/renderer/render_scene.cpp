@@ -447,8 +447,8 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
             if (typeInfo->source != 0 || impl.source != sourceImpl->id) {
                 continue;
             }
-            needsRelayout = needsRelayout || hasImageDiff || constantsMaskChanged.count(impl.id) != 0 ||
-                            hasLayoutDifference(layerChanges, impl.id);
+            needsRelayout = needsRelayout || hasImageDiff || relayoutForGlyphs ||
+                            constantsMaskChanged.count(impl.id) != 0 || hasLayoutDifference(layerChanges, impl.id);
             if (impl.visibility == style::VisibilityType::None) {
                 continue;
             }
@@ -463,6 +463,7 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         filteredLayersForSource.clear();
         updateWillRender();
     }
+    relayoutForGlyphs = false;
     if (sources->empty()) {
         updateWillRender();
     }
@@ -611,6 +612,10 @@ void RenderScene::updateDebugDrawables(const RenderTree& tree, FrameDrawContext&
 }
 
 void RenderScene::onGlyphsLoaded(const FontStack& fontStack, const GlyphIdRange& range) {
+    if (failedGlyphRanges.erase({fontStack, range}) != 0) {
+        relayoutForGlyphs = true;
+        observer->onInvalidate();
+    }
     observer->onGlyphsLoaded(fontStack, range);
 }
 
@@ -619,6 +624,7 @@ void RenderScene::onGlyphsRequested(const FontStack& fontStack, const GlyphIdRan
 }
 
 void RenderScene::onGlyphsError(const FontStack& fontStack, const GlyphIdRange& range, std::exception_ptr error) {
+    failedGlyphRanges.insert({fontStack, range});
     Logger::record(LogSeverity::Error, LogEvent::Style,
                    "Failed to load glyph range " + rangeText(range) + " for font stack " + joinFontStack(fontStack) +
                        ":( " + exceptionMessage(error) + ")");

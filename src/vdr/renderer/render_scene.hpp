@@ -15,8 +15,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vdr {
@@ -100,6 +102,10 @@ private:
     DebugLayerGroups debugTileLayerGroups;
     // The layers' change requests of one update, kept for its room.
     UniqueChangeRequestVec updateChanges;
+    // Glyph ranges whose tiles were laid out without them: when one arrives
+    // after all, the next update lays the tiles out again.
+    std::set<std::pair<FontStack, GlyphIdRange>> failedGlyphRanges;
+    bool relayoutForGlyphs = false;
 };
 
 }  // namespace vdr

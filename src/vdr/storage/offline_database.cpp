@@ -82,7 +82,11 @@ void OfflineDatabase::openAndMigrate() {
                 db->exec("DROP TABLE IF EXISTS http_cache");
                 if (autopack)
                     compact();
-                createSchema();
+                // Another process opening the same new file may have made it meanwhile.
+                if (!createSchema()) {
+                    closeConnection();
+                    continue;
+                }
                 return;
             case 2:
                 requireWritable();
@@ -98,7 +102,13 @@ void OfflineDatabase::openAndMigrate() {
                 [[fallthrough]];
             case 5: {
                 requireWritable();
-                sql::Transaction transaction(*db);
+                // Written under the write lock, and only when no other process migrated meanwhile.
+                sql::Transaction transaction(*db, sql::Transaction::Immediate);
+                if (pragmaValue(userVersionSql) != 5) {
+                    transaction.rollback();
+                    closeConnection();
+                    continue;
+                }
                 db->exec("ALTER TABLE resources ADD COLUMN must_revalidate INTEGER NOT NULL DEFAULT 0");
                 db->exec("ALTER TABLE tiles ADD COLUMN must_revalidate INTEGER NOT NULL DEFAULT 0");
                 db->exec("PRAGMA user_version = 6");
@@ -111,15 +121,20 @@ void OfflineDatabase::openAndMigrate() {
     }
 }
 
-void OfflineDatabase::createSchema() {
+bool OfflineDatabase::createSchema() {
     requireWritable();
     compact();
     db->exec("PRAGMA journal_mode = DELETE");
     db->exec("PRAGMA synchronous = FULL");
-    sql::Transaction transaction(*db);
+    // The version is read again under the write lock: of several processes
+    // opening one new file, one makes the schema and the others take it.
+    sql::Transaction transaction(*db, sql::Transaction::Immediate);
+    if (pragmaValue(userVersionSql) > 1)
+        return false;
     db->exec(offlineDatabaseSchema);
     db->exec("PRAGMA user_version = 6");
     transaction.commit();
+    return true;
 }
 
 sql::Statement& OfflineDatabase::statement(const char* text) {

@@ -107,7 +107,8 @@ public:
 
 private:
     void openAndMigrate();
-    void createSchema();
+    // False when another connection made the schema first.
+    bool createSchema();
     void closeConnection();
     // A file that is not ours (not a database, or a newer layout) is moved
     // aside instead of deleted, so nothing of someone else's is destroyed.

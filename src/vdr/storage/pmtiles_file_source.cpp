@@ -192,8 +192,14 @@ private:
         Resource resource(Resource::Kind::Source, url, std::nullopt, Resource::LoadingMethod::NetworkOnly);
         resource.dataRange = DataRange(offset, offset + length - 1);
         fetches[id] = fetcher->request(resource, [this, id, callback](Response response) {
+            // The network tries these again on the same request: it stays, and
+            // its later answer goes on from this step.
+            const auto reason = response.error ? response.error->reason : Reason::Success;
+            const bool retried =
+                reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
             // Destroys the request that is delivering: allowed, the callback runs on a copy.
-            fetches.erase(id);
+            if (!retried)
+                fetches.erase(id);
             callback(response);
             // After the callback: its next step may fetch through the same loader.
             releaseFetcherWhenIdle();

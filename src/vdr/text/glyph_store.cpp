@@ -24,8 +24,12 @@ constexpr double localGlyphCutoff = 0.25;
 
 struct GlyphStore::GlyphRequest {
     bool parsed = false;
-    // Set while a request is out; cleared when it failed, so that a later call asks again.
+    // Set while a request is out.
     bool pending = false;
+    // Failed: later calls get empty slots at once and ask for nothing. While
+    // the network tries again the handle stays, and its answer still stores
+    // the range.
+    bool failed = false;
     std::unique_ptr<RequestHandle> handle;
     std::unordered_map<GlyphConsumer*, std::shared_ptr<GlyphDependencies>> requestors;
 };
@@ -89,7 +93,7 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
 
             for (const GlyphIdRange& range : ranges) {
                 const auto existing = entry.requests.find(range);
-                if (existing != entry.requests.end() && existing->second.parsed) {
+                if (existing != entry.requests.end() && (existing->second.parsed || existing->second.failed)) {
                     continue;
                 }
                 std::optional<Resource> resource;
@@ -111,7 +115,9 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
                     static const char* const message = "Try download a glyph doesn't in current faces";
                     logMessage(LogSeverity::Error, LogEvent::Style, message);
                     if (!request.pending) {
-                        failRange(entry, range, std::make_exception_ptr(std::runtime_error(message)));
+                        // The faces may come with a later style: asked again then.
+                        failRange(entry, range, std::make_exception_ptr(std::runtime_error(message)),
+                                  AfterFailure::AskAgain);
                     }
                     continue;
                 }
@@ -142,14 +148,23 @@ void GlyphStore::getGlyphs(GlyphConsumer& consumer, GlyphDependencies glyphDepen
     }
 }
 
-void GlyphStore::failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error) {
+void GlyphStore::failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error,
+                           AfterFailure after) {
     auto found = entry.requests.find(range);
     std::unordered_map<GlyphConsumer*, std::shared_ptr<GlyphDependencies>> requestors;
     std::unique_ptr<RequestHandle> handle;
     if (found != entry.requests.end()) {
         requestors = std::move(found->second.requestors);
-        handle = std::move(found->second.handle);
-        entry.requests.erase(found);
+        found->second.requestors.clear();
+        if (after == AfterFailure::AskAgain) {
+            handle = std::move(found->second.handle);
+            entry.requests.erase(found);
+        } else {
+            found->second.pending = false;
+            found->second.failed = true;
+            if (after == AfterFailure::Settled)
+                handle = std::move(found->second.handle);
+        }
     }
     const FontStack fontStack = entry.fontStack;
     observer_->onGlyphsError(fontStack, range, error);
@@ -165,7 +180,12 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         auto& entry = entries_[fontStack];
         entry.fontStack = fontStack;
-        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)));
+        // The network tries these again on the same request.
+        using Reason = Response::Error::Reason;
+        const Reason reason = response.error->reason;
+        const bool retried = reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
+        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)),
+                  retried ? AfterFailure::NetworkRetries : AfterFailure::Settled);
         return;
     }
     if (response.notModified) {
@@ -181,7 +201,7 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
             try {
                 glyphs = parseGlyphPbf(range, response.data ? *response.data : std::string());
             } catch (...) {
-                failRange(entry, range, std::current_exception());
+                failRange(entry, range, std::current_exception(), AfterFailure::Settled);
                 return;
             }
             for (Glyph& glyph : glyphs) {
@@ -194,6 +214,7 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         }
         request.parsed = true;
         request.pending = false;
+        request.failed = false;
         auto requestors = std::move(request.requestors);
         request.requestors.clear();
         for (auto& [consumer, dependencies] : requestors) {

@@ -63,8 +63,12 @@ private:
     void notify(GlyphConsumer& consumer, const GlyphDependencies& dependencies);
     // Takes copies: a failed range drops its request handle, and with it the callback's captures.
     void processResponse(const Response& response, FontStack fontStack, GlyphIdRange range);
-    // Answers the consumers of a range that will not arrive; a later call asks again.
-    void failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error);
+    // What a failed range leaves: forgotten, so that a later call asks again;
+    // settled until its font stack is evicted; or settled with its request
+    // kept while the network tries again.
+    enum class AfterFailure { AskAgain, Settled, NetworkRetries };
+    // Answers the consumers of a range that has not arrived.
+    void failRange(GlyphEntry& entry, const GlyphIdRange& range, const std::exception_ptr& error, AfterFailure after);
 
     mutable std::recursive_mutex mutex_;
     std::string glyphURL_;

@@ -106,18 +106,16 @@ void TileFetcher::loadFromNetwork() {
     resource_.minimumRefreshInterval = refreshParams_.minimumRefreshInterval;
     resource_.transient = refreshParams_.transient;
     resource_.loadingMethod = Resource::LoadingMethod::NetworkOnly;
-    const std::uint64_t before = answers_;
     request_.reset();
-    auto handle = fileSource_->request(resource_, [this, guard = callbackGuard_](Response response) {
+    // The network request stays open after its answer: the network source
+    // retries failures and refreshes expired data through it, and each later
+    // answer reaches the tile.
+    request_ = fileSource_->request(resource_, [this, guard = callbackGuard_](Response response) {
         guarded(guard, [&] {
             ++answers_;
-            request_.reset();
             acceptData(response, true);
         });
     });
-    if (answers_ == before) {
-        request_ = std::move(handle);
-    }
 }
 
 void TileFetcher::acceptData(const Response& response, bool fromNetwork) {

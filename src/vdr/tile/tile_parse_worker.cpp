@@ -182,7 +182,9 @@ void TileParseWorker::onGlyphsAvailable(GlyphsByFont glyphs, ShapingResults shap
                     continue;
                 }
                 const bool typedWithoutCodeUnit = (glyphID & 0xffffu) == 0 && (glyphID >> 16) != 0;
-                if (!typedWithoutCodeUnit) {
+                // An empty slot is not kept: a range that failed may still
+                // arrive, and the next layout asks for it again.
+                if (!typedWithoutCodeUnit && glyph) {
                     stored[glyphID] = glyph;
                 }
             }
