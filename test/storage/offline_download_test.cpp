@@ -956,3 +956,33 @@ TEST_F(OfflineDownloadTest, SourcesSharingATileJSONNeedItsTilesOnce) {
     EXPECT_EQ(estimate->requiredResourceCount, 7u);
     EXPECT_EQ(estimate->completedResourceCount, 7u);
 }
+
+// A cache file found damaged is replaced by a fresh one; the downloads of its
+// regions end with it, as when the host resets the database.
+TEST_F(OfflineDownloadTest, DownloadsOfADamagedFileEndWithIt) {
+    serveVectorStyle();
+    routes["/other.json"] = json(R"({"version":8,"sources":{},"layers":[]})");
+    answeredTiles = 0;
+    makeSource();
+    const auto old = worldRegion();
+    start(old);
+    ASSERT_TRUE(waitFor([&] { return server.held() >= 5; }, 10000));
+    {
+        // Someone else's bytes over the header: no database any more.
+        QFile file(QString::fromStdString(options.cachePath()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(4096, 'x'));
+    }
+    Collector collector;
+    auto handle = source->request(Resource::style(server.url("/style.json")), collector.callback());
+    ASSERT_TRUE(collector.waitForCount(1));
+
+    const auto other = createRegion(PyramidRegionDefinition{server.url("/other.json"), world, 0, 1, 1, true});
+    ASSERT_EQ(other.id, old.id);
+    auto otherHeard = std::make_shared<Heard>();
+    source->setRegionObserver(other, std::make_unique<Recorder>(otherHeard));
+    source->setRegionDownloadState(other, State::Active);
+    EXPECT_TRUE(waitFor([&] { return otherHeard->inactiveCount() >= 1; }, 5000));
+    EXPECT_EQ(requestsFor("/other.json"), 1u);
+    EXPECT_TRUE(otherHeard->last().complete());
+}

@@ -29,6 +29,7 @@ public:
     }
 
     void request(const Resource& resource, const Requester& requester) {
+        endDownloadsOfAnOldFile();
         Response response;
         std::optional<Response> stored;
         if (!resource.transient)
@@ -48,6 +49,7 @@ public:
     }
 
     void forward(const Resource& resource, const Response& response, std::function<void()> completed) {
+        endDownloadsOfAnOldFile();
         linkFound();
         db.put(resource, response);
         if (completed)
@@ -56,6 +58,7 @@ public:
 
     // Runs any database operation on this thread; the operations catch their own failures.
     void run(std::function<void(OfflineDatabase&)> operation) {
+        endDownloadsOfAnOldFile();
         linkFound();
         operation(db);
     }
@@ -89,6 +92,7 @@ public:
     }
 
     void deleteRegion(const OfflineRegion& region, const std::function<void(std::exception_ptr)>& callback) {
+        endDownloadsOfAnOldFile();
         // Stopped before its rows go, so that nothing is stored for a deleted region.
         downloads.erase(region.id);
         linkFound();
@@ -103,7 +107,16 @@ private:
             download->linkFound();
     }
 
+    // The regions of a file put away are gone; a new region may get the id of one.
+    void endDownloadsOfAnOldFile() {
+        if (db.fileGeneration() == generation)
+            return;
+        downloads.clear();
+        generation = db.fileGeneration();
+    }
+
     Expected<RegionDownload*> downloadFor(std::int64_t regionID) {
+        endDownloadsOfAnOldFile();
         if (!network)
             return std::make_exception_ptr(std::runtime_error("Network file source unavailable."));
         if (auto it = downloads.find(regionID); it != downloads.end())
@@ -123,6 +136,8 @@ private:
     OfflineDatabase db;
     // Destroyed before the database they store into.
     std::map<std::int64_t, std::unique_ptr<RegionDownload>> downloads;
+    // The database's file generation the downloads belong to.
+    std::uint64_t generation = 0;
 };
 
 class DatabaseFileSource::Impl {
