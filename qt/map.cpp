@@ -468,7 +468,14 @@ void Map::addImage(const QString& id, const QImage& image) {
 }
 
 void Map::removeImage(const QString& id) {
-    d_ptr->map->getStyle().removeImage(id.toStdString());
+    auto& style = d_ptr->map->getStyle();
+    const bool present = style.getImage(id.toStdString()).has_value();
+    style.removeImage(id.toStdString());
+    // The style does not report a removal; without a frame a map at rest
+    // would go on drawing the removed image.
+    if (present) {
+        d_ptr->map->triggerRepaint();
+    }
 }
 
 void Map::setFilter(const QString& layerId, const QVariant& filter) {

@@ -17,7 +17,7 @@ if(TARGET test_renderer)
 endif()
 if(TARGET test_renderer)
   add_test(NAME test_renderer.layers_softpipe COMMAND test_renderer
-    --gtest_filter=BackgroundLayerFrames*:FillLayerFrames*:CircleLayerFrames*:LayerTweakerFrames*)
+    --gtest_filter=BackgroundLayerFrames*:FillLayerFrames*:CircleLayerFrames*:CircleLayerScene*:LayerTweakerFrames*:ImageSourceStill*)
   set_tests_properties(test_renderer.layers_softpipe PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)

@@ -166,7 +166,7 @@ TEST(CircleBucket, PointsOutsideTheTileByMode) {
     };
     // (8192, 5) and (-1, 5) lie outside the tile; (20000, 5) cannot be doubled in 16 bits.
     const auto geometry = GeometryCollection{points({{10, 10}, {8191, 8191}, {8192, 5}, {-1, 5}, {20000, 5}})};
-    for (const Case c : {Case{MapMode::Continuous, 2}, Case{MapMode::Static, 4}, Case{MapMode::Tile, 4}}) {
+    for (const Case c : {Case{MapMode::Continuous, 2}, Case{MapMode::Static, 2}, Case{MapMode::Tile, 4}}) {
         CircleBucket bucket({{"c", circleLayer("c")}}, c.mode, 10);
         const auto f = feature(FeatureGeometryType::Point, geometry);
         bucket.addFeaturePoints(f, f.geometries, 0, 0, canonical);

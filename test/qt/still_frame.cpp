@@ -11,17 +11,19 @@
 namespace vdr::test {
 
 std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
-                                       const FlatCamera& camera, QString& error) {
-    QOpenGLFramebufferObject framebuffer(camera.size, QOpenGLFramebufferObject::CombinedDepthStencil);
+                                       const FlatCamera& camera, QString& error, const StillTilt& tilt) {
+    QOpenGLFramebufferObject framebuffer(camera.size * tilt.pixelRatio, QOpenGLFramebufferObject::CombinedDepthStencil);
     if (!framebuffer.isValid()) {
         error = QStringLiteral("no framebuffer of that size");
         return std::nullopt;
     }
-    QVeldra::Map map(nullptr, settings, camera.size, 1.0);
+    QVeldra::Map map(nullptr, settings, camera.size, tilt.pixelRatio);
     map.setStyleJson(styleJson);
     map.setCoordinateZoom({camera.latitude, camera.longitude}, camera.zoom);
+    map.setBearing(tilt.bearing);
+    map.setPitch(tilt.pitch);
     map.createRenderer();
-    map.updateRenderer(camera.size, 1.0, framebuffer.handle());
+    map.updateRenderer(camera.size, tilt.pixelRatio, framebuffer.handle());
     QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&map] { map.render(); });
     QSignalSpy finished(&map, &QVeldra::Map::staticRenderFinished);
     map.startStaticRender();

@@ -1,5 +1,7 @@
 #include "../expression/expression_test_util.hpp"
+#include "support/event_loop.hpp"
 #include "support/render_layer_frame.hpp"
+#include "support/scene_frame.hpp"
 #include "support/test_feature.hpp"
 
 #include <vdr/gfx/drawable.hpp>
@@ -12,7 +14,10 @@
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/circle_layer_tweaker.hpp>
 #include <vdr/style/layer_registry.hpp>
+#include <vdr/style/layers/generated/background_layer.hpp>
 #include <vdr/style/layers/generated/circle_layer.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/sources/geojson_source_options.hpp>
 
 #include <QPainter>
 
@@ -249,6 +254,75 @@ TEST(CircleLayer, MapAlignedHitTestsAgreeWithGeosBuffers) {
     GEOSGeom_destroy_r(geos, buffered);
     GEOSGeom_destroy_r(geos, box);
     GEOS_finish_r(geos);
+}
+
+// The renderer's own scene: GeoJSON tiles cut with their buffers, so that a point near a tile edge also lies in
+// the buffers of its neighbours. Every mode that shows the neighbours must draw the point once.
+using CircleLayerScene = vdr::test::SceneFrameFixture;
+
+TEST_F(CircleLayerScene, ATranslucentCircleNearTileEdgesBlendsOnceInEveryMode) {
+    // At zoom 2 the frame's centre is the corner of four tiles; the point lies in tile 2/2/1, within the
+    // buffers of 2/1/1, 2/1/2 and 2/2/2.
+    const double longitude = 10;
+    const double latitude = 5;
+    const double radius = 20;
+    const double cx = 128 + 2048 * longitude / 360;
+    const double cy = 128 - 2048 / (2 * std::numbers::pi) *
+                                std::log(std::tan(std::numbers::pi / 4 + latitude * std::numbers::pi / 360));
+    QImage reference(256, 256, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::white);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 0, 0, 128));
+        painter.drawEllipse(QPointF(cx, cy), radius, radius);
+    }
+
+    for (const MapMode m : {MapMode::Continuous, MapMode::Static}) {
+        renderer.reset();
+        renderer.emplace(*backend, 1.0f);
+        renderer->setObserver(&observer);
+        mode = m;
+        style::GeoJSONSource source("points", style::GeoJSONSourceOptions::defaultOptions());
+        source.setGeoJSON(
+            GeoJSONValue(GeoFeatureCollection{{GeoGeometry(Point<double>{longitude, latitude}), {}, {}}}));
+        style::BackgroundLayer background("bg");
+        background.setBackgroundColor(Color{1, 1, 1, 1});
+        CircleLayer layer("c", "points");
+        layer.setCircleRadius(float(radius));
+        layer.setCircleColor(Color{1, 0, 0, 1});
+        layer.setCircleOpacity(0.5f);
+        observer.full = false;
+        for (int i = 0; i < 200 && !observer.full; ++i) {
+            styleFrame({background.impl(), layer.impl()}, {source.impl()}, {}, {0, 0}, 2);
+            if (!observer.full)
+                vdr::test::settle(10);
+        }
+        ASSERT_TRUE(observer.full) << "the tiles never loaded, mode " << int(m);
+        styleFrame({background.impl(), layer.impl()}, {source.impl()}, {}, {0, 0}, 2);
+        const QImage image = readFrame().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        save(image, "veldra_circle_scene_mode" + std::to_string(int(m)));
+
+        // Inside the circle the colour is red at half opacity over white; away from the rim QPainter's picture.
+        int worstInside = 0;
+        std::size_t off = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const QRgb a = image.pixel(x, y);
+                const QRgb b = reference.pixel(x, y);
+                const int d = std::max(
+                    {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                const double distance = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                if (distance < radius - 1.5)
+                    worstInside = std::max(worstInside, d);
+                // The two rasterisers smooth the rim differently.
+                off += std::abs(distance - radius) > 1.5 && d > 24;
+            }
+        }
+        EXPECT_LE(worstInside, 3) << "mode " << int(m);
+        EXPECT_EQ(off, std::size_t(0)) << "mode " << int(m);
+    }
 }
 
 }  // namespace

@@ -134,14 +134,17 @@ TEST_F(ImageRenderSourceTest, NeedsAnImageRenderingAndTheCamera) {
     EXPECT_FALSE(source.isEnabled());
     EXPECT_FALSE(source.isLoaded());
 
+    // Without its image it waits for it; unused or off screen, it has nothing to wait for.
     update(imageImpl(box(8, 44, 12, 46)), false);
     EXPECT_FALSE(source.isEnabled());
-    EXPECT_FALSE(source.isLoaded());
+    EXPECT_TRUE(source.isLoaded());
 
     // Looking at the other side of the world: no ideal tile near any tile of the image.
     look(-45, -170, 6);
     update(imageImpl(box(8, 44, 12, 46)));
     EXPECT_FALSE(source.isEnabled());
+    EXPECT_TRUE(source.isLoaded());
+    EXPECT_EQ(source.getBucket(), nullptr);
 
     look(45, 10, 5);
     update(imageImpl(box(8, 44, 12, 46)));

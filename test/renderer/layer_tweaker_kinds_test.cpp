@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -400,11 +401,19 @@ TEST_F(HillshadeTweakers, TheLightTurnsWithTheCameraOnlyForAViewportAnchor) {
     }
 }
 
-TEST_F(HillshadeTweakers, TheLastRowGetsALatitudeRangeOfOneValue) {
-    const auto range = HillshadeLayerTweaker::latitudeRange({3, 2, 7});
-    EXPECT_EQ(range[0], range[1]);
-    const auto inner = HillshadeLayerTweaker::latitudeRange({3, 2, 6});
-    EXPECT_EQ(inner[1], range[0]);
+TEST_F(HillshadeTweakers, EveryRowReachesItsSouthEdgeTheLastOneTheWorldsEdge) {
+    // Web Mercator's latitude of the top of row y of zoom z, in degrees.
+    const auto rowLatitude = [](int z, double y) {
+        return std::atan(std::sinh(std::numbers::pi * (1 - 2 * y / std::pow(2.0, z)))) * 180 / std::numbers::pi;
+    };
+    const CanonicalTileID ids[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 1}, {3, 2, 6}, {3, 2, 7}};
+    for (const CanonicalTileID& id : ids) {
+        const auto range = HillshadeLayerTweaker::latitudeRange(id);
+        EXPECT_NEAR(range[0], rowLatitude(id.z, id.y), 1e-4) << int(id.z) << "/" << id.y;
+        EXPECT_NEAR(range[1], rowLatitude(id.z, id.y + 1.0), 1e-4) << int(id.z) << "/" << id.y;
+    }
+    EXPECT_NEAR(HillshadeLayerTweaker::latitudeRange({0, 0, 0})[1], -85.0511, 1e-4);
+    EXPECT_EQ(HillshadeLayerTweaker::latitudeRange({3, 2, 6})[1], HillshadeLayerTweaker::latitudeRange({3, 2, 7})[0]);
 }
 
 TEST_F(HillshadeTweakers, PrepareUnpacksByTheEncoding) {

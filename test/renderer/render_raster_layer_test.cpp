@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/gl_context_fixture.hpp"
+#include "support/scene_frame.hpp"
 #include "support/small_render_tree.hpp"
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
@@ -24,7 +25,10 @@
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/raster_layer_tweaker.hpp>
 #include <vdr/renderer/update_parameters.hpp>
+#include <vdr/style/layers/generated/background_layer.hpp>
+#include <vdr/style/layers/generated/raster_layer.hpp>
 #include <vdr/style/property_evaluation_parameters.hpp>
+#include <vdr/style/sources/image_source.hpp>
 #include <vdr/style/sources/source.hpp>
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
@@ -462,6 +466,52 @@ TEST_F(RasterLayerPixels, ATileShowsItsPngPixelsWithTheLayersAdjustments) {
             }
         save(expected, std::string("veldra_raster_layer_expected_") + c.name);
         EXPECT_LE(largestChannelDifference(rendered, expected), 2);
+    }
+}
+
+// A still waits until every source is loaded; an image source with nothing to draw has nothing to wait for.
+using ImageSourceStill = vdr::test::SceneFrameFixture;
+
+TEST_F(ImageSourceStill, AStillIsDrawnWhetherTheImageIsShownOrNot) {
+    struct Case {
+        const char* name;
+        double west, south, east, north;  // the image's corners
+        GeoPoint centre;
+        float layerMaxZoom;
+        bool shown;
+    };
+    // At zoom 2 the 256-pixel frame spans 45 degrees of longitude.
+    const Case cases[] = {
+        {"in view", -10, -10, 10, 10, {0, 0}, 24, true},
+        {"off screen", -10, -10, 10, 10, {0, 150}, 24, false},
+        {"below the layer's zoom range", -10, -10, 10, 10, {0, 0}, 1, false},
+        {"two pixels or less", 0, 0, 0.2, 0.2, {0, 0}, 24, false},
+    };
+    mode = MapMode::Static;
+    PremultipliedRgbaImage pixels({4, 4});
+    for (std::size_t i = 0; i < pixels.bytes(); i += 4) {
+        pixels.data[i] = 255;
+        pixels.data[i + 3] = 255;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        renderer.reset();
+        renderer.emplace(*backend, 1.0f);
+        renderer->setObserver(&observer);
+        const style::ImageSource::Impl placed("picture", {GeoPoint(c.north, c.west), GeoPoint(c.north, c.east),
+                                                          GeoPoint(c.south, c.east), GeoPoint(c.south, c.west)});
+        const Immutable<style::Source::Impl> source =
+            makeMutable<style::ImageSource::Impl>(placed, PremultipliedRgbaImage(pixels));
+        style::BackgroundLayer background("ground");
+        background.setBackgroundColor(Color{0, 0, 1, 1});
+        style::RasterLayer raster("r", "picture");
+        raster.setMaxZoom(c.layerMaxZoom);
+        observer.full = false;
+        styleFrame({background.impl(), raster.impl()}, {source}, {}, c.centre, 2);
+        EXPECT_TRUE(observer.full) << "the frame waited for an image it does not draw";
+        const QRgb middle = readFrame().pixel(128, 128);
+        EXPECT_EQ(qRed(middle), c.shown ? 255 : 0);
+        EXPECT_EQ(qBlue(middle), c.shown ? 0 : 255);
     }
 }
 

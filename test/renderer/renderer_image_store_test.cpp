@@ -260,3 +260,24 @@ TEST_F(RendererImageStoreTest, UnusedImagesAreReportedOnlyAboveTheByteLimit) {
     store->addImage(makeImage("other", 640, 640));
     EXPECT_EQ(4u, store->requestedBytes());
 }
+
+// The render scene lays tiles out again when an image comes that a tile asked
+// for and went without; an image nobody missed, or one stored, is no such case.
+TEST_F(RendererImageStoreTest, AnImageReportedMissingIsKnownUntilItComes) {
+    store->setObserver(nullptr);
+    store->setLoaded(true);
+    store->addImage(makeImage("a"));
+    EXPECT_FALSE(store->wasReportedMissing("x"));
+    TestConsumer consumer(store);
+    consumer.request({{"x", icon}, {"a", icon}});
+    ASSERT_TRUE(test::waitFor([&] {
+        store->resolvePendingRequests();
+        return consumer.answers.size() == 1;
+    }));
+    EXPECT_TRUE(store->wasReportedMissing("x"));
+    EXPECT_FALSE(store->wasReportedMissing("a"));
+    store->addImage(makeImage("x"));
+    EXPECT_FALSE(store->wasReportedMissing("x"));
+    store->removeImage("x");
+    EXPECT_FALSE(store->wasReportedMissing("x"));
+}

@@ -599,3 +599,39 @@ TEST_F(SourceTileManagerTest, TileMasksLeaveOutWhatRenderedDescendantsOfTheSameW
             EXPECT_EQ(tile(tileID(child.z, child.x, child.y)).mask, (TileMask{{0, 0, 0}}));
     }
 }
+
+// Hosts give a box as its four corners. The hit tests measure distances only
+// along consecutive points, so the tiles get the ring closed: a circle or line
+// just outside the last edge is as near the box as one outside the first.
+TEST_F(SourceTileManagerTest, QueryPolygonsReachTheTilesClosed) {
+    std::vector<ScriptedTile::Query> queries;
+    onCreate = [&](ScriptedTile& t) {
+        t.renderable = true;
+        t.queries = &queries;
+    };
+    view(512, 512);
+    look(GeoPoint(0, 0), 2);
+    update();
+    struct Case {
+        const char* name;
+        std::vector<ScreenPoint> geometry;
+        std::size_t points;
+    };
+    const Case cases[] = {
+        {"open box", {{200, 200}, {220, 200}, {220, 220}, {200, 220}}, 5},
+        {"closed box", {{200, 200}, {220, 200}, {220, 220}, {200, 220}, {200, 200}}, 5},
+        {"segment", {{200, 200}, {220, 220}}, 2},
+        {"point", {{200, 200}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queries.clear();
+        SourceTileManager::QueryResult result;
+        manager.queryRenderedFeatures(result, c.geometry, parameters.transformState, {}, {}, mat4{}, nullptr);
+        ASSERT_EQ(queries.size(), 1u);
+        const TilePointList& points = queries[0].points;
+        ASSERT_EQ(points.size(), c.points);
+        EXPECT_EQ(points.front(), points.size() > 2 ? points.back() : points.front());
+        EXPECT_NEAR(points[0].x, 8192 - 56 * 16, 1);
+    }
+}

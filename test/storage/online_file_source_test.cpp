@@ -318,6 +318,30 @@ TEST_F(OnlineFileSourceTest, NotModifiedDeliversPriorDataOnceThenPlainNotModifie
     EXPECT_GE(server.requests()[1].at - server.requests()[0].at, 900ms);
 }
 
+// The copy a request came with is the current data only until new data
+// arrives: a later not-modified answer confirms the new data, never the old copy.
+TEST_F(OnlineFileSourceTest, NotModifiedAfterNewDataNeverBringsBackThePriorCopy) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        auto reply = request.header("if-none-match") == "\"v2\"" ? HttpTestServer::status(304)
+                                                                 : HttpTestServer::status(200, "new bytes");
+        reply.headers = {{"Cache-Control", "max-age=1"}, {"ETag", "\"v2\""}};
+        return reply;
+    });
+    Resource resource = tile(server.url("/changed"));
+    resource.priorData = std::make_shared<const std::string>("cached bytes");
+    resource.priorEtag = "\"v1\"";
+    resource.priorExpires = util::now() - 5s;
+    Answers answers;
+    auto handle = source->request(resource, answers.callback());
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }, 4000ms));
+    ASSERT_TRUE(answers.responses[0].data);
+    EXPECT_EQ(*answers.responses[0].data, "new bytes");
+    const auto& second = answers.responses[1];
+    EXPECT_TRUE(second.notModified);
+    EXPECT_FALSE(second.data) << "the old copy came back: " << *second.data;
+    EXPECT_EQ(server.requests()[1].header("if-none-match"), "\"v2\"");
+}
+
 TEST_F(OnlineFileSourceTest, RefreshUsesTheNewEntityTag) {
     server.setHandler([](const HttpTestServer::Request& request) {
         auto reply = request.has("if-none-match") ? HttpTestServer::status(304) : HttpTestServer::status(200, "v2");

@@ -41,6 +41,7 @@ protected:
                     std::vector<Immutable<style::Source::Impl>> sources = {},
                     std::vector<Immutable<style::Image::Impl>> images = {}, GeoPoint centre = {}, double zoom = 0) {
         auto u = std::make_shared<UpdateParameters>();
+        u->mode = mode;
         u->styleLoaded = true;
         u->spritesLoaded = true;
         u->timePoint = time += 16000000;
@@ -55,6 +56,7 @@ protected:
 
     FrameObserver observer;
     std::int64_t time = 0;
+    MapMode mode = MapMode::Continuous;
 };
 
 }  // namespace vdr::test

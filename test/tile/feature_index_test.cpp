@@ -1,7 +1,7 @@
 #include <vdr/tile/feature_index.hpp>
 
-#include <vdr/util/transform_state.hpp>
 #include <vdr/tile/feature_state_reader.hpp>
+#include <vdr/util/transform_state.hpp>
 
 #include "tile_test_doubles.hpp"
 
@@ -193,6 +193,34 @@ TEST(FeatureIndex, PaddingIsClampedToTheTile) {
     EXPECT_EQ(all.at("labels").size(), 3u);
     const auto clamped = tile.query({{16000, 16000}}, {{"labels", &labels}}, {}, nullptr, 1e9f);
     EXPECT_TRUE(clamped.empty());
+}
+
+// A query wider than four tiles reaches the 16-bit limits of tile units; the
+// padding must widen such a box, not wrap it round to an empty one.
+TEST(FeatureIndex, PaddingAtTheLimitsOfTileUnitsStillWidens) {
+    IndexedTile tile;
+    tile.indexAll("labels", {"labels"});
+    RenderLayerBase labels(std::make_shared<TestLayerImpl>("labels", "src", "roads", symbolTypeInfo()));
+    struct Case {
+        const char* name;
+        TilePointList box;
+        float padding;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"the whole world around the tile", {{-32768, -32768}, {32767, 32767}}, 1, 3},
+        {"the whole world, a wide padding", {{-32768, -32768}, {32767, 32767}}, 600, 3},
+        {"from inside to the far corner", {{50, 50}, {32767, 32767}}, 1, 3},
+        {"from the far corner to inside", {{-32768, -32768}, {200, 200}}, 1, 2},
+        {"beyond the tile only", {{9000, 9000}, {32767, 32767}}, 1, 0},
+        // The padding stops at one tile: 8192 units back from 9000 reach the point at 4000 only.
+        {"beyond the tile, padded back over it", {{9000, 9000}, {32767, 32767}}, 600, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = tile.query(c.box, {{"labels", &labels}}, {}, nullptr, c.padding);
+        EXPECT_EQ(result.count("labels") ? result.at("labels").size() : 0u, c.expected);
+    }
 }
 
 TEST(FeatureIndex, FeatureStatesByIdText) {

@@ -2,6 +2,8 @@
 
 #include <vdr/renderer/tile_draw_item.hpp>
 
+#include <unordered_set>
+
 namespace vdr {
 
 void FeatureStateStore::updateState(const std::optional<std::string>& sourceLayer, const std::string& featureID,
@@ -20,11 +22,23 @@ void FeatureStateStore::getState(PropertyMap& state, const std::string& sourceLa
             state = feature->second;
         }
     }
+    // Pending removals hide current keys; pending sets are newer than them.
+    const PropertyMap* removedKeys = nullptr;
+    if (auto layer = deletedStates_.find(sourceLayer); layer != deletedStates_.end()) {
+        if (layer->second.empty())
+            return;
+        if (auto feature = layer->second.find(featureID); feature != layer->second.end()) {
+            if (feature->second.empty())
+                return;
+            removedKeys = &feature->second;
+        }
+    }
     if (auto layer = currentStates_.find(sourceLayer); layer != currentStates_.end()) {
         if (auto feature = layer->second.find(featureID); feature != layer->second.end()) {
             // emplace keeps the pending value of a key.
             for (const auto& entry : feature->second) {
-                state.emplace(entry);
+                if (!removedKeys || !removedKeys->count(entry.first))
+                    state.emplace(entry);
             }
         }
     }
@@ -34,6 +48,21 @@ void FeatureStateStore::removeState(const std::optional<std::string>& sourceLaye
                                     const std::optional<std::string>& featureID,
                                     const std::optional<std::string>& stateKey) {
     const std::string layer = sourceLayer.value_or(std::string());
+    // The removal is newer than every pending set it covers: those go now,
+    // so that a set made after it survives the next prepare.
+    if (auto pending = stateChanges_.find(layer); pending != stateChanges_.end()) {
+        if (!featureID) {
+            stateChanges_.erase(pending);
+        } else if (auto feature = pending->second.find(*featureID); feature != pending->second.end()) {
+            if (stateKey)
+                feature->second.erase(*stateKey);
+            if (!stateKey || feature->second.empty())
+                pending->second.erase(feature);
+            if (pending->second.empty())
+                stateChanges_.erase(pending);
+        }
+    }
+
     auto pendingLayer = deletedStates_.find(layer);
     if (pendingLayer != deletedStates_.end() && pendingLayer->second.empty()) {
         return;  // the whole layer goes already
@@ -54,28 +83,17 @@ void FeatureStateStore::removeState(const std::optional<std::string>& sourceLaye
 }
 
 void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
-    LayerFeatureStates changes;
-    for (const auto& [layer, features] : stateChanges_) {
-        FeatureStates layerStates;
-        auto& currentLayer = currentStates_[layer];
-        for (const auto& [feature, state] : features) {
-            auto& current = currentLayer[feature];
-            for (const auto& [key, value] : state) {
-                current[key] = value;
-            }
-            layerStates[feature] = current;
-        }
-        changes[layer] = std::move(layerStates);
-    }
-
+    // Removals first: every pending set is newer than the removals that cover it.
+    std::unordered_map<std::string, std::unordered_set<std::string>> touched;
     for (const auto& [layer, features] : deletedStates_) {
-        // The empty feature id tells the buckets that removals happened.
-        FeatureStates layerStates{{std::string(), PropertyMap()}};
         auto& currentLayer = currentStates_[layer];
+        auto& layerTouched = touched[layer];
+        // The empty feature id tells the buckets that removals happened.
+        layerTouched.insert(std::string());
         if (features.empty()) {
             for (auto& [feature, state] : currentLayer) {
-                layerStates[feature] = PropertyMap();
                 state.clear();
+                layerTouched.insert(feature);
             }
         } else {
             for (const auto& [feature, keys] : features) {
@@ -87,8 +105,29 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
                         current.erase(key.first);
                     }
                 }
-                layerStates[feature] = current;
+                layerTouched.insert(feature);
             }
+        }
+    }
+    for (const auto& [layer, features] : stateChanges_) {
+        auto& currentLayer = currentStates_[layer];
+        auto& layerTouched = touched[layer];
+        for (const auto& [feature, state] : features) {
+            auto& current = currentLayer[feature];
+            for (const auto& [key, value] : state) {
+                current[key] = value;
+            }
+            layerTouched.insert(feature);
+        }
+    }
+
+    LayerFeatureStates changes;
+    for (const auto& [layer, features] : touched) {
+        const auto& currentLayer = currentStates_[layer];
+        FeatureStates layerStates;
+        for (const auto& feature : features) {
+            auto current = currentLayer.find(feature);
+            layerStates[feature] = current == currentLayer.end() ? PropertyMap() : current->second;
         }
         changes[layer] = std::move(layerStates);
     }
@@ -96,17 +135,33 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
     stateChanges_.clear();
     deletedStates_.clear();
 
-    // Every prepare sends the whole state, so tiles that appeared since the last change get it too.
-    for (const auto& [layer, features] : currentStates_) {
-        changes.try_emplace(layer, features);
-    }
-
-    if (changes.empty()) {
-        return;
-    }
+    // Tiles whose buckets hold the states and that were here at the last
+    // coalesce get the changes; every other tile (new buckets, back from the
+    // cache, or a tile that cannot tell) gets the complete states, so that
+    // tiles that appeared since the last change have them too. Sending
+    // everything to every tile at each prepare would rewrite and upload the
+    // paint of every feature with a state each frame.
+    std::optional<LayerFeatureStates> complete;
+    std::unordered_set<const Tile*> given;
     for (auto& tile : tiles) {
-        tile.setFeatureState(changes);
+        given.insert(tile.tile);
+        if (tile.holdsFeatureStates() && tilesGiven_.count(tile.tile)) {
+            if (!changes.empty())
+                tile.setFeatureState(changes);
+            continue;
+        }
+        if (!complete) {
+            complete.emplace(currentStates_);
+            for (const auto& [layer, features] : changes) {
+                // The removal marker travels along.
+                if (features.count(std::string()))
+                    (*complete)[layer].try_emplace(std::string());
+            }
+        }
+        if (!complete->empty())
+            tile.setFeatureState(*complete);
     }
+    tilesGiven_ = std::move(given);
 }
 
 }  // namespace vdr

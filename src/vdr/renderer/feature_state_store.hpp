@@ -5,10 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vdr {
 
+class Tile;
 class TileDrawItem;
 
 // Feature states of one render source. Sets and removals are only recorded
@@ -19,7 +21,7 @@ public:
     // An absent source layer is the empty name.
     void updateState(const std::optional<std::string>& sourceLayer, const std::string& featureID,
                      const PropertyMap& state);
-    // The pending sets of the feature over its current state.
+    // The pending sets of the feature over its current state less pending removals.
     void getState(PropertyMap& state, const std::string& sourceLayer, const std::string& featureID) const override;
     void getState(PropertyMap& state, const std::optional<std::string>& sourceLayer,
                   const std::string& featureID) const {
@@ -37,6 +39,9 @@ private:
     LayerFeatureStates stateChanges_;
     // An empty feature map removes the whole layer, an empty key map the whole feature.
     LayerFeatureStates deletedStates_;
+    // The tiles handed states at the last coalesce: one that was away since
+    // may have missed changes and gets the complete states.
+    std::unordered_set<const Tile*> tilesGiven_;
 };
 
 }  // namespace vdr

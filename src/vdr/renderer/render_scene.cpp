@@ -282,6 +282,9 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         fillPatternAtlas->removePattern(id);
     }
     for (const auto& [id, image] : imageChanges.added) {
+        // Tiles laid out without an image they asked for lay out again when it comes.
+        if (imageStore->wasReportedMissing(id))
+            hasImageDiff = true;
         imageStore->addImage(std::make_shared<const style::Image>(image));
     }
     for (const auto& [id, change] : imageChanges.changed) {

@@ -406,7 +406,7 @@ void SourceTileManager::queryRenderedFeatures(QueryResult& result, const std::ve
 
     const double height = transformState.getSize().height;
     std::vector<WorldPoint> worldPoints;
-    worldPoints.reserve(geometry.size());
+    worldPoints.reserve(geometry.size() + 1);
     WorldPoint boxMin{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     WorldPoint boxMax{-boxMin.x, -boxMin.y};
     for (const auto& point : geometry) {
@@ -414,6 +414,11 @@ void SourceTileManager::queryRenderedFeatures(QueryResult& result, const std::ve
         worldPoints.push_back({c.x, c.y});
         boxMin = {std::min(boxMin.x, c.x), std::min(boxMin.y, c.y)};
         boxMax = {std::max(boxMax.x, c.x), std::max(boxMax.y, c.y)};
+    }
+    // A polygon given open (a box as its four corners) is closed here: the
+    // hit tests measure distances only between consecutive points.
+    if (geometry.size() > 2 && (geometry.front().x != geometry.back().x || geometry.front().y != geometry.back().y)) {
+        worldPoints.push_back(worldPoints.front());
     }
 
     std::vector<std::pair<WorldTileID, Tile*>> sorted;

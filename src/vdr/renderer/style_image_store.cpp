@@ -50,6 +50,11 @@ bool StyleImageStore::isLoaded() const {
     return loaded;
 }
 
+bool StyleImageStore::wasReportedMissing(const std::string& id) const {
+    std::lock_guard guard(lock);
+    return requestedImages.count(id) != 0 && images.count(id) == 0;
+}
+
 void StyleImageStore::addImage(StyleImagePtr image) {
     std::lock_guard guard(lock);
     const std::string id = image->getID();

@@ -37,6 +37,8 @@ public:
     // Whether the size changed; an image of the same size gets a new version.
     bool updateImage(StyleImagePtr image);
     void removeImage(const std::string& id);
+    // Whether a tile asked for the id and was answered without it.
+    bool wasReportedMissing(const std::string& id) const;
     const style::Image* getImage(const std::string& id) const;
 
     std::set<std::string> getAvailableImages() const override;

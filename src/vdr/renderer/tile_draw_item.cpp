@@ -65,6 +65,10 @@ void TileDrawItem::setFeatureState(const LayerFeatureStates& states) {
     tile->setFeatureStates(states);
 }
 
+bool TileDrawItem::holdsFeatureStates() const {
+    return tile->holdsFeatureStates();
+}
+
 const std::shared_ptr<TileAtlasTexturePair>& TileDrawItem::getAtlasTextures() const {
     static const std::shared_ptr<TileAtlasTexturePair> none;
     return renderData ? renderData->atlasTextures : none;

@@ -44,6 +44,7 @@ public:
     std::optional<ImagePosition> getPattern(const std::string& pattern) const;
     void upload(gfx::UploadPass& pass) const;
     void setFeatureState(const LayerFeatureStates& states);
+    bool holdsFeatureStates() const;
     const std::shared_ptr<TileAtlasTexturePair>& getAtlasTextures() const;
 
     // The tile matrix moved by a translate property, given in pixels.

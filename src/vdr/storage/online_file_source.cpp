@@ -139,6 +139,10 @@ public:
             response.data = std::move(resource.priorData);
             resource.priorData.reset();
             response.notModified = false;
+        } else if (response.data) {
+            // New data supersedes the copy the request came with: a request
+            // that stays open for refreshes need not hold it.
+            resource.priorData.reset();
         }
 
         if (response.expires) {

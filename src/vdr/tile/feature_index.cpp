@@ -135,9 +135,16 @@ void FeatureIndex::query(QueryResult& result, const TilePointList& queryGeometry
         maxX = std::max(maxX, p.x);
         maxY = std::max(maxY, p.y);
     }
+    // Widened in 32 bits and held at the 16-bit limits: a box that already
+    // reaches them (a query wider than four tiles) would otherwise wrap round
+    // and meet nothing.
+    const auto widen = [](std::int32_t v) {
+        return float(std::clamp<std::int32_t>(v, std::numeric_limits<std::int16_t>::min(),
+                                              std::numeric_limits<std::int16_t>::max()));
+    };
     const typename CellGridIndex<IndexedFeatureRef>::Box box{
-        float(std::int16_t(minX - padding)), float(std::int16_t(minY - padding)), float(std::int16_t(maxX + padding)),
-        float(std::int16_t(maxY + padding))};
+        widen(std::int32_t(minX) - padding), widen(std::int32_t(minY) - padding), widen(std::int32_t(maxX) + padding),
+        widen(std::int32_t(maxY) + padding)};
 
     std::vector<IndexedFeatureRef> candidates = grid.collect(box);
     std::sort(candidates.begin(), candidates.end(),

@@ -206,6 +206,8 @@ void GeometryTile::onLayout(std::shared_ptr<LayoutResult> result, std::uint64_t 
         reportTileAction(TileAction::EndParse);
     }
     layoutResult = std::move(result);
+    // New buckets are built without feature states.
+    featureStatesApplied = false;
     if (!atlasTextures) {
         atlasTextures = std::make_shared<TileAtlasTexturePair>();
     }
@@ -368,6 +370,7 @@ void GeometryTile::setFeatureStates(const LayerFeatureStates& states) {
     if (!layoutResult || !layoutResult->featureIndex || !layoutResult->featureIndex->getData() || states.empty()) {
         return;
     }
+    featureStatesApplied = true;
     const TileData& data = *layoutResult->featureIndex->getData();
     for (auto& [layerID, renderData] : layoutResult->layerRenderData) {
         if (!renderData.layerProperties)

@@ -82,6 +82,7 @@ public:
     void markFadeRendered() override;
     void advanceFadeAfterPlacement() override;
     void setFeatureStates(const LayerFeatureStates& states) override;
+    bool holdsFeatureStates() const override { return featureStatesApplied; }
 
     void onGlyphsAvailable(GlyphsByFont glyphs) override;
     void onImagesAvailable(ImageMap icons, ImageMap patterns, ImageVersionMap versions,
@@ -120,6 +121,8 @@ private:
     std::shared_ptr<GlyphProvider> glyphStore;
     std::uint64_t correlationID_ = 0;
     std::shared_ptr<LayoutResult> layoutResult;
+    // The buckets of layoutResult have been given the source's feature states.
+    bool featureStatesApplied = false;
     std::shared_ptr<TileAtlasTexturePair> atlasTextures;
     const MapMode mode;
     bool showCollisionBoxes;

@@ -81,6 +81,10 @@ public:
     virtual void markFadeRendered() {}
     virtual void advanceFadeAfterPlacement() {}
     virtual void setFeatureStates(const LayerFeatureStates&) {}
+    // Whether the tile's buckets already carry every feature state it was
+    // given, so that changes alone keep them right; tiles that cannot tell
+    // get the complete states at every prepare.
+    virtual bool holdsFeatureStates() const { return false; }
 
     // Sets cacheTried and tells the observer the tile changed.
     void markCacheTried();

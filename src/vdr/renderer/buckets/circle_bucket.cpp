@@ -48,8 +48,9 @@ void CircleBucket::addFeaturePoints(const TileDataFeature& feature, const Geomet
             if (!doublingFits(p.x) || !doublingFits(p.y)) {
                 continue;
             }
-            // Continuous maps draw neighbouring tiles' circles themselves; still images keep every point.
-            if (mode == MapMode::Continuous && (p.x < 0 || p.x >= tileExtent || p.y < 0 || p.y >= tileExtent)) {
+            // A point in the buffer belongs to a neighbour, which draws it whenever the neighbour is shown too;
+            // only a single-tile render lacks the neighbour. Drawn twice, translucent circles would blend twice.
+            if (mode != MapMode::Tile && (p.x < 0 || p.x >= tileExtent || p.y < 0 || p.y >= tileExtent)) {
                 continue;
             }
             if (segments.empty() || segments.back().vertexLength >= maxSegmentVertices - 3) {

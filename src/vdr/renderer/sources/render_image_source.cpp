@@ -47,6 +47,7 @@ RenderImageSource::~RenderImageSource() = default;
 void RenderImageSource::update(Immutable<style::Source::Impl> impl, const Layers&, bool needsRendering, bool,
                                const TileCreateParams& parameters) {
     enabled = needsRendering;
+    nothingToDraw = !needsRendering;
     if (!needsRendering)
         return;
 
@@ -73,6 +74,7 @@ void RenderImageSource::update(Immutable<style::Source::Impl> impl, const Layers
     // An image of two pixels or less is not drawn.
     const double dMax = std::max(maxX - minX, maxY - minY);
     enabled = dMax * std::exp2(state.getZoom()) * 512.0 > 2.0;
+    nothingToDraw = !enabled;
     if (!enabled)
         return;
 
@@ -84,6 +86,7 @@ void RenderImageSource::update(Immutable<style::Source::Impl> impl, const Layers
     if (cover.empty()) {
         // Deeper than any tile can be walked: nothing to anchor the image to.
         enabled = false;
+        nothingToDraw = true;
         return;
     }
     tileIDs = {cover.front()};
@@ -93,6 +96,7 @@ void RenderImageSource::update(Immutable<style::Source::Impl> impl, const Layers
     const std::vector<OverscaledTileID> ideal = util::coveringTiles(coverParameters, state.getIntegerZoom());
     if (ideal.empty()) {
         enabled = false;
+        nothingToDraw = true;
         return;
     }
 
@@ -109,6 +113,7 @@ void RenderImageSource::update(Immutable<style::Source::Impl> impl, const Layers
         }
     }
     enabled = visible;
+    nothingToDraw = !visible;
     if (!enabled)
         return;
 

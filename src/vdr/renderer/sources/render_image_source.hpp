@@ -18,7 +18,9 @@ public:
     explicit RenderImageSource(Immutable<style::Source::Impl> impl);
     ~RenderImageSource() override;
 
-    bool isLoaded() const override { return bucket != nullptr; }
+    // Loaded once its image is in a bucket, or when nothing asks for it to be drawn: unused, too small or off
+    // screen. A frame that waited for such an image would wait for ever.
+    bool isLoaded() const override { return bucket != nullptr || nothingToDraw; }
     void update(Immutable<style::Source::Impl> impl, const Layers& layers, bool needsRendering, bool needsRelayout,
                 const TileCreateParams& parameters) override;
     // Hands over the data of the last prepare; null until the next one.
@@ -43,6 +45,7 @@ private:
     std::shared_ptr<RasterBucket> bucket;
     std::unique_ptr<ImageSourceRenderData> renderData;
     std::vector<WorldTileID> tileIDs;
+    bool nothingToDraw = false;
 };
 
 }  // namespace vdr

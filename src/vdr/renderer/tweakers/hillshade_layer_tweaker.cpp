@@ -8,8 +8,6 @@
 #include <vdr/style/layers/generated/hillshade_layer_properties.hpp>
 #include <vdr/util/tile_projection.hpp>
 
-#include <algorithm>
-
 namespace vdr {
 
 namespace {
@@ -23,9 +21,8 @@ std::array<float, 4> rgba(const Color& color) {
 HillshadeLayerTweaker::~HillshadeLayerTweaker() = default;
 
 std::array<float, 2> HillshadeLayerTweaker::latitudeRange(const CanonicalTileID& id) {
-    const std::uint32_t lastRow = id.z >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << id.z) - 1;
-    const CanonicalTileID below{id.z, id.x, std::min(id.y + 1, lastRow)};
-    return {float(tileToLatLng({0, id}).latitude()), float(tileToLatLng({0, below}).latitude())};
+    // The south edge even in the last row: the shader scales slopes by the cosine of every pixel's latitude.
+    return {float(tileYToLatitude(id.z, id.y)), float(tileYToLatitude(id.z, std::int64_t(id.y) + 1))};
 }
 
 void HillshadeLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& frame) {

@@ -41,7 +41,7 @@ public:
 
     void execute(LayerGroupBase& group, const FrameDrawContext& frame) override;
 
-    // Latitudes of the tile's north-west corner and of the tile below it (the last row repeats itself).
+    // Latitudes of the tile's north and south edges.
     static std::array<float, 2> latitudeRange(const CanonicalTileID& id);
 
 private:

@@ -1,0 +1,530 @@
+// Rendered-feature queries and feature state as an interactive host uses them:
+// a real style with GeoJSON data drawn by the renderer on OpenGL ES, queried
+// through the render sources of the scene, and judged against the geometry
+// the test made (point in polygon, distance to a line in screen pixels).
+#include "support/event_loop.hpp"
+#include "support/render_layer_frame.hpp"
+#include "support/storage_test_support.hpp"
+
+#include <vdr/renderer/render_layer.hpp>
+#include <vdr/renderer/render_scene.hpp>
+#include <vdr/renderer/renderer_observer.hpp>
+#include <vdr/renderer/sources/render_source.hpp>
+#include <vdr/storage/client_options.hpp>
+#include <vdr/storage/file_source_registry.hpp>
+#include <vdr/style/expression/parser.hpp>
+#include <vdr/style/filter.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/style/style_impl.hpp>
+#include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/geo_json_reader.hpp>
+#include <vdr/util/json_convertible.hpp>
+#include <vdr/util/rapidjson.hpp>
+#include <vdr/util/run_loop.hpp>
+#include <vdr/util/unique_id.hpp>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vdr;
+using QueryResult = RenderSource::QueryResult;
+
+struct FrameObserver final : RendererObserver {
+    void onDidFinishRenderingFrame(RenderMode mode, bool repaint, bool) override {
+        full = mode == RenderMode::Full;
+        needsRepaint = repaint;
+    }
+    bool full = false;
+    bool needsRepaint = true;
+};
+
+// World coordinates of the whole world as one 1 x 1 square, y down.
+struct World {
+    double x, y;
+};
+World project(double lat, double lng) {
+    const double s = std::sin(lat * std::numbers::pi / 180);
+    return {(lng + 180) / 360, 0.5 - 0.25 * std::log((1 + s) / (1 - s)) / std::numbers::pi};
+}
+
+bool inside(const std::vector<World>& ring, World p) {
+    bool in = false;
+    for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+        if ((ring[i].y > p.y) != (ring[j].y > p.y) &&
+            p.x < (ring[j].x - ring[i].x) * (p.y - ring[i].y) / (ring[j].y - ring[i].y) + ring[i].x)
+            in = !in;
+    }
+    return in;
+}
+
+// The distance of p to the segment a-b and the side it lies on (positive to the right of a->b, y down).
+double signedDistance(ScreenPoint a, ScreenPoint b, ScreenPoint p) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length = std::hypot(dx, dy);
+    return ((p.x - a.x) * -dy + (p.y - a.y) * dx) / length;
+}
+
+std::string feature(std::uint64_t id, const std::string& geometry, const std::string& properties = "{}") {
+    return R"({"type": "Feature", "id": )" + std::to_string(id) + R"(, "properties": )" + properties +
+           R"(, "geometry": )" + geometry + "}";
+}
+
+class RenderedQueryTest : public vdr::test::LayerFrameFixture {
+protected:
+    void SetUp() override {
+        LayerFrameFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, vdr::test::uniqueOptions(),
+                                                             ClientOptions());
+        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
+        realScene = owned.get();
+        renderer.reset();
+        renderer.emplace(*backend, 1.0f, std::move(owned));
+        renderer->setObserver(&observer);
+        style = std::make_unique<style::Style>(fileSource, 1.0f,
+                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
+    }
+    void TearDown() override {
+        renderer.reset();
+        style.reset();
+        LayerFrameFixture::TearDown();
+    }
+
+    static std::string styleWith(const std::string& features, const std::string& layers) {
+        return R"({"version": 8, "sources": {"s": {"type": "geojson", "data": {"type": "FeatureCollection", "features": [)" +
+               features + R"(]}}}, "layers": [)" + layers + "]}";
+    }
+
+    void frame() {
+        auto parameters = std::make_shared<UpdateParameters>();
+        const auto& s = *style->impl;
+        parameters->styleLoaded = s.isLoaded();
+        parameters->timePoint =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        parameters->transformState = state;
+        parameters->spritesLoaded = s.areSpritesLoaded();
+        parameters->transitionOptions = s.getTransitionOptions();
+        parameters->light = s.getLight().impl().shared();
+        parameters->images = s.getImageImpls().shared();
+        parameters->sources = s.getSourceImpls().shared();
+        parameters->layers = s.getLayerImpls().shared();
+        parameters->fileSource = fileSource;
+        backend->updateRenderer(frameSize, fbo);
+        renderer->render(parameters);
+    }
+
+    bool settle(std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        observer.full = false;
+        while (std::chrono::steady_clock::now() < end) {
+            frame();
+            if (style->impl->isLoaded() && observer.full && !observer.needsRepaint)
+                return true;
+            vdr::test::settle(16);
+        }
+        return false;
+    }
+
+    // Screen points with a top-left origin, as hosts give them.
+    QueryResult query(const std::vector<ScreenPoint>& points, const std::vector<std::string>& layerIds,
+                      const FeatureQueryOptions& options = {}) const {
+        std::unordered_map<std::string, const RenderLayerBase*> layers;
+        for (const auto& id : layerIds)
+            if (const RenderLayer* layer = realScene->getRenderLayer(id))
+                layers.emplace(id, layer);
+        mat4 projection;
+        state.getProjMatrix(projection);
+        const RenderSource* source = realScene->getRenderSource("s");
+        return source ? source->queryRenderedFeatures(points, state, layers, options, projection) : QueryResult{};
+    }
+
+    ScreenPoint toScreen(double lat, double lng) const {
+        const ScreenPoint p = state.latLngToScreenCoordinate(GeoPoint(lat, lng));
+        return {p.x, double(frameSize.height) - p.y};
+    }
+    World toWorld(ScreenPoint p) const {
+        const TileCoordinate c = state.screenCoordinateToTileCoordinate({p.x, double(frameSize.height) - p.y}, 0);
+        return {c.x, c.y};
+    }
+
+    static std::multiset<std::uint64_t> idsOf(const QueryResult& result, const std::string& layer) {
+        std::multiset<std::uint64_t> ids;
+        if (auto it = result.find(layer); it != result.end())
+            for (const auto& f : it->second)
+                ids.insert(f.id.get<std::uint64_t>());
+        return ids;
+    }
+
+    std::shared_ptr<FileSource> fileSource;
+    RenderScene* realScene = nullptr;
+    std::unique_ptr<style::Style> style;
+    FrameObserver observer;
+    TransformState state = camera(0, 0, 1);
+};
+
+}  // namespace
+
+// Squares and diamonds across the tile boundaries of zoom 1 and 2, under a
+// turned and tilted camera: every probe point finds exactly the shapes that
+// contain it, once, in the fill and in the extrusion layer alike.
+TEST_F(RenderedQueryTest, FillsAndExtrusionsUnderPointsWithBearingAndPitch) {
+    std::string features;
+    std::map<std::uint64_t, std::vector<World>> shapes;
+    std::uint64_t id = 1;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const double lat = -50 + row * 25, lng = -120 + column * 50;
+            std::vector<std::pair<double, double>> ring;
+            if ((row + column) % 2 == 0)
+                ring = {{lat, lng}, {lat, lng + 40}, {lat + 20, lng + 40}, {lat + 20, lng}};
+            else
+                ring = {{lat, lng + 20}, {lat + 10, lng + 40}, {lat + 20, lng + 20}, {lat + 10, lng}};
+            std::string coordinates;
+            std::vector<World>& world = shapes[id];
+            for (const auto& [a, b] : ring) {
+                coordinates += "[" + std::to_string(b) + ", " + std::to_string(a) + "], ";
+                world.push_back(project(a, b));
+            }
+            coordinates += "[" + std::to_string(ring[0].second) + ", " + std::to_string(ring[0].first) + "]";
+            if (!features.empty())
+                features += ", ";
+            features += feature(id++, R"({"type": "Polygon", "coordinates": [[)" + coordinates + "]]}");
+        }
+    }
+    style->loadJSON(
+        styleWith(features, R"({"id": "fills", "type": "fill", "source": "s", "paint": {"fill-color": "#3070c0"}},
+                    {"id": "boxes", "type": "fill-extrusion", "source": "s",
+                     "paint": {"fill-extrusion-height": 200000, "fill-extrusion-opacity": 0.5}})"));
+
+    struct Camera {
+        double lat, lng, zoom, bearing, pitch;
+    };
+    for (const Camera& c : {Camera{0, 0, 1.6, 0, 0}, Camera{10, -30, 2.3, 35, 0}, Camera{-5, 20, 2.1, -60, 50}}) {
+        SCOPED_TRACE("zoom " + std::to_string(c.zoom) + ", bearing " + std::to_string(c.bearing));
+        state = camera(c.lat, c.lng, c.zoom);
+        state.setBearing(c.bearing * std::numbers::pi / 180);
+        state.setPitch(c.pitch * std::numbers::pi / 180);
+        ASSERT_TRUE(settle());
+        save(readFrame(), "veldra_query_fills_" + std::to_string(int(c.zoom * 10)));
+
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> along(2, 254);
+        int probed = 0, hits = 0;
+        for (int i = 0; i < 300; ++i) {
+            const ScreenPoint p{along(random), along(random)};
+            const World w = toWorld(p);
+            std::multiset<std::uint64_t> expected;
+            bool nearEdge = false;
+            for (const auto& [shape, ring] : shapes) {
+                // A pixel's worth of world around the point: too close to an edge to judge.
+                const double e = 1.5 / (512 * std::exp2(c.zoom)) * (c.pitch > 0 ? 4 : 1);
+                const bool in = inside(ring, w);
+                for (const World d : {World{e, 0}, World{-e, 0}, World{0, e}, World{0, -e}})
+                    nearEdge |= inside(ring, {w.x + d.x, w.y + d.y}) != in;
+                if (in)
+                    expected.insert(shape);
+            }
+            if (nearEdge)
+                continue;
+            ++probed;
+            hits += int(expected.size());
+            const QueryResult result = query({p}, {"fills", "boxes"});
+            EXPECT_EQ(idsOf(result, "fills"), expected) << "at " << p.x << ", " << p.y;
+            EXPECT_EQ(idsOf(result, "boxes"), expected) << "at " << p.x << ", " << p.y;
+        }
+        EXPECT_GT(probed, 200);
+        EXPECT_GT(hits, 30);
+    }
+}
+
+// Lines with a width and an offset, across tiles: a probe hits when its screen
+// distance to the offset line is within half the width.
+TEST_F(RenderedQueryTest, LinesWithWidthAndOffset) {
+    std::string features;
+    const double lats[] = {-30, 0, 25};
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        if (i)
+            features += ", ";
+        features += feature(i + 1, R"({"type": "LineString", "coordinates": [[-170, )" + std::to_string(lats[i]) +
+                                       "], [170, " + std::to_string(lats[i]) + "]]}");
+    }
+    style->loadJSON(styleWith(features, R"({"id": "roads", "type": "line", "source": "s",
+        "paint": {"line-width": 12, "line-offset": 9, "line-color": "#202020"}})"));
+    for (const double bearing : {0.0, 40.0}) {
+        SCOPED_TRACE("bearing " + std::to_string(bearing));
+        state = camera(0, 10, 2.2);
+        state.setBearing(bearing * std::numbers::pi / 180);
+        ASSERT_TRUE(settle());
+        save(readFrame(), "veldra_query_lines_" + std::to_string(int(bearing)));
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> along(2, 254);
+        int hits = 0;
+        for (int i = 0; i < 400; ++i) {
+            const ScreenPoint p{along(random), along(random)};
+            std::multiset<std::uint64_t> expected;
+            bool unsure = false;
+            for (std::uint64_t line = 0; line < 3; ++line) {
+                const double d = signedDistance(toScreen(lats[line], -170), toScreen(lats[line], 170), p);
+                // The offset moves the line to its right; the width is 12 pixels.
+                const double off = std::abs(d - 9);
+                unsure |= std::abs(off - 6) < 1;
+                if (off < 6)
+                    expected.insert(line + 1);
+            }
+            if (unsure)
+                continue;
+            hits += int(expected.size());
+            EXPECT_EQ(idsOf(query({p}, {"roads"}), "roads"), expected) << "at " << p.x << ", " << p.y;
+        }
+        EXPECT_GT(hits, 10);
+    }
+}
+
+// 100,000 circles: a box far wider than the screen finds each of them once,
+// a small box the ones whose circle reaches it, an unknown layer id nothing.
+TEST_F(RenderedQueryTest, BoxesOverManyCircles) {
+    constexpr int count = 100000;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> lngs(-60, 60), lats(-40, 40);
+    std::vector<std::pair<double, double>> points;
+    std::string features;
+    features.reserve(std::size_t(count) * 110);
+    for (int i = 0; i < count; ++i) {
+        points.emplace_back(lats(random), lngs(random));
+        if (i)
+            features += ", ";
+        features += feature(std::uint64_t(i),
+                            R"({"type": "Point", "coordinates": [)" + std::to_string(points.back().second) + ", " +
+                                std::to_string(points.back().first) + "]}",
+                            R"({"odd": )" + std::to_string(i % 2) + "}");
+    }
+    style->loadJSON(styleWith(features, R"({"id": "dots", "type": "circle", "source": "s",
+        "paint": {"circle-radius": 3, "circle-color": "#c03030"}})"));
+    state = camera(0, 0, 0.6);
+    ASSERT_TRUE(settle(std::chrono::milliseconds(170000)));
+    save(readFrame(), "veldra_query_circles");
+
+    // The box reaches far beyond four tiles around every rendered tile.
+    const auto started = std::chrono::steady_clock::now();
+    const QueryResult all = query({{-5000, -5000}, {5256, -5000}, {5256, 5256}, {-5000, 5256}}, {"dots"});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto ids = idsOf(all, "dots");
+    EXPECT_EQ(ids.size(), std::size_t(count));
+    EXPECT_EQ(std::set<std::uint64_t>(ids.begin(), ids.end()).size(), std::size_t(count));
+    EXPECT_LT(seconds, 20.0);
+
+    const ScreenPoint min{100, 90}, max{140, 120};
+    std::multiset<std::uint64_t> expected, odd, far;
+    for (int i = 0; i < count; ++i) {
+        const ScreenPoint p = toScreen(points[std::size_t(i)].first, points[std::size_t(i)].second);
+        const double dx = std::max({min.x - p.x, 0.0, p.x - max.x});
+        const double dy = std::max({min.y - p.y, 0.0, p.y - max.y});
+        const double d = std::hypot(dx, dy);
+        // The hit test compares whole screen pixels: a pixel either way is not judged.
+        if (std::abs(d - 3) < 1.5)
+            continue;
+        if (d > 3) {
+            far.insert(std::uint64_t(i));
+        } else {
+            expected.insert(std::uint64_t(i));
+            if (i % 2)
+                odd.insert(std::uint64_t(i));
+        }
+    }
+    const std::vector<ScreenPoint> box{{min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}};
+    const auto found = idsOf(query(box, {"dots"}), "dots");
+    for (const auto i : expected)
+        EXPECT_EQ(found.count(i), 1u) << "circle " << i << " at " << toScreen(points[i].first, points[i].second).x
+                                      << ", " << toScreen(points[i].first, points[i].second).y;
+    for (const auto i : found)
+        EXPECT_FALSE(far.count(i)) << "circle " << i;
+    EXPECT_GT(expected.size(), 50u);
+    FeatureQueryOptions options;
+    JsonDocument document;
+    document.Parse(R"(["==", ["get", "odd"], 1])");
+    style::ExpressionParser parser(style::type::Boolean);
+    options.filter = style::Filter(parser.parse(style::conversion::makeJsonConvertible(document)));
+    const auto filtered = idsOf(query(box, {"dots"}, options), "dots");
+    for (const auto i : filtered)
+        EXPECT_EQ(i % 2, 1u);
+    for (const auto i : odd)
+        EXPECT_EQ(filtered.count(i), 1u) << "circle " << i;
+    EXPECT_TRUE(query(box, {"no such layer"}).empty());
+}
+
+namespace {
+
+// Two squares left and right of the centre, blue, red while hovered.
+const char* squares = R"({"type": "Feature", "id": 1, "properties": {}, "geometry": {"type": "Polygon",
+    "coordinates": [[[-40, -20], [-5, -20], [-5, 20], [-40, 20], [-40, -20]]]}},
+  {"type": "Feature", "id": 2, "properties": {}, "geometry": {"type": "Polygon",
+    "coordinates": [[[5, -20], [40, -20], [40, 20], [5, 20], [5, -20]]]}})";
+
+style::conversion::ConvertibleValue convertible(const JsonDocument& document) {
+    return style::conversion::makeJsonConvertible(document);
+}
+
+}  // namespace
+
+// Feature state as a hover effect: the picture follows every change, a clear
+// and a new hover in one frame leave the new one, and the state outlives a
+// paint change, new data for the source and queries see it.
+TEST_F(RenderedQueryTest, FeatureStatePaintsThroughChangesOfStyleAndData) {
+    style->loadJSON(styleWith(squares, R"({"id": "fills", "type": "fill", "source": "s",
+        "paint": {"fill-color": ["case", ["boolean", ["feature-state", "hover"], false], "#ff0000", "#0000ff"]}})"));
+    state = camera(0, 0, 1);
+    ASSERT_TRUE(settle());
+    // Off the tile boundary at the equator, where both tiles would answer.
+    const ScreenPoint left = toScreen(10, -22), right = toScreen(10, 22);
+    const auto colours = [&](const std::string& name) {
+        const QImage image = readFrame();
+        save(image, "veldra_query_state_" + name);
+        return std::pair{image.pixel(int(left.x), int(left.y)), image.pixel(int(right.x), int(right.y))};
+    };
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+    RenderSource* source = realScene->getRenderSource("s");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(colours("none"), std::pair(blue, blue));
+
+    source->setFeatureState(std::nullopt, "1", {{"hover", true}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("left"), std::pair(red, blue));
+
+    // The pointer moves from the left square to the right one within a frame.
+    source->removeFeatureState(std::nullopt, std::nullopt, std::nullopt);
+    source->setFeatureState(std::nullopt, "2", {{"hover", true}});
+    const QueryResult hovered = query({right}, {"fills"});
+    ASSERT_EQ(hovered.at("fills").size(), 1u);
+    EXPECT_EQ(hovered.at("fills")[0].featureState, (PropertyMap{{"hover", true}}));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("right"), std::pair(blue, red));
+
+    // A paint change of the layer keeps the state.
+    JsonDocument opacity;
+    opacity.Parse("0.5");
+    ASSERT_FALSE(style->getLayer("fills")->setProperty("fill-opacity", convertible(opacity)));
+    ASSERT_TRUE(settle());
+    const auto [dimLeft, dimRight] = colours("dim");
+    EXPECT_NEAR(qRed(dimRight), 128, 2);
+    EXPECT_NEAR(qBlue(dimLeft), 128, 2);
+    EXPECT_EQ(qRed(dimLeft), 0);
+
+    // New data for the source: the tiles are parsed again and get the state anew.
+    JsonDocument data;
+    data.Parse((std::string(R"({"type": "FeatureCollection", "features": [)") + squares + "]}").c_str());
+    auto* geojson = static_cast<style::GeoJSONSource*>(style->getSource("s"));
+    geojson->setGeoJSON(parseGeoJson(data));
+    ASSERT_TRUE(settle());
+    const auto [newLeft, newRight] = colours("new_data");
+    EXPECT_NEAR(qRed(newRight), 128, 2);
+    EXPECT_EQ(qRed(newLeft), 0);
+    EXPECT_EQ(idsOf(query({right}, {"fills"}), "fills"), (std::multiset<std::uint64_t>{2}));
+    EXPECT_EQ(query({right}, {"fills"}).at("fills")[0].featureState, (PropertyMap{{"hover", true}}));
+}
+
+// 100,000 feature states: idle frames cost what they cost without states, the
+// picture shows the states, and clearing them all in one frame clears the picture.
+TEST_F(RenderedQueryTest, ManyFeatureStatesKeepIdleFramesCheap) {
+    constexpr int count = 100000;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> lngs(-60, 60), lats(-40, 40);
+    std::string features;
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            features += ", ";
+        features += feature(std::uint64_t(i), R"({"type": "Point", "coordinates": [)" + std::to_string(lngs(random)) +
+                                                  ", " + std::to_string(lats(random)) + "]}");
+    }
+    style->loadJSON(styleWith(features, R"({"id": "dots", "type": "circle", "source": "s", "paint": {
+        "circle-radius": 2, "circle-color": ["case", ["boolean", ["feature-state", "on"], false], "#ff0000", "#0000ff"]}})"));
+    state = camera(0, 0, 1.2);
+    ASSERT_TRUE(settle(std::chrono::milliseconds(170000)));
+    // The middle of five idle frames, in milliseconds.
+    const auto idleFrame = [&] {
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            frame();
+            times.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[2];
+    };
+    const auto reds = [&](const std::string& name) {
+        const QImage image = readFrame();
+        save(image, "veldra_query_states_" + name);
+        int red = 0, blue = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                red += qRed(image.pixel(x, y)) > 200;
+                blue += qBlue(image.pixel(x, y)) > 200;
+            }
+        }
+        return double(red) / std::max(1, red + blue);
+    };
+    const double without = idleFrame();
+    EXPECT_EQ(reds("none"), 0.0);
+
+    RenderSource* source = realScene->getRenderSource("s");
+    ASSERT_NE(source, nullptr);
+    for (int i = 0; i < count; ++i)
+        source->setFeatureState(std::nullopt, std::to_string(i), {{"on", i % 2 == 0}});
+    ASSERT_TRUE(settle());
+    const double with = idleFrame();
+    const double half = reds("half");
+    EXPECT_GT(half, 0.3);
+    EXPECT_LT(half, 0.7);
+    std::printf("idle frame %.1f ms without states, %.1f ms with 100,000\n", without, with);
+    EXPECT_LT(with, 2 * without + 20);
+
+    // A state that changes every frame reaches the picture every frame.
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < count; i += 100)
+            source->setFeatureState(std::nullopt, std::to_string(i), {{"on", round % 2 == 0}});
+        frame();
+    }
+    source->removeFeatureState(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reds("cleared"), 0.0);
+}
+
+// Across the antimeridian: the copy of the world to the right answers for the
+// features it shows, each once, with its own longitude.
+TEST_F(RenderedQueryTest, WorldCopiesAnswerForTheFeaturesTheyShow) {
+    style->loadJSON(styleWith(feature(1, R"({"type": "Point", "coordinates": [175, 10]})") + ", " +
+                                  feature(2, R"({"type": "Point", "coordinates": [-175, -10]})"),
+                              R"({"id": "dots", "type": "circle", "source": "s", "paint": {"circle-radius": 6}})"));
+    for (const double bearing : {0.0, 70.0}) {
+        SCOPED_TRACE("bearing " + std::to_string(bearing));
+        state = camera(0, 180, 2.5);
+        state.setBearing(bearing * std::numbers::pi / 180);
+        ASSERT_TRUE(settle());
+        save(readFrame(), "veldra_query_world_copies_" + std::to_string(int(bearing)));
+        const ScreenPoint west = toScreen(10, 175), east = toScreen(-10, 185);
+        ASSERT_TRUE(west.x > 0 && west.x < 256 && east.x > 0 && east.x < 256);
+        EXPECT_EQ(idsOf(query({west}, {"dots"}), "dots"), (std::multiset<std::uint64_t>{1}));
+        const QueryResult result = query({east}, {"dots"});
+        ASSERT_EQ(idsOf(result, "dots"), (std::multiset<std::uint64_t>{2}));
+        EXPECT_NEAR(result.at("dots")[0].geometry.get<Point<double>>().x, -175, 0.02);  // a tile unit at zoom 2
+        const std::vector<ScreenPoint> everything{{0, 0}, {256, 0}, {256, 256}, {0, 256}};
+        EXPECT_EQ(idsOf(query(everything, {"dots"}), "dots"), (std::multiset<std::uint64_t>{1, 2}));
+    }
+}
