@@ -19,15 +19,20 @@ vdr_test(storage SUPPORT LIBS vdr_storage vdr_offline)
 
 # Tests that start processes have an executable of their own: after a fork
 # ThreadSanitizer cannot go on, so test_storage stays free of them.
-vdr_test(storage_processes LIBS vdr_storage)
+vdr_test(storage_processes SUPPORT LIBS vdr_storage)
 
 if(VELDRA_BUILD_TESTS AND TARGET test_storage_processes)
   # Writer process that the durability test kills mid-write.
   add_executable(storage_cache_writer ${VELDRA_ROOT}/test/support/storage_cache_writer.cpp)
   target_link_libraries(storage_cache_writer PRIVATE vdr_storage)
   add_dependencies(test_storage_processes storage_cache_writer)
+  # Downloader process that the resume test kills part way.
+  add_executable(storage_region_downloader ${VELDRA_ROOT}/test/support/region_downloader.cpp)
+  target_link_libraries(storage_region_downloader PRIVATE vdr_storage vdr_offline)
+  add_dependencies(test_storage_processes storage_region_downloader)
   target_compile_definitions(test_storage_processes PRIVATE
-    VELDRA_CACHE_WRITER="$<TARGET_FILE:storage_cache_writer>")
+    VELDRA_CACHE_WRITER="$<TARGET_FILE:storage_cache_writer>"
+    VELDRA_REGION_DOWNLOADER="$<TARGET_FILE:storage_region_downloader>")
 endif()
 
 if(VELDRA_BUILD_BENCHMARKS)

@@ -86,7 +86,8 @@ void HTTPFileSource::Impl::onReplyFinished() {
     const Key entryKey = key.value();
     replyKeys.erase(key);
 
-    const QByteArray body = reply->readAll();
+    // A reply given up on (a stalled transfer) is closed and has nothing to read.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     // One at a time from the front: a callback may cancel requests still
     // waiting here, or start new ones.
     while (true) {

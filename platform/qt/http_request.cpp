@@ -3,10 +3,12 @@
 #include <platform/qt/http_file_source_impl.hpp>
 
 #include <vdr/storage/http_header.hpp>
+#include <vdr/storage/http_timeout.hpp>
 #include <vdr/util/string.hpp>
 
 #include <QNetworkReply>
 
+#include <chrono>
 #include <optional>
 
 namespace vdr {
@@ -48,6 +50,7 @@ QUrl HTTPFileRequest::url() const {
 QNetworkRequest HTTPFileRequest::buildNetworkRequest(const ClientOptions& clientOptions) const {
     QNetworkRequest request(url());
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    request.setTransferTimeout(int(std::chrono::milliseconds(http::stalledTransferTimeout).count()));
     request.setRawHeader("User-Agent", userAgent(clientOptions));
     if (resource_.dataRange) {
         const std::string range =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace vdr;
@@ -264,4 +266,29 @@ TEST(CoveringTileWalker, ZoomsAreClampedToAddressableTiles) {
         ASSERT_TRUE(box.next());
         EXPECT_FALSE(box.next());
     }
+}
+
+// Counting goes row by row, so a large area at a high zoom is counted quickly;
+// a column reached from two world copies of a row counts once.
+TEST(CoveringTileWalker, CountsLargeAreasAndWrappedColumnsOnce) {
+    const GeoGeometry world = Polygon<double>{{{-180, -80}, {180, -80}, {180, 80}, {-180, 80}, {-180, -80}}};
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t z22 = tileCountForGeometry(world, 22);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Every column of the rows between the latitudes +-80.
+    const auto rowOf = [](double lat) {
+        const double y =
+            (1 - std::log(std::tan(std::numbers::pi / 4 + lat * std::numbers::pi / 360)) / std::numbers::pi) / 2;
+        return std::floor(y * double(1 << 22));
+    };
+    EXPECT_EQ(z22, std::uint64_t(rowOf(-80) - rowOf(80) + 1) << 22);
+
+    const GeoGeometry wrapped = Polygon<double>{{{170, -10}, {190, -10}, {190, 10}, {170, 10}, {170, -10}}};
+    for (std::int32_t z : {0, 1, 3}) {
+        std::set<std::pair<std::uint32_t, std::uint32_t>> distinct;
+        for (const auto& [wrap, x, y] : walk(wrapped, z))
+            distinct.insert({x, y});
+        EXPECT_EQ(tileCountForGeometry(wrapped, z), distinct.size()) << z;
+    }
+    EXPECT_EQ(tileCountForGeometry(wrapped, 0), 1u);
 }

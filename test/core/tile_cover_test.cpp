@@ -319,6 +319,13 @@ TEST(TileCover, TileCountForBounds) {
     EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-90, -180), GeoPoint(90, 180)), 3), 64u);
     // A box given west > east wraps around: columns 7, 0 at zoom 3 (170 .. -170).
     EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(1, 170), GeoPoint(2, -170)), 3), 2u);
+    // Past the antimeridian a column is reached from both sides and counts once.
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-20, 170), GeoPoint(-10, 190)), 0), 1u);
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-20, 170), GeoPoint(-10, 190)), 3), 2u);
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-1, -200), GeoPoint(1, 300)), 2), 8u);
+    // A point on column and row borders touches one tile.
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(0, 0), GeoPoint(0, 0)), 1), 1u);
+    EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(0, 90), GeoPoint(0, 90)), 4), 1u);
     // Counts past 64 bits saturate.
     EXPECT_EQ(tileCountForBounds(GeoBounds(GeoPoint(-90, -180), GeoPoint(90, 180)), 40),
               std::numeric_limits<std::uint64_t>::max());

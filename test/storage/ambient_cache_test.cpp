@@ -5,6 +5,7 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -507,7 +508,12 @@ TEST_F(AmbientCache, TrackedSizeMovesByWhatEachWriteAddsAndNothingElse) {
         {"write", [&] { write(3000); }},
         {"read", [&] { ASSERT_TRUE(db->get(Resource::source("https://example.com/w/0"))); }},
         {"write", [&] { write(5000); }},
-        {"clear", [&] { ASSERT_EQ(db->clearAmbientCache(), nullptr); }},
+        // Clearing starts from what is left, measured row by row.
+        {"clear",
+         [&] {
+             ASSERT_EQ(db->clearAmbientCache(), nullptr);
+             expected = std::int64_t(independentAmbientSize());
+         }},
         {"write", [&] { write(3000); }},
         {"write", [&] { write(20000); }},
         {"another connection deletes", [&] { sql("DELETE FROM resources WHERE url LIKE '%/w/%'"); }},
@@ -554,4 +560,71 @@ TEST_F(AmbientCache, ReadOnlyNeitherTouchesNorWrites) {
     // A refused write elsewhere is logged as the read-only failure.
     EXPECT_NE(db->clearAmbientCache(), nullptr);
     EXPECT_TRUE(log.waitFor("Can't clear ambient cache: Cannot modify database in read-only mode", "ERROR"));
+}
+
+// The size the cache measured belongs to the rows it measured: once they are
+// gone, a stale figure would make every later write evict all the others.
+TEST_F(AmbientCache, ClearingResettingOrMovingMeasuresTheSizeAnew) {
+    const std::string other = dir.filePath(QStringLiteral("other.db")).toStdString();
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"clear", [&] { ASSERT_EQ(db->clearAmbientCache(), nullptr); }},
+        {"reset", [&] { ASSERT_EQ(db->reset(), nullptr); }},
+        {"new path", [&] { db->changePath(other); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+        ASSERT_EQ(db->reset(), nullptr);
+        ASSERT_EQ(db->setMaximumAmbientCacheSize(400 * 1024), nullptr);
+        for (int i = 0; i < 150; ++i)
+            db->put(Resource::source("https://example.com/old/" + std::to_string(i)),
+                    dataResponse(randomBytes(3000, i)));
+        ASSERT_GT(*db->trackedAmbientCacheSize(), 150u * 1024);
+
+        operation();
+        // Far below the maximum: all of them must stay.
+        for (int i = 0; i < 60; ++i)
+            db->put(Resource::source("https://example.com/new/" + std::to_string(i)),
+                    dataResponse(randomBytes(3000, i)));
+        int kept = 0;
+        for (int i = 0; i < 60; ++i)
+            kept += db->get(Resource::source("https://example.com/new/" + std::to_string(i))) ? 1 : 0;
+        EXPECT_EQ(kept, 60);
+        db.reset();
+        std::remove(other.c_str());
+    }
+}
+
+// A long run of writes over a small maximum, with a region present: the cache
+// stays near its maximum, the region's rows all stay, the newest write reads back.
+TEST_F(AmbientCache, TenThousandWritesStayWithinTheMaximumAndKeepRegionRows) {
+    sql("INSERT INTO regions (definition) VALUES ('{}')");
+    std::string links;
+    for (int i = 0; i < 200; ++i) {
+        links += "INSERT INTO tiles (url_template, pixel_ratio, z, x, y, accessed, data) VALUES ('region', 1, 5, " +
+                 std::to_string(i) +
+                 ", 0, 1, randomblob(1000)); INSERT INTO region_tiles VALUES (1, last_insert_rowid());";
+    }
+    sql(links);
+    db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
+    const std::uint64_t maximum = 512 * 1024;
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(maximum), nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const auto resource =
+            i % 2 ? tileResource(i, 1, 12) : Resource::source("https://example.com/" + std::to_string(i));
+        if (!db->put(resource, dataResponse(randomBytes(1000 + i % 1000, quint32(i)))).first)
+            ++refused;
+        if (i % 1000 == 999) {
+            ASSERT_TRUE(db->get(resource)) << i;
+            EXPECT_LE(independentAmbientSize(), maximum) << i;
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_LT(timer.elapsed(), 120000);
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM region_tiles JOIN tiles ON tiles.id = tile_id WHERE url_template = 'region'"),
+              "200");
+    EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");
 }

@@ -1,6 +1,7 @@
 #include <support/http_test_server.hpp>
 
 #include <vdr/storage/http_file_source.hpp>
+#include <vdr/storage/http_timeout.hpp>
 #include <vdr/util/chrono.hpp>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,34 @@ TEST_F(HttpFileSourceTest, ConnectionFailures) {
         EXPECT_EQ(response.error->reason, Reason::Connection);
         EXPECT_FALSE(response.data);
     }
+}
+
+// A server that stops sending, before the headers or in the middle of the
+// body, fails the request as a connection failure instead of holding it forever.
+TEST_F(HttpFileSourceTest, StalledTransfersFailAsConnectionFailures) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        reply.body = std::string(4000, 'x');
+        if (request.target == "/silent")
+            reply.hold = true;
+        if (request.target == "/stalled") {
+            reply.pieces = 2;
+            reply.interval = 1h;
+        }
+        return reply;
+    });
+    std::optional<Response> silent, stalled;
+    const auto started = std::chrono::steady_clock::now();
+    auto a = http.request(Resource(Resource::Kind::Tile, server.url("/silent")), [&](Response r) { silent = r; });
+    auto b = http.request(Resource(Resource::Kind::Tile, server.url("/stalled")), [&](Response r) { stalled = r; });
+    ASSERT_TRUE(waitUntil([&] { return silent && stalled; }, http::stalledTransferTimeout + 15s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, http::stalledTransferTimeout - 1s);
+    for (const auto* response : {&*silent, &*stalled}) {
+        ASSERT_TRUE(response->error);
+        EXPECT_EQ(response->error->reason, Reason::Connection);
+        EXPECT_FALSE(response->data);
+    }
+    server.releaseAll(HttpTestServer::status(503));
 }
 
 TEST_F(HttpFileSourceTest, SlowBodyArrivesWhole) {

@@ -4,6 +4,7 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,9 +13,11 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vdr;
@@ -242,4 +245,146 @@ TEST_F(OfflineDatabaseTest, SettingsSurviveReopen) {
     EXPECT_EQ(db.getMaximumAmbientCacheSize(), 1000u);
     EXPECT_EQ(sqlite3(path("second.db"), "PRAGMA user_version"), "6");
     EXPECT_TRUE(waitForLog("Changing the database path."));
+}
+
+namespace {
+
+std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (auto& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return bytes;
+}
+
+Response bytesResponse(std::string data) {
+    Response response;
+    response.data = std::make_shared<const std::string>(std::move(data));
+    return response;
+}
+
+// A small file system of its own, so that the disk really fills up.
+class SmallDisk {
+public:
+    SmallDisk() {
+        QDir().mkpath(path);
+        mounted = std::system(("mount -t tmpfs -o size=2m tmpfs " + path.toStdString() + " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted)
+            (void)std::system(("umount " + path.toStdString()).c_str());
+        QDir().rmdir(path);
+    }
+    const QString path = QDir::temp().filePath(QStringLiteral("vdr_small_%1").arg(QCoreApplication::applicationPid()));
+    bool mounted = false;
+};
+
+}  // namespace
+
+TEST_F(OfflineDatabaseTest, AFullDiskRefusesWritesAndRecoversOnceThereIsRoom) {
+    SmallDisk disk;
+    if (!disk.mounted)
+        GTEST_SKIP() << "mounting a small tmpfs is not allowed here";
+    const std::string file = QDir(disk.path).filePath(QStringLiteral("cache.db")).toStdString();
+    const QString ballast = QDir(disk.path).filePath(QStringLiteral("ballast"));
+    vdr::test::writeSql(ballast.toStdString(), noise(300000, 99));
+    auto db = std::make_unique<OfflineDatabase>(file, options);
+    ASSERT_EQ(db->setMaximumAmbientCacheSize(100 * 1024 * 1024), nullptr);
+    int stored = 0;
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) {
+        const auto [inserted, size] =
+            db->put(Resource::source("https://example.com/" + std::to_string(i)), bytesResponse(noise(50000, i)));
+        if (inserted) {
+            EXPECT_GT(size, 0u);
+            ++stored;
+        } else {
+            refused = true;
+            EXPECT_EQ(size, 0u);
+        }
+    }
+    ASSERT_TRUE(refused) << "the disk never filled";
+    EXPECT_TRUE(waitForLog("Can't write resource", "WARNING"));
+    EXPECT_GT(stored, 10);
+    // What was stored before stays readable, and the file is still a database.
+    for (int i = 0; i < stored; ++i) {
+        const auto read = db->get(Resource::source("https://example.com/" + std::to_string(i)));
+        ASSERT_TRUE(read) << i;
+        EXPECT_EQ(*read->data, noise(50000, i)) << i;
+    }
+    // A region batch that does not fit is refused as a whole, and said so.
+    auto region = db->createRegion(PyramidRegionDefinition{"https://example.com/style.json",
+                                                           GeoBounds(GeoPoint(0, 0), GeoPoint(1, 1)), 0, 1, 1, true},
+                                   {});
+    ASSERT_TRUE(region);
+    {
+        OfflineRegionStatus status;
+        std::vector<std::pair<Resource, Response>> batch;
+        for (int i = 0; i < 10; ++i)
+            batch.emplace_back(Resource::source("https://example.com/r/" + std::to_string(i)),
+                               bytesResponse(noise(50000, 1000 + i)));
+        EXPECT_NE(db->storeRegionResources(region->id, batch, status), nullptr);
+        EXPECT_EQ(status.completedResourceCount, 0u);
+        EXPECT_EQ(sqlite3(file, "SELECT COUNT(*) FROM region_resources"), "0");
+    }
+    // Room again (what else used the disk is gone): writes go in.
+    ASSERT_TRUE(QFile::remove(ballast));
+    EXPECT_TRUE(db->put(Resource::source("https://example.com/after"), bytesResponse(noise(50000, 7))).first);
+    EXPECT_TRUE(db->get(Resource::source("https://example.com/after")));
+    db.reset();
+}
+
+// Another process holding the write lock makes writes wait for it, not fail
+// or get lost; the write goes in once the lock is released.
+TEST_F(OfflineDatabaseTest, AWriteWaitsForAnotherProcessToReleaseItsLock) {
+    const std::string file = path();
+    {
+        OfflineDatabase db(file, options);
+        ASSERT_TRUE(db.put(Resource::source("https://example.com/a"), bytesResponse("a")).first);
+    }
+    // The sqlite3 tool holds an exclusive lock for a second, then commits.
+    const std::string begin = path("begin.sql"), commit = path("commit.sql");
+    vdr::test::writeSql(begin,
+                        "BEGIN EXCLUSIVE; INSERT INTO resources (url, kind, accessed) VALUES ('other', 1, 1);\n");
+    vdr::test::writeSql(commit, "COMMIT;\n");
+    const std::string command = "(cat '" + begin + "'; sleep 1; cat '" + commit + "') | sqlite3 '" + file + "' &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    QThread::msleep(300);
+    QElapsedTimer timer;
+    timer.start();
+    OfflineDatabase db(file, options);
+    EXPECT_TRUE(db.put(Resource::source("https://example.com/b"), bytesResponse("b")).first);
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_TRUE(db.get(Resource::source("https://example.com/a")));
+    EXPECT_EQ(sqlite3(file, "SELECT COUNT(*) FROM resources"), "3");
+}
+
+// A file cut short (a copy that stopped, a full disk of another tool) is met
+// when opened, discarded, and the cache works again on the next write.
+TEST_F(OfflineDatabaseTest, TruncatedFileIsDiscardedAndTheCacheWorksAgain) {
+    {
+        OfflineDatabase db(path(), options);
+        for (int i = 0; i < 200; ++i)
+            db.put(Resource::source("https://example.com/" + std::to_string(i)), bytesResponse(noise(3000, i)));
+    }
+    {
+        QFile file(QString::fromStdString(path()));
+        ASSERT_TRUE(file.resize(file.size() / 2));
+    }
+    OfflineDatabase db(path(), options);
+    int found = 0;
+    for (int i = 0; i < 200; ++i) {
+        const auto read = db.get(Resource::source("https://example.com/" + std::to_string(i)));
+        if (read) {
+            // What is answered is what was stored, never a part of it.
+            EXPECT_EQ(*read->data, noise(3000, i)) << i;
+            ++found;
+        }
+    }
+    EXPECT_LT(found, 200);
+    EXPECT_TRUE(waitForLog("(11): Can't open database: database disk image is malformed", "ERROR"));
+    EXPECT_TRUE(db.put(Resource::source("https://example.com/new"), bytesResponse("new")).first);
+    ASSERT_TRUE(db.get(Resource::source("https://example.com/new")));
+    EXPECT_EQ(sqlite3(path(), "PRAGMA integrity_check"), "ok");
 }

@@ -1,21 +1,23 @@
 #include <support/http_test_server.hpp>
 #include <support/storage_test_support.hpp>
 
+#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/database_file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>
-#include <vdr/offline/offline_region_download.hpp>
 #include <vdr/storage/tile_server_options.hpp>
 #include <vdr/util/tile_cover.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace vdr;
@@ -712,4 +714,275 @@ TEST(OfflineDownloadWithoutMaker, RegionStatusSaysDownloadsAreUnavailable) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Offline region downloads are unavailable.");
     }
+}
+
+// A region made after the database was reset or moved may get the id of a
+// region of the old file; it must download its own definition.
+TEST_F(OfflineDownloadTest, DownloadsOfAnOldFileEndWithIt) {
+    serveVectorStyle();
+    routes["/other.json"] = json(R"({"version":8,"sources":{},"layers":[]})");
+    answeredTiles = 0;
+    const std::string moved = dir.filePath(QStringLiteral("moved.db")).toStdString();
+    const std::vector<std::pair<std::string, std::function<void(std::function<void()>)>>> cases = {
+        {"reset", [&](std::function<void()> done) { source->resetDatabase([done](std::exception_ptr) { done(); }); }},
+        {"new path", [&](std::function<void()> done) { source->setDatabasePath(moved, done); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        options = uniqueOptions().withCachePath(dir.filePath(QString::fromStdString(name + ".db")).toStdString());
+        heard = std::make_shared<Heard>();
+        makeSource();
+        const auto old = worldRegion();
+        start(old);
+        ASSERT_TRUE(waitFor([&] { return server.held() >= 5; }, 10000));
+
+        std::promise<void> finished;
+        operation([&] { finished.set_value(); });
+        auto future = finished.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+        const auto other = createRegion(PyramidRegionDefinition{server.url("/other.json"), world, 0, 1, 1, true});
+        ASSERT_EQ(other.id, old.id);  // what makes the mix-up possible
+        const auto asked = requestsFor("/other.json");
+        auto otherHeard = std::make_shared<Heard>();
+        source->setRegionObserver(other, std::make_unique<Recorder>(otherHeard));
+        source->setRegionDownloadState(other, State::Active);
+        EXPECT_TRUE(waitFor([&] { return otherHeard->inactiveCount() >= 1; }, 5000));
+        EXPECT_EQ(requestsFor("/other.json"), asked + 1);
+        EXPECT_TRUE(otherHeard->last().complete());
+        server.releaseAll(HttpTestServer::status(503));
+        source.reset();
+        std::remove(moved.c_str());
+    }
+}
+
+// A world region down to zoom 22 has more tiles than 32 bits count; they are
+// counted, not queued one by one, and the database thread stays free.
+TEST_F(OfflineDownloadTest, WorldRegionToZoomTwentyTwoIsWalkedAsItGoes) {
+    routes["/style.json"] = json(R"({"version":8,"sources":{"v":{"type":"vector","url":")" + server.url("/tiles.json") +
+                                 R"("}},"layers":[]})");
+    routes["/tiles.json"] = json(R"({"tilejson":"2.2.0","minzoom":0,"maxzoom":22,"tiles":[")" +
+                                 server.url("/t/{z}/{x}/{y}.pbf") + R"("]})");
+    const double north = 85.0511287798;
+    const GeoGeometry shape =
+        Polygon<double>{{{-180, -north}, {180, -north}, {180, north}, {-180, north}, {-180, -north}}};
+    const std::vector<std::pair<std::string, OfflineRegionDefinition>> cases = {
+        {"box", PyramidRegionDefinition{server.url("/style.json"), world, 0, 22, 1, true}},
+        {"shape", GeometryRegionDefinition{server.url("/style.json"), shape, 0, 22, 1, true}},
+    };
+    for (const auto& [name, definition] : cases) {
+        SCOPED_TRACE(name);
+        options = uniqueOptions().withCachePath(dir.filePath(QString::fromStdString(name + ".db")).toStdString());
+        heard = std::make_shared<Heard>();
+        // The style is stored alone; the TileJSON and these make the next batch; the rest wait.
+        tileRequests = 0;
+        answeredTiles = 63;
+        const auto before = server.requests().size();
+        makeSource();
+        const auto region = createRegion(definition);
+        start(region);
+        // 1 + 4 + ... + 4^22 tiles.
+        const std::uint64_t tiles = ((std::uint64_t(1) << 46) - 1) / 3;
+        ASSERT_TRUE(waitFor([&] { return heard->last().completedTileCount >= 63 && server.held() > 0; }, 20000));
+        const auto running = status(region);
+        ASSERT_TRUE(running);
+        EXPECT_EQ(running->downloadState, State::Active);
+        EXPECT_EQ(running->requiredTileCount, tiles);
+        EXPECT_EQ(running->requiredResourceCount, tiles + 2);
+        EXPECT_TRUE(running->requiredResourceCountIsPrecise);
+        EXPECT_EQ(running->completedTileCount, 63u);
+        // Zoom by zoom, row by row: the answered ones are zooms 0 to 3.
+        for (std::size_t i = before; i < server.requests().size(); ++i) {
+            const auto& target = server.requests()[i].target;
+            if (isTileTarget(target)) {
+                const int z = std::stoi(target.substr(3));
+                EXPECT_LE(z, 3) << target;
+            }
+        }
+
+        source->setRegionDownloadState(region, State::Inactive);
+        EXPECT_TRUE(waitForInactive());
+        const auto estimate = status(region);
+        ASSERT_TRUE(estimate);
+        EXPECT_EQ(estimate->requiredTileCount, tiles);
+        EXPECT_EQ(estimate->completedTileCount, 63u);
+        server.releaseAll(HttpTestServer::status(503));
+        source.reset();
+    }
+}
+
+// Whatever the bounds, the tiles counted are the tiles fetched: the download
+// ends complete and never reports more done than required.
+TEST_F(OfflineDownloadTest, AwkwardBoundsCountWhatTheyFetch) {
+    serveVectorStyle();
+    const std::vector<std::pair<std::string, GeoBounds>> cases = {
+        {"a point", GeoBounds(GeoPoint(10, 10), GeoPoint(10, 10))},
+        {"a tile corner", GeoBounds(GeoPoint(0, 0), GeoPoint(0, 0))},
+        {"the poles", GeoBounds(GeoPoint(89, -10), GeoPoint(90, 10))},
+        {"across the antimeridian", GeoBounds(GeoPoint(-20, 170), GeoPoint(-10, 190))},
+        {"round the world and more", GeoBounds(GeoPoint(-10, -200), GeoPoint(10, 300))},
+    };
+    for (const auto& [name, bounds] : cases) {
+        SCOPED_TRACE(name);
+        options = uniqueOptions().withCachePath(dir.filePath(QString::fromStdString(name + ".db")).toStdString());
+        heard = std::make_shared<Heard>();
+        makeSource();
+        const auto before = server.requests().size();
+        const auto region = createRegion(PyramidRegionDefinition{server.url("/style.json"), bounds, 0, 2, 1, true});
+        start(region);
+        ASSERT_TRUE(waitForInactive());
+        std::set<std::string> tiles;
+        for (std::size_t i = before; i < server.requests().size(); ++i) {
+            if (isTileTarget(server.requests()[i].target))
+                tiles.insert(server.requests()[i].target);
+        }
+        const auto done = heard->last();
+        EXPECT_TRUE(done.complete());
+        EXPECT_EQ(done.requiredTileCount, tiles.size());
+        EXPECT_EQ(done.completedTileCount, tiles.size());
+        EXPECT_EQ(done.completedResourceCount, done.requiredResourceCount);
+        // What is stored tells the same once the download has ended.
+        const auto estimate = status(region);
+        ASSERT_TRUE(estimate);
+        EXPECT_TRUE(estimate->complete());
+        EXPECT_EQ(estimate->requiredTileCount, tiles.size());
+        EXPECT_EQ(estimate->completedTileCount, tiles.size());
+        {
+            std::lock_guard lock(heard->mutex);
+            for (const auto& s : heard->statuses) {
+                EXPECT_LE(s.completedResourceCount, s.requiredResourceCount);
+                EXPECT_LE(s.completedTileCount, s.requiredTileCount);
+            }
+        }
+        source.reset();
+    }
+}
+
+// A host that pauses and resumes a download many times, and packs and clears
+// the cache meanwhile, ends with the region complete and the figures right.
+TEST_F(OfflineDownloadTest, PausedResumedPackedAndClearedItStillCompletes) {
+    serveVectorStyle();
+    makeSource();
+    const auto region = worldRegion(0, 2);
+    start(region);
+    for (int i = 0; i < 30; ++i) {
+        settle(5);
+        source->setRegionDownloadState(region, State::Inactive);
+        if (i % 10 == 3)
+            source->packDatabase([](std::exception_ptr error) { EXPECT_EQ(error, nullptr); });
+        if (i % 10 == 7)
+            source->clearAmbientCache([](std::exception_ptr error) { EXPECT_EQ(error, nullptr); });
+        source->setRegionDownloadState(region, State::Active);
+    }
+    // Once the worker has taken every change (a status answer comes after them),
+    // the last activation runs to its end.
+    ASSERT_TRUE(status(region));
+    ASSERT_TRUE(waitFor([&] { return heard->last().downloadState == State::Inactive; }, 10000));
+    EXPECT_TRUE(heard->last().complete());
+    const auto done = heard->last();
+    EXPECT_EQ(done.requiredTileCount, 21u);
+    EXPECT_EQ(done.completedTileCount, 21u);
+    EXPECT_EQ(done.requiredResourceCount, 23u);
+    EXPECT_EQ(done.completedResourceCount, 23u);
+    {
+        std::lock_guard lock(heard->mutex);
+        for (const auto& s : heard->statuses) {
+            EXPECT_LE(s.completedResourceCount, s.requiredResourceCount);
+            EXPECT_LE(s.completedTileCount, s.requiredTileCount);
+        }
+    }
+    // Clearing the ambient cache left the region's rows alone.
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_TRUE(estimate->complete());
+    EXPECT_EQ(estimate->completedTileCount, 21u);
+    EXPECT_EQ(estimate->requiredResourceCount, 23u);
+}
+
+// Tiles the download finds already in the ambient cache are the region's from
+// then on: clearing or evicting the ambient cache before the download ends
+// must not take them, nor leave the region reported complete without them.
+TEST_F(OfflineDownloadTest, TilesFoundInTheAmbientCacheStayWithTheRegion) {
+    serveVectorStyle();
+    makeSource();
+    const std::string tileURL = server.url("/t/{z}/{x}/{y}.pbf");
+    // The map showed zoom 1 before: those four tiles are ambient.
+    for (std::uint32_t x = 0; x < 2; ++x) {
+        for (std::uint32_t y = 0; y < 2; ++y) {
+            Response response;
+            response.data = std::make_shared<const std::string>("ambient");
+            source->put(Resource::tile(tileURL, 1, std::int32_t(x), std::int32_t(y), 1, Resource::TileScheme::XYZ),
+                        response);
+        }
+    }
+    // The one tile of zoom 0 is held until the cache was cleared.
+    answeredTiles = 0;
+    const auto region = worldRegion(0, 1);
+    start(region);
+    ASSERT_TRUE(waitFor([&] { return server.held() == 1 && heard->last().completedTileCount == 4; }, 10000));
+    std::promise<std::exception_ptr> cleared;
+    source->clearAmbientCache([&](std::exception_ptr error) { cleared.set_value(error); });
+    EXPECT_EQ(cleared.get_future().get(), nullptr);
+    server.releaseAll(HttpTestServer::Reply{200, {}, "tile"});
+    ASSERT_TRUE(waitForInactive());
+
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->completedTileCount, 5u);
+    EXPECT_TRUE(estimate->complete());
+    Collector collector;
+    auto handle = source->request(Resource::tile(tileURL, 1, 1, 1, 1, Resource::TileScheme::XYZ), collector.callback());
+    ASSERT_TRUE(collector.waitForCount(1));
+    EXPECT_FALSE(collector.responses[0].error);
+}
+
+// Two sources of one TileJSON share its tiles: each is needed, fetched and
+// counted once, so the stored region reads back as complete.
+TEST_F(OfflineDownloadTest, SourcesSharingATileJSONNeedItsTilesOnce) {
+    serveVectorStyle();
+    routes["/style.json"] =
+        json(R"({"version":8,"sources":{"a":{"type":"vector","url":")" + server.url("/tiles.json") +
+             R"("},"b":{"type":"vector","url":")" + server.url("/tiles.json") + R"("}},"layers":[]})");
+    const auto region = downloadWorld();
+    const auto done = heard->last();
+    EXPECT_TRUE(done.complete());
+    EXPECT_EQ(done.requiredTileCount, 5u);
+    EXPECT_EQ(done.requiredResourceCount, 7u);
+    EXPECT_EQ(requestsFor("/tiles.json"), 1u);
+    EXPECT_EQ(requestsFor("/t/0/0/0.pbf"), 1u);
+    const auto estimate = status(region);
+    ASSERT_TRUE(estimate);
+    EXPECT_TRUE(estimate->complete());
+    EXPECT_EQ(estimate->requiredResourceCount, 7u);
+    EXPECT_EQ(estimate->completedResourceCount, 7u);
+}
+
+// A cache file found damaged is replaced by a fresh one; the downloads of its
+// regions end with it, as when the host resets the database.
+TEST_F(OfflineDownloadTest, DownloadsOfADamagedFileEndWithIt) {
+    serveVectorStyle();
+    routes["/other.json"] = json(R"({"version":8,"sources":{},"layers":[]})");
+    answeredTiles = 0;
+    makeSource();
+    const auto old = worldRegion();
+    start(old);
+    ASSERT_TRUE(waitFor([&] { return server.held() >= 5; }, 10000));
+    {
+        // Someone else's bytes over the header: no database any more.
+        QFile file(QString::fromStdString(options.cachePath()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(4096, 'x'));
+    }
+    Collector collector;
+    auto handle = source->request(Resource::style(server.url("/style.json")), collector.callback());
+    ASSERT_TRUE(collector.waitForCount(1));
+
+    const auto other = createRegion(PyramidRegionDefinition{server.url("/other.json"), world, 0, 1, 1, true});
+    ASSERT_EQ(other.id, old.id);
+    auto otherHeard = std::make_shared<Heard>();
+    source->setRegionObserver(other, std::make_unique<Recorder>(otherHeard));
+    source->setRegionDownloadState(other, State::Active);
+    EXPECT_TRUE(waitFor([&] { return otherHeard->inactiveCount() >= 1; }, 5000));
+    EXPECT_EQ(requestsFor("/other.json"), 1u);
+    EXPECT_TRUE(otherHeard->last().complete());
 }

@@ -4,14 +4,18 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vdr;
 using vdr::test::sqlite3;
@@ -434,4 +438,71 @@ TEST(OfflineRegionDefinition, DeeplyNestedGeometryIsMalformed) {
               "Malformed offline region definition");
     EXPECT_EQ(errorOf<std::exception>([&] { decodeRegionDefinition(definition(128)); }),
               "Malformed offline region definition");
+}
+
+// The alias tiles counted belong to the file they were counted in.
+TEST_F(OfflineRegions, AliasTileCountStartsAnewWithAnotherFile) {
+    const std::string other = dir.filePath(QStringLiteral("other.db")).toStdString();
+    const std::string alias = "ostrel://tiles/base/{z}/{x}/{y}.vector.pbf";
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"reset", [&] { ASSERT_EQ(db->reset(), nullptr); }},
+        {"new path", [&] { db->changePath(other); }},
+    };
+    for (const auto& [name, operation] : cases) {
+        SCOPED_TRACE(name);
+        db = std::make_unique<OfflineDatabase>(file, aliasOptions());
+        ASSERT_EQ(db->reset(), nullptr);
+        db->setAliasTileLimit(2);
+        auto full = *db->createRegion(pyramid(), {});
+        OfflineRegionStatus status;
+        db->storeRegionResources(full.id, {{tile(0, alias), data("0")}, {tile(1, alias), data("1")}}, status);
+        ASSERT_EQ(db->aliasTileCount(), 2u);
+
+        operation();
+        EXPECT_EQ(db->aliasTileCount(), 0u);
+        auto fresh = db->createRegion(pyramid(), {});
+        ASSERT_TRUE(fresh);
+        OfflineRegionStatus freshStatus;
+        EXPECT_NO_THROW(db->storeRegionResources(fresh->id, {{tile(5, alias), data("5")}}, freshStatus));
+        EXPECT_EQ(freshStatus.completedTileCount, 1u);
+        db.reset();
+        std::remove(other.c_str());
+    }
+}
+
+// A host with many regions lists, renames and deletes them without the
+// time growing with the square of their number; large metadata round-trips.
+TEST_F(OfflineRegions, ManyRegionsAndLargeMetadata) {
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<OfflineRegion> regions;
+    for (int i = 0; i < 1000; ++i) {
+        auto region = db->createRegion(pyramid(0, i % 10), {std::uint8_t(i), std::uint8_t(i >> 8)});
+        ASSERT_TRUE(region);
+        regions.push_back(*region);
+    }
+    auto list = db->listRegions();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1000u);
+    for (auto& region : regions)
+        ASSERT_TRUE(db->updateRegionMetadata(region.id, {std::uint8_t(region.id), 7}));
+    for (std::size_t i = 0; i < regions.size(); i += 2)
+        ASSERT_EQ(db->deleteRegion(regions[i]), nullptr);
+    list = db->listRegions();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 500u);
+    for (const auto& region : *list) {
+        EXPECT_EQ(region.id % 2, 0);  // ids start at 1: the odd ones went
+        EXPECT_EQ(region.metadata, (OfflineRegionMetadata{std::uint8_t(region.id), 7}));
+    }
+    EXPECT_LT(timer.elapsed(), 60000);
+
+    OfflineRegionMetadata big(10 * 1024 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = std::uint8_t(i * 7 + (i >> 12));
+    auto large = db->createRegion(pyramid(), big);
+    ASSERT_TRUE(large);
+    auto read = db->readRegion(large->id);
+    ASSERT_TRUE(read && *read);
+    EXPECT_TRUE((*read)->metadata == big);
 }

@@ -48,6 +48,12 @@ inline std::string sqlite3(const std::string& file, const std::string& sql) {
     return out;
 }
 
+inline void writeSql(const std::string& file, const std::string& sql) {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(file.c_str(), "wb"), std::fclose);
+    if (out)
+        std::fwrite(sql.data(), 1, sql.size(), out.get());
+}
+
 // Bytes as the sqlite3 tool writes and reads blobs (hex(...) and X'...'), and back.
 inline std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";

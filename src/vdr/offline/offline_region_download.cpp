@@ -96,6 +96,11 @@ std::optional<std::string> geoJSONURL(const style::Source& source) {
     return static_cast<const style::GeoJSONSource&>(source).getURL();
 }
 
+// One TileJSON read for one kind and size of tile gives one set of tiles.
+std::string sourceKey(const std::string& url, style::SourceType type, std::uint16_t tileSize) {
+    return util::toString(int(type)) + " " + util::toString(tileSize) + " " + url;
+}
+
 std::optional<std::string> imageURL(const style::Source& source) {
     if (source.getType() != style::SourceType::Image)
         return std::nullopt;
@@ -144,7 +149,9 @@ void OfflineRegionDownload::activate() {
 
 void OfflineRegionDownload::deactivate() {
     requiredSourceURLs.clear();
+    sourcesQueued.clear();
     remaining.clear();
+    tileWalks.clear();
     outstanding.clear();
     // Unstored answers are fetched again on the next activation.
     buffer.clear();
@@ -202,6 +209,10 @@ void OfflineRegionDownload::addTiledSource(const SourceUrlOrTileset& urlOrTilese
     }
     const auto serverOptions = network.getResourceOptions().tileServerOptions();
     const std::string url = normalizeSourceURL(serverOptions, urlOrTileset.get<std::string>());
+    // Two sources of one TileJSON need its tiles once: required twice, they
+    // would be stored once and the region would never read back as complete.
+    if (!sourcesQueued.insert(sourceKey(url, type, tileSize)).second)
+        return;
     current.requiredResourceCountIsPrecise = false;
     current.requiredResourceCount++;
     requiredSourceURLs.insert(url);
@@ -264,56 +275,123 @@ void OfflineRegionDownload::enqueueTiles(style::SourceType type, std::uint16_t t
     }
     if (!range)
         return;
-    const float pixelRatio =
-        common(definition, &PyramidRegionDefinition::pixelRatio, &GeometryRegionDefinition::pixelRatio);
-    const auto scheme = tileset.scheme == Tileset::Scheme::TMS ? Resource::TileScheme::TMS : Resource::TileScheme::XYZ;
+    std::uint64_t count = 0;
     try {
-        for (std::int32_t z = range->first; z <= range->second; ++z) {
-            auto walker =
-                definition.match([&](const PyramidRegionDefinition& d) { return CoveringTileWalker(d.bounds, z); },
-                                 [&](const GeometryRegionDefinition& d) { return CoveringTileWalker(d.geometry, z); });
-            while (const auto tile = walker.next()) {
-                current.requiredResourceCount++;
-                current.requiredTileCount++;
-                remaining.push_back(lowPriority(Resource::tile(tileset.tiles.front(), pixelRatio, tile->canonical.x,
-                                                               tile->canonical.y, std::int8_t(z), scheme)));
-            }
-        }
+        for (std::int32_t z = range->first; z <= range->second; ++z)
+            count += tilesAt(z);
     } catch (const std::exception& e) {
         // A geometry off the globe (a latitude of 100, say) has no tiles; thrown
         // out of here it would leave the download active forever.
         Logger::record(LogSeverity::Error, LogEvent::General,
                        "Can't cover offline region " + util::toString(regionID) + ": " + e.what());
+        return;
     }
+    current.requiredResourceCount += count;
+    current.requiredTileCount += count;
+    TileWalk walk;
+    walk.urlTemplate = tileset.tiles.front();
+    walk.scheme = tileset.scheme == Tileset::Scheme::TMS ? Resource::TileScheme::TMS : Resource::TileScheme::XYZ;
+    walk.zoom = range->first;
+    walk.maxZoom = range->second;
+    tileWalks.push_back(std::move(walk));
+}
+
+std::uint64_t OfflineRegionDownload::tilesAt(std::int32_t z) const {
+    return definition.match(
+        [&](const PyramidRegionDefinition& d) { return tileCountForBounds(d.bounds, std::uint8_t(z)); },
+        [&](const GeometryRegionDefinition& d) { return tileCountForGeometry(d.geometry, z); });
+}
+
+std::optional<Resource> OfflineRegionDownload::nextTile() {
+    const float pixelRatio =
+        common(definition, &PyramidRegionDefinition::pixelRatio, &GeometryRegionDefinition::pixelRatio);
+    while (!tileWalks.empty()) {
+        auto& walk = tileWalks.front();
+        std::optional<WorldTileID> tile;
+        try {
+            if (!walk.walker) {
+                walk.counted = tilesAt(walk.zoom);
+                walk.walked = 0;
+                walk.walker = definition.match(
+                    [&](const PyramidRegionDefinition& d) { return CoveringTileWalker(d.bounds, walk.zoom); },
+                    [&](const GeometryRegionDefinition& d) { return CoveringTileWalker(d.geometry, walk.zoom); });
+            }
+            tile = walk.walker->next();
+        } catch (const std::exception& e) {
+            Logger::record(LogSeverity::Error, LogEvent::General,
+                           "Can't cover offline region " + util::toString(regionID) + ": " + e.what());
+        }
+        if (tile) {
+            // A box over the antimeridian reaches some columns from both world
+            // copies; fetched twice, they would be required twice but stored once.
+            const std::int64_t tiles = std::int64_t(1) << walk.zoom;
+            const std::int64_t column = std::int64_t(tile->wrap) * tiles + tile->canonical.x;
+            if (walk.row != tile->canonical.y) {
+                walk.row = tile->canonical.y;
+                walk.rowStart = column;
+            }
+            if (column - walk.rowStart >= tiles)
+                continue;
+            ++walk.walked;
+            return lowPriority(Resource::tile(walk.urlTemplate, pixelRatio, std::int32_t(tile->canonical.x),
+                                              std::int32_t(tile->canonical.y), std::int8_t(walk.zoom), walk.scheme));
+        }
+        // The zoom is done: what it really had replaces what was counted for it,
+        // so that the figures end exact and the download can complete.
+        const std::uint64_t unwalked = walk.counted > walk.walked ? walk.counted - walk.walked : 0;
+        const std::uint64_t extra = walk.walked > walk.counted ? walk.walked - walk.counted : 0;
+        current.requiredResourceCount = current.requiredResourceCount - unwalked + extra;
+        current.requiredTileCount = current.requiredTileCount - unwalked + extra;
+        walk.walker.reset();
+        walk.row.reset();
+        if (walk.zoom < walk.maxZoom) {
+            ++walk.zoom;
+        } else {
+            tileWalks.pop_front();
+        }
+    }
+    return std::nullopt;
 }
 
 void OfflineRegionDownload::advance() {
-    if (remaining.empty()) {
+    if (nothingQueued()) {
         if (!flushStored())
             return;
         if (current.complete()) {
-            db.linkResourcesToRegion(regionID, toLink);
-            toLink.clear();
+            linkFound();
             setState(OfflineRegionDownloadState::Inactive);
         }
         return;
     }
 
-    if (toLink.size() >= kLinkBatchSize) {
-        db.linkResourcesToRegion(regionID, toLink);
-        toLink.clear();
-    }
+    if (toLink.size() >= kLinkBatchSize)
+        linkFound();
 
     std::uint64_t limit = kDefaultMaximumConcurrentRequests;
     const auto property = network.getProperty("max-concurrent-requests");
     if (const auto* value = property.getIf<std::uint64_t>())
         limit = *value;
 
-    while (!remaining.empty() && outstanding.size() < limit) {
-        Resource next = std::move(remaining.front());
-        remaining.pop_front();
-        fetch(std::move(next));
+    while (outstanding.size() < limit) {
+        if (!remaining.empty()) {
+            Resource next = std::move(remaining.front());
+            remaining.pop_front();
+            fetch(std::move(next));
+        } else if (auto tile = nextTile()) {
+            fetch(std::move(*tile));
+        } else {
+            break;
+        }
     }
+    if (outstanding.empty() && nothingQueued())
+        advance();  // the last walk ended without a tile left
+}
+
+void OfflineRegionDownload::linkFound() {
+    if (toLink.empty())
+        return;
+    db.linkResourcesToRegion(regionID, toLink);
+    toLink.clear();
 }
 
 void OfflineRegionDownload::countCompleted(const Resource& resource, std::uint64_t size) {
@@ -390,7 +468,7 @@ void OfflineRegionDownload::onNetworkAnswer(std::uint64_t entry, const Resource&
             return;
     }
     buffer.emplace_back(stored, std::move(response));
-    if (buffer.size() >= kStoreBatchSize || remaining.empty()) {
+    if (buffer.size() >= kStoreBatchSize || nothingQueued()) {
         if (!flushStored())
             return;
     }
@@ -442,11 +520,8 @@ std::uint64_t OfflineRegionDownload::estimateTiles(style::SourceType type, std::
     if (!range || tileset.tiles.empty())
         return 0;
     std::uint64_t count = 0;
-    for (std::int32_t z = range->first; z <= range->second; ++z) {
-        count += definition.match(
-            [&](const PyramidRegionDefinition& d) { return tileCountForBounds(d.bounds, std::uint8_t(z)); },
-            [&](const GeometryRegionDefinition& d) { return tileCountForGeometry(d.geometry, z); });
-    }
+    for (std::int32_t z = range->first; z <= range->second; ++z)
+        count += tilesAt(z);
     return count;
 }
 
@@ -476,6 +551,7 @@ OfflineRegionStatus OfflineRegionDownload::estimate() {
     style::Parser parser;
     (void)parser.parse(*style->data);
 
+    std::set<std::string> estimated;
     for (const auto& source : parser.sources) {
         if (const auto tiled = tiledSource(*source)) {
             const auto& urlOrTileset = *tiled->urlOrTileset;
@@ -485,6 +561,8 @@ OfflineRegionStatus OfflineRegionDownload::estimate() {
                 result.requiredResourceCount += tiles;
                 continue;
             }
+            if (!estimated.insert(sourceKey(urlOrTileset.get<std::string>(), tiled->type, tiled->tileSize)).second)
+                continue;
             result.requiredResourceCount++;
             const auto tileJSON = db.get(Resource::source(urlOrTileset.get<std::string>()));
             if (!tileJSON || !tileJSON->data) {

@@ -5,6 +5,7 @@
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
 #include <vdr/style/sources/tileset.hpp>
+#include <vdr/util/covering_tile_walker.hpp>
 #include <vdr/util/expected.hpp>
 #include <vdr/util/source_type.hpp>
 
@@ -49,6 +50,7 @@ public:
     // Active: the running figures. Inactive: an estimate from what is stored,
     // without any network use.
     Expected<OfflineRegionStatus> status() override;
+    void linkFound() override;
 
 private:
     using Handler = std::function<void(const Response&)>;
@@ -60,6 +62,9 @@ private:
     void onTileJSON(const std::string& url, style::SourceType type, std::uint16_t tileSize, const Response& response);
     void enqueue(Resource resource);
     void enqueueTiles(style::SourceType type, std::uint16_t tileSize, const Tileset& tileset);
+    // The next tile of the walks, or nothing when they are done.
+    std::optional<Resource> nextTile();
+    bool nothingQueued() const { return remaining.empty() && tileWalks.empty(); }
     void advance();
     void fetch(Resource resource, Handler handler = {});
     void onNetworkAnswer(std::uint64_t entry, const Resource& resource, const Handler& handler, Response response);
@@ -68,6 +73,7 @@ private:
     // Throws what the database or the tile cover throws.
     OfflineRegionStatus estimate();
     std::uint64_t estimateTiles(style::SourceType type, std::uint16_t tileSize, const Tileset& tileset) const;
+    std::uint64_t tilesAt(std::int32_t z) const;
     // The zooms to walk; beyondAddressable, when given, tells whether the
     // region and the tile set asked for zooms past those tiles can be addressed in.
     std::optional<std::pair<std::int32_t, std::int32_t>> zoomRange(style::SourceType type, std::uint16_t tileSize,
@@ -88,8 +94,26 @@ private:
     std::uint64_t nextEntry = 0;
     // TileJSON whose answer is still awaited.
     std::set<std::string> requiredSourceURLs;
-    // Non-tile resources go in front, tiles at the back; work comes off the front.
+    // Tiled sources by TileJSON, kind and tile size, each queued once per activation.
+    std::set<std::string> sourcesQueued;
+    // Resources other than tiles; work comes off the front, before any tile.
     std::deque<Resource> remaining;
+    // The tiles of one tile set, walked zoom by zoom as they are fetched: a large
+    // region has more than memory holds, counted in advance all the same.
+    struct TileWalk {
+        std::string urlTemplate;
+        Resource::TileScheme scheme = Resource::TileScheme::XYZ;
+        std::int32_t zoom = 0;
+        std::int32_t maxZoom = 0;
+        std::optional<CoveringTileWalker> walker;
+        // Counted for the zoom being walked, and walked so far.
+        std::uint64_t counted = 0;
+        std::uint64_t walked = 0;
+        // The row being walked and its westmost column, counted across world copies.
+        std::optional<std::uint32_t> row;
+        std::int64_t rowStart = 0;
+    };
+    std::deque<TileWalk> tileWalks;
     // Found already stored; linked in batches.
     std::vector<Resource> toLink;
     // Network answers not stored yet.

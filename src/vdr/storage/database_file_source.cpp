@@ -29,6 +29,7 @@ public:
     }
 
     void request(const Resource& resource, const Requester& requester) {
+        endDownloadsOfAnOldFile();
         Response response;
         std::optional<Response> stored;
         if (!resource.transient)
@@ -48,13 +49,26 @@ public:
     }
 
     void forward(const Resource& resource, const Response& response, std::function<void()> completed) {
+        endDownloadsOfAnOldFile();
+        linkFound();
         db.put(resource, response);
         if (completed)
             completed();
     }
 
     // Runs any database operation on this thread; the operations catch their own failures.
-    void run(std::function<void(OfflineDatabase&)> operation) { operation(db); }
+    void run(std::function<void(OfflineDatabase&)> operation) {
+        endDownloadsOfAnOldFile();
+        linkFound();
+        operation(db);
+    }
+
+    // For operations that put another file in place: the downloads belong to the
+    // regions of the old one, and a new region may get the id of an old one.
+    void replaceFile(std::function<void(OfflineDatabase&)> operation) {
+        downloads.clear();
+        operation(db);
+    }
 
     void setRegionObserver(std::int64_t regionID, std::unique_ptr<RegionDownloadObserver> observer) {
         auto download = downloadFor(regionID);
@@ -78,13 +92,31 @@ public:
     }
 
     void deleteRegion(const OfflineRegion& region, const std::function<void(std::exception_ptr)>& callback) {
+        endDownloadsOfAnOldFile();
         // Stopped before its rows go, so that nothing is stored for a deleted region.
         downloads.erase(region.id);
+        linkFound();
         callback(db.deleteRegion(region));
     }
 
 private:
+    // Before an operation that may evict or delete ambient rows: what downloads
+    // found there and counted as theirs must be linked to their regions first.
+    void linkFound() {
+        for (auto& [id, download] : downloads)
+            download->linkFound();
+    }
+
+    // The regions of a file put away are gone; a new region may get the id of one.
+    void endDownloadsOfAnOldFile() {
+        if (db.fileGeneration() == generation)
+            return;
+        downloads.clear();
+        generation = db.fileGeneration();
+    }
+
     Expected<RegionDownload*> downloadFor(std::int64_t regionID) {
+        endDownloadsOfAnOldFile();
         if (!network)
             return std::make_exception_ptr(std::runtime_error("Network file source unavailable."));
         if (auto it = downloads.find(regionID); it != downloads.end())
@@ -104,6 +136,8 @@ private:
     OfflineDatabase db;
     // Destroyed before the database they store into.
     std::map<std::int64_t, std::unique_ptr<RegionDownload>> downloads;
+    // The database's file generation the downloads belong to.
+    std::uint64_t generation = 0;
 };
 
 class DatabaseFileSource::Impl {
@@ -117,6 +151,9 @@ public:
 
     void post(std::function<void(OfflineDatabase&)> operation) {
         thread.actor().invoke(&DatabaseSourceWorker::run, std::move(operation));
+    }
+    void postReplacingFile(std::function<void(OfflineDatabase&)> operation) {
+        thread.actor().invoke(&DatabaseSourceWorker::replaceFile, std::move(operation));
     }
 
     std::shared_ptr<FileSource> network;
@@ -191,7 +228,7 @@ ClientOptions DatabaseFileSource::getClientOptions() {
 }
 
 void DatabaseFileSource::setDatabasePath(const std::string& path, std::function<void()> completed) {
-    impl->post([path, completed = std::move(completed)](OfflineDatabase& db) {
+    impl->postReplacingFile([path, completed = std::move(completed)](OfflineDatabase& db) {
         db.changePath(path);
         if (completed)
             completed();
@@ -199,7 +236,7 @@ void DatabaseFileSource::setDatabasePath(const std::string& path, std::function<
 }
 
 void DatabaseFileSource::resetDatabase(ErrorCallback callback) {
-    impl->post([callback = std::move(callback)](OfflineDatabase& db) { callback(db.reset()); });
+    impl->postReplacingFile([callback = std::move(callback)](OfflineDatabase& db) { callback(db.reset()); });
 }
 
 void DatabaseFileSource::packDatabase(ErrorCallback callback) {

@@ -8,6 +8,10 @@
 
 namespace vdr::http {
 
+// A transfer that brings no byte for this long is given up as a connection
+// failure (and so tried again): a stalled server must not hold a request forever.
+constexpr std::chrono::seconds stalledTransferTimeout{30};
+
 // The rate-limit back-off, and the least wait after any rate-limited answer.
 constexpr Duration rateLimitBackOff = std::chrono::seconds(5);
 

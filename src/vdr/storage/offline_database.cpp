@@ -46,6 +46,9 @@ void OfflineDatabase::closeConnection() {
     statements.clear();
     knownPageSize.reset();
     usageAfterLastWrite.reset();
+    // Counted in this file: the next one opened here may be another or a new one.
+    ambientCacheSizeValue.reset();
+    aliasTileCountValue.reset();
     db.reset();
 }
 
@@ -168,11 +171,13 @@ void OfflineDatabase::compact() {
 void OfflineDatabase::discardDatabase() {
     Logger::record(LogSeverity::Warning, LogEvent::Database, "Removing existing incompatible offline database");
     closeConnection();
+    ++generation;
     util::deleteFile(path);
 }
 
 void OfflineDatabase::moveAsideForeignFile() {
     closeConnection();
+    ++generation;
     if (path == ":memory:" || !fileExists(path))
         return;
     const auto stamp =
@@ -228,6 +233,7 @@ void OfflineDatabase::logFailure(const char* action) {
 void OfflineDatabase::changePath(const std::string& newPath) {
     Logger::record(LogSeverity::Info, LogEvent::Database, "Changing the database path.");
     closeConnection();
+    ++generation;
     path = newPath;
     try {
         openAndMigrate();

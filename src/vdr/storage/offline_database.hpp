@@ -36,6 +36,9 @@ public:
     bool isReadOnly() const { return readOnly; }
     bool isOpen() const { return db != nullptr; }
     const std::string& getPath() const { return path; }
+    // Changes whenever another file takes the place of the one in use (a path
+    // change, a damaged or foreign file put away): its regions are gone.
+    std::uint64_t fileGeneration() const { return generation; }
 
     void setAutoPack(bool value) { autopack = value; }
     void setAliasTileLimit(std::uint64_t limit) { aliasTileLimit = limit; }
@@ -141,6 +144,7 @@ private:
     std::optional<UsageAfterWrite> usageAfterLastWrite;
     bool autopack = true;
     bool readOnly = false;
+    std::uint64_t generation = 0;
 };
 
 // Raised when an alias tile would take the stored count past its limit.

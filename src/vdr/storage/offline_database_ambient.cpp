@@ -473,6 +473,11 @@ std::exception_ptr OfflineDatabase::clearAmbientCache() {
         resources.run();
         if (autopack)
             compact();
+        // Measured again: kept, the size of the rows just deleted would make every later write evict the others.
+        if (ambientCacheSizeValue) {
+            ambientCacheSizeValue.reset();
+            (void)ambientCacheSize();
+        }
         return nullptr;
     } catch (...) {
         logFailure("clear ambient cache");

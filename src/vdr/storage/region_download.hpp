@@ -33,6 +33,9 @@ public:
     virtual void setState(OfflineRegionDownloadState state) = 0;
     // Active: the running figures. Inactive: an estimate from what is stored.
     virtual Expected<OfflineRegionStatus> status() = 0;
+    // Links to the region what it found already stored and counted as done,
+    // before anything may delete the ambient rows that those still are.
+    virtual void linkFound() {}
 };
 
 // Downloading reads styles and TileJSON, which this library cannot parse: the

@@ -54,6 +54,7 @@ public:
 
     bool hasNext() const { return !spans.empty() && tileX < spans.front().end && std::int64_t(tileY) < tiles; }
     std::optional<WorldTileID> next();
+    std::uint64_t countRest();
 
 private:
     std::uint32_t rowOf(double y) const {
@@ -289,6 +290,28 @@ std::optional<WorldTileID> CoveringTileWalker::Impl::next() {
     return id;
 }
 
+// Row by row, without visiting the tiles: a large area at a high zoom has more
+// than can be walked one by one. A column reached again from another world copy
+// of the same row counts once.
+std::uint64_t CoveringTileWalker::Impl::countRest() {
+    std::uint64_t count = 0;
+    while (hasNext()) {
+        const std::int64_t rowStart = tileX;
+        for (const auto& span : spans) {
+            const std::int64_t from = std::max<std::int64_t>(span.start, tileX);
+            const std::int64_t to = std::min<std::int64_t>(span.end, rowStart + tiles);
+            if (to > from)
+                count += std::uint64_t(to - from);
+        }
+        spans.clear();
+        ++tileY;
+        nextRow();
+        if (!spans.empty())
+            tileX = spans.front().start;
+    }
+    return count;
+}
+
 namespace {
 
 GeoGeometry boxRing(const GeoBounds& b, std::int32_t zoom) {
@@ -320,12 +343,12 @@ std::optional<WorldTileID> CoveringTileWalker::next() {
     return impl->next();
 }
 
+std::uint64_t CoveringTileWalker::countRest() {
+    return impl->countRest();
+}
+
 std::uint64_t tileCountForGeometry(const GeoGeometry& geometry, std::int32_t zoom) {
-    CoveringTileWalker walker(geometry, zoom, true);
-    std::uint64_t count = 0;
-    while (walker.next())
-        ++count;
-    return count;
+    return CoveringTileWalker(geometry, zoom, true).countRest();
 }
 
 }  // namespace vdr

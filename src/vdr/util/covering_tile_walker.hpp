@@ -25,6 +25,9 @@ public:
 
     bool hasNext() const;
     std::optional<WorldTileID> next();
+    // The number of distinct tiles still to come, in time proportional to the rows;
+    // the walk is over afterwards.
+    std::uint64_t countRest();
 
     class Impl;
 
@@ -32,6 +35,7 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// The distinct tiles of one zoom the geometry touches.
 std::uint64_t tileCountForGeometry(const GeoGeometry& geometry, std::int32_t zoom);
 
 }  // namespace vdr

@@ -253,12 +253,17 @@ std::uint64_t tileCountForBounds(const GeoBounds& b, std::uint8_t z) {
     const Point<double> ne = projectToTile(b.northeast(), z);
     const double tiles = std::pow(2.0, z);
     const double x1 = std::floor(sw.x);
-    const double x2 = std::ceil(ne.x) - 1;
+    double x2 = std::ceil(ne.x) - 1;
+    // A box without width on a column border touches the column east of it; only
+    // a box given west of its east edge wraps.
+    if (b.west() <= b.east())
+        x2 = std::max(x2, x1);
     const double y1 = std::clamp(std::floor(sw.y), 0.0, tiles - 1);
     const double y2 = std::clamp(std::floor(ne.y), 0.0, tiles - 1);
     const double dx = x1 > x2 ? (tiles - x1) + x2 : x2 - x1;
     const double dy = y1 - y2;
-    return util::saturatingCast<std::uint64_t>((dx + 1) * (dy + 1));
+    // A box over the antimeridian reaches the same columns from both sides: each counts once.
+    return util::saturatingCast<std::uint64_t>(std::min(dx + 1, tiles) * (dy + 1));
 }
 
 }  // namespace vdr
