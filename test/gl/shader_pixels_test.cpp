@@ -50,6 +50,8 @@ protected:
         context = &backend->getGlContext();
     }
     void TearDown() override {
+        // The program's GL object goes with the context that made it.
+        kept.reset();
         registry.reset();
         backend.reset();
         GlContextFixture::TearDown();

@@ -75,7 +75,7 @@ TEST(QtConversion, FeaturesToGeoJson) {
     EXPECT_THROW(
         {
             try {
-                featureToGeoJson(Feature(static_cast<Feature::Type>(4), {{{{1, 2}}}}));
+                featureToGeoJson(Feature(static_cast<Feature::Type>(0), {{{{1, 2}}}}));
             } catch (const std::runtime_error& error) {
                 EXPECT_STREQ(error.what(), "Unsupported feature type");
                 throw;
