@@ -18,8 +18,12 @@ class SceneFrameFixture : public LayerFrameFixture {
 protected:
     class FrameObserver final : public RendererObserver {
     public:
-        void onDidFinishRenderingFrame(RenderMode mode, bool, bool) override { full = mode == RenderMode::Full; }
+        void onDidFinishRenderingFrame(RenderMode mode, bool repaint, bool) override {
+            full = mode == RenderMode::Full;
+            needsRepaint = repaint;
+        }
         bool full = false;
+        bool needsRepaint = false;
     };
 
     void SetUp() override {
@@ -44,6 +48,7 @@ protected:
         u->mode = mode;
         u->styleLoaded = true;
         u->spritesLoaded = true;
+        u->transitionOptions = transitionDefaults;
         u->timePoint = time += 16000000;
         u->transformState.setSize(frameSize);
         u->transformState.setCenterZoom(centre, zoom);
@@ -56,6 +61,8 @@ protected:
 
     FrameObserver observer;
     std::int64_t time = 0;
+    // The style's transition, for properties without one of their own.
+    style::TransitionTiming transitionDefaults;
     MapMode mode = MapMode::Continuous;
 };
 

@@ -1,0 +1,370 @@
+#include "support/event_loop.hpp"
+#include "support/scene_frame.hpp"
+
+#include <vdr/style/conversion/geojson.hpp>
+#include <vdr/style/conversion/json_document.hpp>
+#include <vdr/style/layers/generated/background_layer.hpp>
+#include <vdr/style/layers/generated/circle_layer.hpp>
+#include <vdr/style/layers/generated/fill_layer.hpp>
+#include <vdr/style/layers/generated/line_layer.hpp>
+#include <vdr/style/sources/geojson_source.hpp>
+#include <vdr/style/sources/geojson_source_options.hpp>
+
+#include <QImage>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Paint values that change over time and over zoom, judged on the pixels of real frames against the blend
+// and interpolation formulas worked out here in doubles.
+
+namespace vdr {
+namespace {
+
+using Rgb = std::array<double, 3>;
+constexpr std::int64_t ms = 1000000;
+
+// The transition ease, a Bezier curve with control points (0, 0) and (0.25, 1), solved to full precision.
+double ease(double x) {
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) {
+        const double t = (lo + hi) / 2;
+        const double sx = 0.75 * t * t + 0.25 * t * t * t;
+        (sx < x ? lo : hi) = t;
+    }
+    const double t = (lo + hi) / 2;
+    return t * t * (3 - 2 * t);
+}
+
+Rgb mix(const Rgb& a, const Rgb& b, double e) {
+    return {a[0] + (b[0] - a[0]) * e, a[1] + (b[1] - a[1]) * e, a[2] + (b[2] - a[2]) * e};
+}
+
+constexpr Rgb red{255, 0, 0};
+constexpr Rgb blue{0, 0, 255};
+constexpr Rgb green{0, 255, 0};
+constexpr Rgb black{0, 0, 0};
+constexpr Rgb white{255, 255, 255};
+
+// The features' own values, for data-driven colours: ["rgb", r, 0, b].
+constexpr double featureR = 200;
+constexpr double featureB = 120;
+
+class PaintFrames : public test::SceneFrameFixture {
+public:
+    enum class Kind { Fill, Circle, Line };
+
+protected:
+    void SetUp() override {
+        SceneFrameFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        background.setBackgroundColor(Color{0, 0, 0, 1});
+        set(fill, "fill-color", R"("red")");
+        set(fill, "fill-antialias", "false");
+        set(circle, "circle-radius", "40");
+        set(circle, "circle-color", R"("red")");
+        set(circle, "circle-blur", "0");
+        set(line, "line-width", "30");
+        set(line, "line-color", R"("red")");
+        style::conversion::ConversionError error;
+        auto polygon = style::conversion::parseGeoJSON(
+            R"({"type": "FeatureCollection", "features": [
+                {"type": "Feature", "properties": {"r": 200, "b": 120},
+                 "geometry": {"type": "Polygon", "coordinates": [[[-80, -60], [80, -60], [80, 60], [-80, 60], [-80, -60]]]}}]})",
+            error);
+        ASSERT_TRUE(polygon) << error.message;
+        area.setGeoJSON(*polygon);
+        auto point = style::conversion::parseGeoJSON(
+            R"({"type": "Feature", "properties": {"r": 200, "b": 120}, "geometry": {"type": "Point", "coordinates": [0, 0]}})",
+            error);
+        ASSERT_TRUE(point) << error.message;
+        dot.setGeoJSON(*point);
+        auto path = style::conversion::parseGeoJSON(
+            R"({"type": "Feature", "properties": {"r": 200, "b": 120},
+                "geometry": {"type": "LineString", "coordinates": [[-80, 0], [80, 0]]}})",
+            error);
+        ASSERT_TRUE(path) << error.message;
+        road.setGeoJSON(*path);
+    }
+
+    static void set(style::Layer& layer, const std::string& name, const std::string& json) {
+        style::conversion::ConversionError error;
+        bool parsed = false;
+        style::conversion::withJsonDocument(json, error, [&](const style::conversion::ConvertibleValue& value) {
+            parsed = true;
+            const auto failed = layer.setProperty(name, value);
+            EXPECT_FALSE(failed) << name << " " << json << ": " << (failed ? failed->message : "");
+        });
+        EXPECT_TRUE(parsed) << json << ": " << error.message;
+    }
+
+    std::vector<Immutable<style::Layer::Impl>> layers() const {
+        switch (kind) {
+        case Kind::Fill:
+            return {background.impl(), fill.impl()};
+        case Kind::Circle:
+            return {background.impl(), circle.impl()};
+        case Kind::Line:
+            return {background.impl(), line.impl()};
+        }
+        return {};
+    }
+
+    // One frame at the time point (nanoseconds) and zoom; the centre pixel's colour.
+    Rgb frameAt(std::int64_t at, double zoom) {
+        time = at - 16 * ms;
+        styleFrame(layers(), {area.impl(), dot.impl(), road.impl()}, {}, {0, 0}, zoom);
+        const QImage image = readFrame().convertToFormat(QImage::Format_ARGB32);
+        last = image;
+        const QRgb p = image.pixel(128, 128);
+        return {double(qRed(p)), double(qGreen(p)), double(qBlue(p))};
+    }
+
+    // Frames, the clock moving on, until the tiles for the zoom are in and a frame is drawn whole.
+    void load(double zoom) {
+        observer.full = false;
+        for (int i = 0; i < 300 && !observer.full; ++i) {
+            frameAt(clock += 16 * ms, zoom);
+            if (!observer.full)
+                test::settle(10);
+        }
+        ASSERT_TRUE(observer.full) << "the tiles never loaded at zoom " << zoom;
+    }
+
+    static void expectNear(const Rgb& got, const Rgb& want, const std::string& where, double tolerance = 2.5) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(got[c], want[c], tolerance) << where << " channel " << c << ": got (" << got[0] << ", "
+                                                    << got[1] << ", " << got[2] << "), want (" << want[0] << ", "
+                                                    << want[1] << ", " << want[2] << ")";
+    }
+
+    Kind kind = Kind::Fill;
+    std::int64_t clock = 1000 * ms;
+    QImage last;
+    style::BackgroundLayer background{"bg"};
+    style::FillLayer fill{"fill", "area"};
+    style::CircleLayer circle{"circle", "dot"};
+    style::LineLayer line{"line", "road"};
+    style::GeoJSONSource area{"area", style::GeoJSONSourceOptions::defaultOptions()};
+    style::GeoJSONSource dot{"dot", style::GeoJSONSourceOptions::defaultOptions()};
+    style::GeoJSONSource road{"road", style::GeoJSONSourceOptions::defaultOptions()};
+};
+
+struct TransitionCase {
+    const char* name;
+    PaintFrames::Kind kind;
+    const char* property;
+    const char* from;
+    const char* to;
+    Rgb fromPixel;
+    Rgb toPixel;
+};
+
+// Colours and opacities over black: the centre pixel is linear in the value, so it blends as the value does.
+TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
+    const std::vector<TransitionCase> cases = {
+        {"fill colour", Kind::Fill, "fill-color", R"("red")", R"("blue")", red, blue},
+        {"fill opacity", Kind::Fill, "fill-opacity", "1", "0.2", red, mix(black, red, 0.2)},
+        {"circle colour", Kind::Circle, "circle-color", R"("red")", R"("#00ff00")", red, green},
+        {"circle opacity", Kind::Circle, "circle-opacity", "0.3", "1", mix(black, red, 0.3), red},
+        {"line colour", Kind::Line, "line-color", R"("red")", R"("blue")", red, blue},
+        {"line opacity", Kind::Line, "line-opacity", "1", "0", red, black},
+        // Colours blend premultiplied: over black the pixel is the premultiplied colour.
+        {"translucent fill colour", Kind::Fill, "fill-color", R"c("rgba(255, 0, 0, 0.5)")c", R"c("rgba(0, 0, 255, 1)")c",
+         mix(black, red, 0.5), blue},
+        {"translucent circle colour", Kind::Circle, "circle-color", R"c("rgba(0, 0, 255, 1)")c",
+         R"c("rgba(0, 255, 0, 0.25)")c", blue, mix(black, green, 0.25)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kind = c.kind;
+        style::Layer& layer = kind == Kind::Fill ? static_cast<style::Layer&>(fill)
+                              : kind == Kind::Circle ? static_cast<style::Layer&>(circle)
+                                                     : static_cast<style::Layer&>(line);
+        // Back to opaque red at once, whatever the case before left.
+        const std::string prefix = kind == Kind::Fill ? "fill" : kind == Kind::Circle ? "circle" : "line";
+        for (const char* suffix : {"-color", "-opacity"}) {
+            set(layer, prefix + suffix + "-transition", R"({"duration": 0})");
+            set(layer, prefix + suffix, std::string(suffix) == "-color" ? R"("red")" : "1");
+        }
+        set(layer, c.property, c.from);
+        load(2);
+        expectNear(frameAt(clock += 16 * ms, 2), c.fromPixel, "before the change");
+
+        set(layer, c.property + std::string("-transition"), R"({"duration": 1000, "delay": 0})");
+        set(layer, c.property, c.to);
+        const std::int64_t start = clock += 16 * ms;
+        for (const int after : {0, 100, 250, 500, 750, 990, 1000, 1300}) {
+            const double x = std::min(1.0, after / 1000.0);
+            expectNear(frameAt(start + after * ms, 2), mix(c.fromPixel, c.toPixel, ease(x)),
+                       std::to_string(after) + " ms after the change");
+            if (after < 1000) {
+                EXPECT_TRUE(observer.needsRepaint) << "the renderer must ask for the next frame, " << after << " ms";
+            }
+        }
+        clock = start + 1300 * ms;
+    }
+}
+
+// A delay holds the old value; a second change halfway blends from the running blend, not from either target.
+TEST_F(PaintFrames, ADelayedTransitionRetargetedMidwayBlendsFromTheRunningBlend) {
+    load(2);
+    expectNear(frameAt(clock += 16 * ms, 2), red, "settled");
+    set(fill, "fill-color-transition", R"({"duration": 1000, "delay": 200})");
+    set(fill, "fill-color", R"("blue")");
+    const std::int64_t start = clock += 16 * ms;
+    expectNear(frameAt(start, 2), red, "at the change");
+    expectNear(frameAt(start + 150 * ms, 2), red, "within the delay");
+    expectNear(frameAt(start + 700 * ms, 2), mix(red, blue, ease(0.5)), "halfway");
+
+    set(fill, "fill-color-transition", R"({"duration": 400})");
+    set(fill, "fill-color", R"("#00ff00")");
+    const std::int64_t second = start + 700 * ms;
+    expectNear(frameAt(second, 2), mix(red, blue, ease(0.5)), "at the second change");
+    for (const int after : {100, 300}) {
+        const Rgb running = mix(red, blue, ease((700 + after - 200) / 1000.0));
+        expectNear(frameAt(second + after * ms, 2), mix(running, green, ease(after / 400.0)),
+                   std::to_string(after) + " ms after the second change");
+    }
+    expectNear(frameAt(second + 400 * ms, 2), green, "at the second end");
+    expectNear(frameAt(second + 800 * ms, 2), green, "past both ends");
+}
+
+// The style's transition applies to properties without their own; a property's own delay keeps the style's duration.
+TEST_F(PaintFrames, TheStylesTransitionMergesWithAPropertysOwn) {
+    transitionDefaults.duration = 500 * ms;
+    load(2);
+    set(fill, "fill-color", R"("blue")");
+    std::int64_t start = clock += 16 * ms;
+    expectNear(frameAt(start, 2), red, "at the change");
+    expectNear(frameAt(start + 250 * ms, 2), mix(red, blue, ease(0.5)), "halfway through the style's duration");
+    expectNear(frameAt(start + 500 * ms, 2), blue, "at the end of the style's duration");
+
+    set(fill, "fill-color-transition", R"({"delay": 100})");
+    set(fill, "fill-color", R"("red")");
+    start += 600 * ms;
+    expectNear(frameAt(start, 2), blue, "at the second change");
+    expectNear(frameAt(start + 50 * ms, 2), blue, "within the property's delay");
+    expectNear(frameAt(start + 200 * ms, 2), mix(blue, red, ease(0.2)), "a fifth through");
+    expectNear(frameAt(start + 600 * ms, 2), red, "at the end");
+
+    set(fill, "fill-color-transition", R"({"duration": 0})");
+    set(fill, "fill-color", R"("blue")");
+    start += 700 * ms;
+    expectNear(frameAt(start, 2), blue, "a zero duration of its own changes at once");
+}
+
+struct ZoomCase {
+    const char* name;
+    const char* color;
+    std::function<Rgb(double zoom)> expected;
+};
+
+// A camera moving across the stops of a zoom curve: the colour of every frame against the curve.
+TEST_F(PaintFrames, ZoomCurvesGiveTheirValueAtEveryFractionalZoom) {
+    const auto linear = [](double z0, double z1, double z) { return std::clamp((z - z0) / (z1 - z0), 0.0, 1.0); };
+    const auto exponential = [](double base, double z0, double z1, double z) {
+        if (z <= z0)
+            return 0.0;
+        if (z >= z1)
+            return 1.0;
+        return (std::pow(base, z - z0) - 1) / (std::pow(base, z1 - z0) - 1);
+    };
+    const Rgb feature{featureR, 0, featureB};
+    const Rgb featureRed{featureR, 0, 0};
+    const Rgb featureBlue{0, 0, featureB};
+    const std::vector<ZoomCase> cases = {
+        {"linear", R"(["interpolate", ["linear"], ["zoom"], 1, "red", 3, "blue"])",
+         [&](double z) { return mix(red, blue, linear(1, 3, z)); }},
+        {"exponential", R"(["interpolate", ["exponential", 2], ["zoom"], 1, "red", 3, "blue"])",
+         [&](double z) { return mix(red, blue, exponential(2, 1, 3, z)); }},
+        {"three stops", R"(["interpolate", ["linear"], ["zoom"], 1, "red", 2, "#00ff00", 4, "blue"])",
+         [&](double z) { return z < 2 ? mix(red, green, linear(1, 2, z)) : mix(green, blue, linear(2, 4, z)); }},
+        {"step", R"(["step", ["zoom"], "red", 2, "#00ff00", 3, "blue"])",
+         [&](double z) { return z < 2 ? red : z < 3 ? green : blue; }},
+        {"data and zoom", R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
+         [&](double z) { return mix(featureRed, featureBlue, linear(1, 3, z)); }},
+        {"data and zoom, exponential",
+         R"(["interpolate", ["exponential", 3], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
+         [&](double z) { return mix(featureRed, featureBlue, exponential(3, 1, 3, z)); }},
+        {"data step", R"(["step", ["zoom"], ["rgb", ["get", "r"], 0, 0], 2, ["rgb", 0, 0, ["get", "b"]], 3, "white"])",
+         [&](double z) { return z < 2 ? featureRed : z < 3 ? featureBlue : white; }},
+        {"data only", R"(["rgb", ["get", "r"], 0, ["get", "b"]])", [&](double) { return feature; }},
+    };
+    // Opacities of red over black, by zoom alone and by data and zoom.
+    const std::vector<ZoomCase> opacities = {
+        {"opacity by zoom", R"(["interpolate", ["linear"], ["zoom"], 1, 1, 3, 0.2])",
+         [&](double z) { return mix(red, mix(black, red, 0.2), linear(1, 3, z)); }},
+        {"opacity by data and zoom", R"(["interpolate", ["linear"], ["zoom"], 1, ["/", ["get", "b"], 255], 3, 1])",
+         [&](double z) { return mix(mix(black, red, featureB / 255), red, linear(1, 3, z)); }},
+        {"opacity step by data and zoom", R"(["step", ["zoom"], ["/", ["get", "b"], 255], 2, 0.1, 3, 1])",
+         [&](double z) { return mix(black, red, z < 2 ? featureB / 255 : z < 3 ? 0.1 : 1.0); }},
+    };
+    const std::vector<double> zooms = {0.5, 1, 1.25, 1.5, 1.999, 2, 2.4, 2.75, 2.999, 3, 3.5, 4, 3.25, 2.5, 1.75, 1.1};
+    for (const auto& kindUnderTest : {Kind::Fill, Kind::Circle, Kind::Line}) {
+        kind = kindUnderTest;
+        const char* property = kind == Kind::Fill ? "fill-color" : kind == Kind::Circle ? "circle-color" : "line-color";
+        style::Layer& layer = kind == Kind::Fill ? static_cast<style::Layer&>(fill)
+                              : kind == Kind::Circle ? static_cast<style::Layer&>(circle)
+                                                     : static_cast<style::Layer&>(line);
+        const std::string opacity = kind == Kind::Fill     ? "fill-opacity"
+                                    : kind == Kind::Circle ? "circle-opacity"
+                                                           : "line-opacity";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(property) + " " + c.name);
+            set(layer, property, c.color);
+            for (const double z : zooms) {
+                load(z);
+                expectNear(frameAt(clock += 16 * ms, z), c.expected(z), "zoom " + std::to_string(z));
+            }
+        }
+        set(layer, property, R"("red")");
+        for (const auto& c : opacities) {
+            SCOPED_TRACE(opacity + " " + c.name);
+            set(layer, opacity, c.color);
+            for (const double z : zooms) {
+                load(z);
+                expectNear(frameAt(clock += 16 * ms, z), c.expected(z), "zoom " + std::to_string(z));
+            }
+        }
+        set(layer, opacity, "1");
+    }
+}
+
+// Values that need the feature never blend; values that need only the zoom blend as evaluated at the frame's zoom.
+TEST_F(PaintFrames, DataDrivenTargetsShowAtOnceAndZoomDrivenOnesBlend) {
+    set(fill, "fill-color-transition", R"({"duration": 1000})");
+    load(2);
+    set(fill, "fill-color", R"(["rgb", ["get", "r"], 0, ["get", "b"]])");
+    std::int64_t start = clock;
+    // The colours move into the tiles' vertices, so the tiles are laid out again first.
+    load(2);
+    ASSERT_LT(clock - start, 500 * ms) << "the layout took too many frames to judge the transition";
+    const Rgb feature{featureR, 0, featureB};
+    expectNear(frameAt(clock += 16 * ms, 2), feature, "a data-driven target within the duration");
+    expectNear(frameAt(start + 900 * ms, 2), feature, "a data-driven target later");
+
+    clock = start + 1100 * ms;
+    set(fill, "fill-color", R"(["interpolate", ["linear"], ["zoom"], 1, "red", 3, "blue"])");
+    load(2);
+    expectNear(frameAt(clock += 16 * ms, 2), mix(red, blue, 0.5), "a zoom-driven target after a data-driven value");
+
+    start = clock + 1100 * ms;
+    frameAt(start, 2);
+    set(fill, "fill-color", R"("#00ff00")");
+    start += 16 * ms;
+    frameAt(start, 2);
+    expectNear(frameAt(start + 400 * ms, 2), mix(mix(red, blue, 0.5), green, ease(0.4)),
+               "from a zoom-driven value to a constant");
+    expectNear(frameAt(start + 400 * ms + 16 * ms, 2.5), mix(mix(red, blue, 0.75), green, ease(0.416)),
+               "the zoom-driven prior follows the camera", 3.5);
+}
+
+}  // namespace
+}  // namespace vdr
