@@ -169,6 +169,8 @@ struct TransitionCase {
 // Colours and opacities over black: the centre pixel is linear in the value, so it blends as the value does.
 TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
     const std::vector<TransitionCase> cases = {
+        // An unset colour is the default black.
+        {"fill colour to its default", Kind::Fill, "fill-color", R"("blue")", "null", blue, black},
         {"fill colour", Kind::Fill, "fill-color", R"("red")", R"("blue")", red, blue},
         {"fill opacity", Kind::Fill, "fill-opacity", "1", "0.2", red, mix(black, red, 0.2)},
         {"circle colour", Kind::Circle, "circle-color", R"("red")", R"("#00ff00")", red, green},
@@ -204,6 +206,8 @@ TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
             const double x = std::min(1.0, after / 1000.0);
             expectNear(frameAt(start + after * ms, 2), mix(c.fromPixel, c.toPixel, ease(x)),
                        std::to_string(after) + " ms after the change");
+            if (after == 500)
+                save(last, std::string("veldra_paint_transition_") + c.property);
             if (after < 1000) {
                 EXPECT_TRUE(observer.needsRepaint) << "the renderer must ask for the next frame, " << after << " ms";
             }
@@ -296,6 +300,12 @@ TEST_F(PaintFrames, ZoomCurvesGiveTheirValueAtEveryFractionalZoom) {
         {"data step", R"(["step", ["zoom"], ["rgb", ["get", "r"], 0, 0], 2, ["rgb", 0, 0, ["get", "b"]], 3, "white"])",
          [&](double z) { return z < 2 ? featureRed : z < 3 ? featureBlue : white; }},
         {"data only", R"(["rgb", ["get", "r"], 0, ["get", "b"]])", [&](double) { return feature; }},
+        {"data and zoom, three stops",
+         R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 2, ["rgb", 0, ["get", "b"], 0], 4, ["rgb", 0, 0, ["get", "b"]]])",
+         [&](double z) {
+             const Rgb featureGreen{0, featureB, 0};
+             return z < 2 ? mix(featureRed, featureGreen, linear(1, 2, z)) : mix(featureGreen, featureBlue, linear(2, 4, z));
+         }},
     };
     // Opacities of red over black, by zoom alone and by data and zoom.
     const std::vector<ZoomCase> opacities = {
@@ -364,6 +374,131 @@ TEST_F(PaintFrames, DataDrivenTargetsShowAtOnceAndZoomDrivenOnesBlend) {
                "from a zoom-driven value to a constant");
     expectNear(frameAt(start + 400 * ms + 16 * ms, 2.5), mix(mix(red, blue, 0.75), green, ease(0.416)),
                "the zoom-driven prior follows the camera", 3.5);
+}
+
+
+// The lit pixels across the centre: along the row for circles, down the column for lines.
+int litAcross(const QImage& image, bool row) {
+    int lit = 0;
+    for (int i = 0; i < 256; ++i) {
+        const QRgb p = row ? image.pixel(i, 128) : image.pixel(128, i);
+        lit += std::max({qRed(p), qGreen(p), qBlue(p)}) > 127;
+    }
+    return lit;
+}
+
+struct SizeCase {
+    const char* name;
+    PaintFrames::Kind kind;
+    const char* property;
+    const char* value;
+    // The lit extent across the centre for the zoom and the eased fraction of the change.
+    std::function<double(double zoom)> extent;
+};
+
+// Sizes that shape the geometry: a line's width and a circle's radius and stroke, by transition and by zoom.
+TEST_F(PaintFrames, WidthsAndRadiiFollowTheirTransitionsAndZoomCurves) {
+    const auto linear = [](double z0, double z1, double z) { return std::clamp((z - z0) / (z1 - z0), 0.0, 1.0); };
+    const std::vector<SizeCase> cases = {
+        {"line width by zoom", Kind::Line, "line-width", R"(["interpolate", ["linear"], ["zoom"], 1, 10, 3, 50])",
+         [&](double z) { return 10 + 40 * linear(1, 3, z); }},
+        {"line width by data and zoom", Kind::Line, "line-width",
+         R"(["interpolate", ["linear"], ["zoom"], 1, ["/", ["get", "b"], 6], 3, 60])",
+         [&](double z) { return featureB / 6 + (60 - featureB / 6) * linear(1, 3, z); }},
+        {"circle radius by zoom", Kind::Circle, "circle-radius",
+         R"(["interpolate", ["exponential", 2], ["zoom"], 1, 10, 3, 50])",
+         [&](double z) {
+             const double f = z <= 1 ? 0 : z >= 3 ? 1 : (std::pow(2, z - 1) - 1) / 3;
+             return 2 * (10 + 40 * f);
+         }},
+        {"circle radius by data and zoom", Kind::Circle, "circle-radius",
+         R"(["interpolate", ["linear"], ["zoom"], 1, ["/", ["get", "r"], 10], 3, 50])",
+         [&](double z) { return 2 * (featureR / 10 + (50 - featureR / 10) * linear(1, 3, z)); }},
+        // The radius of the case before stays.
+        {"circle stroke by data and zoom", Kind::Circle, "circle-stroke-width",
+         R"(["interpolate", ["linear"], ["zoom"], 1, 0, 3, ["/", ["get", "r"], 20]])",
+         [&](double z) {
+             const double f = linear(1, 3, z);
+             return 2 * (featureR / 10 + (50 - featureR / 10) * f + featureR / 20 * f);
+         }},
+    };
+    set(circle, "circle-stroke-color", R"("blue")");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kind = c.kind;
+        style::Layer& layer = kind == Kind::Circle ? static_cast<style::Layer&>(circle) : static_cast<style::Layer&>(line);
+        set(layer, c.property, c.value);
+        for (const double z : {1.0, 1.5, 2.0, 2.25, 2.9, 3.0, 1.2}) {
+            load(z);
+            frameAt(clock += 16 * ms, z);
+            EXPECT_NEAR(litAcross(last, kind == Kind::Circle), c.extent(z), 2.5) << "zoom " << z;
+            if (z == 2.25)
+                save(last, std::string("veldra_paint_size_") + c.property);
+        }
+    }
+}
+
+// A width in transition widens the line frame by frame; a radius the circle.
+TEST_F(PaintFrames, SizeTransitionsReshapeTheGeometryAlongTheEase) {
+    for (const bool lineCase : {true, false}) {
+        kind = lineCase ? Kind::Line : Kind::Circle;
+        style::Layer& layer = lineCase ? static_cast<style::Layer&>(line) : static_cast<style::Layer&>(circle);
+        const std::string property = lineCase ? "line-width" : "circle-radius";
+        SCOPED_TRACE(property);
+        set(layer, property, "10");
+        load(2);
+        set(layer, property + "-transition", R"({"duration": 800, "delay": 100})");
+        set(layer, property, "50");
+        const std::int64_t start = clock += 16 * ms;
+        for (const int after : {0, 50, 100, 300, 500, 700, 900, 1000}) {
+            frameAt(start + after * ms, 2);
+            const double size = 10 + 40 * ease(std::clamp((after - 100) / 800.0, 0.0, 1.0));
+            EXPECT_NEAR(litAcross(last, !lineCase), lineCase ? size : 2 * size, 2.0) << after << " ms after the change";
+        }
+        clock = start + 1000 * ms;
+    }
+}
+
+
+// The mean position of the lit pixels across the centre, along the row or down the column.
+double litCentre(const QImage& image, bool row) {
+    double sum = 0;
+    int lit = 0;
+    for (int i = 0; i < 256; ++i) {
+        const QRgb p = row ? image.pixel(i, 128) : image.pixel(128, i);
+        if (std::max({qRed(p), qGreen(p), qBlue(p)}) > 127) {
+            sum += i + 0.5;
+            ++lit;
+        }
+    }
+    return lit ? sum / lit : -1;
+}
+
+// Offsets are pairs that blend component by component, in transition and along a zoom curve.
+TEST_F(PaintFrames, TranslationsMoveTheCircleAlongTheEaseAndTheCurve) {
+    kind = Kind::Circle;
+    set(circle, "circle-radius", "20");
+    load(2);
+    set(circle, "circle-translate-transition", R"({"duration": 1000})");
+    set(circle, "circle-translate", "[15, 60]");
+    const std::int64_t start = clock += 16 * ms;
+    for (const int after : {0, 200, 500, 800, 1000}) {
+        frameAt(start + after * ms, 2);
+        const double e = ease(after / 1000.0);
+        // The column through the centre still cuts the circle, whose chord is centred on it.
+        EXPECT_NEAR(litCentre(last, false), 128 + 60 * e, 1.0) << after << " ms after the change, down";
+        EXPECT_NEAR(litAcross(last, false), 2 * std::sqrt(20 * 20 - 15 * e * 15 * e), 2.5)
+            << after << " ms after the change, across";
+    }
+    clock = start + 1000 * ms;
+
+    set(circle, "circle-translate-transition", R"({"duration": 0})");
+    set(circle, "circle-translate", R"(["interpolate", ["linear"], ["zoom"], 1, ["literal", [0, 0]], 3, ["literal", [80, 0]]])");
+    for (const double z : {1.0, 1.5, 2.25, 3.0}) {
+        load(z);
+        frameAt(clock += 16 * ms, z);
+        EXPECT_NEAR(litCentre(last, true), 128 + 80 * std::clamp((z - 1) / 2, 0.0, 1.0), 1.0) << "zoom " << z;
+    }
 }
 
 }  // namespace
