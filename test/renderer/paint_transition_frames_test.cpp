@@ -57,7 +57,7 @@ constexpr double featureB = 120;
 
 class PaintFrames : public test::SceneFrameFixture {
 public:
-    enum class Kind { Fill, Circle, Line };
+    enum class Kind { Fill, Circle, Line, Background };
 
 protected:
     void SetUp() override {
@@ -112,6 +112,8 @@ protected:
             return {background.impl(), circle.impl()};
         case Kind::Line:
             return {background.impl(), line.impl()};
+        case Kind::Background:
+            return {background.impl()};
         }
         return {};
     }
@@ -177,6 +179,7 @@ TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
         {"circle opacity", Kind::Circle, "circle-opacity", "0.3", "1", mix(black, red, 0.3), red},
         {"line colour", Kind::Line, "line-color", R"("red")", R"("blue")", red, blue},
         {"line opacity", Kind::Line, "line-opacity", "1", "0", red, black},
+        {"background colour", Kind::Background, "background-color", R"("red")", R"("blue")", red, blue},
         // Colours blend premultiplied: over black the pixel is the premultiplied colour.
         {"translucent fill colour", Kind::Fill, "fill-color", R"c("rgba(255, 0, 0, 0.5)")c", R"c("rgba(0, 0, 255, 1)")c",
          mix(black, red, 0.5), blue},
@@ -186,11 +189,15 @@ TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kind = c.kind;
-        style::Layer& layer = kind == Kind::Fill ? static_cast<style::Layer&>(fill)
-                              : kind == Kind::Circle ? static_cast<style::Layer&>(circle)
-                                                     : static_cast<style::Layer&>(line);
+        style::Layer& layer = kind == Kind::Fill         ? static_cast<style::Layer&>(fill)
+                              : kind == Kind::Circle     ? static_cast<style::Layer&>(circle)
+                              : kind == Kind::Background ? static_cast<style::Layer&>(background)
+                                                         : static_cast<style::Layer&>(line);
         // Back to opaque red at once, whatever the case before left.
-        const std::string prefix = kind == Kind::Fill ? "fill" : kind == Kind::Circle ? "circle" : "line";
+        const std::string prefix = kind == Kind::Fill         ? "fill"
+                                   : kind == Kind::Circle     ? "circle"
+                                   : kind == Kind::Background ? "background"
+                                                              : "line";
         for (const char* suffix : {"-color", "-opacity"}) {
             set(layer, prefix + suffix + "-transition", R"({"duration": 0})");
             set(layer, prefix + suffix, std::string(suffix) == "-color" ? R"("red")" : "1");
@@ -213,6 +220,8 @@ TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
             }
         }
         clock = start + 1300 * ms;
+        set(background, "background-color-transition", R"({"duration": 0})");
+        set(background, "background-color", R"("black")");
     }
 }
 
@@ -499,6 +508,44 @@ TEST_F(PaintFrames, TranslationsMoveTheCircleAlongTheEaseAndTheCurve) {
         frameAt(clock += 16 * ms, z);
         EXPECT_NEAR(litCentre(last, true), 128 + 80 * std::clamp((z - 1) / 2, 0.0, 1.0), 1.0) << "zoom " << z;
     }
+}
+
+
+// The blend of a chain of changes, each started from the running blend: changes[i] = {time, target}.
+double chainValue(const std::vector<std::pair<double, double>>& changes, std::size_t last, double now,
+                  double duration) {
+    const double target = changes[last].second;
+    if (last == 0)
+        return target;
+    const double begin = changes[last].first;
+    if (now >= begin + duration)
+        return target;
+    const double prior = chainValue(changes, last - 1, now, duration);
+    return prior + (target - prior) * ease((now - begin) / duration);
+}
+
+// A host that retargets a colour every few frames, faster than its transitions end: every frame shows the blend of
+// the whole chain, and once the changes stop the colour settles on the last target.
+TEST_F(PaintFrames, RetargetingFasterThanTheTransitionBlendsTheWholeChainAndSettles) {
+    load(2);
+    set(fill, "fill-color-transition", R"({"duration": 700})");
+    // The fill's colour between red (0) and blue (1).
+    std::vector<std::pair<double, double>> changes = {{0.0, 0.0}};
+    const std::int64_t start = clock += 16 * ms;
+    for (int frame = 1; frame <= 150; ++frame) {
+        const double target = (frame / 7) % 2 == 0 ? 0.25 : 1.0;
+        const double at = frame * 16.0;
+        if (changes.back().second != target) {
+            set(fill, "fill-color", target == 1 ? R"("blue")" : R"c("rgb(191, 0, 64)")c");
+            changes.emplace_back(at, target);
+        }
+        const double v = chainValue(changes, changes.size() - 1, at, 700);
+        expectNear(frameAt(start + std::int64_t(at) * ms, 2), mix(red, blue, v), "frame " + std::to_string(frame));
+        if (HasFailure())
+            return;
+    }
+    const double end = 150 * 16.0 + 700;
+    expectNear(frameAt(start + std::int64_t(end) * ms, 2), mix(red, blue, changes.back().second), "settled");
 }
 
 }  // namespace
