@@ -548,5 +548,47 @@ TEST_F(PaintFrames, RetargetingFasterThanTheTransitionBlendsTheWholeChainAndSett
     expectNear(frameAt(start + std::int64_t(end) * ms, 2), mix(red, blue, changes.back().second), "settled");
 }
 
+
+
+
+
+// A camera animation that does not wait for tiles: every frame, drawn from whichever tiles are in, shows the
+// curve at the frame's zoom, for a colour by zoom alone and one by data and zoom.
+TEST_F(PaintFrames, ACameraZoomAnimationShowsTheCurveInEveryFrame) {
+    const Rgb featureRed{featureR, 0, 0};
+    const Rgb featureBlue{0, 0, featureB};
+    const std::vector<ZoomCase> cases = {
+        {"zoom", R"(["interpolate", ["linear"], ["zoom"], 1, "red", 3, "blue"])",
+         [&](double z) { return mix(red, blue, std::clamp((z - 1) / 2, 0.0, 1.0)); }},
+        {"data and zoom", R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
+         [&](double z) { return mix(featureRed, featureBlue, std::clamp((z - 1) / 2, 0.0, 1.0)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(fill, "fill-color", c.color);
+        load(0.5);
+        // In from 0.5 to 3.5 and back out, one frame each 16 ms, the event loop turning once between.
+        for (int i = 0; i <= 120; ++i) {
+            const double z = i <= 60 ? 0.5 + 3.0 * i / 60 : 3.5 - 3.0 * (i - 60) / 60;
+            const Rgb got = frameAt(clock += 16 * ms, z);
+            const std::string where = "frame " + std::to_string(i) + ", zoom " + std::to_string(z);
+            if (observer.full) {
+                expectNear(got, c.expected(z), where);
+            } else {
+                // A tile of a lower zoom standing in holds its values up to its own zoom + 1.
+                const Rgb low = c.expected(z - 1);
+                const Rgb high = c.expected(z);
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_GE(got[k], std::min(low[k], high[k]) - 2.5) << where;
+                    EXPECT_LE(got[k], std::max(low[k], high[k]) + 2.5) << where;
+                }
+            }
+            if (HasFailure())
+                return;
+            test::settle(1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vdr
