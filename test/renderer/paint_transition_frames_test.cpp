@@ -5,13 +5,14 @@
 #include <vdr/style/conversion/json_document.hpp>
 #include <vdr/style/layers/generated/background_layer.hpp>
 #include <vdr/style/layers/generated/circle_layer.hpp>
+#include <vdr/style/layers/generated/fill_extrusion_layer.hpp>
 #include <vdr/style/layers/generated/fill_layer.hpp>
 #include <vdr/style/layers/generated/line_layer.hpp>
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include <algorithm>
 #include <array>
@@ -57,7 +58,7 @@ constexpr double featureB = 120;
 
 class PaintFrames : public test::SceneFrameFixture {
 public:
-    enum class Kind { Fill, Circle, Line, Background };
+    enum class Kind { Fill, Circle, Line, Background, Extrusion };
 
 protected:
     void SetUp() override {
@@ -106,14 +107,16 @@ protected:
 
     std::vector<Immutable<style::Layer::Impl>> layers() const {
         switch (kind) {
-        case Kind::Fill:
-            return {background.impl(), fill.impl()};
-        case Kind::Circle:
-            return {background.impl(), circle.impl()};
-        case Kind::Line:
-            return {background.impl(), line.impl()};
-        case Kind::Background:
-            return {background.impl()};
+            case Kind::Fill:
+                return {background.impl(), fill.impl()};
+            case Kind::Circle:
+                return {background.impl(), circle.impl()};
+            case Kind::Line:
+                return {background.impl(), line.impl()};
+            case Kind::Background:
+                return {background.impl()};
+            case Kind::Extrusion:
+                return {background.impl(), extrusion.impl()};
         }
         return {};
     }
@@ -141,9 +144,9 @@ protected:
 
     static void expectNear(const Rgb& got, const Rgb& want, const std::string& where, double tolerance = 2.5) {
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(got[c], want[c], tolerance) << where << " channel " << c << ": got (" << got[0] << ", "
-                                                    << got[1] << ", " << got[2] << "), want (" << want[0] << ", "
-                                                    << want[1] << ", " << want[2] << ")";
+            EXPECT_NEAR(got[c], want[c], tolerance)
+                << where << " channel " << c << ": got (" << got[0] << ", " << got[1] << ", " << got[2] << "), want ("
+                << want[0] << ", " << want[1] << ", " << want[2] << ")";
     }
 
     Kind kind = Kind::Fill;
@@ -153,6 +156,7 @@ protected:
     style::FillLayer fill{"fill", "area"};
     style::CircleLayer circle{"circle", "dot"};
     style::LineLayer line{"line", "road"};
+    style::FillExtrusionLayer extrusion{"extrusion", "area"};
     style::GeoJSONSource area{"area", style::GeoJSONSourceOptions::defaultOptions()};
     style::GeoJSONSource dot{"dot", style::GeoJSONSourceOptions::defaultOptions()};
     style::GeoJSONSource road{"road", style::GeoJSONSourceOptions::defaultOptions()};
@@ -181,8 +185,8 @@ TEST_F(PaintFrames, ColourAndOpacityChangesFollowTheEaseOverTheirDuration) {
         {"line opacity", Kind::Line, "line-opacity", "1", "0", red, black},
         {"background colour", Kind::Background, "background-color", R"("red")", R"("blue")", red, blue},
         // Colours blend premultiplied: over black the pixel is the premultiplied colour.
-        {"translucent fill colour", Kind::Fill, "fill-color", R"c("rgba(255, 0, 0, 0.5)")c", R"c("rgba(0, 0, 255, 1)")c",
-         mix(black, red, 0.5), blue},
+        {"translucent fill colour", Kind::Fill, "fill-color", R"c("rgba(255, 0, 0, 0.5)")c",
+         R"c("rgba(0, 0, 255, 1)")c", mix(black, red, 0.5), blue},
         {"translucent circle colour", Kind::Circle, "circle-color", R"c("rgba(0, 0, 255, 1)")c",
          R"c("rgba(0, 255, 0, 0.25)")c", blue, mix(black, green, 0.25)},
     };
@@ -300,20 +304,26 @@ TEST_F(PaintFrames, ZoomCurvesGiveTheirValueAtEveryFractionalZoom) {
         {"three stops", R"(["interpolate", ["linear"], ["zoom"], 1, "red", 2, "#00ff00", 4, "blue"])",
          [&](double z) { return z < 2 ? mix(red, green, linear(1, 2, z)) : mix(green, blue, linear(2, 4, z)); }},
         {"step", R"(["step", ["zoom"], "red", 2, "#00ff00", 3, "blue"])",
-         [&](double z) { return z < 2 ? red : z < 3 ? green : blue; }},
-        {"data and zoom", R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
+         [&](double z) { return z < 2   ? red
+                                : z < 3 ? green
+                                        : blue; }},
+        {"data and zoom",
+         R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
          [&](double z) { return mix(featureRed, featureBlue, linear(1, 3, z)); }},
         {"data and zoom, exponential",
          R"(["interpolate", ["exponential", 3], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
          [&](double z) { return mix(featureRed, featureBlue, exponential(3, 1, 3, z)); }},
         {"data step", R"(["step", ["zoom"], ["rgb", ["get", "r"], 0, 0], 2, ["rgb", 0, 0, ["get", "b"]], 3, "white"])",
-         [&](double z) { return z < 2 ? featureRed : z < 3 ? featureBlue : white; }},
+         [&](double z) { return z < 2   ? featureRed
+                                : z < 3 ? featureBlue
+                                        : white; }},
         {"data only", R"(["rgb", ["get", "r"], 0, ["get", "b"]])", [&](double) { return feature; }},
         {"data and zoom, three stops",
          R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 2, ["rgb", 0, ["get", "b"], 0], 4, ["rgb", 0, 0, ["get", "b"]]])",
          [&](double z) {
              const Rgb featureGreen{0, featureB, 0};
-             return z < 2 ? mix(featureRed, featureGreen, linear(1, 2, z)) : mix(featureGreen, featureBlue, linear(2, 4, z));
+             return z < 2 ? mix(featureRed, featureGreen, linear(1, 2, z))
+                          : mix(featureGreen, featureBlue, linear(2, 4, z));
          }},
     };
     // Opacities of red over black, by zoom alone and by data and zoom.
@@ -323,13 +333,15 @@ TEST_F(PaintFrames, ZoomCurvesGiveTheirValueAtEveryFractionalZoom) {
         {"opacity by data and zoom", R"(["interpolate", ["linear"], ["zoom"], 1, ["/", ["get", "b"], 255], 3, 1])",
          [&](double z) { return mix(mix(black, red, featureB / 255), red, linear(1, 3, z)); }},
         {"opacity step by data and zoom", R"(["step", ["zoom"], ["/", ["get", "b"], 255], 2, 0.1, 3, 1])",
-         [&](double z) { return mix(black, red, z < 2 ? featureB / 255 : z < 3 ? 0.1 : 1.0); }},
+         [&](double z) {
+             return mix(black, red, z < 2 ? featureB / 255 : z < 3 ? 0.1 : 1.0);
+         }},
     };
     const std::vector<double> zooms = {0.5, 1, 1.25, 1.5, 1.999, 2, 2.4, 2.75, 2.999, 3, 3.5, 4, 3.25, 2.5, 1.75, 1.1};
     for (const auto& kindUnderTest : {Kind::Fill, Kind::Circle, Kind::Line}) {
         kind = kindUnderTest;
         const char* property = kind == Kind::Fill ? "fill-color" : kind == Kind::Circle ? "circle-color" : "line-color";
-        style::Layer& layer = kind == Kind::Fill ? static_cast<style::Layer&>(fill)
+        style::Layer& layer = kind == Kind::Fill     ? static_cast<style::Layer&>(fill)
                               : kind == Kind::Circle ? static_cast<style::Layer&>(circle)
                                                      : static_cast<style::Layer&>(line);
         const std::string opacity = kind == Kind::Fill     ? "fill-opacity"
@@ -385,7 +397,6 @@ TEST_F(PaintFrames, DataDrivenTargetsShowAtOnceAndZoomDrivenOnesBlend) {
                "the zoom-driven prior follows the camera", 3.5);
 }
 
-
 // The lit pixels across the centre: along the row for circles, down the column for lines.
 int litAcross(const QImage& image, bool row) {
     int lit = 0;
@@ -435,7 +446,8 @@ TEST_F(PaintFrames, WidthsAndRadiiFollowTheirTransitionsAndZoomCurves) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         kind = c.kind;
-        style::Layer& layer = kind == Kind::Circle ? static_cast<style::Layer&>(circle) : static_cast<style::Layer&>(line);
+        style::Layer& layer =
+            kind == Kind::Circle ? static_cast<style::Layer&>(circle) : static_cast<style::Layer&>(line);
         set(layer, c.property, c.value);
         for (const double z : {1.0, 1.5, 2.0, 2.25, 2.9, 3.0, 1.2}) {
             load(z);
@@ -467,7 +479,6 @@ TEST_F(PaintFrames, SizeTransitionsReshapeTheGeometryAlongTheEase) {
         clock = start + 1000 * ms;
     }
 }
-
 
 // The mean position of the lit pixels across the centre, along the row or down the column.
 double litCentre(const QImage& image, bool row) {
@@ -502,14 +513,14 @@ TEST_F(PaintFrames, TranslationsMoveTheCircleAlongTheEaseAndTheCurve) {
     clock = start + 1000 * ms;
 
     set(circle, "circle-translate-transition", R"({"duration": 0})");
-    set(circle, "circle-translate", R"(["interpolate", ["linear"], ["zoom"], 1, ["literal", [0, 0]], 3, ["literal", [80, 0]]])");
+    set(circle, "circle-translate",
+        R"(["interpolate", ["linear"], ["zoom"], 1, ["literal", [0, 0]], 3, ["literal", [80, 0]]])");
     for (const double z : {1.0, 1.5, 2.25, 3.0}) {
         load(z);
         frameAt(clock += 16 * ms, z);
         EXPECT_NEAR(litCentre(last, true), 128 + 80 * std::clamp((z - 1) / 2, 0.0, 1.0), 1.0) << "zoom " << z;
     }
 }
-
 
 // The blend of a chain of changes, each started from the running blend: changes[i] = {time, target}.
 double chainValue(const std::vector<std::pair<double, double>>& changes, std::size_t last, double now,
@@ -548,10 +559,6 @@ TEST_F(PaintFrames, RetargetingFasterThanTheTransitionBlendsTheWholeChainAndSett
     expectNear(frameAt(start + std::int64_t(end) * ms, 2), mix(red, blue, changes.back().second), "settled");
 }
 
-
-
-
-
 // A camera animation that does not wait for tiles: every frame, drawn from whichever tiles are in, shows the
 // curve at the frame's zoom, for a colour by zoom alone and one by data and zoom.
 TEST_F(PaintFrames, ACameraZoomAnimationShowsTheCurveInEveryFrame) {
@@ -560,7 +567,8 @@ TEST_F(PaintFrames, ACameraZoomAnimationShowsTheCurveInEveryFrame) {
     const std::vector<ZoomCase> cases = {
         {"zoom", R"(["interpolate", ["linear"], ["zoom"], 1, "red", 3, "blue"])",
          [&](double z) { return mix(red, blue, std::clamp((z - 1) / 2, 0.0, 1.0)); }},
-        {"data and zoom", R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
+        {"data and zoom",
+         R"(["interpolate", ["linear"], ["zoom"], 1, ["rgb", ["get", "r"], 0, 0], 3, ["rgb", 0, 0, ["get", "b"]]])",
          [&](double z) { return mix(featureRed, featureBlue, std::clamp((z - 1) / 2, 0.0, 1.0)); }},
     };
     for (const auto& c : cases) {
@@ -587,6 +595,48 @@ TEST_F(PaintFrames, ACameraZoomAnimationShowsTheCurveInEveryFrame) {
                 return;
             test::settle(1);
         }
+    }
+}
+
+// Lit roofs over black: the picture is linear in the opacity (the shading is not in the colour). A translucent
+// roof draws once even where the buffers of neighbouring tiles overlap, as at the frame's centre, a corner of
+// four tiles, whether the opacity went below 1 by a change, a transition or a zoom curve.
+TEST_F(PaintFrames, ExtrudedRoofsFollowTheirOpacityAcrossOne) {
+    kind = Kind::Extrusion;
+    set(extrusion, "fill-extrusion-height", "1000");
+    set(extrusion, "fill-extrusion-color", R"("#ff8040")");
+    load(2);
+    const Rgb opaque = frameAt(clock += 16 * ms, 2);
+    ASSERT_GT(opaque[0], 200) << "no roof";
+    const auto roof = [&](double opacity) { return mix(black, opaque, opacity); };
+
+    set(extrusion, "fill-extrusion-opacity", "0.3");
+    expectNear(frameAt(clock += 16 * ms, 2), roof(0.3), "changed at once");
+
+    const std::vector<std::array<double, 2>> transitions = {{1, 0.3}, {0.3, 0.9}, {0.9, 1}, {1, 0.6}};
+    for (const auto& [from, to] : transitions) {
+        const std::string where = "from " + std::to_string(from) + " to " + std::to_string(to);
+        set(extrusion, "fill-extrusion-opacity-transition", R"({"duration": 0})");
+        set(extrusion, "fill-extrusion-opacity", std::to_string(from));
+        expectNear(frameAt(clock += 16 * ms, 2), roof(from), where + ", at the start");
+        set(extrusion, "fill-extrusion-opacity-transition", R"({"duration": 1000})");
+        set(extrusion, "fill-extrusion-opacity", std::to_string(to));
+        const std::int64_t start = clock += 16 * ms;
+        for (const int after : {0, 250, 500, 800, 1000, 1200}) {
+            const double e = ease(std::min(1.0, after / 1000.0));
+            expectNear(frameAt(start + after * ms, 2), roof(from + (to - from) * e),
+                       where + ", " + std::to_string(after) + " ms after the change");
+        }
+        clock = start + 1200 * ms;
+    }
+
+    set(extrusion, "fill-extrusion-opacity-transition", R"({"duration": 0})");
+    set(extrusion, "fill-extrusion-opacity", R"(["interpolate", ["linear"], ["zoom"], 1.5, 1, 2.5, 0.2])");
+    // Within the tiles of zoom 1 the curve falls below 1 with no change to the layer or its tiles.
+    for (const double z : {1.2, 1.5, 1.7, 1.95, 2.25, 2.5, 1.4, 1.9}) {
+        load(z);
+        const double opacity = 1 - 0.8 * std::clamp(z - 1.5, 0.0, 1.0);
+        expectNear(frameAt(clock += 16 * ms, z), roof(opacity), "zoom " + std::to_string(z));
     }
 }
 

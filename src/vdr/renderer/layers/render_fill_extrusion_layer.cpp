@@ -143,6 +143,14 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
     const std::shared_ptr<const gfx::Drawable::RenderTiles> drawableTiles = renderTiles;
     const auto& paint = properties().evaluated;
     constexpr auto translucent = static_cast<std::uint8_t>(RenderPass::Translucent);
+    // Kept drawables carry the depth pass and stencil clipping of the opacity they were built for. An opacity
+    // that crosses 1 by a transition or a zoom curve changes neither the layer nor the tiles, so rebuild them:
+    // without the stencil, the overlapping buffers of neighbouring tiles blend a translucent roof several times.
+    const bool needsDepthPass = paint.fillExtrusionOpacity < 1 || patterned;
+    if (needsDepthPass != builtWithDepthPass) {
+        clearAllDrawables();
+        builtWithDepthPass = needsDepthPass;
+    }
 
     std::unique_ptr<gfx::DrawableBuilder> depthBuilder;
     std::unique_ptr<gfx::DrawableBuilder> colorBuilder;
@@ -198,7 +206,6 @@ void RenderFillExtrusionLayer::update(gfx::ShaderRegistry& shaders, gfx::Context
         if (!shader)
             continue;
 
-        const bool needsDepthPass = paint.fillExtrusionOpacity < 1 || patterned;
         if (needsDepthPass && !depthBuilder) {
             depthBuilder = context.makeDrawableBuilder(layerId() + "/depth");
             depthBuilder->setIs3D(true);

@@ -56,6 +56,8 @@ private:
 
     std::shared_ptr<gfx::ShaderGroup> extrusionShaderGroup;
     std::shared_ptr<gfx::ShaderGroup> extrusionPatternShaderGroup;
+    // Whether the layer's drawables were built with a depth pass, for a translucent or patterned layer.
+    bool builtWithDepthPass = false;
 };
 
 }  // namespace vdr
