@@ -58,7 +58,7 @@ constexpr double featureB = 120;
 
 class PaintFrames : public test::SceneFrameFixture {
 public:
-    enum class Kind { Fill, Circle, Line, Background, Extrusion };
+    enum class Kind { Fill, Circle, Line, Background, Extrusion, Overlay };
 
 protected:
     void SetUp() override {
@@ -117,6 +117,8 @@ protected:
                 return {background.impl()};
             case Kind::Extrusion:
                 return {background.impl(), extrusion.impl()};
+            case Kind::Overlay:
+                return {fill.impl(), background.impl()};
         }
         return {};
     }
@@ -637,6 +639,43 @@ TEST_F(PaintFrames, ExtrudedRoofsFollowTheirOpacityAcrossOne) {
         load(z);
         const double opacity = 1 - 0.8 * std::clamp(z - 1.5, 0.0, 1.0);
         expectNear(frameAt(clock += 16 * ms, z), roof(opacity), "zoom " + std::to_string(z));
+    }
+}
+
+// A background above a fill tints it: its opacity crossing 1 by a transition or a zoom curve lets the fill show.
+TEST_F(PaintFrames, ABackgroundAboveAFillBlendsOverItOnceTranslucent) {
+    kind = Kind::Overlay;
+    set(fill, "fill-color", R"("blue")");
+    set(background, "background-color", R"("red")");
+    load(2);
+    expectNear(frameAt(clock += 16 * ms, 2), red, "opaque");
+    set(background, "background-opacity", "0.4");
+    expectNear(frameAt(clock += 16 * ms, 2), mix(blue, red, 0.4), "translucent at once");
+    save(last, "veldra_background_over_fill");
+    set(background, "background-opacity", "0");
+    expectNear(frameAt(clock += 16 * ms, 2), blue, "invisible");
+    set(background, "background-opacity", "1");
+    expectNear(frameAt(clock += 16 * ms, 2), red, "opaque again");
+    set(background, "background-color", R"c("rgba(255, 0, 0, 0.5)")c");
+    expectNear(frameAt(clock += 16 * ms, 2), mix(blue, red, 0.5), "a translucent colour");
+    set(background, "background-color", R"("red")");
+    expectNear(frameAt(clock += 16 * ms, 2), red, "an opaque colour");
+    set(background, "background-opacity-transition", R"({"duration": 1000})");
+    set(background, "background-opacity", "0.4");
+    const std::int64_t start = clock += 16 * ms;
+    for (const int after : {0, 250, 500, 1000, 1200}) {
+        const double opacity = 1 - 0.6 * ease(std::min(1.0, after / 1000.0));
+        expectNear(frameAt(start + after * ms, 2), mix(blue, red, opacity),
+                   std::to_string(after) + " ms after the change");
+    }
+    clock = start + 1200 * ms;
+
+    set(background, "background-opacity-transition", R"({"duration": 0})");
+    set(background, "background-opacity", R"(["interpolate", ["linear"], ["zoom"], 2, 1, 3, 0.2])");
+    for (const double z : {2.0, 2.5, 2.75, 2.25, 2.0}) {
+        load(z);
+        const double opacity = 1 - 0.8 * std::clamp(z - 2, 0.0, 1.0);
+        expectNear(frameAt(clock += 16 * ms, z), mix(blue, red, opacity), "zoom " + std::to_string(z));
     }
 }
 

@@ -154,11 +154,14 @@ void RenderBackgroundLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& c
         return;
     }
 
-    // Departed tiles lose their drawables; whichever pass they were built for.
+    // Departed tiles lose their drawables; whichever pass they were built for. So do drawables built for the
+    // other pass: an opacity or alpha that crossed 1 (by a change, a transition or a zoom curve) would keep
+    // them unblended in the opaque pass, hiding the layers below.
     std::set<std::pair<std::uint8_t, OverscaledTileID>> departed;
     group.visitDrawables([&](gfx::Drawable& drawable) {
         const auto& id = drawable.getTileID();
-        if (id && std::find(tiles.begin(), tiles.end(), *id) == tiles.end())
+        if (id && (std::find(tiles.begin(), tiles.end(), *id) == tiles.end() ||
+                   drawable.getRenderPass() != static_cast<std::uint8_t>(drawPass)))
             departed.emplace(drawable.getRenderPass(), *id);
     });
     for (const auto& [pass, id] : departed)
