@@ -58,7 +58,7 @@ constexpr double featureB = 120;
 
 class PaintFrames : public test::SceneFrameFixture {
 public:
-    enum class Kind { Fill, Circle, Line, Background, Extrusion, Overlay };
+    enum class Kind { Fill, Circle, Line, Background, Extrusion, Overlay, FillOverLine };
 
 protected:
     void SetUp() override {
@@ -119,6 +119,8 @@ protected:
                 return {background.impl(), extrusion.impl()};
             case Kind::Overlay:
                 return {fill.impl(), background.impl()};
+            case Kind::FillOverLine:
+                return {background.impl(), line.impl(), fill.impl()};
         }
         return {};
     }
@@ -676,6 +678,26 @@ TEST_F(PaintFrames, ABackgroundAboveAFillBlendsOverItOnceTranslucent) {
         load(z);
         const double opacity = 1 - 0.8 * std::clamp(z - 2, 0.0, 1.0);
         expectNear(frameAt(clock += 16 * ms, z), mix(blue, red, opacity), "zoom " + std::to_string(z));
+    }
+}
+
+// A fill above a line: its opacity going below 1 by a change or a transition lets the line show through.
+TEST_F(PaintFrames, AFillAboveALineBlendsOverItOnceTranslucent) {
+    kind = Kind::FillOverLine;
+    set(fill, "fill-color", R"("blue")");
+    load(2);
+    expectNear(frameAt(clock += 16 * ms, 2), blue, "opaque");
+    set(fill, "fill-opacity", "0.4");
+    expectNear(frameAt(clock += 16 * ms, 2), mix(red, blue, 0.4), "translucent at once");
+    set(fill, "fill-opacity", "1");
+    expectNear(frameAt(clock += 16 * ms, 2), blue, "opaque again");
+    set(fill, "fill-opacity-transition", R"({"duration": 1000})");
+    set(fill, "fill-opacity", "0.4");
+    const std::int64_t start = clock += 16 * ms;
+    for (const int after : {0, 250, 500, 1000, 1200}) {
+        const double opacity = 1 - 0.6 * ease(std::min(1.0, after / 1000.0));
+        expectNear(frameAt(start + after * ms, 2), mix(red, blue, opacity),
+                   std::to_string(after) + " ms after the change");
     }
 }
 
