@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -137,7 +138,9 @@ TEST_F(LocationIndicatorFrames, NoRadiusOrNoColourDrawsNothing) {
         float radius;
         float fillAlpha, borderAlpha;
     };
-    for (const Case c : {Case{0, 1, 1}, Case{40000, 0, 0}}) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // A host without an accuracy fix may pass NaN; neither it nor an endless radius has a circle to draw.
+    for (const Case c : {Case{0, 1, 1}, Case{40000, 0, 0}, Case{nan, 1, 1}, Case{inf, 1, 1}, Case{-inf, 1, 1}}) {
         LocationIndicatorLayer layer("me");
         layer.setAccuracyRadius(c.radius);
         layer.setAccuracyRadiusColor(Color{0, 0, c.fillAlpha, c.fillAlpha});

@@ -231,7 +231,10 @@ void LocationIndicatorRenderer::rebuildAccuracyCircle(const TransformState& stat
     const GeoPoint& position = current.position;
     const auto centre = worldPixels(position, state);
     const double r = current.accuracyRadius;
-    circle[0] = circle[1] = 0;
+    circle = {};
+    // NaN (a host without an accuracy fix) or an endless radius has no ring; nothing is drawn for it.
+    if (!std::isfinite(r))
+        return;
     for (int i = 0; i < 72; ++i) {
         const double a = double(float(i) * 5.0704226f) * std::numbers::pi / 180;
         // A ring over a pole is held at the pole.
@@ -339,7 +342,7 @@ void LocationIndicatorRenderer::render(FrameDrawContext& frame) {
 
     const Color& fill = current.fillColor;
     const Color& border = current.borderColor;
-    if (current.accuracyRadius > 0 && (fill.a != 0 || border.a != 0) && solidPosition >= 0) {
+    if (std::isfinite(current.accuracyRadius) && current.accuracyRadius > 0 && (fill.a != 0 || border.a != 0) && solidPosition >= 0) {
         f.glUseProgram(solid.program);
         const float fillColour[4] = {fill.r, fill.g, fill.b, fill.a};
         f.glUniform4fv(solidColor, 1, fillColour);
