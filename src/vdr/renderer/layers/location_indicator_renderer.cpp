@@ -276,9 +276,11 @@ void LocationIndicatorRenderer::rebuildPuck(const TransformState& state) {
     const double ht = halfDiagonal(topTexture, current.topImageSize);
     const double d = pitch * current.tiltDisplacement * scale;
 
+    // An unknown heading (NaN) turns nothing, so the images stay on screen.
+    const float bearing = std::isfinite(float(current.bearing)) ? float(current.bearing) : 0.0f;
     const float bases[4] = {225, 315, 45, 135};
     for (std::size_t k = 0; k < 4; ++k) {
-        float angle = std::fmod(bases[k] + float(current.bearing), 360.0f);
+        float angle = std::fmod(bases[k] + bearing, 360.0f);
         if (angle < 0)
             angle += 360.0f;
         const double s = std::sin(double(angle) * std::numbers::pi / 180);
