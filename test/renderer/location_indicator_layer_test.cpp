@@ -159,3 +159,32 @@ TEST_F(LocationIndicatorFrames, NoRadiusOrNoColourDrawsNothing) {
 }
 
 }  // namespace
+
+// A host without a fix yet passes an invalid coordinate (NaN): nothing is drawn until a valid one comes,
+// and a fix lost later keeps the last position.
+TEST_F(LocationIndicatorFrames, NoPositionYetDrawsNothingAndALostOneKeepsTheLast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    LocationIndicatorLayer layer("me");
+    layer.setAccuracyRadius(40000.0f);
+    layer.setAccuracyRadiusColor(Color{0, 0, 1, 1});
+    RenderLocationIndicatorLayer render(layer.impl());
+    scene->selfDrawn = {&render};
+    const TransformState state = camera(0, 0, 6);
+    const auto blueAt = [&](std::array<double, 3> location) {
+        layer.setLocation(location);
+        render.transitionWithImpl(layer.impl().shared(), style::TransitionParameters{0, {}});
+        render.evaluate(style::PropertyEvaluationParameters(6));
+        LayerPrepareParameters prepare;
+        prepare.state = &state;
+        render.prepare(prepare);
+        frame(render, state);
+        const QImage image = readFrame();
+        return std::array<bool, 2>{qBlue(image.pixel(128, 128)) == 255, qBlue(image.pixel(128, 60)) == 255};
+    };
+    EXPECT_EQ(blueAt({nan, nan, 0}), (std::array<bool, 2>{false, false}));
+    EXPECT_EQ(blueAt({91, 0, 0}), (std::array<bool, 2>{false, false}));
+    // Latitude 0.75 lies 68 pixels above the centre at zoom 6.
+    EXPECT_EQ(blueAt({0.75, 0, 0}), (std::array<bool, 2>{false, true}));
+    EXPECT_EQ(blueAt({nan, nan, 0}), (std::array<bool, 2>{false, true}));
+    scene->selfDrawn.clear();
+}
