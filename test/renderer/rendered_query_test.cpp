@@ -21,6 +21,7 @@
 #include <vdr/util/json_convertible.hpp>
 #include <vdr/util/rapidjson.hpp>
 #include <vdr/util/run_loop.hpp>
+#include <vdr/util/string.hpp>
 #include <vdr/util/unique_id.hpp>
 
 #include <QImage>
@@ -67,6 +68,11 @@ double signedDistance(ScreenPoint a, ScreenPoint b, ScreenPoint p) {
     const double dx = b.x - a.x, dy = b.y - a.y;
     const double length = std::hypot(dx, dy);
     return ((p.x - a.x) * -dy + (p.y - a.y) * dx) / length;
+}
+
+// JSON numbers whatever the process's locale (std::to_string writes a decimal comma under de_DE).
+std::string number(double value) {
+    return util::toString(value);
 }
 
 std::string feature(std::uint64_t id, const std::string& geometry, const std::string& properties = "{}") {
@@ -132,10 +138,10 @@ TEST_F(RenderedQueryTest, FillsAndExtrusionsUnderPointsWithBearingAndPitch) {
             std::string coordinates;
             std::vector<World>& world = shapes[id];
             for (const auto& [a, b] : ring) {
-                coordinates += "[" + std::to_string(b) + ", " + std::to_string(a) + "], ";
+                coordinates += "[" + number(b) + ", " + number(a) + "], ";
                 world.push_back(project(a, b));
             }
-            coordinates += "[" + std::to_string(ring[0].second) + ", " + std::to_string(ring[0].first) + "]";
+            coordinates += "[" + number(ring[0].second) + ", " + number(ring[0].first) + "]";
             if (!features.empty())
                 features += ", ";
             features += feature(id++, R"({"type": "Polygon", "coordinates": [[)" + coordinates + "]]}");
@@ -195,8 +201,8 @@ TEST_F(RenderedQueryTest, LinesWithWidthAndOffset) {
     for (std::uint64_t i = 0; i < 3; ++i) {
         if (i)
             features += ", ";
-        features += feature(i + 1, R"({"type": "LineString", "coordinates": [[-170, )" + std::to_string(lats[i]) +
-                                       "], [170, " + std::to_string(lats[i]) + "]]}");
+        features += feature(i + 1, R"({"type": "LineString", "coordinates": [[-170, )" + number(lats[i]) + "], [170, " +
+                                       number(lats[i]) + "]]}");
     }
     style->loadJSON(styleWith(features, R"({"id": "roads", "type": "line", "source": "s",
         "paint": {"line-width": 12, "line-offset": 9, "line-color": "#202020"}})"));
@@ -244,8 +250,8 @@ TEST_F(RenderedQueryTest, BoxesOverManyCircles) {
         if (i)
             features += ", ";
         features += feature(std::uint64_t(i),
-                            R"({"type": "Point", "coordinates": [)" + std::to_string(points.back().second) + ", " +
-                                std::to_string(points.back().first) + "]}",
+                            R"({"type": "Point", "coordinates": [)" + number(points.back().second) + ", " +
+                                number(points.back().first) + "]}",
                             R"({"odd": )" + std::to_string(i % 2) + "}");
     }
     style->loadJSON(styleWith(features, R"({"id": "dots", "type": "circle", "source": "s",
@@ -382,8 +388,8 @@ TEST_F(RenderedQueryTest, ManyFeatureStatesKeepIdleFramesCheap) {
     for (int i = 0; i < count; ++i) {
         if (i)
             features += ", ";
-        features += feature(std::uint64_t(i), R"({"type": "Point", "coordinates": [)" + std::to_string(lngs(random)) +
-                                                  ", " + std::to_string(lats(random)) + "]}");
+        features += feature(std::uint64_t(i), R"({"type": "Point", "coordinates": [)" + number(lngs(random)) + ", " +
+                                                  number(lats(random)) + "]}");
     }
     style->loadJSON(styleWith(features, R"({"id": "dots", "type": "circle", "source": "s", "paint": {
         "circle-radius": 2, "circle-color": ["case", ["boolean", ["feature-state", "on"], false], "#ff0000", "#0000ff"]}})"));
