@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -310,7 +311,14 @@ TEST_F(LocationIndicatorFramesImages, LandWhereQPainterDrawsThem) {
     store.addImage(styleImage("bearing", images.bearing, 1));
     store.addImage(styleImage("shadow", images.shadow, 1));
     store.addImage(styleImage("top", images.top, 1));
-    for (const double bearing : {0.0, 90.0, 30.0}) {
+    // A heading the host does not know (NaN) draws the puck unturned rather than not at all.
+    struct Case {
+        double bearing, drawn;
+        const char* name;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case c : {Case{0, 0, "0"}, Case{90, 90, "90"}, Case{30, 30, "30"}, Case{nan, 0, "nan"}}) {
+        const double bearing = c.bearing;
         LocationIndicatorLayer layer("me");
         makePuck(layer, bearing);
         RenderLocationIndicatorLayer render(layer.impl());
@@ -323,9 +331,9 @@ TEST_F(LocationIndicatorFramesImages, LandWhereQPainterDrawsThem) {
         render.prepare(prepare);
         frame(render, state);
         const QImage image = readFrame();
-        const std::string name = "veldra_location_indicator_images_" + std::to_string(int(bearing));
+        const std::string name = std::string("veldra_location_indicator_images_") + c.name;
         save(image, name);
-        expectPuck(image, images, bearing, 0, name);
+        expectPuck(image, images, c.drawn, 0, name);
         scene->selfDrawn.clear();
     }
 }

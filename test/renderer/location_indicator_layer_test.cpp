@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -137,7 +138,9 @@ TEST_F(LocationIndicatorFrames, NoRadiusOrNoColourDrawsNothing) {
         float radius;
         float fillAlpha, borderAlpha;
     };
-    for (const Case c : {Case{0, 1, 1}, Case{40000, 0, 0}}) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // A host without an accuracy fix may pass NaN; neither it nor an endless radius has a circle to draw.
+    for (const Case c : {Case{0, 1, 1}, Case{40000, 0, 0}, Case{nan, 1, 1}, Case{inf, 1, 1}, Case{-inf, 1, 1}}) {
         LocationIndicatorLayer layer("me");
         layer.setAccuracyRadius(c.radius);
         layer.setAccuracyRadiusColor(Color{0, 0, c.fillAlpha, c.fillAlpha});
@@ -156,3 +159,32 @@ TEST_F(LocationIndicatorFrames, NoRadiusOrNoColourDrawsNothing) {
 }
 
 }  // namespace
+
+// A host without a fix yet passes an invalid coordinate (NaN): nothing is drawn until a valid one comes,
+// and a fix lost later keeps the last position.
+TEST_F(LocationIndicatorFrames, NoPositionYetDrawsNothingAndALostOneKeepsTheLast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    LocationIndicatorLayer layer("me");
+    layer.setAccuracyRadius(40000.0f);
+    layer.setAccuracyRadiusColor(Color{0, 0, 1, 1});
+    RenderLocationIndicatorLayer render(layer.impl());
+    scene->selfDrawn = {&render};
+    const TransformState state = camera(0, 0, 6);
+    const auto blueAt = [&](std::array<double, 3> location) {
+        layer.setLocation(location);
+        render.transitionWithImpl(layer.impl().shared(), style::TransitionParameters{0, {}});
+        render.evaluate(style::PropertyEvaluationParameters(6));
+        LayerPrepareParameters prepare;
+        prepare.state = &state;
+        render.prepare(prepare);
+        frame(render, state);
+        const QImage image = readFrame();
+        return std::array<bool, 2>{qBlue(image.pixel(128, 128)) == 255, qBlue(image.pixel(128, 60)) == 255};
+    };
+    EXPECT_EQ(blueAt({nan, nan, 0}), (std::array<bool, 2>{false, false}));
+    EXPECT_EQ(blueAt({91, 0, 0}), (std::array<bool, 2>{false, false}));
+    // Latitude 0.75 lies 68 pixels above the centre at zoom 6.
+    EXPECT_EQ(blueAt({0.75, 0, 0}), (std::array<bool, 2>{false, true}));
+    EXPECT_EQ(blueAt({nan, nan, 0}), (std::array<bool, 2>{false, true}));
+    scene->selfDrawn.clear();
+}

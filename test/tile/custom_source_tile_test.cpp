@@ -301,3 +301,73 @@ TEST(CustomTileCut, UnclippedPointsFarOutsideTheTileSaturate) {
     EXPECT_NEAR(near.x, 8192 * 32 / 360.0, 1.0);
     EXPECT_GT(near.y, 0);
 }
+
+// A host that honours a cancel drops the request; the engine must ask again whenever a tile still wants the id.
+TEST_F(CustomTileTest, ACancelledRequestIsAskedForAgainAndNeverWithdrawnFromATileStillWaiting) {
+    struct Case {
+        const char* name;
+        std::function<void(CustomTileBroker&, CustomSourceTile&, CustomSourceTile&)> steps;
+        std::size_t fetches, cancels;
+        bool bServed;
+    };
+    std::vector<std::shared_ptr<ActorMailbox>> boxes;
+    const auto handle = [&](CustomSourceTile& tile) {
+        boxes.push_back(makeActorMailbox(*Scheduler::current()));
+        return ActorHandle<CustomTileDataReceiver>(tile, boxes.back());
+    };
+    const std::vector<Case> cases{
+        {"one tile wanted again after its cancel",
+         [&](CustomTileBroker& broker, CustomSourceTile& a, CustomSourceTile&) {
+             broker.fetchTile(a.id, handle(a));
+             broker.cancelTile(a.id);
+             broker.fetchTile(a.id, handle(a));
+         },
+         2, 1, false},
+        {"one of two waiting tiles removed",
+         [&](CustomTileBroker& broker, CustomSourceTile& a, CustomSourceTile& b) {
+             broker.fetchTile(a.id, handle(a));
+             broker.fetchTile(b.id, handle(b));
+             broker.removeTile(a.id);
+         },
+         2, 0, true},
+        {"one of two waiting tiles no longer needed",
+         [&](CustomTileBroker& broker, CustomSourceTile& a, CustomSourceTile& b) {
+             broker.fetchTile(a.id, handle(a));
+             broker.fetchTile(b.id, handle(b));
+             broker.cancelTile(a.id);
+         },
+         2, 0, true},
+        {"both no longer needed",
+         [&](CustomTileBroker& broker, CustomSourceTile& a, CustomSourceTile& b) {
+             broker.fetchTile(a.id, handle(a));
+             broker.fetchTile(b.id, handle(b));
+             broker.cancelTile(a.id);
+             broker.cancelTile(b.id);
+         },
+         2, 1, true},
+        {"the last waiting tile removed after the other's cancel",
+         [&](CustomTileBroker& broker, CustomSourceTile& a, CustomSourceTile& b) {
+             broker.fetchTile(a.id, handle(a));
+             broker.fetchTile(b.id, handle(b));
+             broker.cancelTile(a.id);
+             broker.removeTile(b.id);
+         },
+         2, 1, false},
+    };
+    for (const Case& c : cases) {
+        AppCallbacks app;
+        CustomTileBroker broker(app.fetch(), app.cancel());
+        auto a = makeTile({3, 0, shared});
+        auto b = makeTile({4, 0, shared});
+        c.steps(broker, *a, *b);
+        EXPECT_EQ(app.fetches(), c.fetches) << c.name;
+        EXPECT_EQ(app.cancels(), c.cancels) << c.name;
+        broker.setTileData(shared, collection({pointFeature(10, 10)}));
+        if (c.bServed) {
+            EXPECT_TRUE(spinUntil([&] { return b->correlationID() == 1; })) << c.name;
+        }
+        for (const auto& box : boxes)
+            box->close();
+        boxes.clear();
+    }
+}

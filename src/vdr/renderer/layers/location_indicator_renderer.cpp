@@ -231,7 +231,10 @@ void LocationIndicatorRenderer::rebuildAccuracyCircle(const TransformState& stat
     const GeoPoint& position = current.position;
     const auto centre = worldPixels(position, state);
     const double r = current.accuracyRadius;
-    circle[0] = circle[1] = 0;
+    circle = {};
+    // NaN (a host without an accuracy fix) or an endless radius has no ring; nothing is drawn for it.
+    if (!std::isfinite(r))
+        return;
     for (int i = 0; i < 72; ++i) {
         const double a = double(float(i) * 5.0704226f) * std::numbers::pi / 180;
         // A ring over a pole is held at the pole.
@@ -273,9 +276,11 @@ void LocationIndicatorRenderer::rebuildPuck(const TransformState& state) {
     const double ht = halfDiagonal(topTexture, current.topImageSize);
     const double d = pitch * current.tiltDisplacement * scale;
 
+    // An unknown heading (NaN) turns nothing, so the images stay on screen.
+    const float bearing = std::isfinite(float(current.bearing)) ? float(current.bearing) : 0.0f;
     const float bases[4] = {225, 315, 45, 135};
     for (std::size_t k = 0; k < 4; ++k) {
-        float angle = std::fmod(bases[k] + float(current.bearing), 360.0f);
+        float angle = std::fmod(bases[k] + bearing, 360.0f);
         if (angle < 0)
             angle += 360.0f;
         const double s = std::sin(double(angle) * std::numbers::pi / 180);
@@ -339,7 +344,7 @@ void LocationIndicatorRenderer::render(FrameDrawContext& frame) {
 
     const Color& fill = current.fillColor;
     const Color& border = current.borderColor;
-    if (current.accuracyRadius > 0 && (fill.a != 0 || border.a != 0) && solidPosition >= 0) {
+    if (std::isfinite(current.accuracyRadius) && current.accuracyRadius > 0 && (fill.a != 0 || border.a != 0) && solidPosition >= 0) {
         f.glUseProgram(solid.program);
         const float fillColour[4] = {fill.r, fill.g, fill.b, fill.a};
         f.glUniform4fv(solidColor, 1, fillColour);

@@ -102,6 +102,7 @@ void RenderLocationIndicatorLayer::evaluate(const style::PropertyEvaluationParam
     // A position the geographic point rejects keeps the last valid one.
     try {
         frame.position = GeoPoint(paint.location[0], paint.location[1]);
+        positionKnown = true;
     } catch (const std::domain_error&) {
     }
     frame.bearing = paint.bearing.getAngle();
@@ -139,11 +140,13 @@ void RenderLocationIndicatorLayer::prepare(const LayerPrepareParameters& paramet
 }
 
 void RenderLocationIndicatorLayer::render(FrameDrawContext& frame) {
-    renderer->render(frame);
+    if (positionKnown)
+        renderer->render(frame);
 }
 
 void RenderLocationIndicatorLayer::collectHitFeature(HitFeatures& features) const {
-    renderer->collectHitFeature(features);
+    if (positionKnown)
+        renderer->collectHitFeature(features);
 }
 
 }  // namespace vdr

@@ -57,6 +57,8 @@ private:
 
     bool contextLost = false;
     std::unique_ptr<LocationIndicatorRenderer> renderer;
+    // False until the location was once a valid point: before that there is nothing to draw.
+    bool positionKnown = false;
 
     HeldImpl<style::LocationIndicatorLayer::Impl> heldImpl;
 };

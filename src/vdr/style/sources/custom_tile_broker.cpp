@@ -20,6 +20,12 @@ void CustomTileBroker::fetchTile(const OverscaledTileID& id, ActorHandle<CustomT
     });
     if (same != entries.end()) {
         same->tile = std::move(tile);
+        // A request the application was told to drop is made again.
+        const bool askAgain = !same->wanted && !served;
+        same->wanted = true;
+        if (askAgain && fetchTileFunction_) {
+            fetchTileFunction_(id.canonical);
+        }
         return;
     }
     entries.push_back({id.overscaledZ, id.wrap, std::move(tile)});
@@ -30,8 +36,23 @@ void CustomTileBroker::fetchTile(const OverscaledTileID& id, ActorHandle<CustomT
 
 void CustomTileBroker::cancelTile(const OverscaledTileID& id) {
     std::lock_guard lock(mutex_);
-    if (waiting_.find(id.canonical) != waiting_.end() && cancelTileFunction_) {
-        cancelTileFunction_(id.canonical);
+    auto found = waiting_.find(id.canonical);
+    if (found == waiting_.end()) {
+        return;
+    }
+    for (WaitingTile& entry : found->second) {
+        if (entry.overscaledZ == id.overscaledZ && entry.wrap == id.wrap) {
+            entry.wanted = false;
+        }
+    }
+    cancelUnlessWanted(id.canonical, found->second);
+}
+
+void CustomTileBroker::cancelUnlessWanted(const CanonicalTileID& id, const std::vector<WaitingTile>& entries) {
+    const bool stillWanted = cache_.find(id) == cache_.end() &&
+                             std::any_of(entries.begin(), entries.end(), [](const WaitingTile& e) { return e.wanted; });
+    if (!stillWanted && cancelTileFunction_) {
+        cancelTileFunction_(id);
     }
 }
 
@@ -47,9 +68,7 @@ void CustomTileBroker::removeTile(const OverscaledTileID& id) {
     });
     if (same != entries.end()) {
         entries.erase(same);
-        if (cancelTileFunction_) {
-            cancelTileFunction_(id.canonical);
-        }
+        cancelUnlessWanted(id.canonical, entries);
     }
     if (entries.empty()) {
         waiting_.erase(found);

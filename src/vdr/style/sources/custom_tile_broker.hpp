@@ -42,7 +42,12 @@ private:
         std::uint8_t overscaledZ;
         std::int16_t wrap;
         ActorHandle<CustomTileDataReceiver> tile;
+        // False once the tile said it no longer needs the data.
+        bool wanted = true;
     };
+
+    // Withdraws the application's request unless another tile still waits for its data.
+    void cancelUnlessWanted(const CanonicalTileID& id, const std::vector<WaitingTile>& entries);
 
     // Held for a whole operation, the application's callbacks included.
     std::mutex mutex_;
