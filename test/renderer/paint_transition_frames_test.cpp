@@ -10,6 +10,7 @@
 #include <vdr/style/layers/generated/line_layer.hpp>
 #include <vdr/style/sources/geojson_source.hpp>
 #include <vdr/style/sources/geojson_source_options.hpp>
+#include <vdr/util/string.hpp>
 
 #include <gtest/gtest.h>
 #include <QImage>
@@ -621,10 +622,10 @@ TEST_F(PaintFrames, ExtrudedRoofsFollowTheirOpacityAcrossOne) {
     for (const auto& [from, to] : transitions) {
         const std::string where = "from " + std::to_string(from) + " to " + std::to_string(to);
         set(extrusion, "fill-extrusion-opacity-transition", R"({"duration": 0})");
-        set(extrusion, "fill-extrusion-opacity", std::to_string(from));
+        set(extrusion, "fill-extrusion-opacity", util::toString(from));
         expectNear(frameAt(clock += 16 * ms, 2), roof(from), where + ", at the start");
         set(extrusion, "fill-extrusion-opacity-transition", R"({"duration": 1000})");
-        set(extrusion, "fill-extrusion-opacity", std::to_string(to));
+        set(extrusion, "fill-extrusion-opacity", util::toString(to));
         const std::int64_t start = clock += 16 * ms;
         for (const int after : {0, 250, 500, 800, 1000, 1200}) {
             const double e = ease(std::min(1.0, after / 1000.0));
