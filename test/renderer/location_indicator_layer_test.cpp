@@ -73,7 +73,20 @@ TEST(LocationIndicatorLayer, BearingTurnsTheShortWayThroughNorth) {
     EXPECT_NEAR(render.properties().evaluated.bearing.getAngle(), 350.0, 1e-9);
 }
 
-class LocationIndicatorFrames : public vdr::test::LayerFrameFixture {};
+class LocationIndicatorFrames : public vdr::test::LayerFrameFixture {
+protected:
+    // Evaluates, prepares and draws the layer alone at zoom 6 over (0, 0); answers the frame.
+    QImage drawAlone(RenderLocationIndicatorLayer& render) {
+        scene->selfDrawn = {&render};
+        const TransformState state = camera(0, 0, 6);
+        render.evaluate(style::PropertyEvaluationParameters(6));
+        LayerPrepareParameters prepare;
+        prepare.state = &state;
+        render.prepare(prepare);
+        frame(render, state);
+        return readFrame();
+    }
+};
 
 std::size_t matching(const QImage& image, const std::function<bool(QRgb)>& test) {
     std::size_t n = 0;
@@ -91,14 +104,7 @@ TEST_F(LocationIndicatorFrames, TheAccuracyCircleCoversItsRadiusInMetres) {
     layer.setAccuracyRadiusColor(Color{0, 0, 1, 1});
     layer.setAccuracyRadiusBorderColor(Color{1, 0, 0, 1});
     RenderLocationIndicatorLayer render(layer.impl());
-    scene->selfDrawn = {&render};
-    const TransformState state = camera(0, 0, 6);
-    render.evaluate(style::PropertyEvaluationParameters(6));
-    LayerPrepareParameters prepare;
-    prepare.state = &state;
-    render.prepare(prepare);
-    frame(render, state);
-    const QImage image = readFrame();
+    const QImage image = drawAlone(render);
     save(image, "veldra_location_indicator_circle");
 
     // 40 km at the equator: degrees of longitude times the world's pixels per degree at zoom 6.
@@ -146,14 +152,7 @@ TEST_F(LocationIndicatorFrames, NoRadiusOrNoColourDrawsNothing) {
         layer.setAccuracyRadiusColor(Color{0, 0, c.fillAlpha, c.fillAlpha});
         layer.setAccuracyRadiusBorderColor(Color{c.borderAlpha, 0, 0, c.borderAlpha});
         RenderLocationIndicatorLayer render(layer.impl());
-        scene->selfDrawn = {&render};
-        const TransformState state = camera(0, 0, 6);
-        render.evaluate(style::PropertyEvaluationParameters(6));
-        LayerPrepareParameters prepare;
-        prepare.state = &state;
-        render.prepare(prepare);
-        frame(render, state);
-        EXPECT_EQ(matching(readFrame(), [](QRgb p) { return qAlpha(p) != 0; }), 0u) << c.radius;
+        EXPECT_EQ(matching(drawAlone(render), [](QRgb p) { return qAlpha(p) != 0; }), 0u) << c.radius;
         scene->selfDrawn.clear();
     }
 }
@@ -168,17 +167,10 @@ TEST_F(LocationIndicatorFrames, NoPositionYetDrawsNothingAndALostOneKeepsTheLast
     layer.setAccuracyRadius(40000.0f);
     layer.setAccuracyRadiusColor(Color{0, 0, 1, 1});
     RenderLocationIndicatorLayer render(layer.impl());
-    scene->selfDrawn = {&render};
-    const TransformState state = camera(0, 0, 6);
     const auto blueAt = [&](std::array<double, 3> location) {
         layer.setLocation(location);
         render.transitionWithImpl(layer.impl().shared(), style::TransitionParameters{0, {}});
-        render.evaluate(style::PropertyEvaluationParameters(6));
-        LayerPrepareParameters prepare;
-        prepare.state = &state;
-        render.prepare(prepare);
-        frame(render, state);
-        const QImage image = readFrame();
+        const QImage image = drawAlone(render);
         return std::array<bool, 2>{qBlue(image.pixel(128, 128)) == 255, qBlue(image.pixel(128, 60)) == 255};
     };
     EXPECT_EQ(blueAt({nan, nan, 0}), (std::array<bool, 2>{false, false}));

@@ -154,6 +154,16 @@ protected:
                 << want[0] << ", " << want[1] << ", " << want[2] << ")";
     }
 
+    // A layer of colour over on one of colour under, its opacity going from 1 to 0.4 over 1000 ms
+    // from the start: the frames at five times along, at zoom 2.
+    void expectOpacityFallingFromOne(std::int64_t start, const Rgb& under, const Rgb& over) {
+        for (const int after : {0, 250, 500, 1000, 1200}) {
+            const double opacity = 1 - 0.6 * ease(std::min(1.0, after / 1000.0));
+            expectNear(frameAt(start + after * ms, 2), mix(under, over, opacity),
+                       std::to_string(after) + " ms after the change");
+        }
+    }
+
     Kind kind = Kind::Fill;
     std::int64_t clock = 1000 * ms;
     QImage last;
@@ -666,11 +676,7 @@ TEST_F(PaintFrames, ABackgroundAboveAFillBlendsOverItOnceTranslucent) {
     set(background, "background-opacity-transition", R"({"duration": 1000})");
     set(background, "background-opacity", "0.4");
     const std::int64_t start = clock += 16 * ms;
-    for (const int after : {0, 250, 500, 1000, 1200}) {
-        const double opacity = 1 - 0.6 * ease(std::min(1.0, after / 1000.0));
-        expectNear(frameAt(start + after * ms, 2), mix(blue, red, opacity),
-                   std::to_string(after) + " ms after the change");
-    }
+    expectOpacityFallingFromOne(start, blue, red);
     clock = start + 1200 * ms;
 
     set(background, "background-opacity-transition", R"({"duration": 0})");
@@ -694,12 +700,7 @@ TEST_F(PaintFrames, AFillAboveALineBlendsOverItOnceTranslucent) {
     expectNear(frameAt(clock += 16 * ms, 2), blue, "opaque again");
     set(fill, "fill-opacity-transition", R"({"duration": 1000})");
     set(fill, "fill-opacity", "0.4");
-    const std::int64_t start = clock += 16 * ms;
-    for (const int after : {0, 250, 500, 1000, 1200}) {
-        const double opacity = 1 - 0.6 * ease(std::min(1.0, after / 1000.0));
-        expectNear(frameAt(start + after * ms, 2), mix(red, blue, opacity),
-                   std::to_string(after) + " ms after the change");
-    }
+    expectOpacityFallingFromOne(clock += 16 * ms, red, blue);
 }
 
 }  // namespace

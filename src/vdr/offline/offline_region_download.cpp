@@ -2,6 +2,7 @@
 
 #include <vdr/storage/cancellable_task_handle.hpp>
 #include <vdr/storage/file_source.hpp>
+#include <vdr/storage/http_timeout.hpp>
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/tile_server_options.hpp>
 #include <vdr/storage/url_normalization.hpp>
@@ -39,11 +40,6 @@ util::RunLoop& currentRunLoop() {
     if (!loop)
         throw std::logic_error("offline region downloads need a run loop on their thread");
     return *loop;
-}
-
-bool retriedByNetwork(Response::Error::Reason reason) {
-    using Reason = Response::Error::Reason;
-    return reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
 }
 
 Resource lowPriority(Resource resource) {
@@ -450,7 +446,7 @@ void OfflineRegionDownload::onNetworkAnswer(std::uint64_t entry, const Resource&
         // The network source retries server, connection and rate-limit failures and
         // answers again, so those stay outstanding. After any other failure (a 403,
         // say) it never asks again: kept, the request would hold the download forever.
-        if (!retriedByNetwork(response.error->reason)) {
+        if (!http::retriedByNetwork(response.error->reason)) {
             outstanding.erase(entry);
             current.requiredResourceCount--;
             advance();

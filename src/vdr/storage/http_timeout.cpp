@@ -23,6 +23,11 @@ Duration powerOfTwoSeconds(std::uint32_t exponent) {
 
 }  // namespace
 
+bool retriedByNetwork(Response::Error::Reason reason) {
+    using Reason = Response::Error::Reason;
+    return reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
+}
+
 Duration errorRetryTimeout(Response::Error::Reason failedRequestReason, std::uint32_t failedRequests,
                            std::optional<Timestamp> retryAfter) {
     switch (failedRequestReason) {

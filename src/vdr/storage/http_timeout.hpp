@@ -15,6 +15,9 @@ constexpr std::chrono::seconds stalledTransferTimeout{30};
 // The rate-limit back-off, and the least wait after any rate-limited answer.
 constexpr Duration rateLimitBackOff = std::chrono::seconds(5);
 
+// Whether the network source tries a request that failed so again on its own.
+bool retriedByNetwork(Response::Error::Reason reason);
+
 // How long to wait before trying a failed request again; the maximum
 // Duration (never) for failures that a retry cannot mend.
 Duration errorRetryTimeout(Response::Error::Reason failedRequestReason, std::uint32_t failedRequests,

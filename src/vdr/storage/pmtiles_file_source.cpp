@@ -2,6 +2,7 @@
 
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/file_source_request.hpp>
+#include <vdr/storage/http_timeout.hpp>
 #include <vdr/storage/pmtiles.hpp>
 #include <vdr/storage/resource_loader.hpp>
 #include <vdr/storage/threaded_file_source_impl.hpp>
@@ -194,9 +195,7 @@ private:
         fetches[id] = fetcher->request(resource, [this, id, callback](Response response) {
             // The network tries these again on the same request: it stays, and
             // its later answer goes on from this step.
-            const auto reason = response.error ? response.error->reason : Reason::Success;
-            const bool retried =
-                reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
+            const bool retried = response.error && http::retriedByNetwork(response.error->reason);
             // Destroys the request that is delivering: allowed, the callback runs on a copy.
             if (!retried)
                 fetches.erase(id);

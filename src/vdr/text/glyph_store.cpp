@@ -1,6 +1,7 @@
 #include <vdr/text/glyph_store.hpp>
 
 #include <vdr/storage/file_source.hpp>
+#include <vdr/storage/http_timeout.hpp>
 #include <vdr/storage/resource.hpp>
 #include <vdr/storage/response.hpp>
 #include <vdr/text/glyph_pbf.hpp>
@@ -181,11 +182,9 @@ void GlyphStore::processResponse(const Response& response, FontStack fontStack, 
         auto& entry = entries_[fontStack];
         entry.fontStack = fontStack;
         // The network tries these again on the same request.
-        using Reason = Response::Error::Reason;
-        const Reason reason = response.error->reason;
-        const bool retried = reason == Reason::Server || reason == Reason::Connection || reason == Reason::RateLimit;
-        failRange(entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)),
-                  retried ? AfterFailure::NetworkRetries : AfterFailure::Settled);
+        failRange(
+            entry, range, std::make_exception_ptr(std::runtime_error(response.error->message)),
+            http::retriedByNetwork(response.error->reason) ? AfterFailure::NetworkRetries : AfterFailure::Settled);
         return;
     }
     if (response.notModified) {
