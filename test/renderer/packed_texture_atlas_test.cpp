@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -234,6 +235,24 @@ TEST_F(PackedTextureAtlasTest, ImagesShareByIdAndVersionOnly) {
     // The same image as icon and as pattern holds different pixels.
     const IconAtlasGroup asPattern = atlas.uploadIconsAndPatterns({}, {{"a", image}}, {});
     EXPECT_NE(first.handles, asPattern.handles);
+}
+
+// The store's version starts again at 0 when an image is resized or removed and added anew, while tiles
+// laid out before still hold the old rectangle: other pixels must never be handed that rectangle.
+TEST_F(PackedTextureAtlasTest, OtherPixelsUnderTheSameIdAndVersionGetTheirOwnRectangle) {
+    const IconAtlasGroup first = atlas.uploadIconsAndPatterns({{"a", makeImage("a", 4, 4)}}, {}, {});
+    const IconAtlasGroup resized = atlas.uploadIconsAndPatterns({{"a", makeImage("a", 6, 6)}}, {}, {});
+    EXPECT_NE(first.handles, resized.handles);
+    EXPECT_EQ(8, resized.iconPositions.at("a").paddedWidth);
+    PremultipliedRgbaImage repainted(Size{4, 4});
+    std::memset(repainted.data.get(), 200, repainted.bytes());
+    const IconAtlasGroup other = atlas.uploadIconsAndPatterns(
+        {{"a", std::make_shared<const style::Image>("a", std::move(repainted), 2.0f)}}, {}, {});
+    EXPECT_NE(first.handles, other.handles);
+    EXPECT_NE(resized.handles, other.handles);
+    // The same pixels again share the first rectangle.
+    const IconAtlasGroup again = atlas.uploadIconsAndPatterns({{"a", makeImage("a", 4, 4)}}, {}, {});
+    EXPECT_EQ(first.handles, again.handles);
 }
 
 TEST_F(PackedTextureAtlasTest, IconsOfCollidingOldIdsGetTheirOwnRectangles) {

@@ -32,9 +32,29 @@ Key glyphKey(std::uint32_t fontStack, GlyphId glyph) {
 }
 
 // Icons and patterns of one image hold different frames, so they never share.
-Key imageKey(char kind, const std::string& id, const ImageVersionMap& versions) {
+// FNV-1a over the image's size and pixels.
+std::uint32_t contentDigest(const PremultipliedRgbaImage& image) {
+    std::uint32_t hash = 0x811c9dc5u;
+    const auto mix = [&hash](const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            hash ^= bytes[i];
+            hash *= 16777619u;
+        }
+    };
+    const std::uint32_t sides[2] = {image.size.width, image.size.height};
+    mix(reinterpret_cast<const std::uint8_t*>(sides), sizeof(sides));
+    if (image.valid())
+        mix(image.data.get(), image.bytes());
+    return hash;
+}
+
+// The version counts only same-size updates and starts again at 0 when an image is resized, removed or
+// added anew, so the pixels take part too: a bin that old tiles still hold is never handed out for
+// other pixels under the same id.
+Key imageKey(char kind, const std::string& id, const style::Image& image, const ImageVersionMap& versions) {
     auto version = versions.find(id);
-    return {kind + id, version == versions.end() ? 0u : version->second};
+    const std::uint64_t counted = version == versions.end() ? 0u : version->second;
+    return {kind + id, (std::uint64_t(contentDigest(image.getImage())) << 32) | counted};
 }
 
 // An image placed 2 pixels into a zeroed buffer of the handle's size.
@@ -218,7 +238,7 @@ IconAtlasGroup ShelfPackedTextureAtlas::uploadIconsAndPatterns(const ImageMap& i
                 if (!fits(id, *image))
                     continue;
                 const Size size = image->getImage().size;
-                auto handle = texture.reserveSize(imageKey(pattern ? 'p' : 'i', id, versions),
+                auto handle = texture.reserveSize(imageKey(pattern ? 'p' : 'i', id, *image, versions),
                                                   std::uint16_t(size.width + 4), std::uint16_t(size.height + 4));
                 if (!handle) {
                     for (const Reserved& r : reserved)
