@@ -211,6 +211,25 @@ TEST_F(GeometryTileTest, SymbolLayoutsWaitForGlyphs) {
     EXPECT_TRUE(tile->createRenderSnapshot()->getBucket(*layer("labels", "roads", symbolTypeInfo())->baseImpl));
 }
 
+// The labels go while their glyphs are on the way: the pass without them waits for those glyphs, and
+// must finish when they come.
+TEST_F(GeometryTileTest, APassWithoutLabelsFinishesWhenTheGlyphsOfAnEarlierOneArrive) {
+    auto tile = makeTile();
+    tile->setLayers({layer("labels", "roads", symbolTypeInfo()), layer("fill", "roads")});
+    tile->setData(roads("road"));
+    ASSERT_TRUE(spinUntil([&] { return !glyphStore->requests.empty(); }));
+    tile->setLayers({layer("fill", "roads")});
+    pool->waitForEmpty(tag);
+    auto glyph = std::make_shared<Glyph>();
+    glyph->id = 'a';
+    tile->onGlyphsAvailable({{hashFontStack({"Test"}), {{GlyphId('a'), glyph}}}});
+    ASSERT_TRUE(settled(*tile));
+    EXPECT_TRUE(tile->renderable);
+    auto snapshot = tile->createRenderSnapshot();
+    EXPECT_TRUE(snapshot->getBucket(*layer("fill", "roads")->baseImpl));
+    EXPECT_FALSE(snapshot->getBucket(*layer("labels", "roads", symbolTypeInfo())->baseImpl));
+}
+
 TEST_F(GeometryTileTest, ObsoleteTilesIgnoreDataButForwardLayers) {
     auto tile = makeTile();
     tile->cancel();

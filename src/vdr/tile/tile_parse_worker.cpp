@@ -124,7 +124,9 @@ void TileParseWorker::setCollisionDebug(bool showCollisionBoxes, std::uint64_t c
 }
 
 void TileParseWorker::onDependenciesChanged() {
-    if (layouts_.empty()) {
+    // A pass without symbol layouts still waits for the glyphs an earlier pass asked for (pending ids
+    // persist), so their arrival must finish its result too.
+    if (layouts_.empty() && !pendingResult_) {
         return;
     }
     switch (state_) {
