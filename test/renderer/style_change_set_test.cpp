@@ -108,6 +108,13 @@ TEST(StyleChangeSet, EmptySidesAndLayoutDifference) {
     ASSERT_EQ(keys(changes.changed), (std::set<std::string>{"a", "b"}));
     EXPECT_FALSE(hasLayoutDifference(changes, "a"));
     EXPECT_TRUE(hasLayoutDifference(changes, "b"));
+
+    // A layer's features come from its source and source-layer: a change of either needs a new layout.
+    style::FillLayer otherSourceLayer(staticImmutableCast<style::FillLayer::Impl>(a));
+    otherSourceLayer.setSourceLayer("water");
+    const auto moved = diffLayers(list({a, b}), list({otherSourceLayer.impl(), b}));
+    ASSERT_EQ(keys(moved.changed), (std::set<std::string>{"a"}));
+    EXPECT_TRUE(hasLayoutDifference(moved, "a"));
 }
 
 TEST(StyleChangeSet, ImagesAndSourcesCompareByIdOnly) {

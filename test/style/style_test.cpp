@@ -13,6 +13,7 @@
 #include <vdr/style/sources/tile_source.hpp>
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_impl.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/util/exception.hpp>
 #include <vdr/util/io.hpp>
 #include <vdr/util/string.hpp>
@@ -22,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -427,6 +429,28 @@ TEST_F(StyleTest, LayersThroughTheApi) {
     removed->setVisibility(VisibilityType::None);
     EXPECT_EQ(recorder.events.size(), 1u);
     EXPECT_TRUE(style.removeSource("v"));
+}
+
+// The layer itself does not report a new source or source-layer, yet the style must publish it and ask for
+// a frame, or the map keeps drawing the old features.
+TEST_F(StyleTest, SourceAndSourceLayerChangesArePublishedWithAnUpdate) {
+    style.loadJSON(R"({"sources": {"v": {"type": "vector", "tiles": ["https://e.test/{z}/{x}/{y}.pbf"]},
+                                   "w": {"type": "vector", "tiles": ["https://f.test/{z}/{x}/{y}.pbf"]}}})");
+    style.addLayer(std::make_unique<CircleLayer>("c", "v"));
+    recorder.events.clear();
+    style.getLayer("c")->setSourceLayer("roads");
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"update"});
+    EXPECT_EQ((*style.impl->getLayerImpls())[0]->sourceLayer, "roads");
+    style.getLayer("c")->setSourceLayer("roads");
+    EXPECT_EQ(recorder.events.size(), 1u) << "an unchanged source-layer is no change";
+    conversion::ConversionError error;
+    std::optional<conversion::ConversionError> refused;
+    ASSERT_TRUE(conversion::withJsonDocument(R"("w")", error, [&](const conversion::ConvertibleValue& value) {
+        refused = style.getLayer("c")->setProperty("source", value);
+    }));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"update", "update"}));
+    EXPECT_EQ((*style.impl->getLayerImpls())[0]->source, "w");
 }
 
 TEST_F(StyleTest, ErrorResponseReportsTheLoadFailure) {

@@ -226,7 +226,12 @@ bool hasLayoutDifference(const LayerChangeSet& changes, const std::string& layer
     if (it == changes.changed.end()) {
         return false;
     }
-    return it->second.first->hasLayoutDifference(*it->second.second);
+    const style::Layer::Impl& before = *it->second.first;
+    const style::Layer::Impl& after = *it->second.second;
+    // Source and source-layer take no part in a layer type's own layout difference, yet the layer's
+    // features come from them.
+    return before.source != after.source || before.sourceLayer != after.sourceLayer ||
+           before.hasLayoutDifference(after);
 }
 
 }  // namespace vdr

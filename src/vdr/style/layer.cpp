@@ -104,8 +104,10 @@ void Layer::editImpl(Edit&& edit, bool report) {
 }
 
 void Layer::setSourceLayer(const std::string& sourceLayer) {
-    if (sourceLayer != baseImpl->sourceLayer)
+    if (sourceLayer != baseImpl->sourceLayer) {
         editImpl([&](Impl& impl) { impl.sourceLayer = sourceLayer; }, false);
+        observer_->onLayerSourceChanged(*this);
+    }
 }
 
 void Layer::setFilter(const Filter& filter) {
@@ -154,6 +156,7 @@ std::optional<conversion::ConversionError> Layer::setProperty(const std::string&
             setSourceLayer(*text);
         } else if (*text != baseImpl->source) {
             editImpl([&](Impl& impl) { impl.source = *text; }, false);
+            observer_->onLayerSourceChanged(*this);
         }
         return std::nullopt;
     }

@@ -57,11 +57,13 @@ const LayerPropertyEntry* findLayerProperty(std::span<const LayerPropertyEntry> 
 
 class Layer;
 
-// Told of changed values, filter, visibility and zoom range of a layer.
+// Told of changed values, filter, visibility and zoom range of a layer; apart from those, of a changed
+// source or source-layer, which the style must still publish for the renderer.
 class LayerObserver {
 public:
     virtual ~LayerObserver() = default;
     virtual void onLayerChanged(Layer&) {}
+    virtual void onLayerSourceChanged(Layer&) {}
 };
 
 // A style layer. Lives on the map thread; its immutable data is shared

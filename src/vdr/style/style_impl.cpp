@@ -271,6 +271,10 @@ void Style::Impl::onLayerChanged(Layer& layer) {
     observer->onUpdate();
 }
 
+void Style::Impl::onLayerSourceChanged(Layer& layer) {
+    onLayerChanged(layer);
+}
+
 void Style::Impl::onSpriteLoaded(const std::optional<Sprite>& sprite, std::vector<Image> sheet) {
     std::vector<Immutable<Image::Impl>> incoming;
     incoming.reserve(sheet.size());

@@ -100,6 +100,7 @@ private:
     void onSourceDescriptionChanged(Source& source) override;
 
     void onLayerChanged(Layer& layer) override;
+    void onLayerSourceChanged(Layer& layer) override;
     void onLightChanged(const Light& light) override;
 
     std::shared_ptr<FileSource> fileSource;
