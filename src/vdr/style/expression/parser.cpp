@@ -189,7 +189,8 @@ std::unique_ptr<Expression> ExpressionParser::parseUnremembered(const Convertibl
     if (expected_) {
         if (auto wrapping = wrappingFor(*expected_, parsed->type)) {
             parsed = wrapForExpectedType(std::move(parsed), *expected_, option.value_or(*wrapping));
-        } else {
+        } else if (option != TypeAnnotationOption::Omit) {
+            // Omitted: the caller ("coalesce") settles the type of its arguments itself.
             if (auto message = checkTypeMatch(*expected_, parsed->type))
                 addError(std::move(*message));
             if (!errors_->empty())
