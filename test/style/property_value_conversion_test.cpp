@@ -87,6 +87,28 @@ TEST(PropertyValueConversion, Expressions) {
     EXPECT_TRUE(converted<ResolvedImage>(R"(["image", "marker"])", false).isExpression());
 }
 
+// Image values are never folded by the parser; a tree that needs neither data,
+// zoom nor an image lookup still stands for the constant name, as its text would.
+TEST(PropertyValueConversion, ConstantImageTreesAreConstants) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(["literal", "marker"])", "marker"},
+        {R"(["concat", "air", ["literal", "port"]])", "airport"},
+        {R"(["case", ["==", 1, 2], "a", "b"])", "b"},
+        {R"(["coalesce", ["literal", null], "shop"])", "shop"},
+    };
+    for (const auto& [json, name] : cases) {
+        for (bool allowData : {false, true}) {
+            const auto value = converted<ResolvedImage>(json, allowData);
+            ASSERT_TRUE(value.isConstant()) << json;
+            EXPECT_EQ(value.asConstant(), ResolvedImage(name)) << json;
+        }
+    }
+    // A lookup of the available images and a failing tree keep their rules.
+    EXPECT_TRUE(converted<ResolvedImage>(R"(["image", ["literal", "marker"]])").isExpression());
+    EXPECT_EQ(conversionMessage<StyleValue<ResolvedImage>>(R"(["error", "no icon"])", true, false),
+              "expected a literal expression");
+}
+
 TEST(PropertyValueConversion, Errors) {
     struct Case {
         std::string message;

@@ -10,6 +10,8 @@
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
 
+#include <type_traits>
+
 namespace vdr::style::conversion {
 
 namespace {
@@ -26,6 +28,16 @@ std::optional<StyleValue<T>> checkedExpression(ExpressionProperty<T> property, C
         // The parser folds constant sub-trees, so anything else is a tree it could not fold.
         const Expression& expression = property.getExpression();
         if (expression.getKind() != ExpressionKind::Literal) {
+            // Image values are the exception: the parser never folds them, so that an
+            // "image" lookup waits for the images of the moment. Without one (no image
+            // bit) the value is the same at every evaluation, as for the constant form.
+            if constexpr (std::is_same_v<T, ResolvedImage>) {
+                const EvaluationOutcome outcome = expression.evaluate(EvaluationContext());
+                if (outcome) {
+                    if (auto constant = expressionValueAs<T>(outcome.value()))
+                        return StyleValue<T>(std::move(*constant));
+                }
+            }
             error.message = "expected a literal expression";
             return std::nullopt;
         }
