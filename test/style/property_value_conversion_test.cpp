@@ -137,6 +137,30 @@ TEST(PropertyValueConversion, Errors) {
         EXPECT_EQ(c.message, c.expected);
 }
 
+// A folded expression of the right expression type whose value the property's
+// type still refuses fails with the message of the same value as a constant.
+TEST(PropertyValueConversion, FoldedValuesOutsideThePropertysTypeSayWhy) {
+    using Writing = std::vector<TextWritingModeType>;
+    const std::pair<std::string, std::string> cases[] = {
+        {conversionMessage<StyleValue<LineCapType>>(R"(["literal", "wide"])", true, false),
+         conversionMessage<StyleValue<LineCapType>>(R"("wide")", true, false)},
+        {conversionMessage<StyleValue<LineCapType>>(R"(["concat", "wi", "de"])", false, false),
+         conversionMessage<StyleValue<LineCapType>>(R"("wide")", true, false)},
+        {conversionMessage<StyleValue<Writing>>(R"(["literal", ["sideways"]])", true, false),
+         conversionMessage<StyleValue<Writing>>(R"(["sideways"])", true, false)},
+        {conversionMessage<StyleValue<std::array<float, 2>>>(R"(["slice", ["literal", [1, 2]], 1])", true, false),
+         conversionMessage<StyleValue<std::array<float, 2>>>("[2]", true, false)},
+    };
+    for (const auto& [message, asConstant] : cases) {
+        EXPECT_FALSE(asConstant.empty());
+        EXPECT_NE(asConstant, "(converted)");
+        EXPECT_EQ(message, asConstant);
+    }
+    EXPECT_EQ(cases[0].second, "value must be a valid enumeration value");
+    // Values that the type accepts still become its constants.
+    EXPECT_EQ(converted<LineCapType>(R"(["concat", "squ", "are"])").asConstant(), LineCapType::Square);
+}
+
 TEST(PropertyValueConversion, TokenRule) {
     const auto field = converted<Formatted>(R"("{name}")", true, true);
     ASSERT_TRUE(field.isExpression());

@@ -9,6 +9,7 @@
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <type_traits>
 
@@ -41,9 +42,16 @@ std::optional<StyleValue<T>> checkedExpression(ExpressionProperty<T> property, C
             error.message = "expected a literal expression";
             return std::nullopt;
         }
-        auto constant = expressionValueAs<T>(static_cast<const LiteralExpression&>(expression).getValue());
-        if (!constant)
-            return std::nullopt;
+        const ExpressionValue& literal = static_cast<const LiteralExpression&>(expression).getValue();
+        auto constant = expressionValueAs<T>(literal);
+        if (!constant) {
+            // The expected type holds values that T does not (a text that names no
+            // value of an enumeration): the constant converter says why, as it would
+            // for the same value written as a constant.
+            constant = convertJSON<T>(toJsonText(literal), error);
+            if (!constant)
+                return std::nullopt;
+        }
         return StyleValue<T>(std::move(*constant));
     }
     return StyleValue<T>(std::move(property));
