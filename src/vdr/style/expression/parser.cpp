@@ -327,6 +327,10 @@ bool isConstantExpression(const Expression& expression) {
         e = &static_cast<const VarExpression*>(e)->getBoundExpression();
     if (e->kind == ExpressionKind::FunctionCall && e->operatorName() == "error")
         return false;
+    // An image's availability is known only when evaluating: a coercion of
+    // ["image", "a"] to boolean reads it.
+    if (e->has(ExpressionDependency::Image))
+        return false;
 
     const bool annotation = e->kind == ExpressionKind::TypeAssertion || e->kind == ExpressionKind::Coercion;
     bool childrenConstant = true;
