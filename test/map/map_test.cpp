@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace vdr;
 using namespace std::chrono_literals;
@@ -303,6 +304,45 @@ TEST_F(MapTest, PixelForLatLngStaysBesideTheCentreAcrossTheAntimeridian) {
     EXPECT_NEAR(p.x, 128.0 - 2 * 512.0 * 16 / 360.0, 1e-6) << "a world away";
     const GeoPoint back = map->latLngForPixel(p);
     EXPECT_NEAR(back.longitude(), 179, 1e-6);
+}
+
+TEST_F(MapTest, PixelForLatLngFollowsACentreThatAnchoredMovesTookPastTheAntimeridian) {
+    // Zooming or turning about a point keeps that point still and lets the centre run on, past
+    // 180 degrees and, step by step, into further world copies.
+    struct Step {
+        double factor;
+        ScreenPoint anchor;
+    };
+    const struct Case {
+        const char* name;
+        double longitude, zoom, bearing;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"zoom out about the west edge", 179.9, 3, 0, {{0.5, {0, 256}}}},
+        {"zoom out about the east edge", -179.9, 3, 0, {{0.5, {511, 256}}}},
+        {"wheel out and in, drifting east", 170, 2, 0,
+         {{0.5, {0, 256}}, {2, {511, 256}}, {0.5, {0, 256}}, {2, {511, 256}}, {0.5, {0, 256}}, {2, {511, 256}}}},
+        {"turned", 179, 3, 90, {{0.5, {256, 511}}}},
+    };
+    for (const Case& c : cases) {
+        auto map = make(MapMode::Continuous, {512, 512});
+        CameraOptions start = camera(GeoPoint(0, c.longitude), c.zoom);
+        start.bearing = c.bearing;
+        map->jumpTo(start);
+        for (const Step& step : c.steps)
+            map->scaleBy(step.factor, step.anchor, {});
+        const GeoPoint centre = *map->getCameraOptions().center;
+        ASSERT_GT(std::abs(centre.longitude()), 180) << c.name << ": the centre stayed in the first world copy";
+        // The centre's own place is drawn at the centre, and every pixel's place back at that pixel.
+        const ScreenPoint middle = map->pixelForLatLng(centre);
+        EXPECT_NEAR(middle.x, 256, 1e-6) << c.name;
+        EXPECT_NEAR(middle.y, 256, 1e-6) << c.name;
+        for (const ScreenPoint pixel : {ScreenPoint{10, 20}, ScreenPoint{500, 256}, ScreenPoint{256, 500}}) {
+            const ScreenPoint back = map->pixelForLatLng(map->latLngForPixel(pixel));
+            EXPECT_NEAR(back.x, pixel.x, 1e-6) << c.name;
+            EXPECT_NEAR(back.y, pixel.y, 1e-6) << c.name;
+        }
+    }
 }
 
 TEST_F(MapTest, BoundsReportZoomAndPitchLimits) {

@@ -233,12 +233,16 @@ void Map::setNorthOrientation(NorthOrientation orientation) {
 
 ScreenPoint Map::pixelForLatLng(const GeoPoint& location) const {
     const GeoPoint wrapped = location.wrapped();
-    const double center = impl_->transform.getLatLng(true).longitude();
+    const GeoPoint centre = impl_->transform.getLatLng(false);
+    const double center = centre.wrapped().longitude();
     double longitude = wrapped.longitude();
     // The copy nearest the centre, so that points across the antimeridian sit beside it.
     const double delta = std::abs(center - longitude);
     if (delta > 180 && delta < 360)
         longitude += center > longitude ? 360 : -360;
+    // An anchored zoom or turn may leave the centre itself past the antimeridian, in another world
+    // copy: the point goes to that copy too.
+    longitude += centre.longitude() - center;
     return impl_->transform.latLngToScreenCoordinate(GeoPoint(wrapped.latitude(), longitude));
 }
 
