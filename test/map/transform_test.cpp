@@ -327,6 +327,57 @@ TEST(Transform, AnimatedTransitionRunsFramesThenFinishesExactlyOnTarget) {
     EXPECT_EQ(transform.getZoom(), 6);
 }
 
+TEST(Transform, ATransitionStartedByACutShortOnesFinishCallbackRunsAndFinishesOnce) {
+    // A tour: each leg's finish callback starts the next. A new request cuts a leg short; the next
+    // leg that its callback starts then is the latest request and runs, and every callback runs once.
+    const struct Case {
+        const char* name;
+        bool animatedCut;
+    } cases[] = {{"cut by a jump", false}, {"cut by an animated ease", true}};
+    for (const Case& c : cases) {
+        RecordingObserver observer;
+        ManualClock clock;
+        Transform transform(observer, ConstrainMode::None, ViewportMode::Default, clock.function());
+        transform.resize(800, 600);
+        observer.events.clear();
+
+        int firstDone = 0, nextDone = 0, cutDone = 0;
+        CameraAnimation next;
+        next.duration = 1s;
+        next.finishCallback = [&] { ++nextDone; };
+        CameraAnimation first;
+        first.duration = 1s;
+        first.finishCallback = [&] {
+            ++firstDone;
+            transform.flyTo(centreZoom(10, 10, 3), next);
+        };
+        transform.flyTo(centreZoom(5, 5, 2), first);
+        transform.advanceTransitions(clock.now + 100ms);
+
+        CameraAnimation cut;
+        if (c.animatedCut)
+            cut.duration = 1s;
+        cut.finishCallback = [&] { ++cutDone; };
+        transform.easeTo(centreZoom(-20, -20, 4), cut);
+        EXPECT_EQ(firstDone, 1) << c.name;
+        EXPECT_EQ(cutDone, 1) << c.name << ": the request that gave way ends at once";
+        EXPECT_TRUE(transform.isTransitioning()) << c.name << ": the next leg runs";
+
+        transform.advanceTransitions(clock.now + 1h);
+        EXPECT_FALSE(transform.isTransitioning()) << c.name;
+        EXPECT_EQ(nextDone, 1) << c.name;
+        EXPECT_EQ(cutDone, 1) << c.name;
+        EXPECT_NEAR(transform.getLatLng().latitude(), 10, 1e-9) << c.name;
+        EXPECT_EQ(transform.getZoom(), 3) << c.name;
+        // Every change that began also ended.
+        const auto count = [&](const std::string& what) {
+            return std::count(observer.events.begin(), observer.events.end(), what);
+        };
+        EXPECT_EQ(count("will animated"), count("did animated")) << c.name;
+        EXPECT_EQ(count("will immediate"), count("did immediate")) << c.name;
+    }
+}
+
 TEST(Transform, EasesCrossTheAntimeridianAndTurnTheShortWay) {
     ManualClock clock;
     Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,

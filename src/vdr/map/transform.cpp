@@ -296,6 +296,13 @@ void Transform::beginTransition(const CameraOptions& camera, const CameraAnimati
         auto finish = std::move(transitionFinishFn_);
         transitionFinishFn_ = nullptr;
         finish();
+        // Its finish callback started a transition: that is the latest request and keeps running,
+        // and this one ends unstarted, as a dropped request does.
+        if (transitionFinishFn_) {
+            if (animation.finishCallback)
+                animation.finishCallback();
+            return;
+        }
     }
 
     const bool animated = duration > Duration::zero();
