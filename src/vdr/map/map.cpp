@@ -91,7 +91,7 @@ void fitTilted(const TransformState& current, double pitch, const std::vector<Ge
         const double scale = fitScale(state, box, insets);
         const ScreenPoint middle = box.middle();
         const double nextZoom = limit(zoom + std::log2(scale));
-        if (std::abs(nextZoom - zoom) < 1e-9 && std::hypot(middle.x - focal.x, middle.y - focal.y) < 1e-3)
+        if (std::abs(nextZoom - zoom) < 1e-7 && std::hypot(middle.x - focal.x, middle.y - focal.y) < 1e-2)
             break;
         centre = locationAt(state, middle);
         zoom = nextZoom;
