@@ -59,7 +59,8 @@ std::optional<QPointF> dotAt(const QImage& image, QColor colour) {
     if (count < 5) {
         return std::nullopt;
     }
-    return QPointF(sumX / count, sumY / count);
+    // In logical pixels, as the pointer's position, whatever the window's pixel ratio.
+    return QPointF(sumX / count, sumY / count) / image.devicePixelRatio();
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
