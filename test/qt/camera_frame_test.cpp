@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMargins>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -111,6 +112,48 @@ TEST(CameraConversion, PixelsOfPlacesAreWhereAPinholeCameraShowsThem) {
         const QPointF twice = map.pixelForCoordinate({east.first, east.second + 720});
         EXPECT_NEAR(once.x(), twice.x(), 1e-6) << c.name;
         EXPECT_NEAR(once.y(), twice.y(), 1e-6) << c.name;
+    }
+}
+
+// A host's fit: the camera for two corners, with margins, at the bearing and pitch it shows the map with.
+TEST(CameraConversion, FittedBoundsLieInsideTheMarginsAndFillThemAtAnyTilt) {
+    const struct Case {
+        QVeldra::Coordinate a, b;
+        double bearing, pitch;
+        QMargins margins;
+    } cases[] = {
+        {{40, -10}, {50, 20}, 0, 0, QMargins(30, 20, 50, 40)},
+        {{40, -10}, {50, 20}, 30, 45, QMargins(30, 20, 50, 40)},
+        {{-35, 150}, {-30, 155}, -60, 60, QMargins(0, 100, 0, 0)},
+        {{51.4, -0.3}, {51.6, 0.1}, 170, 30, QMargins(120, 0, 0, 60)},
+    };
+    const QSize size(400, 300);
+    for (const Case& c : cases) {
+        QVeldra::Map map(nullptr, staticSettings(), size, 1.0);
+        map.setMargins(c.margins);
+        map.setBearing(c.bearing);
+        map.setPitch(c.pitch);
+        const auto [centre, zoom] = map.coordinateZoomForBounds(c.a, c.b, c.bearing, c.pitch);
+        map.setCoordinateZoom(centre, zoom);
+        ASSERT_NEAR(map.pitch(), c.pitch, 1e-9);
+        double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+        for (const QVeldra::Coordinate& corner :
+             {c.a, c.b, QVeldra::Coordinate(c.a.first, c.b.second), QVeldra::Coordinate(c.b.first, c.a.second)}) {
+            const QPointF p = map.pixelForCoordinate(corner);
+            left = std::min(left, p.x()), right = std::max(right, p.x());
+            top = std::min(top, p.y()), bottom = std::max(bottom, p.y());
+        }
+        const QRectF box(QPointF(left, top), QPointF(right, bottom));
+        const QRectF room = QRectF(QPointF(0, 0), QSizeF(size)).marginsRemoved(QMarginsF(c.margins));
+        const std::string name = std::to_string(c.bearing) + " / " + std::to_string(c.pitch);
+        EXPECT_GE(box.left(), room.left() - 1) << name;
+        EXPECT_LE(box.right(), room.right() + 1) << name;
+        EXPECT_GE(box.top(), room.top() - 1) << name;
+        EXPECT_LE(box.bottom(), room.bottom() + 1) << name;
+        const bool fillsWidth = box.left() < room.left() + 1 && box.right() > room.right() - 1;
+        const bool fillsHeight = box.top() < room.top() + 1 && box.bottom() > room.bottom() - 1;
+        EXPECT_TRUE(fillsWidth || fillsHeight)
+            << name << ": " << box.left() << ".." << box.right() << " x " << box.top() << ".." << box.bottom();
     }
 }
 
