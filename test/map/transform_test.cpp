@@ -548,6 +548,41 @@ TEST(Transform, NegativeDurationsAndOddSpeedsArrive) {
     }
 }
 
+TEST(Transform, FlightsThatBecomeJumpsStillCallTheirFinishCallbackOnce) {
+    const struct Case {
+        const char* name;
+        CameraOptions target;
+        std::optional<Duration> duration;
+        std::optional<double> velocity;
+    } cases[] = {
+        {"already there", centreZoom(3, 4, 5), std::nullopt, std::nullopt},
+        {"no time", centreZoom(10, 20, 7), Duration::zero(), std::nullopt},
+        {"negative duration", centreZoom(10, 20, 7), Duration(-1s), std::nullopt},
+        {"negative speed", centreZoom(10, 20, 7), std::nullopt, -2.0},
+    };
+    for (const Case& c : cases) {
+        for (const bool ease : {false, true}) {
+            Transform transform(TransformObserver::nullObserver(), ConstrainMode::None);
+            transform.resize(800, 600);
+            transform.jumpTo(centreZoom(3, 4, 5));
+            int finished = 0, frames = 0;
+            CameraAnimation animation;
+            animation.duration = c.duration;
+            animation.velocity = c.velocity;
+            animation.frameCallback = [&](double) { ++frames; };
+            animation.finishCallback = [&] { ++finished; };
+            if (ease)
+                transform.easeTo(c.target, animation);
+            else
+                transform.flyTo(c.target, animation);
+            EXPECT_FALSE(transform.isTransitioning()) << c.name << ease;
+            EXPECT_EQ(finished, 1) << c.name << (ease ? " (ease)" : " (flight)");
+            EXPECT_EQ(frames, 0) << c.name << ease;
+            EXPECT_EQ(transform.getZoom(), *c.target.zoom) << c.name << ease;
+        }
+    }
+}
+
 TEST(Transform, AnimatedEaseIsALinearZoomFlight) {
     ManualClock clock;
     Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,

@@ -224,7 +224,10 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
         duration = Duration(util::saturatingCast<std::int64_t>(S / velocity * 1e9));
     }
     if (duration <= Duration::zero()) {
-        jumpTo(camera);
+        // A jump that still ends the request: its finish callback runs as for any other.
+        CameraAnimation immediate = animation;
+        immediate.duration = Duration::zero();
+        easeTo(camera, immediate);
         return;
     }
 
