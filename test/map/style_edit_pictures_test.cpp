@@ -948,6 +948,24 @@ const std::string& otherSpriteFolder() {
     return path;
 }
 
+// The example glyph ranges under another folder, copied once per run.
+const std::string& otherGlyphFolder() {
+    static QTemporaryDir folder;
+    static const bool made = [] {
+        const QString font = QStringLiteral("/DejaVu Sans Book");
+        const QString from = QString::fromStdString(dataFolder() + "/glyphs") + font;
+        if (!QDir().mkpath(folder.path() + font))
+            return false;
+        for (const QString& name : QDir(from).entryList(QDir::Files)) {
+            if (!QFile::copy(from + "/" + name, folder.path() + font + "/" + name))
+                return false;
+        }
+        return true;
+    }();
+    static const std::string path = made ? folder.path().toStdString() : std::string();
+    return path;
+}
+
 // Edits picked by hand: each one a change that the renderer must follow in a way of its own.
 struct HandCase {
     const char* name;
@@ -1052,6 +1070,11 @@ const std::vector<HandCase>& handCases() {
          [](StyleEditor& e, auto&) {
              e.set("marks", "layout", "icon-image", R"("star")");
              e.setDocumentMember("sprite", "\"file://" + otherSpriteFolder() + "/sprite\"");
+         }},
+        {"glyph_url", "world",
+         [](StyleEditor& e, auto&) {
+             e.set("names", "layout", "text-size", "14");
+             e.setDocumentMember("glyphs", "\"file://" + otherGlyphFolder() + "/{fontstack}/{range}.pbf\"");
          }},
         {"removed_and_added_in_one_frame", "shapes",
          [](StyleEditor& e, auto&) {
