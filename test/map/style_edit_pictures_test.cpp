@@ -292,7 +292,8 @@ public:
         }
     }
 
-    // Continuous mode: frames until everything is loaded and the map has asked for none for a while.
+    // Continuous mode: frames until everything is loaded and the map has asked for none for half a second
+    // (placement and its fades run on their own clock).
     bool settle() {
         const auto end = Clock::now() + std::chrono::seconds(60);
         auto quietSince = Clock::now();
@@ -304,7 +305,7 @@ public:
                 continue;
             }
             test::settle(5);
-            if (map->isFullyLoaded() && Clock::now() - quietSince > std::chrono::milliseconds(300))
+            if (map->isFullyLoaded() && Clock::now() - quietSince > std::chrono::milliseconds(500))
                 return true;
         }
         return false;
