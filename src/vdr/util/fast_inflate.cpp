@@ -393,19 +393,43 @@ enum class Step { Going, Ended, Failed };
         return Step::Failed;
     Entry entry = s.entry;
     if (entryKind(entry) == Literal) {
-        // Two literals fit in the bits held after a refill, with the lookup of a third.
+        std::uint8_t* const out = s.out;
+        if (s.end - out >= 4) [[likely]] {
+            // Up to four literals of at most kLiteralBits each fit in the bits
+            // held after a refill, with the lookup of a fifth.
+            in.drop(entryBits(entry));
+            out[0] = static_cast<std::uint8_t>(entryValue(entry));
+            entry = s.literals[in.buffer & kLiteralMask];
+            std::size_t written = 1;
+            if (entryKind(entry) == Literal) {
+                in.drop(entryBits(entry));
+                out[1] = static_cast<std::uint8_t>(entryValue(entry));
+                entry = s.literals[in.buffer & kLiteralMask];
+                written = 2;
+                if (entryKind(entry) == Literal) {
+                    in.drop(entryBits(entry));
+                    out[2] = static_cast<std::uint8_t>(entryValue(entry));
+                    entry = s.literals[in.buffer & kLiteralMask];
+                    written = 3;
+                    if (entryKind(entry) == Literal) {
+                        in.drop(entryBits(entry));
+                        out[3] = static_cast<std::uint8_t>(entryValue(entry));
+                        entry = s.literals[in.buffer & kLiteralMask];
+                        written = 4;
+                    }
+                }
+            }
+            s.out = out + written;
+            s.entry = entry;
+            return Step::Going;
+        }
+        // Near the end of the room: one literal at a time.
         in.drop(entryBits(entry));
-        unsigned literal = entryValue(entry);
+        const unsigned literal = entryValue(entry);
         entry = s.literals[in.buffer & kLiteralMask];
         if (s.out == s.end && !makeRoom(s, 1))
             return Step::Failed;
         *s.out++ = static_cast<std::uint8_t>(literal);
-        if (entryKind(entry) == Literal && s.out != s.end) {
-            in.drop(entryBits(entry));
-            literal = entryValue(entry);
-            entry = s.literals[in.buffer & kLiteralMask];
-            *s.out++ = static_cast<std::uint8_t>(literal);
-        }
         s.entry = entry;
         return Step::Going;
     }
