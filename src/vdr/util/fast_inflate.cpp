@@ -476,11 +476,35 @@ enum class Step { Going, Ended, Failed };
     return Step::Going;
 }
 
+// Processors with BMI2 shift by any register, without the moves the older
+// shifts need: the hot loops are built for both and chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
+#define VDR_INFLATE_BMI2 1
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+
+[[gnu::target("bmi2")]] Step stepAloneBmi2(CodeState& state) {
+    // A copy the compiler keeps in registers: the output cannot alias it.
+    CodeState s = state;
+    Step step;
+    while ((step = stepCodes(s)) == Step::Going) {
+    }
+    state = s;
+    return step;
+}
+#endif
+
 // The block's codes up to its end code; false on anything doubtful.
 bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const Entry* distances) {
     CodeState s = startCodes(bits, output, literals, distances);
     Step step;
-    while ((step = stepCodes(s)) == Step::Going) {
+#ifdef VDR_INFLATE_BMI2
+    if (kHasBmi2) {
+        step = stepAloneBmi2(s);
+    } else
+#endif
+    {
+        while ((step = stepCodes(s)) == Step::Going) {
+        }
     }
     output.out = s.out;
     bits = s.in;
@@ -709,7 +733,7 @@ bool endBlock(Lane& lane) {
 
 // Steps the lanes' codes together until one of them stops. Copies of the
 // states, which the compiler keeps in registers: the output cannot alias them.
-void stepTogether(Lane* const* lanes, std::size_t count, Step* steps) {
+[[gnu::always_inline]] inline void stepLanes(Lane* const* lanes, std::size_t count, Step* steps) {
     if (count == 3) {
         CodeState a = lanes[0]->codes;
         CodeState b = lanes[1]->codes;
@@ -737,6 +761,20 @@ void stepTogether(Lane* const* lanes, std::size_t count, Step* steps) {
         }
         lanes[0]->codes = a;
     }
+}
+
+#ifdef VDR_INFLATE_BMI2
+[[gnu::target("bmi2")]] void stepLanesBmi2(Lane* const* lanes, std::size_t count, Step* steps) {
+    stepLanes(lanes, count, steps);
+}
+#endif
+
+void stepTogether(Lane* const* lanes, std::size_t count, Step* steps) {
+#ifdef VDR_INFLATE_BMI2
+    if (kHasBmi2)
+        return stepLanesBmi2(lanes, count, steps);
+#endif
+    stepLanes(lanes, count, steps);
 }
 
 bool inflateSegments(const std::uint8_t* data, std::size_t size, std::size_t maxSize, std::string& result) {

@@ -326,25 +326,28 @@ void countLiterals(const std::uint8_t* in, Block& block) {
 // flushes, which leave at most 7 bits behind: perFlush literals of the
 // longest literal code fit the other 57. A match takes at most 48 bits.
 template <int perFlush>
-void writeSequences(BitWriter& writer, const std::uint8_t* in, const Block& block, const std::uint32_t* literals,
-                    const std::uint32_t* distances) {
+[[gnu::always_inline]] inline void writeSequencesWith(BitWriter& writer, const std::uint8_t* in, const Block& block,
+                                                      const std::uint32_t* literals, const std::uint32_t* distances) {
     // A copy the compiler keeps in registers: the output cannot alias it.
     BitWriter out = writer;
+    // The literals' codes and lengths apart: each loaded as it is used.
+    std::uint16_t codes[256];
+    std::uint8_t bits[256];
+    for (int b = 0; b < 256; ++b) {
+        codes[b] = std::uint16_t(literals[b]);
+        bits[b] = std::uint8_t(literals[b] >> 16);
+    }
     const std::uint8_t* p = in + block.start;
     for (std::size_t s = 0; s < block.count; ++s) {
         const Sequence sequence = block.sequences[s];
         const std::uint8_t* const end = p + sequence.literals;
         for (; end - p >= perFlush; p += perFlush) {
-            for (int k = 0; k < perFlush; ++k) {
-                const std::uint32_t code = literals[p[k]];
-                out.put(code & 0xffff, code >> 16);
-            }
+            for (int k = 0; k < perFlush; ++k)
+                out.put(codes[p[k]], bits[p[k]]);
             out.flush();
         }
-        for (; p < end; ++p) {
-            const std::uint32_t code = literals[*p];
-            out.put(code & 0xffff, code >> 16);
-        }
+        for (; p < end; ++p)
+            out.put(codes[*p], bits[*p]);
         out.flush();
         if (!sequence.length)
             continue;
@@ -365,6 +368,29 @@ void writeSequences(BitWriter& writer, const std::uint8_t* in, const Block& bloc
     out.put(end & 0xffff, end >> 16);
     out.flush();
     writer = out;
+}
+
+// Processors with BMI2 shift by any register, without the moves the older
+// shifts need: the hot loop is built for both and chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
+#define VDR_DEFLATE_BMI2 1
+const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+
+template <int perFlush>
+[[gnu::target("bmi2")]] void writeSequencesBmi2(BitWriter& writer, const std::uint8_t* in, const Block& block,
+                                                const std::uint32_t* literals, const std::uint32_t* distances) {
+    writeSequencesWith<perFlush>(writer, in, block, literals, distances);
+}
+#endif
+
+template <int perFlush>
+void writeSequences(BitWriter& writer, const std::uint8_t* in, const Block& block, const std::uint32_t* literals,
+                    const std::uint32_t* distances) {
+#ifdef VDR_DEFLATE_BMI2
+    if (kHasBmi2)
+        return writeSequencesBmi2<perFlush>(writer, in, block, literals, distances);
+#endif
+    writeSequencesWith<perFlush>(writer, in, block, literals, distances);
 }
 
 void writeSequences(BitWriter& out, const std::uint8_t* in, const Block& block, const std::uint32_t* literals,
@@ -494,6 +520,7 @@ void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool la
 // block being gathered and the output.
 struct GreedyState {
     std::vector<std::uint32_t> heads;
+    std::uint32_t nextBase = 0;
     std::vector<std::uint8_t> out;
     std::unique_ptr<Block> block = std::make_unique<Block>();
 };
@@ -521,11 +548,18 @@ std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit
     thread_local GreedyState state;
     const auto* in = reinterpret_cast<const std::uint8_t*>(raw.data());
     const std::size_t n = raw.size();
-    // Few slots for short inputs: clearing them is part of each input's cost.
+    // Few slots for short inputs, which find few repeats anyway.
     int hashBits = 8;
     while (hashBits < 14 && (std::size_t(1) << hashBits) < n)
         ++hashBits;
-    state.heads.assign(std::size_t(1) << hashBits, 0);
+    // Slots hold base + position + 1, so that those of earlier inputs (base
+    // or less) count as empty: they are cleared only when the numbers run out.
+    if (state.heads.empty() || n >= std::numeric_limits<std::uint32_t>::max() - state.nextBase) {
+        state.heads.assign(std::size_t(1) << 14, 0);
+        state.nextBase = 0;
+    }
+    const std::uint32_t base = state.nextBase;
+    state.nextBase = base + std::uint32_t(n) + 1;
     const std::size_t segments = plannedSegments(n);
     // Literals take at most 15 bits, matches at most 12 per byte they cover;
     // a block's header at most 600 bytes, a segment's end 5; 8 bytes of room
@@ -593,9 +627,10 @@ std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit
             const std::uint32_t v = load32(in + i);
             const std::uint32_t h = (v * 2654435761u) >> shift;
             const std::uint32_t candidate = heads[h];
-            heads[h] = std::uint32_t(i + 1);
-            if (candidate > reach && i - (candidate - 1) <= kWindow && load32(in + candidate - 1) == v) {
-                const std::uint8_t* from = in + candidate - 1;
+            heads[h] = base + std::uint32_t(i) + 1;
+            const std::size_t earlier = candidate - base - 1;
+            if (candidate > base + reach && i - earlier <= kWindow && load32(in + earlier) == v) {
+                const std::uint8_t* from = in + earlier;
                 const std::size_t most = std::min(kMaxMatch, n - i);
                 std::size_t length = 4;
                 for (;;) {
