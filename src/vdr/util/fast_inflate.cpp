@@ -480,7 +480,10 @@ enum class Step { Going, Ended, Failed };
 // shifts need: the hot loops are built for both and chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
 #define VDR_INFLATE_BMI2 1
-const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+const bool kHasBmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
 
 [[gnu::target("bmi2")]] Step stepAloneBmi2(CodeState& state) {
     // A copy the compiler keeps in registers: the output cannot alias it.

@@ -243,6 +243,10 @@ struct Sequence {
 
 // One block's codes as sequences over the input from `start` on. Literals
 // are counted when the block is written, lengths and distances as they come.
+// Cuts between segments within one block at most: segments that are cut
+// hold 7 KB of literals at least.
+constexpr std::size_t kMaxCuts = 8;
+
 struct Block {
     std::uint32_t literalCounts[kLiteralSymbols];
     std::uint32_t distanceCounts[kDistanceSymbols];
@@ -250,13 +254,20 @@ struct Block {
     std::size_t count = 0;
     std::size_t symbols = 0;
     std::size_t start = 0;
+    // Where segments end: before these sequences. All of the block's
+    // segments share its codes, each one sent again after its cut.
+    std::size_t cuts[kMaxCuts];
+    std::size_t cutCount = 0;
     void clear(std::size_t from) {
         std::memset(literalCounts, 0, sizeof(literalCounts));
         std::memset(distanceCounts, 0, sizeof(distanceCounts));
         count = 0;
         symbols = 0;
         start = from;
+        cutCount = 0;
     }
+    // The first sequence after the last cut.
+    std::size_t segmentStart() const { return cutCount ? cuts[cutCount - 1] : 0; }
 };
 
 // Blocks of fewer codes take deflate's fixed codes: building and sending
@@ -326,8 +337,9 @@ void countLiterals(const std::uint8_t* in, Block& block) {
 // flushes, which leave at most 7 bits behind: perFlush literals of the
 // longest literal code fit the other 57. A match takes at most 48 bits.
 template <int perFlush>
-[[gnu::always_inline]] inline void writeSequencesWith(BitWriter& writer, const std::uint8_t* in, const Block& block,
-                                                      const std::uint32_t* literals, const std::uint32_t* distances) {
+[[gnu::always_inline]] inline void writeSequencesWith(BitWriter& writer, const std::uint8_t*& at, const Sequence* first,
+                                                      const Sequence* last, const std::uint32_t* literals,
+                                                      const std::uint32_t* distances) {
     // A copy the compiler keeps in registers: the output cannot alias it.
     BitWriter out = writer;
     // The literals' codes and lengths apart: each loaded as it is used.
@@ -337,9 +349,9 @@ template <int perFlush>
         codes[b] = std::uint16_t(literals[b]);
         bits[b] = std::uint8_t(literals[b] >> 16);
     }
-    const std::uint8_t* p = in + block.start;
-    for (std::size_t s = 0; s < block.count; ++s) {
-        const Sequence sequence = block.sequences[s];
+    const std::uint8_t* p = at;
+    for (const Sequence* s = first; s != last; ++s) {
+        const Sequence sequence = *s;
         const std::uint8_t* const end = p + sequence.literals;
         for (; end - p >= perFlush; p += perFlush) {
             for (int k = 0; k < perFlush; ++k)
@@ -368,42 +380,65 @@ template <int perFlush>
     out.put(end & 0xffff, end >> 16);
     out.flush();
     writer = out;
+    at = p;
 }
 
 // Processors with BMI2 shift by any register, without the moves the older
 // shifts need: the hot loop is built for both and chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
 #define VDR_DEFLATE_BMI2 1
-const bool kHasBmi2 = __builtin_cpu_supports("bmi2");
+const bool kHasBmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
 
 template <int perFlush>
-[[gnu::target("bmi2")]] void writeSequencesBmi2(BitWriter& writer, const std::uint8_t* in, const Block& block,
-                                                const std::uint32_t* literals, const std::uint32_t* distances) {
-    writeSequencesWith<perFlush>(writer, in, block, literals, distances);
+[[gnu::target("bmi2")]] void writeSequencesBmi2(BitWriter& writer, const std::uint8_t*& at, const Sequence* first,
+                                                const Sequence* last, const std::uint32_t* literals,
+                                                const std::uint32_t* distances) {
+    writeSequencesWith<perFlush>(writer, at, first, last, literals, distances);
 }
 #endif
 
 template <int perFlush>
-void writeSequences(BitWriter& writer, const std::uint8_t* in, const Block& block, const std::uint32_t* literals,
-                    const std::uint32_t* distances) {
+void writeSequences(BitWriter& writer, const std::uint8_t*& at, const Sequence* first, const Sequence* last,
+                    const std::uint32_t* literals, const std::uint32_t* distances) {
 #ifdef VDR_DEFLATE_BMI2
     if (kHasBmi2)
-        return writeSequencesBmi2<perFlush>(writer, in, block, literals, distances);
+        return writeSequencesBmi2<perFlush>(writer, at, first, last, literals, distances);
 #endif
-    writeSequencesWith<perFlush>(writer, in, block, literals, distances);
+    writeSequencesWith<perFlush>(writer, at, first, last, literals, distances);
 }
 
-void writeSequences(BitWriter& out, const std::uint8_t* in, const Block& block, const std::uint32_t* literals,
-                    const std::uint32_t* distances) {
-    unsigned longest = 0;
-    for (int s = 0; s < 256; ++s)
-        longest = std::max(longest, literals[s] >> 16);
-    if (longest <= 11)
-        writeSequences<5>(out, in, block, literals, distances);
-    else if (longest <= 14)
-        writeSequences<4>(out, in, block, literals, distances);
-    else
-        writeSequences<3>(out, in, block, literals, distances);
+// One block of the sequences gathered: with codes of its own (dynamic), or
+// the fixed ones when it is short.
+// The end of a segment: an empty stored block, its length bytes aligned.
+void writeCut(BitWriter& out) {
+    out.put(0, 3);
+    out.align();
+    out.put(0xffff0000u, 32);
+    out.flush();
+}
+
+// The block's sequences, one piece per segment: each piece's header (from
+// writeHeader, last telling the final piece), its codes and its end, and
+// after each cut the end of a segment.
+template <typename WriteHeader, typename WriteCodes>
+void writePieces(BitWriter& out, const std::uint8_t* in, const Block& block, bool last, WriteHeader writeHeader,
+                 WriteCodes writeCodes) {
+    const std::uint8_t* at = in + block.start;
+    std::size_t from = 0;
+    for (std::size_t piece = 0; piece <= block.cutCount; ++piece) {
+        const bool cut = piece < block.cutCount;
+        const std::size_t to = cut ? block.cuts[piece] : block.count;
+        if (to > from || (!cut && last)) {
+            writeHeader(!cut && last);
+            writeCodes(at, block.sequences + from, block.sequences + to);
+        }
+        if (cut)
+            writeCut(out);
+        from = to;
+    }
 }
 
 // One block of the sequences gathered: with codes of its own (dynamic), or
@@ -413,9 +448,15 @@ void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool la
     BitWriter out = writer;
     if (block.symbols < kFixedCodesBelow) {
         static const FixedCodes fixed;
-        out.put(last ? 1 : 0, 1);
-        out.put(1, 2);
-        writeSequences<5>(out, in, block, fixed.literals, fixed.distances);
+        writePieces(
+            out, in, block, last,
+            [&](bool final) {
+                out.put(final ? 1 : 0, 1);
+                out.put(1, 2);
+            },
+            [&](const std::uint8_t*& at, const Sequence* first, const Sequence* end) {
+                writeSequences<5>(out, at, first, end, fixed.literals, fixed.distances);
+            });
         writer = out;
         return;
     }
@@ -485,23 +526,25 @@ void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool la
     while (listed > 4 && !lengthLengths[kCodeLengthOrder[listed - 1]])
         --listed;
 
-    out.put(last ? 1 : 0, 1);
-    out.put(2, 2);
-    out.put(std::uint32_t(literals - 257), 5);
-    out.put(std::uint32_t(distances - 1), 5);
-    out.put(std::uint32_t(listed - 4), 4);
-    out.flush();
-    for (int i = 0; i < listed; ++i) {
-        out.put(lengthLengths[kCodeLengthOrder[i]], 3);
+    const auto writeHeader = [&](bool final) {
+        out.put(final ? 1 : 0, 1);
+        out.put(2, 2);
+        out.put(std::uint32_t(literals - 257), 5);
+        out.put(std::uint32_t(distances - 1), 5);
+        out.put(std::uint32_t(listed - 4), 4);
         out.flush();
-    }
-    static constexpr std::uint8_t kRunExtraBits[3] = {2, 3, 7};
-    for (int r = 0; r < runCount; ++r) {
-        out.put(lengthCodes[runs[r]], lengthLengths[runs[r]]);
-        if (runs[r] >= 16)
-            out.put(runExtra[r], kRunExtraBits[runs[r] - 16]);
-        out.flush();
-    }
+        for (int i = 0; i < listed; ++i) {
+            out.put(lengthLengths[kCodeLengthOrder[i]], 3);
+            out.flush();
+        }
+        static constexpr std::uint8_t kRunExtraBits[3] = {2, 3, 7};
+        for (int r = 0; r < runCount; ++r) {
+            out.put(lengthCodes[runs[r]], lengthLengths[runs[r]]);
+            if (runs[r] >= 16)
+                out.put(runExtra[r], kRunExtraBits[runs[r] - 16]);
+            out.flush();
+        }
+    };
 
     std::uint16_t codes[kLiteralSymbols];
     std::uint32_t literalCodes[kLiteralSymbols];
@@ -512,7 +555,18 @@ void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool la
     buildCodes(distanceLengths, kDistanceSymbols, codes);
     for (int s = 0; s < kDistanceSymbols; ++s)
         distanceCodes[s] = packCode(codes[s], distanceLengths[s]);
-    writeSequences(out, in, block, literalCodes, distanceCodes);
+    unsigned longest = 0;
+    for (int b = 0; b < 256; ++b)
+        longest = std::max(longest, unsigned(literalLengths[b]));
+    writePieces(out, in, block, last, writeHeader,
+                [&](const std::uint8_t*& at, const Sequence* first, const Sequence* end) {
+                    if (longest <= 11)
+                        writeSequences<5>(out, at, first, end, literalCodes, distanceCodes);
+                    else if (longest <= 14)
+                        writeSequences<4>(out, at, first, end, literalCodes, distanceCodes);
+                    else
+                        writeSequences<3>(out, at, first, end, literalCodes, distanceCodes);
+                });
     writer = out;
 }
 
@@ -601,7 +655,7 @@ std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit
                 return false;
             block.clear(at);
         }
-        if (block.count && !block.sequences[block.count - 1].length) {
+        if (block.count > block.segmentStart() && !block.sequences[block.count - 1].length) {
             Sequence& last = block.sequences[block.count - 1];
             last.length = std::uint16_t(length);
             last.distance = std::uint16_t(distance);
@@ -666,15 +720,13 @@ std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit
         if (!addLiterals(literalStart, i))
             return std::nullopt;
         literalStart = i;
-        if (block.symbols)
+        block.cuts[block.cutCount++] = block.count;
+        if (block.cutCount == kMaxCuts) {
             writeBlock(bits, in, block, false);
-        block.clear(i);
-        bits.put(0, 3);
-        bits.align();
-        bits.put(0xffff0000u, 32);
-        bits.flush();
-        if (over())
-            return std::nullopt;
+            if (over())
+                return std::nullopt;
+            block.clear(i);
+        }
         reach = i;
     }
     if (!addLiterals(literalStart, n))
