@@ -688,17 +688,59 @@ std::size_t findMarkers(const std::uint8_t* data, std::size_t from, std::size_t 
 struct Lane {
     BitReader bits;
     Output output;
-    Tables& tables;
+    Tables* first;  // the codes of the segment's first block
+    Tables* later;  // of the blocks after it
     bool lastSegment;
+    std::size_t start;   // where the segment begins
     std::size_t marker;  // where the segment's end must be, unless it is the last
     CodeState codes{};
+    bool started = false;
     bool finalBlock = false;
     bool done = false;
 };
 
+// The header of the first segment's first block, which our encoder sends
+// again, bit for bit, after each cut within the block: later segments that
+// start with the same bits take the tables built for it.
+struct SharedHeader {
+    std::size_t start = 0;
+    std::size_t bits = 0;
+    const Tables* tables = nullptr;
+};
+
+std::size_t bitPosition(const BitReader& bits) {
+    return static_cast<std::size_t>(bits.in - bits.begin + bits.overread) * 8 - bits.left;
+}
+
+// Whether the segment starts with the shared header's bits, but for the
+// first (which tells the final block).
+bool sameHeader(const std::uint8_t* data, std::size_t size, const SharedHeader& shared, std::size_t start) {
+    const std::size_t whole = shared.bits / 8;
+    const unsigned rest = shared.bits % 8;
+    if (!shared.tables || whole < 2 || size - start < whole + (rest ? 1 : 0))
+        return false;
+    const std::uint8_t* a = data + shared.start;
+    const std::uint8_t* b = data + start;
+    return ((a[0] ^ b[0]) & 0xfe) == 0 && std::memcmp(a + 1, b + 1, whole - 1) == 0 &&
+           (rest == 0 || ((a[whole] ^ b[whole]) & ((1u << rest) - 1)) == 0);
+}
+
 // The next block's header: a block of codes, or the segment's end.
-bool beginBlock(Lane& lane) {
+bool beginBlock(Lane& lane, const std::uint8_t* data, std::size_t size, SharedHeader* shared) {
     BitReader& bits = lane.bits;
+    const bool first = !lane.started;
+    lane.started = true;
+    if (first && shared && sameHeader(data, size, *shared, lane.start)) {
+        const bool last = (data[lane.start] & 1) != 0;
+        if (last && !lane.lastSegment)
+            return false;
+        lane.finalBlock = last;
+        bits.restart(lane.start + shared->bits / 8);
+        bits.refill();
+        bits.drop(shared->bits % 8);
+        lane.codes = startCodes(bits, lane.output, shared->tables->literals.data(), shared->tables->distances.data());
+        return true;
+    }
     if (!bits.refill())
         return false;
     const bool last = bits.take(1) != 0;
@@ -718,20 +760,27 @@ bool beginBlock(Lane& lane) {
         lane.codes = startCodes(bits, lane.output, fixed.literals.data(), fixed.distances.data());
         return true;
     }
-    if (type != 2 || !readDynamicTables(bits, lane.tables))
+    Tables& tables = first ? *lane.first : *lane.later;
+    if (type != 2 || !readDynamicTables(bits, tables))
         return false;
-    lane.codes = startCodes(bits, lane.output, lane.tables.literals.data(), lane.tables.distances.data());
+    // The first segment's first header is the one the others may share.
+    if (first && shared && !shared->tables) {
+        shared->start = lane.start;
+        shared->bits = bitPosition(bits) - lane.start * 8;
+        shared->tables = &tables;
+    }
+    lane.codes = startCodes(bits, lane.output, tables.literals.data(), tables.distances.data());
     return true;
 }
 
-bool endBlock(Lane& lane) {
+bool endBlock(Lane& lane, const std::uint8_t* data, std::size_t size) {
     lane.bits = lane.codes.in;
     lane.output.out = lane.codes.out;
     if (lane.finalBlock) {
         lane.done = true;
         return true;
     }
-    return beginBlock(lane);
+    return beginBlock(lane, data, size, nullptr);
 }
 
 // Steps the lanes' codes together until one of them stops. Copies of the
@@ -788,7 +837,13 @@ bool inflateSegments(const std::uint8_t* data, std::size_t size, std::size_t max
     const std::size_t segments = found + 1;
     const auto startOf = [&](std::size_t segment) { return segment == 0 ? std::size_t(2) : markers[segment - 1] + 4; };
     thread_local std::array<Scratch, kLanes> scratch;
-    thread_local std::array<std::unique_ptr<Tables>, kLanes> tables;
+    // One set of tables per lane, and one more for the blocks after the first
+    // lane's first, whose tables the other lanes may be using.
+    thread_local std::array<std::unique_ptr<Tables>, kLanes + 1> tables;
+    for (auto& set : tables) {
+        if (!set)
+            set = std::make_unique_for_overwrite<Tables>();
+    }
     struct Trim {
         ~Trim() {
             for (auto& kept : scratch) {
@@ -802,19 +857,19 @@ bool inflateSegments(const std::uint8_t* data, std::size_t size, std::size_t max
     for (std::size_t first = 0; first < segments; first += kLanes) {
         const std::size_t count = std::min(kLanes, segments - first);
         std::array<std::optional<Lane>, kLanes> lanes;
+        SharedHeader shared;
         for (std::size_t l = 0; l < count; ++l) {
             const std::size_t segment = first + l;
-            if (!tables[l])
-                tables[l] = std::make_unique_for_overwrite<Tables>();
             const bool lastSegment = segment + 1 == segments;
             const std::size_t start = startOf(segment);
             const std::size_t stop = lastSegment ? size : markers[segment];
             if (stop < start)
                 return false;
+            Tables* later = l == 0 ? tables[kLanes].get() : tables[l].get();
             Lane& lane = lanes[l].emplace(Lane{BitReader{data, data + start, data + size}, Output{scratch[l], maxSize},
-                                               *tables[l], lastSegment, stop});
+                                               tables[l].get(), later, lastSegment, start, stop});
             lane.output.reserve(std::min((stop - start) * 4 + 1024, maxSize));
-            if (!beginBlock(lane))
+            if (!beginBlock(lane, data, size, &shared))
                 return false;
         }
         for (;;) {
@@ -829,7 +884,7 @@ bool inflateSegments(const std::uint8_t* data, std::size_t size, std::size_t max
             std::array<Step, kLanes> steps{};
             stepTogether(going.data(), m, steps.data());
             for (std::size_t i = 0; i < m; ++i) {
-                if (steps[i] == Step::Failed || (steps[i] == Step::Ended && !endBlock(*going[i])))
+                if (steps[i] == Step::Failed || (steps[i] == Step::Ended && !endBlock(*going[i], data, size)))
                     return false;
             }
         }
