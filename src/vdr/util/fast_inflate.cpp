@@ -650,6 +650,7 @@ bool skipGzipHeader(const std::uint8_t* data, std::size_t size, std::size_t& off
 // start, no match reaches before its segment, the checksum of the whole);
 // any doubt leaves the stream to the decoding from its start.
 constexpr std::size_t kMaxSegments = 1024;
+constexpr std::size_t kSegmentedAtLeast = 1024;
 constexpr std::size_t kLanes = 3;
 
 // The offsets of the bytes 00 00 ff ff from `from` on, at most `most` of them.
@@ -928,8 +929,9 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
         return std::nullopt;
     }
 
-    // Our own encoder's streams may be cut into segments that decode side by side.
-    if (data[0] == 0x78 && data[1] == 0x01) {
+    // Our own encoder's streams may be cut into segments that decode side by
+    // side; it cuts none that would be this short.
+    if (data[0] == 0x78 && data[1] == 0x01 && size >= kSegmentedAtLeast) {
         std::string result;
         if (inflateSegments(data, size, maxSize, result))
             return result;

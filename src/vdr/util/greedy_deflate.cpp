@@ -283,6 +283,8 @@ constexpr std::uint32_t packCode(unsigned code, unsigned bits) {
 struct FixedCodes {
     std::uint32_t literals[kLiteralSymbols];
     std::uint32_t distances[kDistanceSymbols];
+    std::uint16_t literalCodes[256];
+    std::uint8_t literalBits[256];
     FixedCodes() {
         // The codes are those of all 288 and 32 symbols, of which two of each are never sent.
         std::uint8_t lengths[288];
@@ -292,6 +294,8 @@ struct FixedCodes {
         buildCodes(lengths, 288, codes);
         for (int s = 0; s < kLiteralSymbols; ++s)
             literals[s] = packCode(codes[s], lengths[s]);
+        std::copy(codes, codes + 256, literalCodes);
+        std::copy(lengths, lengths + 256, literalBits);
         std::fill(lengths, lengths + 32, std::uint8_t(5));
         buildCodes(lengths, 32, codes);
         for (int s = 0; s < kDistanceSymbols; ++s)
@@ -337,18 +341,14 @@ void countLiterals(const std::uint8_t* in, Block& block) {
 // flushes, which leave at most 7 bits behind: perFlush literals of the
 // longest literal code fit the other 57. A match takes at most 48 bits.
 template <int perFlush>
+// The literals' codes and lengths come apart (codes, bits), each loaded as it
+// is used; literals has them packed, with those of lengths and the end.
 [[gnu::always_inline]] inline void writeSequencesWith(BitWriter& writer, const std::uint8_t*& at, const Sequence* first,
-                                                      const Sequence* last, const std::uint32_t* literals,
+                                                      const Sequence* last, const std::uint16_t* codes,
+                                                      const std::uint8_t* bits, const std::uint32_t* literals,
                                                       const std::uint32_t* distances) {
     // A copy the compiler keeps in registers: the output cannot alias it.
     BitWriter out = writer;
-    // The literals' codes and lengths apart: each loaded as it is used.
-    std::uint16_t codes[256];
-    std::uint8_t bits[256];
-    for (int b = 0; b < 256; ++b) {
-        codes[b] = std::uint16_t(literals[b]);
-        bits[b] = std::uint8_t(literals[b] >> 16);
-    }
     const std::uint8_t* p = at;
     for (const Sequence* s = first; s != last; ++s) {
         const Sequence sequence = *s;
@@ -394,20 +394,22 @@ const bool kHasBmi2 = [] {
 
 template <int perFlush>
 [[gnu::target("bmi2")]] void writeSequencesBmi2(BitWriter& writer, const std::uint8_t*& at, const Sequence* first,
-                                                const Sequence* last, const std::uint32_t* literals,
+                                                const Sequence* last, const std::uint16_t* codes,
+                                                const std::uint8_t* bits, const std::uint32_t* literals,
                                                 const std::uint32_t* distances) {
-    writeSequencesWith<perFlush>(writer, at, first, last, literals, distances);
+    writeSequencesWith<perFlush>(writer, at, first, last, codes, bits, literals, distances);
 }
 #endif
 
 template <int perFlush>
 void writeSequences(BitWriter& writer, const std::uint8_t*& at, const Sequence* first, const Sequence* last,
-                    const std::uint32_t* literals, const std::uint32_t* distances) {
+                    const std::uint16_t* codes, const std::uint8_t* bits, const std::uint32_t* literals,
+                    const std::uint32_t* distances) {
 #ifdef VDR_DEFLATE_BMI2
     if (kHasBmi2)
-        return writeSequencesBmi2<perFlush>(writer, at, first, last, literals, distances);
+        return writeSequencesBmi2<perFlush>(writer, at, first, last, codes, bits, literals, distances);
 #endif
-    writeSequencesWith<perFlush>(writer, at, first, last, literals, distances);
+    writeSequencesWith<perFlush>(writer, at, first, last, codes, bits, literals, distances);
 }
 
 // One block of the sequences gathered: with codes of its own (dynamic), or
@@ -455,7 +457,8 @@ void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool la
                 out.put(1, 2);
             },
             [&](const std::uint8_t*& at, const Sequence* first, const Sequence* end) {
-                writeSequences<5>(out, at, first, end, fixed.literals, fixed.distances);
+                writeSequences<5>(out, at, first, end, fixed.literalCodes, fixed.literalBits, fixed.literals,
+                                  fixed.distances);
             });
         writer = out;
         return;
@@ -547,25 +550,26 @@ void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool la
     };
 
     std::uint16_t codes[kLiteralSymbols];
+    std::uint16_t distanceBits[kDistanceSymbols];
     std::uint32_t literalCodes[kLiteralSymbols];
     std::uint32_t distanceCodes[kDistanceSymbols];
     buildCodes(literalLengths, kLiteralSymbols, codes);
     for (int s = 0; s < kLiteralSymbols; ++s)
         literalCodes[s] = packCode(codes[s], literalLengths[s]);
-    buildCodes(distanceLengths, kDistanceSymbols, codes);
+    buildCodes(distanceLengths, kDistanceSymbols, distanceBits);
     for (int s = 0; s < kDistanceSymbols; ++s)
-        distanceCodes[s] = packCode(codes[s], distanceLengths[s]);
+        distanceCodes[s] = packCode(distanceBits[s], distanceLengths[s]);
     unsigned longest = 0;
     for (int b = 0; b < 256; ++b)
         longest = std::max(longest, unsigned(literalLengths[b]));
     writePieces(out, in, block, last, writeHeader,
                 [&](const std::uint8_t*& at, const Sequence* first, const Sequence* end) {
                     if (longest <= 11)
-                        writeSequences<5>(out, at, first, end, literalCodes, distanceCodes);
+                        writeSequences<5>(out, at, first, end, codes, literalLengths, literalCodes, distanceCodes);
                     else if (longest <= 14)
-                        writeSequences<4>(out, at, first, end, literalCodes, distanceCodes);
+                        writeSequences<4>(out, at, first, end, codes, literalLengths, literalCodes, distanceCodes);
                     else
-                        writeSequences<3>(out, at, first, end, literalCodes, distanceCodes);
+                        writeSequences<3>(out, at, first, end, codes, literalLengths, literalCodes, distanceCodes);
                 });
     writer = out;
 }
