@@ -894,9 +894,10 @@ bool inflateSegments(const std::uint8_t* data, std::size_t size, std::size_t max
             produced += static_cast<std::size_t>(lanes[l]->output.out - lanes[l]->output.base);
         if (maxSize - result.size() < produced)
             return false;
-        // The first segments tell about how long the rest are.
+        // The first segments tell about how long the rest are; a guess
+        // bounded by the input, should later segments not be what they seem.
         if (first == 0)
-            result.reserve(std::min(produced / count * segments + 64, maxSize));
+            result.reserve(std::min({produced / count * segments + 64, produced + size * 8, maxSize}));
         for (std::size_t l = 0; l < count; ++l) {
             const Output& output = lanes[l]->output;
             result.append(reinterpret_cast<const char*>(output.base),
