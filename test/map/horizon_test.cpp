@@ -63,8 +63,7 @@ double roll(NorthOrientation north) {
 class Pinhole {
 public:
     Pinhole(const View& view, const GeoPoint& centre, ViewportMode mode = ViewportMode::Default, double level = zoom)
-        : view_(view),
-          flip_(mode == ViewportMode::FlippedY ? -1 : 1),
+        : flip_(mode == ViewportMode::FlippedY ? -1 : 1),
           d_(1.5 * view.height),
           p_(view.pitch * pi / 180),
           b_(view.bearing * pi / 180),
@@ -123,7 +122,6 @@ private:
         yr = -dx * std::sin(b_) + dy * std::cos(b_);
     }
 
-    View view_;
     double flip_;  // a flipped viewport shows the camera upside down
     double d_, p_, b_, r_, worldSize_;
     ScreenPoint centre_;
@@ -186,34 +184,47 @@ TEST(Horizon, PointsAtOrAboveTheHorizonGiveTheFarthestPlaceOfTheirColumn) {
         const Pinhole pinhole(view, transform.getLatLng());
         const double horizon = pinhole.horizonV();
         const double side = std::max(view.width, view.height);
-        for (const Point& point : points) {
-            for (double u : {0.0, -0.4 * side, 0.45 * side, 3.0 * side}) {
-                const double v = horizon - point.above;
-                const ScreenPoint pixel = pinhole.screen(u, v);
-                const std::string where = std::string(view.name) + ", " + point.name + ", u " + std::to_string(u);
-                GeoPoint place;
-                ASSERT_NO_THROW(place = transform.screenCoordinateToLatLng(pixel)) << where;
-                ASSERT_TRUE(std::isfinite(place.latitude()) && std::isfinite(place.longitude())) << where;
-                ASSERT_LT(std::abs(place.latitude()), 85) << where;
 
-                EXPECT_GT(pinhole.depth(place), 0) << where << ": behind the camera";
-                // Seen again on the same column, below the horizon.
-                const ScreenPoint seen = transform.latLngToScreenCoordinate(place);
-                double su, sv;
-                pinhole.camera(seen, su, sv);
-                // Moved along the column only (to rounding of the distance moved).
-                EXPECT_NEAR(su, u, 1e-6 * (1 + std::abs(u) + std::max(point.above, 0.0))) << where;
-                EXPECT_GT(sv, horizon) << where;
-                if (point.above > -1) {
-                    // Within a pixel of the horizon and above it: the farthest place the column shows.
-                    EXPECT_LT(sv, horizon + 2) << where;
-                    EXPECT_GE(pinhole.depth(place), pinhole.depthAt(horizon + 2)) << where;
-                } else {
-                    EXPECT_NEAR(sv, v, 1e-6) << where;
-                    EXPECT_NEAR(pinhole.depth(place), pinhole.depthAt(v), 1e-4 * pinhole.depthAt(v)) << where;
-                }
+        const auto check = [&](const ScreenPoint& pixel, const std::string& where) {
+            double u, v;
+            pinhole.camera(pixel, u, v);
+            const double above = horizon - v;
+            GeoPoint place;
+            ASSERT_NO_THROW(place = transform.screenCoordinateToLatLng(pixel)) << where;
+            ASSERT_TRUE(std::isfinite(place.latitude()) && std::isfinite(place.longitude())) << where;
+            ASSERT_LT(std::abs(place.latitude()), 85) << where;
+
+            EXPECT_GT(pinhole.depth(place), 0) << where << ": behind the camera";
+            // Seen again on the same column, below the horizon.
+            const ScreenPoint seen = transform.latLngToScreenCoordinate(place);
+            double su, sv;
+            pinhole.camera(seen, su, sv);
+            // Moved along the column only (to rounding of the distance moved).
+            EXPECT_NEAR(su, u, 1e-6 * (1 + std::abs(u) + std::max(above, 0.0))) << where;
+            EXPECT_GT(sv, horizon) << where;
+            if (above > -1) {
+                // Within a pixel of the horizon and above it: the farthest place the column shows.
+                EXPECT_LT(sv, horizon + 2) << where;
+                EXPECT_GE(pinhole.depth(place), pinhole.depthAt(horizon + 2)) << where;
+            } else {
+                EXPECT_NEAR(sv, v, 1e-6 * std::max(1.0, std::abs(v) / view.height)) << where;
+                EXPECT_NEAR(pinhole.depth(place), pinhole.depthAt(v), 1e-4 * pinhole.depthAt(v)) << where;
             }
+        };
+
+        for (const Point& point : points) {
+            for (double u : {0.0, -0.4 * side, 0.45 * side, 3.0 * side})
+                check(pinhole.screen(u, horizon - point.above),
+                      std::string(view.name) + ", " + point.name + ", u " + std::to_string(u));
         }
+        // Above and beside the viewport, as a host hands such points over.
+        const double w = view.width;
+        const double h = view.height;
+        const ScreenPoint outside[] = {{w / 2, -10}, {w / 2, -h},    {0.1 * w, -10 * h},
+                                       {-w, h / 2},  {2 * w, h / 2}, {w / 2, 2 * h}};
+        for (const ScreenPoint& pixel : outside)
+            check(pixel,
+                  std::string(view.name) + ", pixel " + std::to_string(pixel.x) + ", " + std::to_string(pixel.y));
     }
 }
 
