@@ -141,6 +141,14 @@ MapPrivate::~MapPrivate() {
     map.reset();
 }
 
+void MapPrivate::outliveMap() {
+    // The renderer's GL objects go now, in the context the host has current
+    // as it destroys the map, as they would without the detour.
+    destroyRenderer();
+    setParent(nullptr);
+    deleteLater();
+}
+
 void MapPrivate::setObserver(vdr::RendererObserver& engineObserver) {
     auto proxy = std::make_unique<RendererObserverProxy>(*vdr::Scheduler::current(true), engineObserver);
     std::lock_guard lock(mutex);

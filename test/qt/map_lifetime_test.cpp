@@ -1,0 +1,145 @@
+#include "support/event_loop.hpp"
+#include "support/gl_context_fixture.hpp"
+
+#include <QVeldra/map.hpp>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+using QVeldra::Map;
+
+namespace {
+
+const char* const backgroundStyle =
+    R"json({"version": 8, "sources": {}, "layers": [{"id": "bg", "type": "background",
+        "paint": {"background-color": "rgb(0, 128, 255)"}}]})json";
+
+const char* const geojsonStyle =
+    R"json({"version": 8, "sources": {"dot": {"type": "geojson", "data": {"type": "Feature", "properties": {},
+        "geometry": {"type": "Point", "coordinates": [0, 0]}}}},
+      "layers": [{"id": "dot", "type": "circle", "source": "dot"}]})json";
+
+// A map whose host handles one of its signals by destroying it, as a window
+// that closes when its map has loaded or failed. The code that sent the signal
+// is still running below the handler.
+struct DestroyingHandler {
+    std::string name;
+    QVeldra::Settings::MapMode mode;
+    // Connects the handler that resets the map; called with the map and the reset.
+    std::function<void(Map&, const std::function<void()>&)> connect;
+    // What the host does after connecting.
+    std::function<void(Map&)> start;
+};
+
+void PrintTo(const DestroyingHandler& handler, std::ostream* out) {
+    *out << handler.name;
+}
+
+void onChange(Map& map, Map::MapChange wanted, const std::function<void()>& destroy) {
+    QObject::connect(&map, &Map::mapChanged, [wanted, destroy](Map::MapChange change) {
+        if (change == wanted)
+            destroy();
+    });
+}
+
+class MapLifetime : public vdr::test::GlContextFixture, public ::testing::WithParamInterface<DestroyingHandler> {};
+
+}  // namespace
+
+TEST_P(MapLifetime, AHandlerOfItsOwnSignalMayDestroyTheMap) {
+    const DestroyingHandler& handler = GetParam();
+    QVeldra::Settings settings;
+    settings.setCacheDatabasePath(":memory:");
+    settings.setMapMode(handler.mode);
+    auto map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), 1.0);
+    Map* raw = map.get();
+    map->createRenderer();
+    map->updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+    QObject::connect(raw, &Map::needsRendering, raw, [raw] { raw->render(); });
+    // The private half, a child of the map, must not outlive the detour.
+    QPointer<QObject> inner;
+    for (QObject* child : raw->children()) {
+        if (QByteArray(child->metaObject()->className()) == "QVeldra::MapPrivate")
+            inner = child;
+    }
+    ASSERT_FALSE(inner.isNull());
+    bool destroyed = false;
+    handler.connect(*raw, [&] {
+        if (!destroyed) {
+            destroyed = true;
+            map.reset();
+        }
+    });
+    handler.start(*raw);
+    ASSERT_TRUE(vdr::test::waitFor([&] { return destroyed; }, 10000));
+    // Whatever the map had left to do goes quietly, and with the event loop back, the rest of it.
+    vdr::test::settle(300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(inner.isNull());
+
+    // The thread goes on making maps that work.
+    Map next(nullptr, settings, QSize(size.width, size.height), 1.0);
+    next.createRenderer();
+    next.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+    QObject::connect(&next, &Map::needsRendering, &next, [&next] { next.render(); });
+    next.setStyleJson(backgroundStyle);
+    if (handler.mode == QVeldra::Settings::Continuous) {
+        EXPECT_TRUE(vdr::test::waitFor([&] { return next.isFullyLoaded(); }, 10000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, MapLifetime,
+    ::testing::Values(
+        DestroyingHandler{
+            "WhenLoadingStarts", QVeldra::Settings::Continuous,
+            [](Map& map, const auto& destroy) { onChange(map, Map::MapChangeWillStartLoadingMap, destroy); },
+            [](Map& map) { map.setStyleJson(backgroundStyle); }},
+        DestroyingHandler{
+            "WhenTheStyleLoaded", QVeldra::Settings::Continuous,
+            [](Map& map, const auto& destroy) { onChange(map, Map::MapChangeDidFinishLoadingStyle, destroy); },
+            [](Map& map) { map.setStyleJson(geojsonStyle); }},
+        DestroyingHandler{"WhenTheSourceChanged", QVeldra::Settings::Continuous,
+                          [](Map& map, const auto& destroy) { onChange(map, Map::MapChangeSourceDidChange, destroy); },
+                          [](Map& map) {
+                              map.setStyleJson(geojsonStyle);
+                              map.updateSource("dot", {{"data", QByteArray(R"({"type": "FeatureCollection",
+                                                                              "features": []})")}});
+                          }},
+        DestroyingHandler{"WhenAFrameWasFull", QVeldra::Settings::Continuous,
+                          [](Map& map, const auto& destroy) {
+                              onChange(map, Map::MapChangeDidFinishRenderingFrameFullyRendered, destroy);
+                          },
+                          [](Map& map) { map.setStyleJson(geojsonStyle); }},
+        DestroyingHandler{
+            "WhenTheMapLoaded", QVeldra::Settings::Continuous,
+            [](Map& map, const auto& destroy) { onChange(map, Map::MapChangeDidFinishLoadingMap, destroy); },
+            [](Map& map) { map.setStyleJson(geojsonStyle); }},
+        DestroyingHandler{"WhenResizingMovedTheCamera", QVeldra::Settings::Continuous,
+                          [](Map& map, const auto& destroy) { onChange(map, Map::MapChangeCameraDidChange, destroy); },
+                          [](Map& map) { map.resize(QSize(32, 32), 2.0); }},
+        DestroyingHandler{"WhenLoadingFailed", QVeldra::Settings::Continuous,
+                          [](Map& map, const auto& destroy) {
+                              QObject::connect(&map, &Map::mapLoadingFailed, [destroy] { destroy(); });
+                          },
+                          [](Map& map) { map.setStyleJson("{ not json"); }},
+        DestroyingHandler{"WhenAStillImageIsDone", QVeldra::Settings::Static,
+                          [](Map& map, const auto& destroy) {
+                              QObject::connect(&map, &Map::staticRenderFinished, [destroy] { destroy(); });
+                          },
+                          [](Map& map) {
+                              map.setStyleJson(geojsonStyle);
+                              map.startStaticRender();
+                          }}),
+    [](const ::testing::TestParamInfo<DestroyingHandler>& info) { return info.param.name; });
