@@ -284,7 +284,7 @@ QPair<Coordinate, double> Map::coordinateZoomForBounds(const Coordinate& a, cons
 
 void Map::resize(const QSize& size, double pixelRatio) {
     const auto options = d_ptr->map->getMapOptions();
-    const vdr::Size engineSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+    const vdr::Size engineSize = sizeToEngine(size);
     if (!(options.size() == engineSize)) {
         // The camera signals of the resize may destroy the map.
         const QPointer<Map> self(this);

@@ -1,6 +1,7 @@
 #include "map_p.hpp"
 
 #include "call_message.hpp"
+#include "conversion.hpp"
 #include "map_observer_p.hpp"
 #include "map_renderer.hpp"
 #include "renderer_observer_proxy.hpp"
@@ -61,14 +62,6 @@ private:
     Function function;
 };
 
-namespace {
-
-vdr::Size toSize(const QSize& size) {
-    return vdr::Size{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
-}
-
-}  // namespace
-
 MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& size, double pixelRatio_)
     : QObject(mapObject),
       contextMode(static_cast<std::uint8_t>(settings.contextMode())),
@@ -100,7 +93,7 @@ MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& si
     client.withVersion(settings.clientVersion().toStdString());
 
     vdr::MapOptions options;
-    options.withSize(toSize(size))
+    options.withSize(sizeToEngine(size))
         .withPixelRatio(static_cast<float>(pixelRatio))
         .withMapMode(static_cast<vdr::MapMode>(settings.mapMode()))
         .withConstrainMode(static_cast<vdr::ConstrainMode>(settings.constrainMode()))
