@@ -33,6 +33,8 @@ MapRenderer::MapRenderer(double pixelRatio, std::uint8_t contextMode, const QStr
 }
 
 MapRenderer::~MapRenderer() {
+    // The host may have another map's context current by now (or have destroyed ours).
+    const auto pause = backend->pauseForeignContext();
     renderer.reset();
     backend.reset();
 }

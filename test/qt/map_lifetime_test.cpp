@@ -6,8 +6,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QObject>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QSize>
 
 #include <gtest/gtest.h>
@@ -143,3 +148,67 @@ INSTANTIATE_TEST_SUITE_P(
                               map.startStaticRender();
                           }}),
     [](const ::testing::TestParamInfo<DestroyingHandler>& info) { return info.param.name; });
+
+namespace {
+
+// Two maps, each drawing in an OpenGL context of its own, as two windows do.
+// The first map goes while the second one's context is current.
+class MapInAnotherContext : public vdr::test::GlContextFixture, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+TEST_P(MapInAnotherContext, GoingLeavesTheOtherMapsObjectsAlone) {
+    const bool contextGoesFirst = GetParam();
+    QVeldra::Settings settings;
+    settings.setCacheDatabasePath(":memory:");
+    const QSize viewport(size.width, size.height);
+    const auto drawing = [&](Map& map, GLuint target) {
+        map.createRenderer();
+        map.updateRenderer(viewport, 1.0, target);
+        QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+        map.setStyleJson(geojsonStyle);
+        return vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000);
+    };
+
+    QOffscreenSurface surface;
+    surface.setFormat(context().format());
+    surface.create();
+    auto first = std::make_unique<QOpenGLContext>();
+    first->setFormat(context().format());
+    ASSERT_TRUE(first->create());
+    ASSERT_TRUE(first->makeCurrent(&surface));
+    auto firstTarget =
+        std::make_unique<QOpenGLFramebufferObject>(viewport, QOpenGLFramebufferObject::CombinedDepthStencil);
+    auto firstMap = std::make_unique<Map>(nullptr, settings, viewport, 1.0);
+    ASSERT_TRUE(drawing(*firstMap, firstTarget->handle()));
+
+    makeCurrent();
+    Map second(nullptr, settings, viewport, 1.0);
+    ASSERT_TRUE(drawing(second, framebuffer()));
+    const QImage before = readPixels();
+
+    if (contextGoesFirst) {
+        ASSERT_TRUE(first->makeCurrent(&surface));
+        firstTarget.reset();
+        first.reset();
+        makeCurrent();
+    }
+    firstMap.reset();
+    EXPECT_EQ(QOpenGLContext::currentContext(), &context()) << "the host's context is current as it was";
+
+    QSignalSpy frames(&second, &Map::mapChanged);
+    second.triggerRepaint();
+    ASSERT_TRUE(vdr::test::waitFor([&] {
+        for (const auto& arguments : frames) {
+            if (arguments.at(0).value<Map::MapChange>() == Map::MapChangeDidFinishRenderingFrameFullyRendered)
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(largestDifference(before, readPixels()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, MapInAnotherContext, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ItsContextGoneFirst" : "ItsContextStillThere";
+                         });
