@@ -162,10 +162,14 @@ TEST_P(MapInAnotherContext, GoingLeavesTheOtherMapsObjectsAlone) {
     QVeldra::Settings settings;
     settings.setCacheDatabasePath(":memory:");
     const QSize viewport(size.width, size.height);
-    const auto drawing = [&](Map& map, GLuint target) {
+    // Each map draws with its own context current, as each window makes its own current.
+    const auto drawing = [&](Map& map, GLuint target, std::function<void()> makeItsContextCurrent) {
         map.createRenderer();
         map.updateRenderer(viewport, 1.0, target);
-        QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+        QObject::connect(&map, &Map::needsRendering, &map, [&map, makeItsContextCurrent] {
+            makeItsContextCurrent();
+            map.render();
+        });
         map.setStyleJson(geojsonStyle);
         return vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000);
     };
@@ -180,19 +184,20 @@ TEST_P(MapInAnotherContext, GoingLeavesTheOtherMapsObjectsAlone) {
     auto firstTarget =
         std::make_unique<QOpenGLFramebufferObject>(viewport, QOpenGLFramebufferObject::CombinedDepthStencil);
     auto firstMap = std::make_unique<Map>(nullptr, settings, viewport, 1.0);
-    ASSERT_TRUE(drawing(*firstMap, firstTarget->handle()));
+    ASSERT_TRUE(drawing(*firstMap, firstTarget->handle(), [&] { first->makeCurrent(&surface); }));
 
     makeCurrent();
     Map second(nullptr, settings, viewport, 1.0);
-    ASSERT_TRUE(drawing(second, framebuffer()));
+    ASSERT_TRUE(drawing(second, framebuffer(), [this] { makeCurrent(); }));
+    makeCurrent();
     const QImage before = readPixels();
 
     if (contextGoesFirst) {
         ASSERT_TRUE(first->makeCurrent(&surface));
         firstTarget.reset();
         first.reset();
-        makeCurrent();
     }
+    makeCurrent();
     firstMap.reset();
     EXPECT_EQ(QOpenGLContext::currentContext(), &context()) << "the host's context is current as it was";
 
