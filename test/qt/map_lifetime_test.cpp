@@ -1,9 +1,11 @@
 #include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
+#include "support/log_capture.hpp"
 
 #include <QVeldra/map.hpp>
 
 #include <QByteArray>
+#include <QColor>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
@@ -217,3 +219,32 @@ INSTANTIATE_TEST_SUITE_P(Contexts, MapInAnotherContext, ::testing::Values(false,
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "ItsContextGoneFirst" : "ItsContextStillThere";
                          });
+
+namespace {
+
+class MapRendererSize : public vdr::test::GlContextFixture {};
+
+}  // namespace
+
+// A host may hand over the size of a window not laid out yet (a default QSize is -1 by -1).
+TEST_F(MapRendererSize, ASizeWithoutAreaDrawsNothingAndTheNextOneDrawsAgain) {
+    QVeldra::Settings settings;
+    settings.setCacheDatabasePath(":memory:");
+    const QSize viewport(size.width, size.height);
+    Map map(nullptr, settings, viewport, 1.0);
+    map.createRenderer();
+    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+    map.setStyleJson(backgroundStyle);
+    vdr::test::LogCapture log;
+    for (const QSize& empty : {QSize(), QSize(-4, 10), QSize(10, 0)}) {
+        map.updateRenderer(empty, 2.0, framebuffer());
+        map.render();
+    }
+    EXPECT_FALSE(log.contains("Framebuffer not complete")) << "no framebuffer of a size below one pixel is made";
+
+    map.updateRenderer(viewport, 1.0, framebuffer());
+    map.triggerRepaint();
+    ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000));
+    vdr::test::settle(400);
+    EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+}
