@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <set>
@@ -60,6 +61,14 @@ std::ostream& operator<<(std::ostream& out, const View& v) {
     return out << "(" << v.lat << ", " << v.lng << ") zoom " << v.zoom << " pitch " << v.pitch << " bearing "
                << v.bearing;
 }
+
+// Whole zooms at two pixels to a point draw the archive's tiles at the zoom above.
+const std::vector<View> denseViews{{48, 10, 4, 0, 0}, {48.5, 9, 6, 0, 0}, {48, 10, 6, 60, 45}, {49, 10, 5, 0, 135}};
+
+const std::vector<View> views{{48, 10, 2, 0, 0},    {48, 10, 3, 0, 0},    {48, 10, 4, 0, 0},     {48, 10, 5, 0, 0},
+                              {48.5, 9, 6, 0, 0},   {47, 10.5, 7, 0, 0},  {46.5, 10.5, 9, 0, 0}, {48, 10, 6, 60, 45},
+                              {50, 12, 5, 60, -30}, {20, 0, 0, 0, 0},     {20, 0, 1, 0, 0},      {51.4, 0, 8, 0, 0},
+                              {49, 10, 5, 0, 135},  {47.5, 10, 6, 0, -60}};
 
 class BasemapLabels : public vdr::test::StyleFrameFixture {
 protected:
@@ -102,6 +111,7 @@ protected:
 
     void look(double lat, double lng, double zoom, double pitch = 0, double bearing = 0) {
         state = camera(lat, lng, zoom);
+        state.setSize({frameSize.width / pixelRatio, frameSize.height / pixelRatio});
         state.setPitch(pitch * degrees);
         state.setBearing(bearing * degrees);
     }
@@ -113,6 +123,39 @@ protected:
                 ids.push_back(layer->baseImpl->id);
         }
         return ids;
+    }
+
+    // The renderer and style of a host whose screen has two pixels to a point: a frame of half the size in points.
+    void useHighDensityScreen() {
+        renderer.reset();
+        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
+        realScene = owned.get();
+        renderer.emplace(*backend, 2.0f, std::move(owned));
+        renderer->setObserver(&observer);
+        style = std::make_unique<style::Style>(fileSource, 2.0f,
+                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
+        pixelRatio = 2;
+    }
+
+    // The style drawn and settled at every view on a screen of one pixel to a point, then at some on a screen of
+    // two, each judged.
+    void eachView(const std::vector<View>& dense, const std::function<void(const View&)>& judge) {
+        style->loadJSON(styleJson);
+        for (const View& v : views) {
+            look(v.lat, v.lng, v.zoom, v.pitch, v.bearing);
+            ASSERT_TRUE(settle()) << v;
+            save(readFrame(), shotName(v));
+            judge(v);
+        }
+        SCOPED_TRACE("two pixels to a point");
+        useHighDensityScreen();
+        style->loadJSON(styleJson);
+        for (const View& v : dense) {
+            look(v.lat, v.lng, v.zoom, v.pitch, v.bearing);
+            ASSERT_TRUE(settle()) << v;
+            save(readFrame(), shotName(v) + "_2x");
+            judge(v);
+        }
     }
 
     static ScreenQuad shrunk(ScreenQuad q, float by) {
@@ -137,7 +180,7 @@ protected:
     // Frame pixels, y down like the quads.
     ScreenPoint screenOf(const QJsonArray& lngLat) const {
         const ScreenPoint p = state.latLngToScreenCoordinate(GeoPoint(lngLat[1].toDouble(), lngLat[0].toDouble()));
-        return {p.x, double(frameSize.height) - p.y};
+        return {p.x, double(state.getSize().height) - p.y};
     }
 
     // The visible labels of a layer: their glyph quads by bucket and placed symbol, in text order.
@@ -175,22 +218,14 @@ protected:
     vdr::test::HttpTestServer server;
     util::RunLoop loop{util::RunLoop::Type::Default};
     std::string styleJson;
+    std::uint32_t pixelRatio = 1;
 };
-
-const std::vector<View> views{{48, 10, 2, 0, 0},    {48, 10, 3, 0, 0},    {48, 10, 4, 0, 0},     {48, 10, 5, 0, 0},
-                              {48.5, 9, 6, 0, 0},   {47, 10.5, 7, 0, 0},  {46.5, 10.5, 9, 0, 0}, {48, 10, 6, 60, 45},
-                              {50, 12, 5, 60, -30}, {20, 0, 0, 0, 0},     {20, 0, 1, 0, 0},      {51.4, 0, 8, 0, 0},
-                              {49, 10, 5, 0, 135},  {47.5, 10, 6, 0, -60}};
 
 // Layers whose labels may overlap others.
 const std::set<std::string> overlapping{"seam-labels"};
 
 TEST_F(BasemapLabels, NoTwoCollidingLabelsOverlapAtAnyZoomPitchOrBearing) {
-    style->loadJSON(styleJson);
-    for (const View& v : views) {
-        look(v.lat, v.lng, v.zoom, v.pitch, v.bearing);
-        ASSERT_TRUE(settle()) << v;
-        save(readFrame(), shotName(v));
+    eachView(denseViews, [&](const View& v) {
         struct Drawn {
             std::string layer;
             ScreenQuad quad;
@@ -223,7 +258,28 @@ TEST_F(BasemapLabels, NoTwoCollidingLabelsOverlapAtAnyZoomPitchOrBearing) {
             }
         }
         EXPECT_GT(drawn.size(), 10u) << v << ": too few labels to judge";
-    }
+        // Neither part of these labels is optional: the icon shows exactly when its text does.
+        for (const std::string id : {"cities", "towns", "road-shields"}) {
+            std::map<std::uint32_t, std::pair<bool, bool>> parts;
+            for (const bool text : {true, false}) {
+                for (const ScreenQuad& q : vdr::test::symbolScreenQuads(*realScene, id, state, text)) {
+                    auto& [textShown, iconShown] = parts[q.crossTileID];
+                    (text ? textShown : iconShown) |= q.visible;
+                }
+            }
+            for (const auto& [crossTileID, shown] : parts) {
+                EXPECT_EQ(shown.first, shown.second) << v << ": " << id << " label " << crossTileID << " shows its "
+                                                     << (shown.first ? "text" : "icon") << " alone";
+            }
+        }
+        // The peaks' text is optional, their icons are not.
+        for (const auto& label : visibleLabels("peaks")) {
+            bool icon = false;
+            for (const ScreenQuad& q : vdr::test::symbolScreenQuads(*realScene, "peaks", state, false))
+                icon |= q.visible && q.crossTileID == label.front().crossTileID;
+            EXPECT_TRUE(icon) << v << ": the peak '" << utf8(label.front().key) << "' shows its text alone";
+        }
+    });
 }
 
 // Where each point label must sit against its feature, in pixels of the unpitched frame.
@@ -273,13 +329,10 @@ const PointRule pointRules[] = {
 };
 
 TEST_F(BasemapLabels, PointLabelsSitWhereTheirAnchorPutsThemBesideTheirFeature) {
-    style->loadJSON(styleJson);
     int judged = 0;
-    for (const View& v : views) {
+    eachView(denseViews, [&](const View& v) {
         if (v.pitch != 0)
-            continue;
-        look(v.lat, v.lng, v.zoom, v.pitch, v.bearing);
-        ASSERT_TRUE(settle()) << v;
+            return;
         for (const PointRule& rule : pointRules) {
             std::map<QString, ScreenPoint> points;
             for (const auto feature : featuresOf(rule.source)) {
@@ -293,7 +346,7 @@ TEST_F(BasemapLabels, PointLabelsSitWhereTheirAnchorPutsThemBesideTheirFeature) 
                 ASSERT_NE(point, points.end()) << rule.layer << " has a label of no feature: " << key.toStdString();
                 const ScreenQuad box = boxOf(label);
                 // Keep to the labels the frame shows whole.
-                if (box.x1 < 0 || box.y1 < 0 || box.x2 > frameSize.width || box.y2 > frameSize.height)
+                if (box.x1 < 0 || box.y1 < 0 || box.x2 > state.getSize().width || box.y2 > state.getSize().height)
                     continue;
                 ++judged;
                 EXPECT_TRUE(rule.fits(box, point->second, rule.size(v.zoom)))
@@ -302,7 +355,7 @@ TEST_F(BasemapLabels, PointLabelsSitWhereTheirAnchorPutsThemBesideTheirFeature) 
                     << point->second.y;
             }
         }
-    }
+    });
     EXPECT_GT(judged, 15);
 }
 
