@@ -76,10 +76,20 @@ protected:
         StyleFrameFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // Every font stack gets the one bundled face, as a glyph server that combines stacks would answer.
-        server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
+        serve([](const std::string&) { return true; });
+        styleJson = readFile(styleFile);
+        ASSERT_FALSE(styleJson.empty());
+        replaceAll(styleJson, "@SERVER@", server.url(""));
+        replaceAll(styleJson, "@WORLD@",
+                   QDir::cleanPath(QString::fromStdString(dataFolder + "world.mbtiles")).toStdString());
+    }
+
+    // Every font stack the server has gets the one bundled face, as a glyph server that combines stacks would
+    // answer; the others are not found.
+    void serve(bool (*hasFontStack)(const std::string& target)) {
+        server.setHandler([hasFontStack](const vdr::test::HttpTestServer::Request& request) {
             const std::string& target = request.target;
-            if (target.starts_with("/fonts/")) {
+            if (target.starts_with("/fonts/") && hasFontStack(target)) {
                 for (const char* range : {"0-255", "256-511"}) {
                     if (target.ends_with(std::string("/") + range + ".pbf")) {
                         vdr::test::HttpTestServer::Reply reply;
@@ -97,11 +107,6 @@ protected:
             }
             return vdr::test::HttpTestServer::status(404, "no such file");
         });
-        styleJson = readFile(styleFile);
-        ASSERT_FALSE(styleJson.empty());
-        replaceAll(styleJson, "@SERVER@", server.url(""));
-        replaceAll(styleJson, "@WORLD@",
-                   QDir::cleanPath(QString::fromStdString(dataFolder + "world.mbtiles")).toStdString());
     }
 
     static void replaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -458,21 +463,30 @@ TEST_F(BasemapLabels, LabelsOnTileEdgesDrawOnce) {
 
 // A label that hides for a moment and shows again while the camera zooms steadily flickers; placement
 // making room, or taking it, holds for longer.
-TEST_F(BasemapLabels, LabelsFadeAcrossAZoomWithoutFlicker) {
+TEST_F(BasemapLabels, LabelsFadeWhileTheCameraMovesWithoutFlicker) {
     style->loadJSON(styleJson);
     const std::vector<std::string> layers{
         "cities", "towns", "country-labels", "sea-labels", "peaks", "tiny-country-labels", "seam-labels"};
-    for (const View& from : std::vector<View>{{48, 10, 3.5, 0, 0}, {47.5, 10.5, 7.5, 0, 0}, {48, 10, 4, 60, 45}}) {
+    // A start and the camera's change per frame: zooms in and out, a pan across tile edges, a turn.
+    struct Move {
+        View from;
+        View step;
+    };
+    for (const auto& [from, step] : std::vector<Move>{{{48, 10, 3.5, 0, 0}, {0, 0, 0.025, 0, 0}},
+                                                      {{47.5, 10.5, 7.5, 0, 0}, {0, 0, -0.025, 0, 0}},
+                                                      {{48, 10, 4, 60, 45}, {0, 0, 0.025, 0, 0}},
+                                                      {{48.5, 7, 5.5, 0, 0}, {0, 0.04, 0, 0, 0}},
+                                                      {{48, 10, 5, 30, 0}, {0, 0, 0, 0, 1.5}}}) {
         look(from.lat, from.lng, from.zoom, from.pitch, from.bearing);
         ASSERT_TRUE(settle()) << from;
-        const double step = from.zoom < 5 ? 0.025 : -0.025;
         // Per label and frame: 1 placed, 0 not, -1 out of the frame or not laid out.
         std::map<std::pair<std::string, std::u16string>, std::vector<int>> placed;
         // Per label and frame: the opacity its placement started from, shown ones counted only when placed.
         std::map<std::pair<std::string, std::u16string>, std::vector<float>> opacity;
         constexpr int frames = 140;
         for (int f = 0; f < frames; ++f) {
-            look(from.lat, from.lng, from.zoom + step * f, from.pitch, from.bearing);
+            look(from.lat + step.lat * f, from.lng + step.lng * f, from.zoom + step.zoom * f, from.pitch,
+                 from.bearing + step.bearing * f);
             frame();
             for (const std::string& layer : layers) {
                 std::map<std::u16string, int> now;
@@ -530,12 +544,25 @@ TEST_F(BasemapLabels, TheStyleDrawsWithoutWarnings) {
         look(47, 10.5, zoom);
         ASSERT_TRUE(settle()) << "zoom " << zoom;
     }
-    EXPECT_EQ(observer.glyphErrors, 0);
+    EXPECT_EQ(observer.resourceErrors, 0);
     EXPECT_EQ(style->impl->getLayers().size(), 31u);
     for (const std::string& line : log.all()) {
         EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
     }
+}
+
+// A glyph server without one of the style's font stacks costs the labels set in it and nothing more.
+TEST_F(BasemapLabels, AMissingFontStackIsReportedAndCostsOnlyItsOwnLabels) {
+    serve([](const std::string& target) { return target.find("Bold") == std::string::npos; });
+    style->loadJSON(styleJson);
+    look(48, 10, 5);
+    ASSERT_TRUE(settle());
+    EXPECT_GE(observer.resourceErrors, 1);
+    EXPECT_TRUE(log.contains("Failed to load glyph range 0-255 for font stack DejaVu Sans Bold,DejaVu Sans Book"));
+    EXPECT_TRUE(visibleLabels("country-labels").empty()) << "labels in the bold stack have no glyphs to draw";
+    EXPECT_FALSE(visibleLabels("towns").empty());
+    EXPECT_FALSE(visibleLabels("tiny-country-labels").empty());
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(SymbolLayerFrames, PointAndLineLabelsDrawWhereTheLayoutPlacedThem) {
     ASSERT_TRUE(settle()) << "the frame never settled";
     const QImage image = readFrame();
     save(image, "veldra_symbol_labels");
-    EXPECT_EQ(observer.glyphErrors, 0);
+    EXPECT_EQ(observer.resourceErrors, 0);
     ASSERT_GE(server.requests().size(), 1u);
 
     const auto points = textQuads("points");
