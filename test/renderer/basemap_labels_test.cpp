@@ -565,4 +565,51 @@ TEST_F(BasemapLabels, AMissingFontStackIsReportedAndCostsOnlyItsOwnLabels) {
     EXPECT_FALSE(visibleLabels("tiny-country-labels").empty());
 }
 
+// Each point label's box grows by its layer's text padding: two shown labels keep both paddings between them.
+TEST_F(BasemapLabels, TextPaddingKeepsPointLabelsApart) {
+    struct Padded {
+        const char* layer;
+        double padding;
+        double (*size)(double zoom);
+    };
+    const Padded padded[] = {
+        {"country-labels", 4,
+         [](double z) { return z < 3 ? interpolated(z, 1, 9, 3, 11) : interpolated(z, 3, 11, 6, 16); }},
+        {"towns", 3, [](double z) { return interpolated(z, 5, 9, 10, 13); }},
+        {"cities", 2, [](double z) { return interpolated(z, 3, 10, 8, 15); }},
+        {"tiny-country-labels", 1, [](double) { return 9.0; }},
+    };
+    int judged = 0;
+    eachView(denseViews, [&](const View& v) {
+        if (v.pitch != 0)
+            return;
+        struct Box {
+            ScreenQuad box;
+            double padding;
+            std::string layer;
+        };
+        std::vector<Box> boxes;
+        for (const Padded& p : padded) {
+            // Glyph quads reach past the text box by the glyphs' 4-pixel border at the em of 24.
+            const float border = float(4 * p.size(v.zoom) / 24);
+            for (const auto& label : visibleLabels(p.layer))
+                boxes.push_back({shrunk(boxOf(label), border), p.padding, p.layer});
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const ScreenQuad& a = boxes[i].box;
+                const ScreenQuad& b = boxes[j].box;
+                const double gap =
+                    std::max(std::max(a.x1, b.x1) - std::min(a.x2, b.x2), std::max(a.y1, b.y1) - std::min(a.y2, b.y2));
+                // A pixel of slack for glyphs that reach past their advance.
+                EXPECT_GE(gap, boxes[i].padding + boxes[j].padding - 1.5)
+                    << v << ": " << boxes[i].layer << " '" << utf8(a.key) << "' and " << boxes[j].layer << " '"
+                    << utf8(b.key) << "'";
+                ++judged;
+            }
+        }
+    });
+    EXPECT_GT(judged, 50);
+}
+
 }  // namespace
