@@ -2,6 +2,7 @@
 // on OpenGL ES over the bundled world archive and GeoJSON roads, rivers and
 // places, and judged from the quads placement left in the buckets.
 #include "support/event_loop.hpp"
+#include "support/file_contents.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/style_frame_fixture.hpp"
@@ -13,7 +14,6 @@
 #include <vdr/util/run_loop.hpp>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,14 +38,6 @@ using vdr::test::ScreenQuad;
 
 const std::string dataFolder = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
 const std::string styleFile = std::string(VELDRA_FIXTURES) + "/renderer/basemap/style.json";
-
-std::string readFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
 
 std::string utf8(const std::u16string& text) {
     return QString::fromStdU16String(text).toStdString();
@@ -77,7 +69,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         serve([](const std::string&) { return true; });
-        styleJson = readFile(styleFile);
+        styleJson = vdr::test::fileContents(styleFile);
         ASSERT_FALSE(styleJson.empty());
         replaceAll(styleJson, "@SERVER@", server.url(""));
         replaceAll(styleJson, "@WORLD@",
@@ -93,7 +85,7 @@ protected:
                 for (const char* range : {"0-255", "256-511"}) {
                     if (target.ends_with(std::string("/") + range + ".pbf")) {
                         vdr::test::HttpTestServer::Reply reply;
-                        reply.body = readFile(dataFolder + "glyphs/DejaVu Sans Book/" + range + ".pbf");
+                        reply.body = vdr::test::fileContents(dataFolder + "glyphs/DejaVu Sans Book/" + range + ".pbf");
                         return reply;
                     }
                 }
@@ -101,7 +93,7 @@ protected:
             for (const char* name : {"sprite.json", "sprite.png", "sprite@2x.json", "sprite@2x.png"}) {
                 if (target == std::string("/") + name) {
                     vdr::test::HttpTestServer::Reply reply;
-                    reply.body = readFile(dataFolder + name);
+                    reply.body = vdr::test::fileContents(dataFolder + name);
                     return reply;
                 }
             }

@@ -3,6 +3,7 @@
 // judged against the quads the layout and placement wrote into the buckets.
 #include "support/coverage_masks.hpp"
 #include "support/event_loop.hpp"
+#include "support/file_contents.hpp"
 #include "support/http_test_server.hpp"
 #include "support/style_frame_fixture.hpp"
 #include "support/symbol_screen_quads.hpp"
@@ -21,7 +22,6 @@
 #include <vdr/style/style_impl.hpp>
 #include <vdr/util/run_loop.hpp>
 
-#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -45,14 +45,6 @@ namespace {
 
 using namespace vdr;
 
-std::string readFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
 using vdr::test::ScreenQuad;
 
 class SymbolLayerFrames : public vdr::test::StyleFrameFixture {
@@ -69,14 +61,14 @@ protected:
             for (const char* range : {"0-255", "256-511"}) {
                 if (request.target == std::string("/fonts/DejaVu%20Sans%20Book/") + range + ".pbf") {
                     vdr::test::HttpTestServer::Reply reply;
-                    reply.body = readFile(glyphs + range + ".pbf");
+                    reply.body = vdr::test::fileContents(glyphs + range + ".pbf");
                     return reply;
                 }
             }
             for (const char* name : {"sprite.json", "sprite.png"}) {
                 if (request.target == std::string("/") + name) {
                     vdr::test::HttpTestServer::Reply reply;
-                    reply.body = readFile(sprites + name);
+                    reply.body = vdr::test::fileContents(sprites + name);
                     return reply;
                 }
             }
