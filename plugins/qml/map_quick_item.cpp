@@ -87,6 +87,7 @@ void MapQuickItem::setCoordinateFromPixel(QPointF pixel) {
         qWarning("Veldra: ignoring setCoordinateFromPixel at [%g, %g]: it needs a finite pixel", pixel.x(), pixel.y());
         return;
     }
+    pushPendingCamera();
     const Coordinate coordinate = m_map->coordinateForPixel(pixel);
     setCoordinate(QVariantList{coordinate.first, coordinate.second});
 }
@@ -99,6 +100,7 @@ void MapQuickItem::pan(QPointF offset) {
         qWarning("Veldra: ignoring pan by [%g, %g]: it needs a finite offset", offset.x(), offset.y());
         return;
     }
+    pushPendingCamera();
     m_map->moveBy(offset);
     const Coordinate center = m_map->coordinate();
     m_coordinate = QVariantList{center.first, center.second};
@@ -115,6 +117,7 @@ void MapQuickItem::scale(double scale, QPointF center) {
                  center.y());
         return;
     }
+    pushPendingCamera();
     m_map->scaleBy(scale, center);
     const Coordinate coordinate = m_map->coordinate();
     m_coordinate = QVariantList{coordinate.first, coordinate.second};
@@ -122,6 +125,20 @@ void MapQuickItem::scale(double scale, QPointF center) {
     update();
     Q_EMIT coordinateChanged();
     Q_EMIT zoomLevelChanged();
+}
+
+void MapQuickItem::pushCamera() {
+    const bool pair = m_coordinate.size() == 2;
+    m_map->setCoordinateZoom(Coordinate(pair ? m_coordinate[0].toDouble() : 0, pair ? m_coordinate[1].toDouble() : 0),
+                             m_zoomLevel);
+}
+
+void MapQuickItem::pushPendingCamera() {
+    // The render thread reads the flags only while this thread waits for it.
+    if ((m_dirtyFlags & CameraDirty) != 0) {
+        pushCamera();
+        m_dirtyFlags &= ~CameraDirty;
+    }
 }
 
 void MapQuickItem::componentComplete() {
@@ -142,6 +159,8 @@ void MapQuickItem::initialize() {
     const QSize size{std::max(int(width()), minimumSide), std::max(int(height()), minimumSide)};
     m_map = std::make_shared<Map>(nullptr, m_settings, size, windowPixelRatio());
     m_map->setConnectionEstablished();
+    // Until the first frame the map has not seen the item's camera.
+    m_dirtyFlags |= CameraDirty;
     if (const auto url = initialStyleUrl(m_style, m_settings)) {
         m_map->setStyleUrl(*url);
     }
@@ -194,9 +213,7 @@ QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     }
 
     if (created || (m_dirtyFlags & CameraDirty) != 0) {
-        const bool pair = m_coordinate.size() == 2;
-        m_map->setCoordinateZoom(
-            Coordinate(pair ? m_coordinate[0].toDouble() : 0, pair ? m_coordinate[1].toDouble() : 0), m_zoomLevel);
+        pushCamera();
     }
     if ((m_dirtyFlags & SizeDirty) != 0) {
         node->resize(QSize(int(width()), int(height())), window()->devicePixelRatio(), window());

@@ -54,6 +54,11 @@ private Q_SLOTS:
 
 private:
     enum DirtyFlag { SizeDirty = 1, CameraDirty = 2 };
+    // Hands the item's coordinate and zoom level to the map.
+    void pushCamera();
+    // Gestures move the map from where it is: one before the frame that pushes a new camera starts
+    // from that camera instead.
+    void pushPendingCamera();
 
     double windowPixelRatio() const;
 

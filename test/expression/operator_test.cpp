@@ -214,6 +214,43 @@ TEST(Conditionals, AtAnyAllCaseCoalesce) {
     EXPECT_EQ(stringify(coalesce->serialize()), "[\"number\",[\"coalesce\",[\"get\",\"a\"],0.0]]");
 }
 
+// Arguments of another type than the first one are not parse errors: the
+// coalesce takes the first argument's type, or value (and then a wrapping as a
+// whole) when one does not fit the expected type.
+TEST(Conditionals, CoalesceLeavesItsArgumentsUnchecked) {
+    TestFeature feature({{"a", std::int64_t(5)}, {"s", "x"}});
+    const EvaluationContext context(&feature);
+    expectAll(
+        {
+            {"[\"coalesce\", \"a\", 1]", "value \"a\""},
+            {"[\"coalesce\", [\"error\", \"first\"], 1]", "failure first"},
+        },
+        context);
+    struct Expected {
+        const char* json;
+        ExpressionType type;
+        const char* serialized;
+        const char* outcome;
+    };
+    const Expected cases[] = {
+        {"[\"coalesce\", [\"get\", \"missing\"], \"x\"]", type::Number,
+         "[\"number\",[\"coalesce\",[\"get\",\"missing\"],\"x\"]]",
+         "failure Expected value to be of type number, but found string instead."},
+        {"[\"coalesce\", [\"get\", \"a\"], \"x\"]", type::Number, "[\"number\",[\"coalesce\",[\"get\",\"a\"],\"x\"]]",
+         "value 5"},
+        {"[\"coalesce\", [\"get\", \"missing\"], 5]", type::Color,
+         "[\"to-color\",[\"coalesce\",[\"get\",\"missing\"],5.0]]", "failure Could not parse color from value '5'"},
+        {"[\"coalesce\", [\"get\", \"s\"], 1]", type::String, "[\"string\",[\"coalesce\",[\"get\",\"s\"],1.0]]",
+         "value \"x\""},
+    };
+    for (const auto& c : cases) {
+        auto expression = parseExpression(c.json, c.type);
+        ASSERT_TRUE(expression) << c.json;
+        EXPECT_EQ(stringify(expression->serialize()), c.serialized);
+        EXPECT_EQ(test::describe(expression->evaluate(context)), c.outcome) << c.json;
+    }
+}
+
 TEST(Conditionals, NestedKeysAndSiblingErrors) {
     EXPECT_EQ(parseErrors("[\"any\", true, [\"at\", 1, 2]]"),
               "[2][2]: Expected array<boolean> but found number instead.");

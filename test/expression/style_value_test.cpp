@@ -123,6 +123,19 @@ TEST(ImageExpression, AvailabilityAndConstants) {
     auto icon = parseExpression("[\"image\", [\"get\", \"icon\"]]");
     EXPECT_EQ(icon->dependencies, ExpressionDependency::Feature | ExpressionDependency::Image);
 
+    // What reads an image's availability is not folded at parse time either.
+    for (const char* json : {"[\"to-boolean\", [\"image\", \"a\"]]", "[\"!\", [\"to-boolean\", [\"image\", \"a\"]]]",
+                             "[\"case\", [\"to-boolean\", [\"image\", \"a\"]], 1, 0]"}) {
+        auto available = parseExpression(json);
+        ASSERT_TRUE(available) << json;
+        EXPECT_NE(available->kind, ExpressionKind::Literal) << json;
+        EXPECT_TRUE(available->has(ExpressionDependency::Image)) << json;
+        EXPECT_NE(available->evaluate(context), available->evaluate({})) << json;
+    }
+    EXPECT_EQ(evaluateJson("[\"to-boolean\", [\"image\", \"a\"]]", context), "value true");
+    EXPECT_EQ(evaluateJson("[\"to-boolean\", [\"image\", \"c\"]]", context), "value false");
+    EXPECT_EQ(evaluateJson("[\"to-boolean\", [\"image\", \"a\"]]"), "value false");
+
     auto coalesce = parseExpression("[\"coalesce\", [\"image\", \"missing\"], [\"image\", \"b\"]]");
     EXPECT_EQ(coalesce->evaluate(context).value(), ExpressionValue(ResolvedImage("b", true)));
     EXPECT_EQ(coalesce->evaluate({}).value(), ExpressionValue(ResolvedImage("missing", false)));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace vdr;
 using namespace std::chrono_literals;
@@ -283,6 +284,60 @@ TEST_F(MapTest, CameraForLocationsFitsThePaddedViewport) {
     EXPECT_NEAR(*map->getCameraOptions().bearing, 0, 1e-9) << "the map's own camera must not turn";
 }
 
+TEST_F(MapTest, CameraForLocationsFitsTiltedTurnedAndFarAwayCameras) {
+    const struct Case {
+        const char* name;
+        CameraOptions start;
+        GeoBounds bounds;
+        ViewInsets insets;
+        std::optional<double> bearing, pitch;
+    } cases[] = {
+        {"pitch 30", camera(GeoPoint(0, 0), 2), {GeoPoint(40, -10), GeoPoint(50, 20)}, {20, 30, 40, 50}, 0.0, 30.0},
+        {"pitch 60, turned", camera(GeoPoint(0, 0), 2), {GeoPoint(40, -10), GeoPoint(50, 20)}, {}, 30.0, 60.0},
+        {"pitch 45, on its side", camera(GeoPoint(0, 0), 2), {GeoPoint(40, -10), GeoPoint(50, 20)}, {0, 100, 0, 0},
+         90.0, 45.0},
+        {"tilted, from the far side of the world", camera(GeoPoint(-30, 120), 8), {GeoPoint(40, -10), GeoPoint(50, 20)},
+         {}, 0.0, 45.0},
+        {"tilted, across the antimeridian", camera(GeoPoint(0, 0), 1), {GeoPoint(-10, 170), GeoPoint(10, 190)},
+         {10, 10, 10, 10}, 20.0, 50.0},
+        {"a small town, tilted", camera(GeoPoint(48, 11), 5), {GeoPoint(48.1, 11.5), GeoPoint(48.2, 11.7)}, {},
+         -45.0, 55.0},
+        {"the map's own pitch", [] {
+             CameraOptions c = camera(GeoPoint(0, 0), 2);
+             c.pitch = 40;
+             return c;
+         }(),
+         {GeoPoint(40, -10), GeoPoint(50, 20)}, {30, 0, 0, 0}, std::nullopt, std::nullopt},
+        {"flat", camera(GeoPoint(0, 0), 2), {GeoPoint(40, -10), GeoPoint(50, 20)}, {20, 30, 40, 50}, 30.0, 0.0},
+    };
+    const Size size{800, 600};
+    for (const Case& c : cases) {
+        auto map = make(MapMode::Continuous, size);
+        map->jumpTo(c.start);
+        const CameraOptions fit = map->cameraForLatLngBounds(c.bounds, c.insets, c.bearing, c.pitch);
+        ASSERT_TRUE(fit.center && fit.zoom) << c.name;
+        map->jumpTo(fit);
+        double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+        for (const GeoPoint& p :
+             {c.bounds.northwest(), c.bounds.southwest(), c.bounds.southeast(), c.bounds.northeast()}) {
+            const ScreenPoint s = map->pixelForLatLng(p);
+            minX = std::min(minX, s.x), maxX = std::max(maxX, s.x);
+            minY = std::min(minY, s.y), maxY = std::max(maxY, s.y);
+        }
+        const double left = c.insets.left(), right = size.width - c.insets.right();
+        const double top = c.insets.top(), bottom = size.height - c.insets.bottom();
+        // Inside the padded viewport, within a pixel, and filling it along one side.
+        EXPECT_GE(minX, left - 1) << c.name;
+        EXPECT_LE(maxX, right + 1) << c.name;
+        EXPECT_GE(minY, top - 1) << c.name;
+        EXPECT_LE(maxY, bottom + 1) << c.name;
+        const bool fillsWidth = minX < left + 1 && maxX > right - 1;
+        const bool fillsHeight = minY < top + 1 && maxY > bottom - 1;
+        EXPECT_TRUE(fillsWidth || fillsHeight)
+            << c.name << ": " << minX << ".." << maxX << " x " << minY << ".." << maxY;
+    }
+}
+
 TEST_F(MapTest, CameraForLocationsWithTooMuchPaddingKeepsTheZoom) {
     vdr::test::LogCapture log;
     auto map = make(MapMode::Continuous, {200, 100});
@@ -303,6 +358,45 @@ TEST_F(MapTest, PixelForLatLngStaysBesideTheCentreAcrossTheAntimeridian) {
     EXPECT_NEAR(p.x, 128.0 - 2 * 512.0 * 16 / 360.0, 1e-6) << "a world away";
     const GeoPoint back = map->latLngForPixel(p);
     EXPECT_NEAR(back.longitude(), 179, 1e-6);
+}
+
+TEST_F(MapTest, PixelForLatLngFollowsACentreThatAnchoredMovesTookPastTheAntimeridian) {
+    // Zooming or turning about a point keeps that point still and lets the centre run on, past
+    // 180 degrees and, step by step, into further world copies.
+    struct Step {
+        double factor;
+        ScreenPoint anchor;
+    };
+    const struct Case {
+        const char* name;
+        double longitude, zoom, bearing;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"zoom out about the west edge", 179.9, 3, 0, {{0.5, {0, 256}}}},
+        {"zoom out about the east edge", -179.9, 3, 0, {{0.5, {511, 256}}}},
+        {"wheel out and in, drifting east", 170, 2, 0,
+         {{0.5, {0, 256}}, {2, {511, 256}}, {0.5, {0, 256}}, {2, {511, 256}}, {0.5, {0, 256}}, {2, {511, 256}}}},
+        {"turned", 179, 3, 90, {{0.5, {256, 511}}}},
+    };
+    for (const Case& c : cases) {
+        auto map = make(MapMode::Continuous, {512, 512});
+        CameraOptions start = camera(GeoPoint(0, c.longitude), c.zoom);
+        start.bearing = c.bearing;
+        map->jumpTo(start);
+        for (const Step& step : c.steps)
+            map->scaleBy(step.factor, step.anchor, {});
+        const GeoPoint centre = *map->getCameraOptions().center;
+        ASSERT_GT(std::abs(centre.longitude()), 180) << c.name << ": the centre stayed in the first world copy";
+        // The centre's own place is drawn at the centre, and every pixel's place back at that pixel.
+        const ScreenPoint middle = map->pixelForLatLng(centre);
+        EXPECT_NEAR(middle.x, 256, 1e-6) << c.name;
+        EXPECT_NEAR(middle.y, 256, 1e-6) << c.name;
+        for (const ScreenPoint pixel : {ScreenPoint{10, 20}, ScreenPoint{500, 256}, ScreenPoint{256, 500}}) {
+            const ScreenPoint back = map->pixelForLatLng(map->latLngForPixel(pixel));
+            EXPECT_NEAR(back.x, pixel.x, 1e-6) << c.name;
+            EXPECT_NEAR(back.y, pixel.y, 1e-6) << c.name;
+        }
+    }
 }
 
 TEST_F(MapTest, BoundsReportZoomAndPitchLimits) {

@@ -327,6 +327,57 @@ TEST(Transform, AnimatedTransitionRunsFramesThenFinishesExactlyOnTarget) {
     EXPECT_EQ(transform.getZoom(), 6);
 }
 
+TEST(Transform, ATransitionStartedByACutShortOnesFinishCallbackRunsAndFinishesOnce) {
+    // A tour: each leg's finish callback starts the next. A new request cuts a leg short; the next
+    // leg that its callback starts then is the latest request and runs, and every callback runs once.
+    const struct Case {
+        const char* name;
+        bool animatedCut;
+    } cases[] = {{"cut by a jump", false}, {"cut by an animated ease", true}};
+    for (const Case& c : cases) {
+        RecordingObserver observer;
+        ManualClock clock;
+        Transform transform(observer, ConstrainMode::None, ViewportMode::Default, clock.function());
+        transform.resize(800, 600);
+        observer.events.clear();
+
+        int firstDone = 0, nextDone = 0, cutDone = 0;
+        CameraAnimation next;
+        next.duration = 1s;
+        next.finishCallback = [&] { ++nextDone; };
+        CameraAnimation first;
+        first.duration = 1s;
+        first.finishCallback = [&] {
+            ++firstDone;
+            transform.flyTo(centreZoom(10, 10, 3), next);
+        };
+        transform.flyTo(centreZoom(5, 5, 2), first);
+        transform.advanceTransitions(clock.now + 100ms);
+
+        CameraAnimation cut;
+        if (c.animatedCut)
+            cut.duration = 1s;
+        cut.finishCallback = [&] { ++cutDone; };
+        transform.easeTo(centreZoom(-20, -20, 4), cut);
+        EXPECT_EQ(firstDone, 1) << c.name;
+        EXPECT_EQ(cutDone, 1) << c.name << ": the request that gave way ends at once";
+        EXPECT_TRUE(transform.isTransitioning()) << c.name << ": the next leg runs";
+
+        transform.advanceTransitions(clock.now + 1h);
+        EXPECT_FALSE(transform.isTransitioning()) << c.name;
+        EXPECT_EQ(nextDone, 1) << c.name;
+        EXPECT_EQ(cutDone, 1) << c.name;
+        EXPECT_NEAR(transform.getLatLng().latitude(), 10, 1e-9) << c.name;
+        EXPECT_EQ(transform.getZoom(), 3) << c.name;
+        // Every change that began also ended.
+        const auto count = [&](const std::string& what) {
+            return std::count(observer.events.begin(), observer.events.end(), what);
+        };
+        EXPECT_EQ(count("will animated"), count("did animated")) << c.name;
+        EXPECT_EQ(count("will immediate"), count("did immediate")) << c.name;
+    }
+}
+
 TEST(Transform, EasesCrossTheAntimeridianAndTurnTheShortWay) {
     ManualClock clock;
     Transform transform(TransformObserver::nullObserver(), ConstrainMode::None, ViewportMode::Default,
@@ -493,6 +544,41 @@ TEST(Transform, NegativeDurationsAndOddSpeedsArrive) {
                 << c.name << ease;
             EXPECT_NEAR(transform.getLatLng().latitude(), 10, 1e-9) << c.name << ease;
             EXPECT_EQ(transform.getZoom(), 5) << c.name << ease;
+        }
+    }
+}
+
+TEST(Transform, FlightsThatBecomeJumpsStillCallTheirFinishCallbackOnce) {
+    const struct Case {
+        const char* name;
+        CameraOptions target;
+        std::optional<Duration> duration;
+        std::optional<double> velocity;
+    } cases[] = {
+        {"already there", centreZoom(3, 4, 5), std::nullopt, std::nullopt},
+        {"no time", centreZoom(10, 20, 7), Duration::zero(), std::nullopt},
+        {"negative duration", centreZoom(10, 20, 7), Duration(-1s), std::nullopt},
+        {"negative speed", centreZoom(10, 20, 7), std::nullopt, -2.0},
+    };
+    for (const Case& c : cases) {
+        for (const bool ease : {false, true}) {
+            Transform transform(TransformObserver::nullObserver(), ConstrainMode::None);
+            transform.resize(800, 600);
+            transform.jumpTo(centreZoom(3, 4, 5));
+            int finished = 0, frames = 0;
+            CameraAnimation animation;
+            animation.duration = c.duration;
+            animation.velocity = c.velocity;
+            animation.frameCallback = [&](double) { ++frames; };
+            animation.finishCallback = [&] { ++finished; };
+            if (ease)
+                transform.easeTo(c.target, animation);
+            else
+                transform.flyTo(c.target, animation);
+            EXPECT_FALSE(transform.isTransitioning()) << c.name << ease;
+            EXPECT_EQ(finished, 1) << c.name << (ease ? " (ease)" : " (flight)");
+            EXPECT_EQ(frames, 0) << c.name << ease;
+            EXPECT_EQ(transform.getZoom(), *c.target.zoom) << c.name << ease;
         }
     }
 }

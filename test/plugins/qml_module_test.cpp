@@ -249,7 +249,9 @@ TEST_F(QmlModuleTest, ASmallItemGetsAMapOfTheMinimumSide) {
     EXPECT_LT(corner.x(), -5.0) << "the 30 x 30 centre lies west of the 64 x 64 map's centre";
     EXPECT_GT(corner.y(), 5.0);
 
-    // A geometry change to a large size follows it exactly.
+    // A geometry change to a large size follows it exactly. The corner became the centre to go to:
+    // back to (0, 0) first.
+    object->setProperty("coordinate", QVariantList{0.0, 0.0});
     object->setProperty("width", 300);
     object->setProperty("height", 100);
     centre = coordinateAt(QPointF(150, 50));
@@ -281,6 +283,34 @@ TEST_F(QmlModuleTest, AnItemWithoutAreaWhenItsMapIsMadeGetsTheMinimumSide) {
 
 // Gesture input that is not finite (a delta divided by a zero time, say) is
 // refused with a warning: the map would throw for it, ending a QML process.
+TEST_F(QmlModuleTest, GesturesStartFromTheCameraTheItemWasLastGiven) {
+    // Not shown: no frame pushes the item's camera to its map, so every gesture must take it along.
+    const auto object = create(
+        engine, "import Veldra\nVeldra { width: 200; height: 160; zoomLevel: 3; coordinate: [40, 10] }\n");
+    ASSERT_NE(object, nullptr);
+    QTest::qWait(400);  // the map comes 250 ms after completion
+    const auto latitude = [&] { return object->property("coordinate").toList().at(0).toDouble(); };
+    const auto longitude = [&] { return object->property("coordinate").toList().at(1).toDouble(); };
+
+    // The middle pixel shows the centre the item was made with.
+    QMetaObject::invokeMethod(object.get(), "setCoordinateFromPixel", Q_ARG(QPointF, QPointF(100, 80)));
+    EXPECT_NEAR(latitude(), 40, 1e-6);
+    EXPECT_NEAR(longitude(), 10, 1e-6);
+
+    // A new centre and a pan in one handler: the pan starts from the new centre.
+    object->setProperty("coordinate", QVariantList{-20.0, 100.0});
+    QMetaObject::invokeMethod(object.get(), "pan", Q_ARG(QPointF, QPointF(0, 0)));
+    EXPECT_NEAR(latitude(), -20, 1e-6);
+    EXPECT_NEAR(longitude(), 100, 1e-6);
+
+    // A new zoom level, then a wheel step about the middle: one level above the new one.
+    object->setProperty("zoomLevel", 7.0);
+    QMetaObject::invokeMethod(object.get(), "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF(100, 80)));
+    EXPECT_NEAR(object->property("zoomLevel").toDouble(), 8, 1e-9);
+    EXPECT_NEAR(latitude(), -20, 1e-6);
+    EXPECT_NEAR(longitude(), 100, 1e-6);
+}
+
 TEST_F(QmlModuleTest, InvokablesRefuseInputThatIsNotFinite) {
     vdr::test::LogCapture log;
     const auto object = create(engine, "import Veldra\nVeldra { width: 200; height: 160; zoomLevel: 3 }\n");

@@ -11,7 +11,8 @@
 namespace vdr::test {
 
 std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
-                                       const FlatCamera& camera, QString& error, const StillTilt& tilt) {
+                                       const FlatCamera& camera, QString& error, const StillTilt& tilt,
+                                       const QMargins& margins) {
     QOpenGLFramebufferObject framebuffer(camera.size * tilt.pixelRatio, QOpenGLFramebufferObject::CombinedDepthStencil);
     if (!framebuffer.isValid()) {
         error = QStringLiteral("no framebuffer of that size");
@@ -19,6 +20,7 @@ std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const 
     }
     QVeldra::Map map(nullptr, settings, camera.size, tilt.pixelRatio);
     map.setStyleJson(styleJson);
+    map.setMargins(margins);
     map.setCoordinateZoom({camera.latitude, camera.longitude}, camera.zoom);
     map.setBearing(tilt.bearing);
     map.setPitch(tilt.pitch);

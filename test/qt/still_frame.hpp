@@ -3,6 +3,7 @@
 #include "frame_reference.hpp"
 
 #include <QImage>
+#include <QMargins>
 #include <QString>
 
 #include <optional>
@@ -22,8 +23,9 @@ struct StillTilt {
 
 // A picture of the style at the camera through QVeldra::Map's static render path, drawn into a framebuffer of
 // the camera's size times the pixel ratio on the current OpenGL ES context. Empty, with `error` set, when the
-// render failed or timed out.
+// render failed or timed out. Margins move the camera's focal point, as a host's overlays would.
 std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
-                                       const FlatCamera& camera, QString& error, const StillTilt& tilt = {});
+                                       const FlatCamera& camera, QString& error, const StillTilt& tilt = {},
+                                       const QMargins& margins = {});
 
 }  // namespace vdr::test

@@ -87,6 +87,28 @@ TEST(PropertyValueConversion, Expressions) {
     EXPECT_TRUE(converted<ResolvedImage>(R"(["image", "marker"])", false).isExpression());
 }
 
+// Image values are never folded by the parser; a tree that needs neither data,
+// zoom nor an image lookup still stands for the constant name, as its text would.
+TEST(PropertyValueConversion, ConstantImageTreesAreConstants) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(["literal", "marker"])", "marker"},
+        {R"(["concat", "air", ["literal", "port"]])", "airport"},
+        {R"(["case", ["==", 1, 2], "a", "b"])", "b"},
+        {R"(["coalesce", ["literal", null], "shop"])", "shop"},
+    };
+    for (const auto& [json, name] : cases) {
+        for (bool allowData : {false, true}) {
+            const auto value = converted<ResolvedImage>(json, allowData);
+            ASSERT_TRUE(value.isConstant()) << json;
+            EXPECT_EQ(value.asConstant(), ResolvedImage(name)) << json;
+        }
+    }
+    // A lookup of the available images and a failing tree keep their rules.
+    EXPECT_TRUE(converted<ResolvedImage>(R"(["image", ["literal", "marker"]])").isExpression());
+    EXPECT_EQ(conversionMessage<StyleValue<ResolvedImage>>(R"(["error", "no icon"])", true, false),
+              "expected a literal expression");
+}
+
 TEST(PropertyValueConversion, Errors) {
     struct Case {
         std::string message;
@@ -113,6 +135,30 @@ TEST(PropertyValueConversion, Errors) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.message, c.expected);
+}
+
+// A folded expression of the right expression type whose value the property's
+// type still refuses fails with the message of the same value as a constant.
+TEST(PropertyValueConversion, FoldedValuesOutsideThePropertysTypeSayWhy) {
+    using Writing = std::vector<TextWritingModeType>;
+    const std::pair<std::string, std::string> cases[] = {
+        {conversionMessage<StyleValue<LineCapType>>(R"(["literal", "wide"])", true, false),
+         conversionMessage<StyleValue<LineCapType>>(R"("wide")", true, false)},
+        {conversionMessage<StyleValue<LineCapType>>(R"(["concat", "wi", "de"])", false, false),
+         conversionMessage<StyleValue<LineCapType>>(R"("wide")", true, false)},
+        {conversionMessage<StyleValue<Writing>>(R"(["literal", ["sideways"]])", true, false),
+         conversionMessage<StyleValue<Writing>>(R"(["sideways"])", true, false)},
+        {conversionMessage<StyleValue<std::array<float, 2>>>(R"(["slice", ["literal", [1, 2]], 1])", true, false),
+         conversionMessage<StyleValue<std::array<float, 2>>>("[2]", true, false)},
+    };
+    for (const auto& [message, asConstant] : cases) {
+        EXPECT_FALSE(asConstant.empty());
+        EXPECT_NE(asConstant, "(converted)");
+        EXPECT_EQ(message, asConstant);
+    }
+    EXPECT_EQ(cases[0].second, "value must be a valid enumeration value");
+    // Values that the type accepts still become its constants.
+    EXPECT_EQ(converted<LineCapType>(R"(["concat", "squ", "are"])").asConstant(), LineCapType::Square);
 }
 
 TEST(PropertyValueConversion, TokenRule) {

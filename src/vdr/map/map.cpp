@@ -18,12 +18,85 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace vdr {
 
 namespace {
 
 constexpr double radiansToDegrees = 180.0 / std::numbers::pi;
+
+// Screen extent of locations, top-left origin as the insets are given.
+struct ScreenBox {
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = std::numeric_limits<double>::infinity();
+    double maxX = -std::numeric_limits<double>::infinity();
+    double maxY = -std::numeric_limits<double>::infinity();
+
+    double width() const { return maxX - minX; }
+    double height() const { return maxY - minY; }
+    ScreenPoint middle() const { return {(minX + maxX) / 2, (minY + maxY) / 2}; }
+};
+
+ScreenBox screenBox(const TransformState& state, const std::vector<GeoPoint>& locations) {
+    ScreenBox box;
+    const double height = state.getSize().height;
+    for (const GeoPoint& location : locations) {
+        const ScreenPoint p = state.latLngToScreenCoordinate(location);
+        box.minX = std::min(box.minX, p.x);
+        box.maxX = std::max(box.maxX, p.x);
+        box.minY = std::min(box.minY, height - p.y);
+        box.maxY = std::max(box.maxY, height - p.y);
+    }
+    return box;
+}
+
+// How much the box may grow to fill the room the insets leave; +inf for a box without extent,
+// not above 0 when the insets leave no room.
+double fitScale(const TransformState& state, const ScreenBox& box, const ViewInsets& insets) {
+    const Size size = state.getSize();
+    const double availableWidth = double(size.width) - insets.left() - insets.right();
+    const double availableHeight = double(size.height) - insets.top() - insets.bottom();
+    const auto sideScale = [](double available, double extent) {
+        if (extent > 0)
+            return available / extent;
+        return available > 0 ? std::numeric_limits<double>::infinity() : available;
+    };
+    return std::min(sideScale(availableWidth, box.width()), sideScale(availableHeight, box.height()));
+}
+
+GeoPoint locationAt(const TransformState& state, const ScreenPoint& topLeft) {
+    return state.screenCoordinateToLatLng({topLeft.x, state.getSize().height - topLeft.y}, false);
+}
+
+// Under perspective the far side of the box shrinks and the near side grows, so scaling the box
+// seen from the current camera misses the fit. Starting from the exact fit of a flat camera, the
+// centre and zoom move until the box fills the padded viewport at the pitch the camera will have.
+void fitTilted(const TransformState& current, double pitch, const std::vector<GeoPoint>& locations,
+               const ViewInsets& insets, GeoPoint& centre, double& zoom) {
+    TransformState state = current;
+    state.setPitch(0);
+    const ScreenBox flat = screenBox(state, locations);
+    const auto limit = [&](double z) { return std::clamp(z, state.getMinZoom(), state.getMaxZoom()); };
+    zoom = limit(state.getZoom() + std::log2(fitScale(state, flat, insets)));
+    centre = locationAt(state, flat.middle());
+
+    state.setPitch(pitch);
+    state.setEdgeInsets(insets);
+    const Size size = state.getSize();
+    const ScreenPoint focal = insets.getCenter(std::uint16_t(size.width), std::uint16_t(size.height));
+    for (int step = 0; step < 64; ++step) {
+        state.setCenterZoom(centre, zoom);
+        const ScreenBox box = screenBox(state, locations);
+        const double scale = fitScale(state, box, insets);
+        const ScreenPoint middle = box.middle();
+        const double nextZoom = limit(zoom + std::log2(scale));
+        if (std::abs(nextZoom - zoom) < 1e-7 && std::hypot(middle.x - focal.x, middle.y - focal.y) < 1e-2)
+            break;
+        centre = locationAt(state, middle);
+        zoom = nextZoom;
+    }
+}
 
 }  // namespace
 
@@ -164,43 +237,26 @@ CameraOptions Map::cameraForLatLngs(const std::vector<GeoPoint>& locations, cons
     if (locations.empty())
         return {};
 
-    double minX = std::numeric_limits<double>::infinity();
-    double minY = minX;
-    double maxX = -minX;
-    double maxY = -minX;
-    for (const GeoPoint& location : locations) {
-        const ScreenPoint p = transform.latLngToScreenCoordinate(location);
-        minX = std::min(minX, p.x);
-        minY = std::min(minY, p.y);
-        maxX = std::max(maxX, p.x);
-        maxY = std::max(maxY, p.y);
-    }
-
     const TransformState& state = transform.getState();
-    const Size size = state.getSize();
-    const double boxWidth = maxX - minX;
-    const double boxHeight = maxY - minY;
-    const double availableWidth = double(size.width) - insets.left() - insets.right();
-    const double availableHeight = double(size.height) - insets.top() - insets.bottom();
-    // A side of no extent fits at any scale, unless the insets leave no room at all.
-    const auto sideScale = [](double available, double extent) {
-        if (extent > 0)
-            return available / extent;
-        return available > 0 ? std::numeric_limits<double>::infinity() : available;
-    };
-    const double scale = std::min(sideScale(availableWidth, boxWidth), sideScale(availableHeight, boxHeight));
+    const ScreenBox box = screenBox(state, locations);
+    const double scale = fitScale(state, box, insets);
 
     double zoom = transform.getZoom();
+    GeoPoint centre = locationAt(state, box.middle());
     if (!(scale > 0)) {
         logMessage(LogSeverity::Error, LogEvent::General,
                    "Unable to calculate appropriate zoom level for bounds. Vertical or horizontal padding is greater "
                    "than map's height or width.");
+    } else if (state.getPitch() > 0) {
+        // The jump that shows this camera keeps the pitch below the horizon limit of the insets.
+        const double tilt = std::min(state.getPitch(), transform.maxPitchForInsets(insets));
+        fitTilted(state, tilt, locations, insets, centre, zoom);
     } else {
         zoom = std::clamp(zoom + std::log(scale) / std::log(2.0), state.getMinZoom(), state.getMaxZoom());
     }
 
     CameraOptions camera;
-    camera.center = transform.screenCoordinateToLatLng({(minX + maxX) / 2, (minY + maxY) / 2}, true);
+    camera.center = centre.wrapped();
     camera.padding = insets;
     camera.zoom = zoom;
     if (rotated) {
@@ -233,12 +289,16 @@ void Map::setNorthOrientation(NorthOrientation orientation) {
 
 ScreenPoint Map::pixelForLatLng(const GeoPoint& location) const {
     const GeoPoint wrapped = location.wrapped();
-    const double center = impl_->transform.getLatLng(true).longitude();
+    const GeoPoint centre = impl_->transform.getLatLng(false);
+    const double center = centre.wrapped().longitude();
     double longitude = wrapped.longitude();
     // The copy nearest the centre, so that points across the antimeridian sit beside it.
     const double delta = std::abs(center - longitude);
     if (delta > 180 && delta < 360)
         longitude += center > longitude ? 360 : -360;
+    // An anchored zoom or turn may leave the centre itself past the antimeridian, in another world
+    // copy: the point goes to that copy too.
+    longitude += centre.longitude() - center;
     return impl_->transform.latLngToScreenCoordinate(GeoPoint(wrapped.latitude(), longitude));
 }
 

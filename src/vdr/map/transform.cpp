@@ -224,7 +224,10 @@ void Transform::flyTo(const CameraOptions& requested, const CameraAnimation& ani
         duration = Duration(util::saturatingCast<std::int64_t>(S / velocity * 1e9));
     }
     if (duration <= Duration::zero()) {
-        jumpTo(camera);
+        // A jump that still ends the request: its finish callback runs as for any other.
+        CameraAnimation immediate = animation;
+        immediate.duration = Duration::zero();
+        easeTo(camera, immediate);
         return;
     }
 
@@ -296,6 +299,13 @@ void Transform::beginTransition(const CameraOptions& camera, const CameraAnimati
         auto finish = std::move(transitionFinishFn_);
         transitionFinishFn_ = nullptr;
         finish();
+        // Its finish callback started a transition: that is the latest request and keeps running,
+        // and this one ends unstarted, as a dropped request does.
+        if (transitionFinishFn_) {
+            if (animation.finishCallback)
+                animation.finishCallback();
+            return;
+        }
     }
 
     const bool animated = duration > Duration::zero();

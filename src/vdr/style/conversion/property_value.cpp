@@ -9,6 +9,9 @@
 #include <vdr/style/expression/literal.hpp>
 #include <vdr/style/expression/parser.hpp>
 #include <vdr/style/expression/value_conversion.hpp>
+#include <vdr/util/conversion.hpp>
+
+#include <type_traits>
 
 namespace vdr::style::conversion {
 
@@ -26,12 +29,29 @@ std::optional<StyleValue<T>> checkedExpression(ExpressionProperty<T> property, C
         // The parser folds constant sub-trees, so anything else is a tree it could not fold.
         const Expression& expression = property.getExpression();
         if (expression.getKind() != ExpressionKind::Literal) {
+            // Image values are the exception: the parser never folds them, so that an
+            // "image" lookup waits for the images of the moment. Without one (no image
+            // bit) the value is the same at every evaluation, as for the constant form.
+            if constexpr (std::is_same_v<T, ResolvedImage>) {
+                const EvaluationOutcome outcome = expression.evaluate(EvaluationContext());
+                if (outcome) {
+                    if (auto constant = expressionValueAs<T>(outcome.value()))
+                        return StyleValue<T>(std::move(*constant));
+                }
+            }
             error.message = "expected a literal expression";
             return std::nullopt;
         }
-        auto constant = expressionValueAs<T>(static_cast<const LiteralExpression&>(expression).getValue());
-        if (!constant)
-            return std::nullopt;
+        const ExpressionValue& literal = static_cast<const LiteralExpression&>(expression).getValue();
+        auto constant = expressionValueAs<T>(literal);
+        if (!constant) {
+            // The expected type holds values that T does not (a text that names no
+            // value of an enumeration): the constant converter says why, as it would
+            // for the same value written as a constant.
+            constant = convertJSON<T>(toJsonText(literal), error);
+            if (!constant)
+                return std::nullopt;
+        }
         return StyleValue<T>(std::move(*constant));
     }
     return StyleValue<T>(std::move(property));

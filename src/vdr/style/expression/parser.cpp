@@ -189,7 +189,8 @@ std::unique_ptr<Expression> ExpressionParser::parseUnremembered(const Convertibl
     if (expected_) {
         if (auto wrapping = wrappingFor(*expected_, parsed->type)) {
             parsed = wrapForExpectedType(std::move(parsed), *expected_, option.value_or(*wrapping));
-        } else {
+        } else if (option != TypeAnnotationOption::Omit) {
+            // Omitted: the caller ("coalesce") settles the type of its arguments itself.
             if (auto message = checkTypeMatch(*expected_, parsed->type))
                 addError(std::move(*message));
             if (!errors_->empty())
@@ -325,6 +326,10 @@ bool isConstantExpression(const Expression& expression) {
     while (e->kind == ExpressionKind::Var)
         e = &static_cast<const VarExpression*>(e)->getBoundExpression();
     if (e->kind == ExpressionKind::FunctionCall && e->operatorName() == "error")
+        return false;
+    // An image's availability is known only when evaluating: a coercion of
+    // ["image", "a"] to boolean reads it.
+    if (e->has(ExpressionDependency::Image))
         return false;
 
     const bool annotation = e->kind == ExpressionKind::TypeAssertion || e->kind == ExpressionKind::Coercion;
