@@ -361,12 +361,18 @@ TEST_F(BasemapLabels, LineLabelsFollowTheirLineAndNeverReadUpsideDown) {
     style->loadJSON(styleJson);
     const std::vector<std::pair<std::string, std::string>> layers{
         {"river-labels", "rivers"}, {"road-names", "roads"}, {"graticule-labels", "graticule"}};
+    // The layers' text-max-angle: no bend between two glyphs of a label may exceed it.
+    const std::map<std::string, double> maxAngle{{"river-labels", 30}, {"road-names", 25}, {"graticule-labels", 45}};
     std::map<std::string, int> judged;
     std::vector<View> lineViews = views;
     lineViews.push_back({52.4, 16, 7, 0, 0});
     lineViews.push_back({52.4, 16, 7, 0, 170});
     lineViews.push_back({49.5, 9.5, 7, 0, 100});
     lineViews.push_back({50.5, 7.5, 7, 0, 0});
+    // The mountain pass turns far more sharply than its name may bend.
+    lineViews.push_back({46.53, 10.45, 9, 0, 0});
+    lineViews.push_back({46.53, 10.45, 10, 0, 30});
+    lineViews.push_back({46.53, 10.45, 12, 0, 0});
     for (const View& v : lineViews) {
         look(v.lat, v.lng, v.zoom, v.pitch, v.bearing);
         ASSERT_TRUE(settle()) << v;
@@ -396,6 +402,15 @@ TEST_F(BasemapLabels, LineLabelsFollowTheirLineAndNeverReadUpsideDown) {
                 if (v.pitch == 0) {
                     EXPECT_LT(worst, 4.0) << v << ": " << layer << " '" << key.toStdString() << "' leaves its line";
                 }
+                for (std::size_t g = 1; g < label.size(); ++g) {
+                    const double turn =
+                        std::remainder(double(label[g].angle - label[g - 1].angle), 2 * std::numbers::pi);
+                    EXPECT_LE(std::abs(turn) / degrees, maxAngle.at(layer) + 1)
+                        << v << ": " << layer << " '" << key.toStdString() << "' bends between glyphs " << g - 1
+                        << " and " << g;
+                }
+                if (v.zoom == 9 && key == "Passo dello Stelvio")
+                    ADD_FAILURE() << v << ": the pass's name bends over its hairpins";
                 if (label.size() >= 2) {
                     const ScreenQuad& first = label.front();
                     const ScreenQuad& last = label.back();
