@@ -6,6 +6,7 @@
 #include <vdr/util/color.hpp>
 #include <vdr/util/conversion.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -326,6 +327,11 @@ std::optional<vdr::Annotation> variantToAnnotation(const QVariant& value) {
         qWarning() << "Unable to convert annotation:" << value;
     }
     return annotation;
+}
+
+vdr::Size sizeToEngine(const QSize& size) {
+    return vdr::Size{static_cast<std::uint32_t>(std::max(size.width(), 0)),
+                     static_cast<std::uint32_t>(std::max(size.height(), 0))};
 }
 
 std::int64_t millisecondsToNanoseconds(qint64 milliseconds) {

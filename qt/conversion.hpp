@@ -5,8 +5,10 @@
 #include <vdr/util/feature.hpp>
 #include <vdr/util/geo_json.hpp>
 #include <vdr/util/geometry.hpp>
+#include <vdr/util/size.hpp>
 
 #include <QColor>
+#include <QSize>
 #include <QVariant>
 
 #include <string>
@@ -34,6 +36,10 @@ QVariant valueToVariant(const vdr::FeatureValue& value);
 // Milliseconds of the API into the engine's nanoseconds; durations beyond the
 // engine clock's range stop at its bounds.
 std::int64_t millisecondsToNanoseconds(qint64 milliseconds);
+
+// A negative side (a default QSize is -1 by -1) has no area: it becomes 0,
+// which the engine refuses, rather than four billion pixels.
+vdr::Size sizeToEngine(const QSize& size);
 
 }  // namespace QVeldra
 

@@ -24,6 +24,7 @@
 #include <vdr/util/run_loop.hpp>
 
 #include <QDebug>
+#include <QPointer>
 #include <QThreadStorage>
 
 #include <cmath>
@@ -70,6 +71,10 @@ Map::Map(QObject* parent, const Settings& settings, const QSize& size, double pi
 }
 
 Map::~Map() {
+    if (d_ptr && d_ptr->isInSignal()) {
+        d_ptr.release()->outliveMap();
+        return;
+    }
     d_ptr.reset();
 }
 
@@ -279,9 +284,14 @@ QPair<Coordinate, double> Map::coordinateZoomForBounds(const Coordinate& a, cons
 
 void Map::resize(const QSize& size, double pixelRatio) {
     const auto options = d_ptr->map->getMapOptions();
-    const vdr::Size engineSize{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
+    const vdr::Size engineSize = sizeToEngine(size);
     if (!(options.size() == engineSize)) {
+        // The camera signals of the resize may destroy the map.
+        const QPointer<Map> self(this);
         d_ptr->map->setSize(engineSize);
+        if (!self) {
+            return;
+        }
     }
     if (!(pixelRatio > 0)) {
         pixelRatio = options.pixelRatio();
@@ -547,20 +557,26 @@ void Map::triggerRepaint() {
 }
 
 void Map::startStaticRender() {
-    d_ptr->map->renderStill([this](std::exception_ptr error) {
-        if (!error) {
-            Q_EMIT staticRenderFinished(QString());
+    // A map destroyed inside one of its signals is not told any more.
+    d_ptr->map->renderStill([self = QPointer<Map>(this)](std::exception_ptr error) {
+        if (!self) {
             return;
         }
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& exception) {
+        QString text;
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& exception) {
+                text = QString::fromUtf8(exception.what());
+            } catch (...) {
+            }
             // A failure without a text (a missing asset has none) must not read as success.
-            const QString text = QString::fromUtf8(exception.what());
-            Q_EMIT staticRenderFinished(text.isEmpty() ? QStringLiteral("Unknown error") : text);
-        } catch (...) {
-            Q_EMIT staticRenderFinished(QStringLiteral("Unknown error"));
+            if (text.isEmpty()) {
+                text = QStringLiteral("Unknown error");
+            }
         }
+        MapPrivate::SignalScope scope(*self->d_ptr);
+        Q_EMIT self->staticRenderFinished(text);
     });
 }
 

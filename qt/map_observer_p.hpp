@@ -1,5 +1,7 @@
 #pragma once
 
+#include "map_p.hpp"
+
 #include <QVeldra/map.hpp>
 
 #include <vdr/map/map_observer.hpp>
@@ -9,10 +11,9 @@
 
 namespace QVeldra {
 
-class MapPrivate;
-
 // The engine map's observer: each event becomes one Qt signal value, which
-// the private map forwards to the Map's signals. Map thread only.
+// the private map forwards to the Map's signals. Map thread only; every
+// signal runs in a MapPrivate::SignalScope, so that a handler may destroy the map.
 class MapObserver : public QObject, public vdr::MapObserver {
     Q_OBJECT
 

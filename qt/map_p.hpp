@@ -55,6 +55,24 @@ public:
     bool hasRenderer() const;
     bool isRenderQueued() const { return renderQueued.load(); }
 
+    // Held while a signal of the map runs the host's handlers. A handler may
+    // destroy the map, but the engine code that sent the signal is still below
+    // it and goes on with this object.
+    class SignalScope {
+    public:
+        explicit SignalScope(MapPrivate& owner_) : owner(owner_) { ++owner.signalDepth; }
+        ~SignalScope() { --owner.signalDepth; }
+        SignalScope(const SignalScope&) = delete;
+        SignalScope& operator=(const SignalScope&) = delete;
+
+    private:
+        MapPrivate& owner;
+    };
+    bool isInSignal() const { return signalDepth > 0; }
+    // The map was destroyed inside one of its signals: the renderer goes at
+    // once, the rest when the thread's event loop is back.
+    void outliveMap();
+
     vdr::ViewInsets margins;
     std::unique_ptr<vdr::Map> map;
 
@@ -78,6 +96,7 @@ private:
     double pixelRatio;
     QString localFontFamily;
     std::atomic<bool> renderQueued{false};
+    int signalDepth = 0;
     vdr::TaggedScheduler threadPool;
 };
 

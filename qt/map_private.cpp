@@ -1,6 +1,7 @@
 #include "map_p.hpp"
 
 #include "call_message.hpp"
+#include "conversion.hpp"
 #include "map_observer_p.hpp"
 #include "map_renderer.hpp"
 #include "renderer_observer_proxy.hpp"
@@ -22,6 +23,34 @@
 
 namespace QVeldra {
 
+// Ends one request's rewrite exactly once. The network source is shared by
+// every map of the process and keeps the transform after its map is gone; a
+// rewrite that never ran (its map, or its message, is gone) ends with the URL
+// as it was, so that no request of another map waits for ever.
+class TransformCompletion {
+public:
+    TransformCompletion(std::string url_, vdr::ResourceTransform::FinishedCallback finished_)
+        : url(std::move(url_)), finished(std::move(finished_)) {}
+    ~TransformCompletion() {
+        if (finished) {
+            finished(url);
+        }
+    }
+    TransformCompletion(const TransformCompletion&) = delete;
+    TransformCompletion& operator=(const TransformCompletion&) = delete;
+
+    const std::string& original() const { return url; }
+    void finish(const std::string& rewritten) {
+        auto callback = std::move(finished);
+        finished = nullptr;
+        callback(rewritten);
+    }
+
+private:
+    std::string url;
+    vdr::ResourceTransform::FinishedCallback finished;
+};
+
 // Runs the user's URL rewrite on the map thread; network threads only post to it.
 class ResourceTransformActor {
 public:
@@ -36,7 +65,8 @@ public:
     // A transform that throws must still end its request, or the resource
     // (and a still image waiting for it) would wait forever: it gets no URL
     // and fails.
-    void transform(const std::string& url, const vdr::ResourceTransform::FinishedCallback& finished) {
+    void transform(TransformCompletion& completion) {
+        const std::string& url = completion.original();
         std::string rewritten;
         try {
             rewritten = function(url);
@@ -45,7 +75,7 @@ public:
         } catch (...) {
             qWarning() << "Resource transform failed for" << withoutSecrets(url);
         }
-        finished(rewritten);
+        completion.finish(rewritten);
     }
 
 private:
@@ -60,14 +90,6 @@ private:
     std::shared_ptr<vdr::ActorMailbox> mailbox;
     Function function;
 };
-
-namespace {
-
-vdr::Size toSize(const QSize& size) {
-    return vdr::Size{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())};
-}
-
-}  // namespace
 
 MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& size, double pixelRatio_)
     : QObject(mapObject),
@@ -100,7 +122,7 @@ MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& si
     client.withVersion(settings.clientVersion().toStdString());
 
     vdr::MapOptions options;
-    options.withSize(toSize(size))
+    options.withSize(sizeToEngine(size))
         .withPixelRatio(static_cast<float>(pixelRatio))
         .withMapMode(static_cast<vdr::MapMode>(settings.mapMode()))
         .withConstrainMode(static_cast<vdr::ConstrainMode>(settings.constrainMode()))
@@ -117,9 +139,9 @@ MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& si
         ResourceTransformActor* actor = resourceTransform.get();
         vdr::ResourceTransform transform([weak, actor](vdr::Resource::Kind, const std::string& url,
                                                        vdr::ResourceTransform::FinishedCallback finished) {
+            auto completion = std::make_shared<TransformCompletion>(url, std::move(finished));
             if (auto mailbox = weak.lock()) {
-                auto call = [actor, url, finished = std::move(finished)] { actor->transform(url, finished); };
-                mailbox->push(makeCallMessage(std::move(call)));
+                mailbox->push(makeCallMessage([actor, completion] { actor->transform(*completion); }));
             }
         });
         auto network = vdr::FileSourceRegistry::get().getFileSource(vdr::FileSourceType::Network, storage, client);
@@ -139,6 +161,14 @@ MapPrivate::~MapPrivate() {
     updateParameters.reset();
     rendererObserver.reset();
     map.reset();
+}
+
+void MapPrivate::outliveMap() {
+    // The renderer's GL objects go now, in the context the host has current
+    // as it destroys the map, as they would without the detour.
+    destroyRenderer();
+    setParent(nullptr);
+    deleteLater();
 }
 
 void MapPrivate::setObserver(vdr::RendererObserver& engineObserver) {

@@ -1,5 +1,7 @@
 #include "map_renderer.hpp"
 
+#include "conversion.hpp"
+
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/gfx/backend_scope.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
@@ -8,6 +10,7 @@
 
 #include <QThreadStorage>
 
+#include <algorithm>
 #include <optional>
 
 namespace QVeldra {
@@ -33,6 +36,8 @@ MapRenderer::MapRenderer(double pixelRatio, std::uint8_t contextMode, const QStr
 }
 
 MapRenderer::~MapRenderer() {
+    // The host may have another map's context current by now (or have destroyed ours).
+    const auto pause = backend->pauseForeignContext();
     renderer.reset();
     backend.reset();
 }
@@ -43,8 +48,11 @@ void MapRenderer::updateParameters(std::shared_ptr<vdr::UpdateParameters> parame
 }
 
 void MapRenderer::updateRenderer(const QSize& size, double pixelRatio, quint32 framebuffer) {
-    const vdr::Size pixels{static_cast<std::uint32_t>(size.width() * pixelRatio),
-                           static_cast<std::uint32_t>(size.height() * pixelRatio)};
+    // A side without area (a default QSize is -1 by -1) is 0 pixels, not four billion.
+    const vdr::Size logical = sizeToEngine(size);
+    const double ratio = std::max(pixelRatio, 0.0);
+    const vdr::Size pixels{static_cast<std::uint32_t>(logical.width * ratio),
+                           static_cast<std::uint32_t>(logical.height * ratio)};
     backend->updateRenderer(pixels, framebuffer);
 }
 

@@ -183,6 +183,18 @@ def seeds():
     yield "inflate", "fields.gz", header + body + struct.pack("<II", zlib.crc32(text), len(text))
     with open("test/fixtures/core/compression/tiles/5_4_22.mvt.gz", "rb") as f:
         yield "inflate", "tile.mvt.gz", f.read()
+    # Pieces ended by byte-aligned empty stored blocks: full flushes (no match
+    # reaches across) decode side by side, sync flushes (matches may) do not.
+    state = 12345
+    half = bytearray()
+    for i in range(4500):
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        half.append(state >> 16 & 0xFF if i % 2 else ord("a") + i % 7)
+    for name, flush, data in (("segments.zlib", zlib.Z_FULL_FLUSH, bytes(half)), ("synced.zlib", zlib.Z_SYNC_FLUSH, text)):
+        stream = zlib.compressobj(1)
+        pieces = [data[i:i + 1500] for i in range(0, len(data), 1500)]
+        yield "inflate", name, b"".join(stream.compress(piece) + stream.flush(flush) for piece in pieces[:-1]) + \
+            stream.compress(pieces[-1]) + stream.flush()
     yield "http_header", "cache.txt", "max-age=3600, must-revalidate, no-cache=\"x\"\nSat, 26 Dec 2026 10:00:00 GMT"
     yield "http_header", "retry.txt", "120\n1798200000"
     yield "offline_region", "pyramid.json", json.dumps(

@@ -66,8 +66,9 @@ void HTTPFileSource::Impl::cancel(HTTPFileRequest* request) {
 
     QPointer<QNetworkReply> reply = found->second.reply;
     pending.erase(found);
-    if (reply) {
-        replyKeys.remove(reply.data());
+    // A reply no longer keyed is handing out its answer (an error comes before
+    // Qt finishes the reply): it ends by itself, and aborting it now upsets Qt.
+    if (reply && replyKeys.remove(reply.data()) != 0) {
         // Aborting emits the reply's signals at once; they find no entry.
         if (!reply->isFinished())
             reply->abort();

@@ -41,6 +41,31 @@ OpenGLRendererBackend::~OpenGLRendererBackend() {
     resource.reset();
 }
 
+std::unique_ptr<gfx::Context> OpenGLRendererBackend::makeContext() {
+    auto context = GlRendererBackend::makeContext();
+    ownContext = QOpenGLContext::currentContext();
+    contextMade = true;
+    return context;
+}
+
+OpenGLRendererBackend::ForeignContextPause OpenGLRendererBackend::pauseForeignContext() const {
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current || !contextMade)
+        return ForeignContextPause(nullptr, nullptr);
+    // A context that is gone took its objects with it: any current one is another's.
+    auto* own = qobject_cast<QOpenGLContext*>(ownContext.data());
+    if (own && (own == current || QOpenGLContext::areSharing(own, current)))
+        return ForeignContextPause(nullptr, nullptr);
+    QSurface* surface = current->surface();
+    current->doneCurrent();
+    return ForeignContextPause(current, surface);
+}
+
+OpenGLRendererBackend::ForeignContextPause::~ForeignContextPause() {
+    if (context)
+        context->makeCurrent(surface);
+}
+
 bool OpenGLRendererBackend::hasCurrentContext() const {
     return QOpenGLContext::currentContext() != nullptr;
 }

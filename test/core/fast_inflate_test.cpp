@@ -711,3 +711,158 @@ TEST(FastInflate, AgreesWithZlibOnDamagedStreams) {
     EXPECT_GT(accepted, 0);
     EXPECT_EQ(fastAccepted, accepted);
 }
+
+namespace {
+
+// Bytes like much of what a cache holds: every other one from a small
+// alphabet, the others random. Our encoder cuts such inputs into segments.
+std::string halfLiterals(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = i % 2 ? char(random() & 0xff) : char('a' + i % 7);
+    return data;
+}
+
+// The offsets of the bytes that end a segment: an empty stored block's lengths.
+std::vector<std::size_t> segmentEnds(const std::string& stream) {
+    std::vector<std::size_t> ends;
+    for (auto at = stream.find(std::string("\0\0\xff\xff", 4)); at != std::string::npos;
+         at = stream.find(std::string("\0\0\xff\xff", 4), at + 1))
+        ends.push_back(at);
+    return ends;
+}
+
+// zlib's deflate at level 1 (our encoder's header) with a flush of this kind
+// after every `every` bytes.
+std::string zlibFlushed(const std::string& raw, std::size_t every, int flush) {
+    z_stream stream{};
+    if (deflateInit(&stream, 1) != Z_OK)
+        throw std::runtime_error("deflateInit");
+    std::string out(deflateBound(&stream, raw.size()) + 64 * (raw.size() / every + 1), '\0');
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    for (std::size_t at = 0; at < raw.size(); at += every) {
+        const std::size_t piece = std::min(every, raw.size() - at);
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data() + at));
+        stream.avail_in = static_cast<uInt>(piece);
+        const bool last = at + piece == raw.size();
+        if (deflate(&stream, last ? Z_FINISH : flush) != (last ? Z_STREAM_END : Z_OK))
+            throw std::runtime_error("deflate");
+    }
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+// Inputs of mostly literals around the sizes where the encoder cuts them:
+// the segments' ends are there, zlib reads the stream as one, and ours gives
+// the same bytes, within the output limit exactly.
+TEST(FastInflate, DecodesSegmentsSideBySide) {
+    const std::string text = util::readFile(VELDRA_FIXTURES "/core/compression/text.txt").value_or("");
+    ASSERT_FALSE(text.empty());
+    struct Case {
+        std::string name;
+        std::string raw;
+        bool cut;
+    };
+    std::vector<Case> cases;
+    for (const std::size_t size : {8191u, 16383u, 16384u, 16385u, 20480u, 24575u, 24576u, 24577u, 32768u, 65536u,
+                                   98303u, 98304u, 98305u, 98306u, 200000u, 600000u})
+        cases.push_back({"half literals", halfLiterals(size, unsigned(size)), size >= 16384});
+    // Repeats all through: nothing is cut, matches reach back anywhere.
+    std::string repeated;
+    while (repeated.size() < 100000)
+        repeated += text;
+    cases.push_back({"repeated text", repeated, false});
+    // Cut after some segments only: what is cut must still decode side by side.
+    cases.push_back({"text, then literals", text.substr(0, 16384) + halfLiterals(40000, 1), true});
+    cases.push_back({"literals, then text", halfLiterals(40000, 2) + repeated.substr(0, 60000), true});
+    cases.push_back({"random", randomBytes(70000, 3), true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + ", " + std::to_string(c.raw.size()) + " bytes");
+        const std::string stream = util::compress(c.raw, 15, 1, util::DeflateStrategy::Greedy);
+        EXPECT_EQ(!segmentEnds(stream).empty(), c.cut);
+        EXPECT_TRUE(util::zlibDecompress(stream, 15) == c.raw);
+        expectInflates(stream, c.raw, c.name);
+        EXPECT_TRUE(util::fastInflate(stream, c.raw.size()) == c.raw);
+        EXPECT_FALSE(util::fastInflate(stream, c.raw.size() - 1));
+        EXPECT_FALSE(expectSameAsZlib(stream, c.raw.size() - 1));
+    }
+}
+
+// The same bytes where they do not end our segments: zlib's flushes (a sync
+// flush lets matches reach across), stored blocks holding them, and such bytes
+// written over a segment's codes. Each stream is decoded as zlib decides.
+TEST(FastInflate, ChecksEverySegmentGuess) {
+    const std::string text = util::readFile(VELDRA_FIXTURES "/core/compression/text.txt").value_or("");
+    std::string repeated;
+    while (repeated.size() < 60000)
+        repeated += text.substr(0, 5000);
+    for (const int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH}) {
+        for (const std::string& raw : {repeated, halfLiterals(50000, 4)}) {
+            const std::string stream = zlibFlushed(raw, 9000, flush);
+            ASSERT_FALSE(segmentEnds(stream).empty());
+            expectInflates(stream, raw, flush == Z_SYNC_FLUSH ? "sync flushes" : "full flushes");
+        }
+    }
+    std::string marked;
+    while (marked.size() < 30000)
+        marked += std::string("\0\0\xff\xff", 4) + randomBytes(61, unsigned(marked.size()));
+    const std::string stored = zlibDeflate(marked, 0);
+    ASSERT_EQ(stored.substr(0, 2), "\x78\x01");
+    expectInflates(stored, marked, "stored blocks holding the bytes");
+
+    // Broken segmented streams: the bytes written into a segment's codes, an
+    // end moved, bits flipped around an end, the stream cut there.
+    const std::string raw = halfLiterals(30000, 5);
+    const std::string stream = util::compress(raw, 15, 1, util::DeflateStrategy::Greedy);
+    const auto ends = segmentEnds(stream);
+    ASSERT_EQ(ends.size(), 2u);
+    std::vector<std::string> broken;
+    for (const std::size_t at : {ends[0] / 3, ends[0] / 2, ends[0] - 9, ends[0] + 40, (ends[1] + stream.size()) / 2}) {
+        std::string copy = stream;
+        copy.replace(at, 4, std::string("\0\0\xff\xff", 4));
+        broken.push_back(copy);
+    }
+    for (const std::size_t end : ends) {
+        for (std::size_t at = end - 6; at < end + 10; ++at) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string copy = stream;
+                copy[at] = char(copy[at] ^ (1 << bit));
+                broken.push_back(copy);
+            }
+            broken.push_back(stream.substr(0, at));
+        }
+    }
+    // And damage anywhere: bytes changed, bits flipped, the end cut off.
+    std::mt19937 random(37);
+    for (int i = 0; i < 1500; ++i) {
+        std::string copy = stream;
+        const std::size_t at = random() % copy.size();
+        switch (random() % 3) {
+            case 0:
+                copy[at] = char(random() & 0xff);
+                break;
+            case 1:
+                copy[at] = char(copy[at] ^ (1 << (random() % 8)));
+                break;
+            default:
+                copy.resize(at);
+                break;
+        }
+        broken.push_back(copy);
+    }
+    int accepted = 0;
+    for (std::size_t i = 0; i < broken.size(); ++i) {
+        SCOPED_TRACE("broken stream " + std::to_string(i));
+        expectSameAsZlib(broken[i]);
+        accepted += run([&] { return util::zlibDecompress(broken[i]); }).accepted;
+        if (HasFailure())
+            break;
+    }
+    // Padding bits of the stored block are free: some flips leave the stream good.
+    EXPECT_GT(accepted, 0);
+}

@@ -119,6 +119,15 @@ TEST(GreedyDeflate, ZlibInflatesEveryKindOfInput) {
             repeats += randomBytes(3, unsigned(repeats.size())) + "abcd";
         cases.push_back({"matches, block limit", repeats.substr(0, size * 4)});
     }
+    // Mostly literals, around the sizes where the input is cut into segments
+    // and where a segment would hold more than one block.
+    for (std::size_t size : {16383u, 16384u, 16385u, 24575u, 24576u, 24577u, 98303u, 98304u, 98305u}) {
+        std::string half(size, '\0');
+        std::mt19937 random{unsigned(size)};
+        for (std::size_t i = 0; i < size; ++i)
+            half[i] = i % 2 ? char(random() & 0xff) : char('a' + i % 7);
+        cases.push_back({"half literals, segment limit", half});
+    }
     // Around the largest output a thread keeps for the next input.
     for (std::size_t size : {500000u, 530000u})
         cases.push_back({"random, output kept or not", randomBytes(size, 7)});

@@ -399,6 +399,44 @@ TEST_F(MapTest, PixelForLatLngFollowsACentreThatAnchoredMovesTookPastTheAntimeri
     }
 }
 
+// Pitched as far as it goes, the horizon lies just above the viewport: drags and pixels beyond it
+// still head north, to the farthest place the camera sees, however far they go.
+TEST_F(MapTest, PitchedPansAndPixelsBeyondTheHorizonHeadForTheFarthestVisiblePlace) {
+    const auto pitched = [this] {
+        auto map = make(MapMode::Continuous, {800, 600});
+        CameraOptions start = camera(GeoPoint(30, 10), 10.0);
+        start.pitch = 60;
+        map->jumpTo(start);
+        return map;
+    };
+    const GeoPoint start = *pitched()->getCameraOptions().center;
+    const auto pannedBy = [&](double dy) {
+        auto map = pitched();
+        map->moveBy({0, dy});
+        return *map->getCameraOptions().center;
+    };
+    const double near = pannedBy(300).latitude();
+    const double past = pannedBy(1.4 * 600).latitude();
+    const double far = pannedBy(10 * 600).latitude();
+    EXPECT_GT(near, start.latitude());
+    EXPECT_GT(past, near);
+    EXPECT_GE(far, past);
+    EXPECT_NEAR(pannedBy(1e9).latitude(), far, 1e-9);
+    EXPECT_NEAR(pannedBy(1e9).longitude(), 10, 1e-8);
+    EXPECT_LT(pannedBy(-1e9).latitude(), start.latitude());
+    EXPECT_EQ(pannedBy(std::numeric_limits<double>::quiet_NaN()), start);
+
+    auto map = pitched();
+    const GeoPoint top = map->latLngForPixel({400, 0});
+    const GeoPoint beyond = map->latLngForPixel({400, -1000});
+    EXPECT_GT(beyond.latitude(), top.latitude());
+    EXPECT_NEAR(beyond.longitude(), 10, 1e-8);
+    const ScreenPoint seen = map->pixelForLatLng(beyond);
+    EXPECT_NEAR(seen.x, 400, 1e-6);
+    EXPECT_LT(seen.y, 0);  // above the viewport, below the horizon
+    EXPECT_GT(seen.y, -1000);
+}
+
 TEST_F(MapTest, BoundsReportZoomAndPitchLimits) {
     auto small = make(MapMode::Continuous, {256, 256});
     CameraLimits limits = small->getBounds();

@@ -204,6 +204,29 @@ TEST_F(MapEndToEnd, TheResourceTransformRewritesAndAFailingOneEndsTheRequest) {
     map.destroyRenderer();
 }
 
+TEST_F(MapEndToEnd, RequestsEndAfterTheMapWhoseTransformRewroteThemIsGone) {
+    // This map keeps the process-wide network source alive, and with it the other map's transform.
+    Map staying(nullptr, settings, QSize(size.width, size.height), 1.0);
+    {
+        auto rewrites = std::make_shared<int>(0);
+        QVeldra::Settings rewriting = settings;
+        rewriting.setResourceTransform([rewrites](const std::string& url) {
+            ++*rewrites;
+            return url;
+        });
+        Map going(nullptr, rewriting, QSize(size.width, size.height), 1.0);
+        const auto error = renderStill(going, "/style.json");
+        ASSERT_TRUE(error.has_value()) << "the still image never finished";
+        EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+        EXPECT_GT(*rewrites, 0);
+        going.destroyRenderer();
+    }
+    const auto error = renderStill(staying, "/extrusion.json");
+    ASSERT_TRUE(error.has_value()) << "a request waited for the transform of a map that is gone";
+    EXPECT_TRUE(error->isEmpty()) << error->toStdString();
+    staying.destroyRenderer();
+}
+
 TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {
     Map map(nullptr, settings, QSize(size.width, size.height), 1.0);
     map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 13);

@@ -198,6 +198,30 @@ TEST_F(MapTest, MarginsAndResize) {
     EXPECT_NEAR(centre.y(), 32, 1e-6);
 }
 
+TEST(MapSize, ADefaultMapHasAnAreaAndANegativeSideHasNone) {
+    // The centre's pixel tells the size the camera works with.
+    const auto centre = [](const Map& map) { return map.pixelForCoordinate(map.coordinate()); };
+    Map plain;
+    EXPECT_EQ(centre(plain), QPointF(32, 32));
+
+    for (const QSize& size : {QSize(), QSize(-5, 10), QSize(10, -1), QSize(0, 10)}) {
+        try {
+            Map map(nullptr, QVeldra::Settings(), size);
+            ADD_FAILURE() << size.width() << "x" << size.height() << " made a map whose centre is at "
+                          << centre(map).x() << ", " << centre(map).y();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "failed to resize: size is empty");
+        }
+        try {
+            plain.resize(size);
+            ADD_FAILURE() << "resized to " << size.width() << "x" << size.height();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "failed to resize: size is empty");
+        }
+        EXPECT_EQ(centre(plain), QPointF(32, 32)) << "a refused size changes nothing";
+    }
+}
+
 TEST(QtUtils, MetresPerPixelAndProjectedMetres) {
     EXPECT_DOUBLE_EQ(QVeldra::metersPerPixelAtLatitude(0, 0), 78271.51696402048);
     EXPECT_DOUBLE_EQ(QVeldra::metersPerPixelAtLatitude(89, 3), QVeldra::metersPerPixelAtLatitude(85.0511287798066, 3));

@@ -3,8 +3,10 @@
 // judged against the quads the layout and placement wrote into the buckets.
 #include "support/coverage_masks.hpp"
 #include "support/event_loop.hpp"
+#include "support/file_contents.hpp"
 #include "support/http_test_server.hpp"
 #include "support/style_frame_fixture.hpp"
+#include "support/symbol_screen_quads.hpp"
 
 #include <vdr/gfx/drawable.hpp>
 #include <vdr/layout/label_plane_projection.hpp>
@@ -20,7 +22,6 @@
 #include <vdr/style/style_impl.hpp>
 #include <vdr/util/run_loop.hpp>
 
-#include <QFile>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -44,24 +45,7 @@ namespace {
 
 using namespace vdr;
 
-std::string readFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), std::size_t(bytes.size()));
-}
-
-// A glyph quad on screen: its pixel box and whether it is drawn.
-struct ScreenQuad {
-    float x1, y1, x2, y2;
-    bool visible;
-    std::size_t instance;
-    // The bucket's place in the layer's placement list.
-    std::size_t bucket = 0;
-    // A glyph, not an image inside the text.
-    bool sdf = true;
-};
+using vdr::test::ScreenQuad;
 
 class SymbolLayerFrames : public vdr::test::StyleFrameFixture {
 protected:
@@ -77,14 +61,14 @@ protected:
             for (const char* range : {"0-255", "256-511"}) {
                 if (request.target == std::string("/fonts/DejaVu%20Sans%20Book/") + range + ".pbf") {
                     vdr::test::HttpTestServer::Reply reply;
-                    reply.body = readFile(glyphs + range + ".pbf");
+                    reply.body = vdr::test::fileContents(glyphs + range + ".pbf");
                     return reply;
                 }
             }
             for (const char* name : {"sprite.json", "sprite.png"}) {
                 if (request.target == std::string("/") + name) {
                     vdr::test::HttpTestServer::Reply reply;
-                    reply.body = readFile(sprites + name);
+                    reply.body = vdr::test::fileContents(sprites + name);
                     return reply;
                 }
             }
@@ -110,75 +94,7 @@ protected:
     std::vector<ScreenQuad> textQuads(const std::string& layerId) const { return quadsOf(layerId, true); }
 
     std::vector<ScreenQuad> quadsOf(const std::string& layerId, bool text) const {
-        std::vector<ScreenQuad> quads;
-        const RenderLayer* layer = realScene->getRenderLayer(layerId);
-        if (!layer)
-            return quads;
-        std::size_t bucketIndex = 0;
-        for (const BucketPlacementData& entry : layer->getPlacementData().placementData) {
-            ++bucketIndex;
-            const auto& bucket = static_cast<const SymbolBucket&>(*entry.bucket);
-            const auto& layout = *bucket.layout;
-            const bool rotateWithMap =
-                (text ? layout.textRotationAlignment : layout.iconRotationAlignment).asConstant() ==
-                style::AlignmentType::Map;
-            const bool pitchWithMap = (text ? layout.textPitchAlignment : layout.iconPitchAlignment).asConstant() ==
-                                      style::AlignmentType::Map;
-            const bool alongLine =
-                rotateWithMap && layout.symbolPlacement.asConstant() != style::SymbolPlacementType::Point;
-            const OverscaledTileID& id = entry.tile.id;
-            const float zoom = float(state.getZoom());
-            const float tileUnits = float(8192.0 / (512.0 * std::exp2(zoom - id.canonical.z)));
-            mat4 labelPlane;
-            if (alongLine)
-                identityMat4(labelPlane);
-            else
-                labelPlane = labelPlaneMatrix(entry.tile.matrix, pitchWithMap, rotateWithMap, state, tileUnits);
-            const mat4 coord = glyphPlaneMatrix(entry.tile.matrix, pitchWithMap, rotateWithMap, state, tileUnits);
-            const float fontScale = text ? bucket.textSizeProvider->evaluateForZoom(zoom).size / 24.0f
-                                         : bucket.iconSizeProvider->evaluateForZoom(zoom).size;
-            const SymbolBucket::Buffer& buffer = text ? bucket.text : bucket.icon;
-            const auto& vertices = buffer.sharedVertices->vector();
-            const auto& dynamic = buffer.sharedDynamicVertices->vector();
-            const auto& opacity = buffer.sharedOpacityVertices->vector();
-            for (std::size_t s = 0; s < buffer.placedSymbols.size(); ++s) {
-                const PlacedSymbol& symbol = buffer.placedSymbols[s];
-                for (std::size_t q = 0; q < symbol.glyphOffsets.size(); ++q) {
-                    const std::size_t first = symbol.vertexStartIndex + 4 * q;
-                    ScreenQuad quad{1e9f,  1e9f, -1e9f,       -1e9f,
-                                    false, s,    bucketIndex, (vertices[first].data[2] & 1) != 0};
-                    for (std::size_t v = first; v < first + 4; ++v) {
-                        const auto& corner = vertices[v];
-                        const auto& projected = dynamic[v];
-                        vec4 plane{projected.x, projected.y, 0, 1};
-                        transformVec4(plane, plane, labelPlane);
-                        const double angle = -projected.angle;
-                        // Symbols grow towards the camera in the viewport plane and keep their map size in the map
-                        // plane.
-                        vec4 anchor{double(corner.posOffset[0]), double(corner.posOffset[1]), 0, 1};
-                        transformVec4(anchor, anchor, entry.tile.matrix);
-                        const double distance = state.getCameraToCenterDistance();
-                        const double ratio = pitchWithMap ? anchor[3] / distance : distance / anchor[3];
-                        const double perspective = std::clamp(0.5 + 0.5 * ratio, 0.0, 4.0);
-                        const double ox = corner.posOffset[2] / 32.0 * fontScale * perspective;
-                        const double oy = corner.posOffset[3] / 32.0 * fontScale * perspective;
-                        vec4 clip{plane[0] / plane[3] + std::cos(angle) * ox + std::sin(angle) * oy,
-                                  plane[1] / plane[3] - std::sin(angle) * ox + std::cos(angle) * oy, 0, 1};
-                        transformVec4(clip, clip, coord);
-                        const float x = float((clip[0] / clip[3] + 1) / 2 * frameSize.width);
-                        const float y = float((1 - clip[1] / clip[3]) / 2 * frameSize.height);
-                        quad.x1 = std::min(quad.x1, x);
-                        quad.y1 = std::min(quad.y1, y);
-                        quad.x2 = std::max(quad.x2, x);
-                        quad.y2 = std::max(quad.y2, y);
-                        // Settled frames move every opacity all the way to its target: the placed bit.
-                        quad.visible = quad.visible || (std::uint32_t(opacity[v].packed) & 1) != 0;
-                    }
-                    quads.push_back(quad);
-                }
-            }
-        }
-        return quads;
+        return vdr::test::symbolScreenQuads(*realScene, layerId, state, text);
     }
 
     static bool dark(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 160; }
@@ -230,7 +146,7 @@ TEST_F(SymbolLayerFrames, PointAndLineLabelsDrawWhereTheLayoutPlacedThem) {
     ASSERT_TRUE(settle()) << "the frame never settled";
     const QImage image = readFrame();
     save(image, "veldra_symbol_labels");
-    EXPECT_EQ(observer.glyphErrors, 0);
+    EXPECT_EQ(observer.resourceErrors, 0);
     ASSERT_GE(server.requests().size(), 1u);
 
     const auto points = textQuads("points");

@@ -261,6 +261,31 @@ TEST_F(TilesetRenderSourceTest, DemTileAtColumnZeroTakesItsLeftBorderFromTheLast
     EXPECT_NE(eastData.get(-1, 5), ownEdge);
 }
 
+TEST_F(TilesetRenderSourceTest, ADemTileWithNewDataTakesAndGivesItsBordersAgain) {
+    RenderRasterDEMSource source(tileImpl(style::SourceType::RasterDEM, tileset(), 512), {tag, pool});
+    parameters.transformState.setCenterZoom(pointAt(1, 0.5, 1), 1);
+    update(source, tileImpl(style::SourceType::RasterDEM, tileset(), 512));
+    auto* left = static_cast<RasterDEMSourceTile*>(source.getTileManager().getTile({1, 0, {1, 0, 0}}));
+    auto* right = static_cast<RasterDEMSourceTile*>(source.getTileManager().getTile({1, 0, {1, 1, 0}}));
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    serve("1/0/0", labelledPng(10, 16));
+    serve("1/1/0", labelledPng(20, 16));
+    ASSERT_TRUE(waitFor([&] { return left->renderable && right->renderable; }));
+
+    // A refreshed tile (an expired one revalidated, say) arrives with other pixels: a new bucket
+    // whose border starts as its own edge again.
+    const auto* before = right->getBucket().get();
+    serve("1/1/0", labelledPng(30, 16));
+    ASSERT_TRUE(waitFor([&] { return right->getBucket().get() != before; }));
+    const auto& leftData = left->getBucket()->elevationData();
+    const auto& rightData = right->getBucket()->elevationData();
+    for (int y : {0, 5, 15}) {
+        EXPECT_EQ(rightData.get(-1, y), leftData.get(15, y)) << "the new tile's border, row " << y;
+        EXPECT_EQ(leftData.get(16, y), rightData.get(0, y)) << "the neighbour's border, row " << y;
+    }
+}
+
 TEST_F(TilesetRenderSourceTest, NeighbourIdsWrapColumnsButNotRowsAndRejectOtherBits) {
     const OverscaledTileID west{3, 0, {2, 0, 1}};
     const OverscaledTileID east{3, 2, {2, 3, 0}};

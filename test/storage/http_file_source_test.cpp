@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <QSysInfo>
+#include <QtGlobal>
 
 #include <chrono>
 #include <memory>
@@ -166,6 +167,33 @@ TEST_F(HttpFileSourceTest, CallbackMayDestroyAnotherWaitingSharer) {
     ASSERT_TRUE(waitUntil([&] { return aAnswered; }));
     test::spin(50ms);
     EXPECT_EQ(bAnswers, 0);
+}
+
+// A failed transfer tells of its error before it finishes: a sharer cancelled
+// from the first sharer's callback must not abort the reply Qt is still ending.
+TEST_F(HttpFileSourceTest, CancellingTheLastSharerOfAFailedTransferLeavesTheReplyToEnd) {
+    static std::vector<std::string> warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings.push_back(text.toStdString()); });
+    server.setHandler([](const HttpTestServer::Request&) { return HttpTestServer::status(404, "gone"); });
+    std::unique_ptr<RequestHandle> b;
+    std::optional<Response> aAnswer;
+    int bAnswers = 0;
+    auto a = http.request(Resource::style(server.url("/missing")), [&](Response response) {
+        aAnswer = std::move(response);
+        b.reset();
+    });
+    b = http.request(Resource::style(server.url("/missing")), [&](Response) { ++bAnswers; });
+    const bool answered = waitUntil([&] { return aAnswer.has_value(); });
+    test::spin(50ms);
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(aAnswer->error);
+    EXPECT_EQ(aAnswer->error->reason, Reason::NotFound);
+    EXPECT_EQ(bAnswers, 0);
+    for (const std::string& warning : warnings)
+        EXPECT_EQ(warning.find("Internal problem"), std::string::npos) << warning;
 }
 
 TEST_F(HttpFileSourceTest, ConditionalHeaders) {

@@ -18,16 +18,17 @@
 
 namespace vdr::test {
 
-// Whether the last frame was drawn whole and whether the renderer wants another.
+// Whether the last frame was drawn whole, whether the renderer wants another, and how many resources failed.
 struct FrameObserver final : RendererObserver {
     void onDidFinishRenderingFrame(RenderMode renderMode, bool repaint, bool) override {
         full = renderMode == RenderMode::Full;
         needsRepaint = repaint;
     }
-    void onGlyphsError(const FontStack&, const GlyphIdRange&, std::exception_ptr) override { ++glyphErrors; }
+    // The render scene reports failed glyph ranges, like every failed resource, as resource errors.
+    void onResourceError(std::exception_ptr) override { ++resourceErrors; }
     bool full = false;
     bool needsRepaint = true;
-    int glyphErrors = 0;
+    int resourceErrors = 0;
 };
 
 // A real style drawn by the real render scene into the layer frame's framebuffer.

@@ -89,7 +89,8 @@ public:
     // engine never hands it out.
     static constexpr quint32 InvalidAnnotationId = 0xFFFFFFFFu;
 
-    explicit Map(QObject* parent = nullptr, const Settings& settings = Settings(), const QSize& size = QSize(),
+    // A side below 1 throws std::runtime_error "failed to resize: size is empty", as does resize.
+    explicit Map(QObject* parent = nullptr, const Settings& settings = Settings(), const QSize& size = QSize(64, 64),
                  double pixelRatio = 1);
     ~Map() override;
 

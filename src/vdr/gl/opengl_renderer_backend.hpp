@@ -3,6 +3,12 @@
 #include <vdr/gfx/render_surface.hpp>
 #include <vdr/gl/gl_renderer_backend.hpp>
 
+#include <QObject>
+#include <QPointer>
+
+class QOpenGLContext;
+class QSurface;
+
 namespace vdr::gl {
 
 // The backend a Qt host renders through: GL entry points come from the current
@@ -26,7 +32,29 @@ public:
     GLuint colorTextureId() const { return colorTexture; }
     GLuint framebufferId() const { return framebuffer; }
 
+    // While it lives, no Qt OpenGL context is current on the thread unless it
+    // sees this backend's objects: GL names are per context, so deleting ours
+    // with another map's context current would delete that map's objects. The
+    // context it took away is current again at its end.
+    class ForeignContextPause {
+    public:
+        ForeignContextPause(const ForeignContextPause&) = delete;
+        ForeignContextPause& operator=(const ForeignContextPause&) = delete;
+        ~ForeignContextPause();
+
+    private:
+        friend class OpenGLRendererBackend;
+        ForeignContextPause(QOpenGLContext* context_, QSurface* surface_) : context(context_), surface(surface_) {}
+
+        QOpenGLContext* context;
+        QSurface* surface;
+    };
+    // For the teardown of the backend and of the renderer drawing through it.
+    ForeignContextPause pauseForeignContext() const;
+
 protected:
+    // Remembers the Qt context the objects are made in.
+    std::unique_ptr<gfx::Context> makeContext() override;
     // Framebuffer 0 stands for the Qt context's default framebuffer object.
     GlFunctions resolveFunctions() override;
     void activate() override {}
@@ -41,6 +69,8 @@ private:
     void deleteDepthStencil();
     void attachDepthStencil(Size size);
 
+    QPointer<QObject> ownContext;
+    bool contextMade = false;
     bool hasTargetTexture = false;
     GLuint framebuffer = 0;
     GLuint colorTexture = 0;

@@ -382,6 +382,12 @@ void Transform::cancelTransition() {
 }
 
 void Transform::moveBy(const ScreenPoint& offset, const CameraAnimation& animation) {
+    // A move by no number goes nowhere: dropped like the other requests without numbers.
+    if (!std::isfinite(offset.x) || !std::isfinite(offset.y)) {
+        if (animation.finishCallback)
+            animation.finishCallback();
+        return;
+    }
     const Size size = state_.getSize();
     const ScreenPoint focal = state_.getEdgeInsets().getCenter(std::uint16_t(size.width), std::uint16_t(size.height));
     CameraOptions camera;

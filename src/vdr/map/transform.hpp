@@ -37,6 +37,7 @@ public:
     void easeTo(const CameraOptions& camera, const CameraAnimation& animation = {});
     // Zooms out and back in along the shortest path in screenfuls.
     void flyTo(const CameraOptions& camera, const CameraAnimation& animation = {}, bool linearZoom = false);
+    // A move by a non-finite offset is dropped, with only the finish callback.
     void moveBy(const ScreenPoint& offset, const CameraAnimation& animation = {});
     void rotateBy(const ScreenPoint& first, const ScreenPoint& second, const CameraAnimation& animation = {});
 

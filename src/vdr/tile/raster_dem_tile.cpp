@@ -12,10 +12,17 @@ RasterDEMSourceTile::RasterDEMSourceTile(const OverscaledTileID& id_, std::strin
     : RasterTileBase(Kind::RasterDEM, id_, std::move(sourceID_), parameters, observer_), encoding_(tileset.encoding) {
     // Rows above the first and below the last do not exist.
     if (id_.canonical.y == 0)
-        filledNeighbours_ |= UpperLeft | Upper | UpperRight;
+        absentRows |= UpperLeft | Upper | UpperRight;
     if (std::uint64_t(id_.canonical.y) + 1 == (std::uint64_t(1) << id_.canonical.z))
-        filledNeighbours_ |= LowerLeft | Lower | LowerRight;
+        absentRows |= LowerLeft | Lower | LowerRight;
+    filledNeighbours_ = absentRows;
     startFetching(parameters, tileset);
+}
+
+std::uint8_t RasterDEMSourceTile::filledNeighbours() const {
+    if (bucket && filledBucket.lock() != bucket)
+        return absentRows;
+    return filledNeighbours_;
 }
 
 void RasterDEMSourceTile::requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) {
@@ -46,6 +53,10 @@ void RasterDEMSourceTile::backfillBorder(const RasterDEMSourceTile& borderTile, 
     // Tiles of one source normally share a size; a server may still mix them.
     if (border->elevationData().side != bucket->elevationData().side)
         return;
+    if (filledBucket.lock() != bucket) {
+        filledBucket = bucket;
+        filledNeighbours_ = absentRows;
+    }
     bucket->elevationData().backfillBorder(border->elevationData(), std::int8_t(dx), std::int8_t(dy));
     filledNeighbours_ |= mask;
     bucket->resetPrepared();

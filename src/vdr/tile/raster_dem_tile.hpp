@@ -5,6 +5,7 @@
 #include <vdr/tile/raster_tile_base.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vdr {
@@ -38,13 +39,18 @@ public:
     // antimeridian included) or lack a bucket are ignored.
     void backfillBorder(const RasterDEMSourceTile& borderTile, std::uint8_t mask);
 
-    std::uint8_t filledNeighbours() const { return filledNeighbours_; }
+    // The bits of the current bucket: new data (a refreshed tile) comes with only its own edges.
+    std::uint8_t filledNeighbours() const;
     RasterDEMEncoding encoding() const { return encoding_; }
 
 private:
     void requestParse(std::shared_ptr<const std::string> data, std::uint64_t correlationID) override;
 
+    // Rows above the first and below the last, filled from the start.
+    std::uint8_t absentRows = 0;
     std::uint8_t filledNeighbours_ = 0;
+    // The bucket whose border filledNeighbours_ describes.
+    std::weak_ptr<HillshadeBucketBase> filledBucket;
     RasterDEMEncoding encoding_;
 };
 

@@ -1,5 +1,7 @@
 #include <vdr/util/fast_inflate.hpp>
 
+#include <vdr/util/adler32.hpp>
+
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vdr::util {
@@ -344,97 +348,170 @@ void copyMatch(std::uint8_t* out, std::size_t distance, unsigned length) {
     }
 }
 
-// One block of Huffman codes up to its end code; false on anything doubtful.
-// The next literal/length entry is looked up as soon as its bits are known,
-// before the output is written: a refill only adds bits above those held.
-bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const Entry* distances) {
-    constexpr std::uint64_t literalMask = (1u << kLiteralBits) - 1;
-    constexpr std::uint64_t distanceMask = (1u << kDistanceBits) - 1;
-    BitReader in = bits;
-    std::uint8_t* out = output.out;
-    std::uint8_t* end = output.end;
-    bool ok = false;
-    in.refill();
-    Entry entry = literals[in.buffer & literalMask];
-    for (;;) {
-        // At least 15 bits were held when entry was looked up.
-        if (!in.refill())
-            break;
-        if (entryKind(entry) == Literal) {
-            // Two literals fit in the bits held after a refill, with the lookup of a third.
+// Where the decoding of one block of Huffman codes stands. The next
+// literal/length entry is looked up as soon as its bits are known, before the
+// output is written: a refill only adds bits above those held.
+struct CodeState {
+    BitReader in;
+    Output* output;
+    std::uint8_t* out;
+    std::uint8_t* end;
+    const Entry* literals;
+    const Entry* distances;
+    Entry entry;
+};
+
+constexpr std::uint64_t kLiteralMask = (1u << kLiteralBits) - 1;
+constexpr std::uint64_t kDistanceMask = (1u << kDistanceBits) - 1;
+
+CodeState startCodes(const BitReader& bits, Output& output, const Entry* literals, const Entry* distances) {
+    CodeState s{bits, &output, output.out, output.end, literals, distances, 0};
+    s.in.refill();
+    s.entry = literals[s.in.buffer & kLiteralMask];
+    return s;
+}
+
+enum class Step { Going, Ended, Failed };
+
+// Room for `need` more bytes of output. Only the output is handed on, so
+// that the state itself can stay in registers.
+[[gnu::always_inline]] inline bool makeRoom(CodeState& s, std::size_t need) {
+    s.output->out = s.out;
+    if (!s.output->grow(need))
+        return false;
+    s.out = s.output->out;
+    s.end = s.output->end;
+    return true;
+}
+
+// One literal or two, or one match; the end code ends the block, anything
+// doubtful fails it.
+[[gnu::always_inline]] inline Step stepCodes(CodeState& s) {
+    BitReader& in = s.in;
+    // At least 15 bits were held when the entry was looked up.
+    if (!in.refill())
+        return Step::Failed;
+    Entry entry = s.entry;
+    if (entryKind(entry) == Literal) {
+        std::uint8_t* const out = s.out;
+        if (s.end - out >= 4) [[likely]] {
+            // Up to four literals of at most kLiteralBits each fit in the bits
+            // held after a refill, with the lookup of a fifth.
             in.drop(entryBits(entry));
-            unsigned literal = entryValue(entry);
-            entry = literals[in.buffer & literalMask];
-            if (out == end) {
-                output.out = out;
-                if (!output.grow(1))
-                    break;
-                out = output.out;
-                end = output.end;
-            }
-            *out++ = static_cast<std::uint8_t>(literal);
-            if (entryKind(entry) == Literal && out != end) {
-                in.drop(entryBits(entry));
-                literal = entryValue(entry);
-                entry = literals[in.buffer & literalMask];
-                *out++ = static_cast<std::uint8_t>(literal);
-            }
-            continue;
-        }
-        if (entryKind(entry) == Subtable) {
-            in.drop(kLiteralBits);
-            entry = literals[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
+            out[0] = static_cast<std::uint8_t>(entryValue(entry));
+            entry = s.literals[in.buffer & kLiteralMask];
+            std::size_t written = 1;
             if (entryKind(entry) == Literal) {
                 in.drop(entryBits(entry));
-                if (out == end) {
-                    output.out = out;
-                    if (!output.grow(1))
-                        break;
-                    out = output.out;
-                    end = output.end;
+                out[1] = static_cast<std::uint8_t>(entryValue(entry));
+                entry = s.literals[in.buffer & kLiteralMask];
+                written = 2;
+                if (entryKind(entry) == Literal) {
+                    in.drop(entryBits(entry));
+                    out[2] = static_cast<std::uint8_t>(entryValue(entry));
+                    entry = s.literals[in.buffer & kLiteralMask];
+                    written = 3;
+                    if (entryKind(entry) == Literal) {
+                        in.drop(entryBits(entry));
+                        out[3] = static_cast<std::uint8_t>(entryValue(entry));
+                        entry = s.literals[in.buffer & kLiteralMask];
+                        written = 4;
+                    }
                 }
-                *out++ = static_cast<std::uint8_t>(entryValue(entry));
-                entry = literals[in.buffer & literalMask];
-                continue;
             }
+            s.out = out + written;
+            s.entry = entry;
+            return Step::Going;
         }
-        const unsigned kind = entryKind(entry);
-        if (kind != Base) {
-            if (kind == End) {
-                in.drop(entryBits(entry));
-                ok = true;
-            }
-            break;
-        }
+        // Near the end of the room: one literal at a time.
         in.drop(entryBits(entry));
-        const unsigned length = entryValue(entry) + in.take(entryExtra(entry));
-        entry = distances[in.buffer & distanceMask];
-        if (entryKind(entry) == Subtable) {
-            in.drop(kDistanceBits);
-            entry = distances[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
-        }
-        if (entryKind(entry) != Base)
-            break;
-        in.drop(entryBits(entry));
-        const std::size_t distance = entryValue(entry) + in.take(entryExtra(entry));
-        // Up to 48 bits are gone: refill before the next lookup.
-        in.refill();
-        entry = literals[in.buffer & literalMask];
-        if (distance > static_cast<std::size_t>(out - output.base))
-            break;
-        if (length > static_cast<std::size_t>(end - out)) {
-            output.out = out;
-            if (!output.grow(length))
-                break;
-            out = output.out;
-            end = output.end;
-        }
-        copyMatch(out, distance, length);
-        out += length;
+        const unsigned literal = entryValue(entry);
+        entry = s.literals[in.buffer & kLiteralMask];
+        if (s.out == s.end && !makeRoom(s, 1))
+            return Step::Failed;
+        *s.out++ = static_cast<std::uint8_t>(literal);
+        s.entry = entry;
+        return Step::Going;
     }
-    output.out = out;
-    bits = in;
-    return ok;
+    if (entryKind(entry) == Subtable) {
+        in.drop(kLiteralBits);
+        entry = s.literals[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
+        if (entryKind(entry) == Literal) {
+            in.drop(entryBits(entry));
+            if (s.out == s.end && !makeRoom(s, 1))
+                return Step::Failed;
+            *s.out++ = static_cast<std::uint8_t>(entryValue(entry));
+            s.entry = s.literals[in.buffer & kLiteralMask];
+            return Step::Going;
+        }
+    }
+    const unsigned kind = entryKind(entry);
+    if (kind != Base) {
+        if (kind == End) {
+            in.drop(entryBits(entry));
+            return Step::Ended;
+        }
+        return Step::Failed;
+    }
+    in.drop(entryBits(entry));
+    const unsigned length = entryValue(entry) + in.take(entryExtra(entry));
+    entry = s.distances[in.buffer & kDistanceMask];
+    if (entryKind(entry) == Subtable) {
+        in.drop(kDistanceBits);
+        entry = s.distances[entryValue(entry) + (in.buffer & ((1u << entryExtra(entry)) - 1))];
+    }
+    if (entryKind(entry) != Base)
+        return Step::Failed;
+    in.drop(entryBits(entry));
+    const std::size_t distance = entryValue(entry) + in.take(entryExtra(entry));
+    // Up to 48 bits are gone: refill before the next lookup.
+    in.refill();
+    s.entry = s.literals[in.buffer & kLiteralMask];
+    if (distance > static_cast<std::size_t>(s.out - s.output->base))
+        return Step::Failed;
+    if (length > static_cast<std::size_t>(s.end - s.out) && !makeRoom(s, length))
+        return Step::Failed;
+    copyMatch(s.out, distance, length);
+    s.out += length;
+    return Step::Going;
+}
+
+// Processors with BMI2 shift by any register, without the moves the older
+// shifts need: the hot loops are built for both and chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
+#define VDR_INFLATE_BMI2 1
+const bool kHasBmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
+
+[[gnu::target("bmi2")]] Step stepAloneBmi2(CodeState& state) {
+    // A copy the compiler keeps in registers: the output cannot alias it.
+    CodeState s = state;
+    Step step;
+    while ((step = stepCodes(s)) == Step::Going) {
+    }
+    state = s;
+    return step;
+}
+#endif
+
+// The block's codes up to its end code; false on anything doubtful.
+bool inflateCodes(BitReader& bits, Output& output, const Entry* literals, const Entry* distances) {
+    CodeState s = startCodes(bits, output, literals, distances);
+    Step step;
+#ifdef VDR_INFLATE_BMI2
+    if (kHasBmi2) {
+        step = stepAloneBmi2(s);
+    } else
+#endif
+    {
+        while ((step = stepCodes(s)) == Step::Going) {
+        }
+    }
+    output.out = s.out;
+    bits = s.in;
+    return step == Step::Ended;
 }
 
 bool inflateStored(BitReader& bits, Output& output) {
@@ -460,7 +537,8 @@ bool inflateStored(BitReader& bits, Output& output) {
     return true;
 }
 
-bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
+// Reads a dynamic block's code lengths into tables; false when zlib would refuse them.
+bool readDynamicTables(BitReader& bits, Tables& tables) {
     bits.refill();
     const unsigned literalCount = bits.take(5) + 257;
     const unsigned distanceCount = bits.take(5) + 1;
@@ -515,56 +593,14 @@ bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
     if (!buildTable(lengths.data(), literalCount, kLiteralBits, Incomplete::OneBitOrNone, tables.literals.data(),
                     tables.literals.size(), [](unsigned symbol) { return literalEntry(symbol); }))
         return false;
-    if (!buildTable(lengths.data() + literalCount, distanceCount, kDistanceBits, Incomplete::OneBitOrNone,
-                    tables.distances.data(), tables.distances.size(),
-                    [](unsigned symbol) { return distanceEntry(symbol); }))
-        return false;
-    return inflateCodes(bits, output, tables.literals.data(), tables.distances.data());
+    return buildTable(lengths.data() + literalCount, distanceCount, kDistanceBits, Incomplete::OneBitOrNone,
+                      tables.distances.data(), tables.distances.size(),
+                      [](unsigned symbol) { return distanceEntry(symbol); });
 }
 
-// Adler-32 of data after `adler`, as zlib's adler32_z, with SSE2 where there
-// is SSE2: the scalar sum is most of an inflate's time on text.
-std::uint32_t adler32Of(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {
-#if defined(__SSE2__)
-    constexpr std::uint32_t base = 65521;
-    // 5552 bytes at most between reductions keep every 32-bit lane from overflowing.
-    constexpr std::size_t maxBlocks = 5552 / 16;
-    std::uint64_t s1 = adler & 0xffff;
-    std::uint64_t s2 = adler >> 16;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weightsLow = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i weightsHigh = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    const auto sum = [](__m128i v) {
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)));
-    };
-    while (size >= 16) {
-        const std::size_t blocks = std::min(size / 16, maxBlocks);
-        size -= blocks * 16;
-        __m128i bytes = zero;     // byte sums
-        __m128i earlier = zero;   // byte sums of the blocks before each block
-        __m128i weighted = zero;  // bytes weighted 16 .. 1 within their block
-        for (std::size_t i = 0; i < blocks; ++i, data += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-            earlier = _mm_add_epi32(earlier, bytes);
-            bytes = _mm_add_epi32(bytes, _mm_sad_epu8(v, zero));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weightsLow));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weightsHigh));
-        }
-        s2 += s1 * 16 * blocks + 16 * sum(earlier) + sum(weighted);
-        s1 += sum(bytes);
-        s1 %= base;
-        s2 %= base;
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        s1 += data[i];
-        s2 += s1;
-    }
-    return static_cast<std::uint32_t>((s2 % base) << 16 | (s1 % base));
-#else
-    return static_cast<std::uint32_t>(adler32_z(adler, data, size));
-#endif
+bool inflateDynamic(BitReader& bits, Output& output, Tables& tables) {
+    return readDynamicTables(bits, tables) &&
+           inflateCodes(bits, output, tables.literals.data(), tables.distances.data());
 }
 
 std::uint32_t readLE32(const std::uint8_t* p) {
@@ -606,6 +642,277 @@ bool skipGzipHeader(const std::uint8_t* data, std::size_t size, std::size_t& off
     return true;
 }
 
+// Our encoder cuts inputs of mostly literals into segments, each ended by an
+// empty stored block whose length bytes (00 00 ff ff) are byte-aligned, with
+// no match reaching back across. Such segments decode side by side: each
+// one's chain of table lookups runs while the others wait on theirs. Every
+// guess is checked (a segment ends exactly where the next was guessed to
+// start, no match reaches before its segment, the checksum of the whole);
+// any doubt leaves the stream to the decoding from its start.
+constexpr std::size_t kMaxSegments = 1024;
+constexpr std::size_t kSegmentedAtLeast = 1024;
+constexpr std::size_t kLanes = 3;
+
+// The offsets of the bytes 00 00 ff ff from `from` on, at most `most` of them.
+std::size_t findMarkers(const std::uint8_t* data, std::size_t from, std::size_t size, std::size_t* found,
+                        std::size_t most) {
+    std::size_t count = 0;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi8(-1);
+    const auto at = [&](std::size_t offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + offset));
+    };
+    for (; i + 19 <= size; i += 16) {
+        const __m128i zeros = _mm_and_si128(_mm_cmpeq_epi8(at(i), zero), _mm_cmpeq_epi8(at(i + 1), zero));
+        const __m128i full = _mm_and_si128(_mm_cmpeq_epi8(at(i + 2), ones), _mm_cmpeq_epi8(at(i + 3), ones));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(zeros, full)));
+        while (mask) {
+            found[count++] = i + static_cast<unsigned>(std::countr_zero(mask));
+            if (count == most)
+                return count;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + 4 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0xff && data[i + 3] == 0xff) {
+            found[count++] = i;
+            if (count == most)
+                return count;
+        }
+    }
+    return count;
+}
+
+struct Lane {
+    BitReader bits;
+    Output output;
+    Tables* first;  // the codes of the segment's first block
+    Tables* later;  // of the blocks after it
+    bool lastSegment;
+    std::size_t start;   // where the segment begins
+    std::size_t marker;  // where the segment's end must be, unless it is the last
+    CodeState codes{};
+    bool started = false;
+    bool finalBlock = false;
+    bool done = false;
+};
+
+// The header of the first segment's first block, which our encoder sends
+// again, bit for bit, after each cut within the block: later segments that
+// start with the same bits take the tables built for it.
+struct SharedHeader {
+    std::size_t start = 0;
+    std::size_t bits = 0;
+    const Tables* tables = nullptr;
+};
+
+std::size_t bitPosition(const BitReader& bits) {
+    return static_cast<std::size_t>(bits.in - bits.begin + bits.overread) * 8 - bits.left;
+}
+
+// Whether the segment starts with the shared header's bits, but for the
+// first (which tells the final block).
+bool sameHeader(const std::uint8_t* data, std::size_t size, const SharedHeader& shared, std::size_t start) {
+    const std::size_t whole = shared.bits / 8;
+    const unsigned rest = shared.bits % 8;
+    if (!shared.tables || whole < 2 || size - start < whole + (rest ? 1 : 0))
+        return false;
+    const std::uint8_t* a = data + shared.start;
+    const std::uint8_t* b = data + start;
+    return ((a[0] ^ b[0]) & 0xfe) == 0 && std::memcmp(a + 1, b + 1, whole - 1) == 0 &&
+           (rest == 0 || ((a[whole] ^ b[whole]) & ((1u << rest) - 1)) == 0);
+}
+
+// The next block's header: a block of codes, or the segment's end.
+bool beginBlock(Lane& lane, const std::uint8_t* data, std::size_t size, SharedHeader* shared) {
+    BitReader& bits = lane.bits;
+    const bool first = !lane.started;
+    lane.started = true;
+    if (first && shared && sameHeader(data, size, *shared, lane.start)) {
+        const bool last = (data[lane.start] & 1) != 0;
+        if (last && !lane.lastSegment)
+            return false;
+        lane.finalBlock = last;
+        bits.restart(lane.start + shared->bits / 8);
+        bits.refill();
+        bits.drop(shared->bits % 8);
+        lane.codes = startCodes(bits, lane.output, shared->tables->literals.data(), shared->tables->distances.data());
+        return true;
+    }
+    if (!bits.refill())
+        return false;
+    const bool last = bits.take(1) != 0;
+    const unsigned type = bits.take(2);
+    if (type == 0) {
+        std::size_t offset = 0;
+        if (last || lane.lastSegment || !bits.align(offset) || offset != lane.marker)
+            return false;
+        lane.done = true;
+        return true;
+    }
+    if (last && !lane.lastSegment)
+        return false;
+    lane.finalBlock = last;
+    if (type == 1) {
+        const Tables& fixed = fixedTables();
+        lane.codes = startCodes(bits, lane.output, fixed.literals.data(), fixed.distances.data());
+        return true;
+    }
+    Tables& tables = first ? *lane.first : *lane.later;
+    if (type != 2 || !readDynamicTables(bits, tables))
+        return false;
+    // The first segment's first header is the one the others may share.
+    if (first && shared && !shared->tables) {
+        shared->start = lane.start;
+        shared->bits = bitPosition(bits) - lane.start * 8;
+        shared->tables = &tables;
+    }
+    lane.codes = startCodes(bits, lane.output, tables.literals.data(), tables.distances.data());
+    return true;
+}
+
+bool endBlock(Lane& lane, const std::uint8_t* data, std::size_t size) {
+    lane.bits = lane.codes.in;
+    lane.output.out = lane.codes.out;
+    if (lane.finalBlock) {
+        lane.done = true;
+        return true;
+    }
+    return beginBlock(lane, data, size, nullptr);
+}
+
+// Steps the lanes' codes together until one of them stops. Copies of the
+// states, which the compiler keeps in registers: the output cannot alias them.
+[[gnu::always_inline]] inline void stepLanes(Lane* const* lanes, std::size_t count, Step* steps) {
+    if (count == 3) {
+        CodeState a = lanes[0]->codes;
+        CodeState b = lanes[1]->codes;
+        CodeState c = lanes[2]->codes;
+        do {
+            steps[0] = stepCodes(a);
+            steps[1] = stepCodes(b);
+            steps[2] = stepCodes(c);
+        } while (steps[0] == Step::Going && steps[1] == Step::Going && steps[2] == Step::Going);
+        lanes[0]->codes = a;
+        lanes[1]->codes = b;
+        lanes[2]->codes = c;
+    } else if (count == 2) {
+        CodeState a = lanes[0]->codes;
+        CodeState b = lanes[1]->codes;
+        do {
+            steps[0] = stepCodes(a);
+            steps[1] = stepCodes(b);
+        } while (steps[0] == Step::Going && steps[1] == Step::Going);
+        lanes[0]->codes = a;
+        lanes[1]->codes = b;
+    } else {
+        CodeState a = lanes[0]->codes;
+        while ((steps[0] = stepCodes(a)) == Step::Going) {
+        }
+        lanes[0]->codes = a;
+    }
+}
+
+#ifdef VDR_INFLATE_BMI2
+[[gnu::target("bmi2")]] void stepLanesBmi2(Lane* const* lanes, std::size_t count, Step* steps) {
+    stepLanes(lanes, count, steps);
+}
+#endif
+
+void stepTogether(Lane* const* lanes, std::size_t count, Step* steps) {
+#ifdef VDR_INFLATE_BMI2
+    if (kHasBmi2)
+        return stepLanesBmi2(lanes, count, steps);
+#endif
+    stepLanes(lanes, count, steps);
+}
+
+bool inflateSegments(const std::uint8_t* data, std::size_t size, std::size_t maxSize, std::string& result) {
+    std::array<std::size_t, kMaxSegments> markers;
+    const std::size_t found = findMarkers(data, 2, size, markers.data(), markers.size());
+    if (found == 0 || found == markers.size())
+        return false;
+    const std::size_t segments = found + 1;
+    const auto startOf = [&](std::size_t segment) { return segment == 0 ? std::size_t(2) : markers[segment - 1] + 4; };
+    thread_local std::array<Scratch, kLanes> scratch;
+    // One set of tables per lane, and one more for the blocks after the first
+    // lane's first, whose tables the other lanes may be using.
+    thread_local std::array<std::unique_ptr<Tables>, kLanes + 1> tables;
+    for (auto& set : tables) {
+        if (!set)
+            set = std::make_unique_for_overwrite<Tables>();
+    }
+    struct Trim {
+        ~Trim() {
+            for (auto& kept : scratch) {
+                if (kept.size > kKeptScratch)
+                    kept = Scratch{};
+            }
+        }
+    } trim;
+    result.clear();
+    std::size_t end = 0;
+    for (std::size_t first = 0; first < segments; first += kLanes) {
+        const std::size_t count = std::min(kLanes, segments - first);
+        std::array<std::optional<Lane>, kLanes> lanes;
+        SharedHeader shared;
+        for (std::size_t l = 0; l < count; ++l) {
+            const std::size_t segment = first + l;
+            const bool lastSegment = segment + 1 == segments;
+            const std::size_t start = startOf(segment);
+            const std::size_t stop = lastSegment ? size : markers[segment];
+            if (stop < start)
+                return false;
+            Tables* later = l == 0 ? tables[kLanes].get() : tables[l].get();
+            Lane& lane = lanes[l].emplace(Lane{BitReader{data, data + start, data + size}, Output{scratch[l], maxSize},
+                                               tables[l].get(), later, lastSegment, start, stop});
+            lane.output.reserve(std::min((stop - start) * 4 + 1024, maxSize));
+            if (!beginBlock(lane, data, size, &shared))
+                return false;
+        }
+        for (;;) {
+            std::array<Lane*, kLanes> going{};
+            std::size_t m = 0;
+            for (std::size_t l = 0; l < count; ++l) {
+                if (!lanes[l]->done)
+                    going[m++] = &*lanes[l];
+            }
+            if (m == 0)
+                break;
+            std::array<Step, kLanes> steps{};
+            stepTogether(going.data(), m, steps.data());
+            for (std::size_t i = 0; i < m; ++i) {
+                if (steps[i] == Step::Failed || (steps[i] == Step::Ended && !endBlock(*going[i], data, size)))
+                    return false;
+            }
+        }
+        std::size_t produced = 0;
+        for (std::size_t l = 0; l < count; ++l)
+            produced += static_cast<std::size_t>(lanes[l]->output.out - lanes[l]->output.base);
+        if (maxSize - result.size() < produced)
+            return false;
+        // The first segments tell about how long the rest are; a guess
+        // bounded by the input, should later segments not be what they seem.
+        if (first == 0)
+            result.reserve(std::min({produced / count * segments + 64, produced + size * 8, maxSize}));
+        for (std::size_t l = 0; l < count; ++l) {
+            const Output& output = lanes[l]->output;
+            result.append(reinterpret_cast<const char*>(output.base),
+                          static_cast<std::size_t>(output.out - output.base));
+        }
+        if (first + count == segments && !lanes[count - 1]->bits.align(end))
+            return false;
+    }
+    if (size - end < 4)
+        return false;
+    const std::uint32_t stated = std::uint32_t(data[end]) << 24 | std::uint32_t(data[end + 1]) << 16 |
+                                 std::uint32_t(data[end + 2]) << 8 | data[end + 3];
+    return stated == adler32(1, reinterpret_cast<const std::uint8_t*>(result.data()), result.size());
+}
+
 }  // namespace
 
 std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSize) {
@@ -621,6 +928,14 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
     } else if ((data[0] & 0x0f) != 8 || (data[0] >> 4) > 7 || (data[0] << 8 | data[1]) % 31 != 0 ||
                (data[1] & 0x20) != 0) {
         return std::nullopt;
+    }
+
+    // Our own encoder's streams may be cut into segments that decode side by
+    // side; it cuts none that would be this short.
+    if (data[0] == 0x78 && data[1] == 0x01 && size >= kSegmentedAtLeast) {
+        std::string result;
+        if (inflateSegments(data, size, maxSize, result))
+            return result;
     }
 
     // The first guess at the output's size: a gzip stream's stated size when
@@ -681,7 +996,7 @@ std::optional<std::string> fastInflate(std::string_view input, std::size_t maxSi
             return std::nullopt;
         const std::uint32_t stated = std::uint32_t(data[end]) << 24 | std::uint32_t(data[end + 1]) << 16 |
                                      std::uint32_t(data[end + 2]) << 8 | data[end + 3];
-        if (stated != adler32Of(1, output.base, produced))
+        if (stated != adler32(1, output.base, produced))
             return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(output.base), produced);

@@ -1,9 +1,8 @@
 #include <vdr/util/greedy_deflate.hpp>
 
-#include <zlib.h>
+#include <vdr/util/adler32.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -78,7 +77,16 @@ void buildLengths(const std::uint32_t* counts, int symbols, int maxBits, std::ui
             largest = std::max(largest, counts[s]);
         }
     }
-    if (largest < (1u << 16)) {
+    if (used <= 40) {
+        // Few symbols (the code lengths' and the distances' codes): sorted in place.
+        for (int i = 1; i < used; ++i) {
+            const std::uint64_t v = leaves[i];
+            int j = i;
+            for (; j > 0 && leaves[j - 1] > v; --j)
+                leaves[j] = leaves[j - 1];
+            leaves[j] = v;
+        }
+    } else if (largest < (1u << 16)) {
         // A block's counts fit 16 bits: two stable passes of a counting sort
         // over bytes of the count, the symbols already in order.
         std::uint64_t scratch[kLiteralSymbols];
@@ -95,9 +103,9 @@ void buildLengths(const std::uint32_t* counts, int symbols, int maxBits, std::ui
     } else {
         std::sort(leaves, leaves + used);
     }
-    std::uint64_t weight[2 * kLiteralSymbols];
-    int parent[2 * kLiteralSymbols];
-    int depth[2 * kLiteralSymbols];
+    std::uint64_t weight[kLiteralSymbols + 1];
+    int parent[2 * kLiteralSymbols + 1];
+    int depth[2 * kLiteralSymbols + 1];
     for (std::uint64_t halving = 0;; ++halving) {
         // Halving keeps the order: the leaves stay sorted.
         for (int i = 0; i < used; ++i) {
@@ -106,24 +114,39 @@ void buildLengths(const std::uint32_t* counts, int symbols, int maxBits, std::ui
                 w = (w + 1) >> 1;
             weight[i] = w;
         }
-        // Two queues: the sorted leaves and the inner nodes, made in rising weight.
+        // Two queues: the sorted leaves and the inner nodes, made in rising
+        // weight. Each queue ends in a weight no other reaches, so that the
+        // picks need no branches (whose outcome no predictor guesses).
+        constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+        weight[used] = kNone;
+        std::uint64_t innerWeight[kLiteralSymbols + 1];
         int leaf = 0;
-        int inner = used;
+        int inner = 0;
         for (int node = used; node < 2 * used - 1; ++node) {
+            innerWeight[node - used] = kNone;
             int pick[2];
+            std::uint64_t sum = 0;
             for (int& p : pick) {
-                if (leaf < used && (inner >= node || weight[leaf] <= weight[inner]))
-                    p = leaf++;
-                else
-                    p = inner++;
+                const std::uint64_t leafWeight = weight[leaf];
+                const std::uint64_t innerWeightNow = innerWeight[inner];
+                const bool fromLeaves = leafWeight <= innerWeightNow;
+                p = fromLeaves ? leaf : used + 1 + inner;
+                sum += fromLeaves ? leafWeight : innerWeightNow;
+                leaf += fromLeaves;
+                inner += !fromLeaves;
             }
-            weight[node] = weight[pick[0]] + weight[pick[1]];
-            parent[pick[0]] = parent[pick[1]] = node;
+            innerWeight[node - used] = sum;
+            parent[pick[0]] = parent[pick[1]] = node + 1;
         }
-        const int root = 2 * used - 2;
+        // Nodes at used + 1 + k for the inner node k, the root last.
+        const int root = 2 * used - 1;
         depth[root] = 0;
         int deepest = 0;
-        for (int node = root - 1; node >= 0; --node) {
+        for (int node = root - 1; node > used; --node) {
+            depth[node] = depth[parent[node]] + 1;
+            deepest = std::max(deepest, depth[node]);
+        }
+        for (int node = used - 1; node >= 0; --node) {
             depth[node] = depth[parent[node]] + 1;
             deepest = std::max(deepest, depth[node]);
         }
@@ -179,8 +202,8 @@ void useTwoAtLeast(std::uint32_t* counts, int symbols) {
 class BitWriter {
 public:
     explicit BitWriter(std::uint8_t* out) : out_(out) {}
-    void put(std::uint32_t value, unsigned bits) {
-        buffer_ |= std::uint64_t(value) << count_;
+    void put(std::uint64_t value, unsigned bits) {
+        buffer_ |= value << count_;
         count_ += bits;
     }
     // Writes the whole bytes; needs 8 bytes of room past position().
@@ -190,14 +213,14 @@ public:
         buffer_ >>= count_ & ~7u;
         count_ &= 7;
     }
+    // Pads to the next byte and flushes.
+    void align() {
+        count_ = (count_ + 7) & ~7u;
+        flush();
+    }
     // Flushes and pads the last byte.
     std::size_t finish() {
-        flush();
-        if (count_) {
-            out_[position_++] = std::uint8_t(buffer_);
-            buffer_ = 0;
-            count_ = 0;
-        }
+        align();
         return position_;
     }
     std::size_t position() const { return position_; }
@@ -210,30 +233,58 @@ private:
 };
 
 constexpr std::size_t kBlockSymbols = 32768;
-constexpr std::uint32_t kMatchFlag = 0x80000000u;
+
+// Literals, then a match of `length` bytes `distance` back (none when length is 0).
+struct Sequence {
+    std::uint32_t literals;
+    std::uint16_t length;
+    std::uint16_t distance;
+};
+
+// One block's codes as sequences over the input from `start` on. Literals
+// are counted when the block is written, lengths and distances as they come.
+// Cuts between segments within one block at most: segments that are cut
+// hold 7 KB of literals at least.
+constexpr std::size_t kMaxCuts = 8;
 
 struct Block {
     std::uint32_t literalCounts[kLiteralSymbols];
     std::uint32_t distanceCounts[kDistanceSymbols];
-    std::uint32_t symbols[kBlockSymbols];
-    std::size_t size = 0;
-    void clear() {
+    Sequence sequences[kBlockSymbols];
+    std::size_t count = 0;
+    std::size_t symbols = 0;
+    std::size_t start = 0;
+    // Where segments end: before these sequences. All of the block's
+    // segments share its codes, each one sent again after its cut.
+    std::size_t cuts[kMaxCuts];
+    std::size_t cutCount = 0;
+    void clear(std::size_t from) {
         std::memset(literalCounts, 0, sizeof(literalCounts));
         std::memset(distanceCounts, 0, sizeof(distanceCounts));
-        size = 0;
+        count = 0;
+        symbols = 0;
+        start = from;
+        cutCount = 0;
     }
+    // The first sequence after the last cut.
+    std::size_t segmentStart() const { return cutCount ? cuts[cutCount - 1] : 0; }
 };
 
 // Blocks of fewer codes take deflate's fixed codes: building and sending
 // codes of their own would cost more than they save.
 constexpr std::size_t kFixedCodesBelow = 512;
 
-// The fixed codes of the format.
+// A code with its length above it: code | bits << 16.
+constexpr std::uint32_t packCode(unsigned code, unsigned bits) {
+    return code | bits << 16;
+}
+
+// The fixed codes of the format, packed.
 struct FixedCodes {
-    std::uint8_t literalLengths[kLiteralSymbols];
-    std::uint16_t literalCodes[kLiteralSymbols];
-    std::uint8_t distanceLengths[kDistanceSymbols];
-    std::uint16_t distanceCodes[kDistanceSymbols];
+    std::uint32_t literals[kLiteralSymbols];
+    std::uint32_t distances[kDistanceSymbols];
+    std::uint16_t literalCodes[256];
+    std::uint8_t literalBits[256];
     FixedCodes() {
         // The codes are those of all 288 and 32 symbols, of which two of each are never sent.
         std::uint8_t lengths[288];
@@ -241,60 +292,178 @@ struct FixedCodes {
         for (int s = 0; s < 288; ++s)
             lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
         buildCodes(lengths, 288, codes);
-        std::copy(lengths, lengths + kLiteralSymbols, literalLengths);
-        std::copy(codes, codes + kLiteralSymbols, literalCodes);
+        for (int s = 0; s < kLiteralSymbols; ++s)
+            literals[s] = packCode(codes[s], lengths[s]);
+        std::copy(codes, codes + 256, literalCodes);
+        std::copy(lengths, lengths + 256, literalBits);
         std::fill(lengths, lengths + 32, std::uint8_t(5));
         buildCodes(lengths, 32, codes);
-        std::copy(lengths, lengths + kDistanceSymbols, distanceLengths);
-        std::copy(codes, codes + kDistanceSymbols, distanceCodes);
+        for (int s = 0; s < kDistanceSymbols; ++s)
+            distances[s] = packCode(codes[s], lengths[s]);
     }
 };
 
-// The block's codes and its end, with codes of the given lengths.
-void writeSymbols(BitWriter& out, const Block& block, const std::uint8_t* literalLengths,
-                  const std::uint16_t* literalCodes, const std::uint8_t* distanceLengths,
-                  const std::uint16_t* distanceCodes) {
-    // Up to three literals (15 bits each at most) between flushes, which
-    // leave at most 7 bits behind: 52 of the writer's 64.
-    const std::uint32_t* const symbols = block.symbols;
-    const std::size_t count = block.size;
-    const auto isLiteral = [&](std::size_t i) { return i < count && !(symbols[i] & kMatchFlag); };
-    for (std::size_t i = 0; i < count;) {
-        const std::uint32_t symbol = symbols[i++];
-        if (!(symbol & kMatchFlag)) {
-            out.put(literalCodes[symbol], literalLengths[symbol]);
-            for (int more = 0; more < 2 && isLiteral(i); ++more, ++i)
-                out.put(literalCodes[symbols[i]], literalLengths[symbols[i]]);
-        } else {
-            const std::uint32_t lengthMinusThree = (symbol >> 16) & 0xff;
-            const std::uint32_t distanceMinusOne = symbol & 0xffff;
-            const int lengthCode = kTables.lengthCode[lengthMinusThree];
-            out.put(literalCodes[257 + lengthCode], literalLengths[257 + lengthCode]);
-            out.put(lengthMinusThree + 3 - kLengthBase[lengthCode], kLengthExtra[lengthCode]);
-            const int distanceCode = distanceCodeOf(distanceMinusOne);
-            out.put(distanceCodes[distanceCode], distanceLengths[distanceCode]);
-            out.put(distanceMinusOne + 1 - kDistanceBase[distanceCode], kDistanceExtra[distanceCode]);
+std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Adds the block's literals to its counts: four tables in turn, so that
+// repeated bytes do not wait on each other's increments.
+void countLiterals(const std::uint8_t* in, Block& block) {
+    std::uint32_t tables[4][256] = {};
+    const std::uint8_t* p = in + block.start;
+    for (std::size_t s = 0; s < block.count; ++s) {
+        const Sequence sequence = block.sequences[s];
+        const std::uint8_t* const end = p + sequence.literals;
+        for (; end - p >= 4; p += 4) {
+            const std::uint32_t v = load32(p);
+            ++tables[0][v & 0xff];
+            ++tables[1][(v >> 8) & 0xff];
+            ++tables[2][(v >> 16) & 0xff];
+            ++tables[3][v >> 24];
         }
-        out.flush();
+        for (; p < end; ++p)
+            ++tables[0][*p];
+        p += sequence.length;
     }
-    out.put(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    for (int b = 0; b < 256; ++b)
+        block.literalCounts[b] += tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
+}
+
+// The block's codes and its end. Literals go `perFlush` at a time between
+// flushes, which leave at most 7 bits behind: perFlush literals of the
+// longest literal code fit the other 57. A match takes at most 48 bits.
+template <int perFlush>
+// The literals' codes and lengths come apart (codes, bits), each loaded as it
+// is used; literals has them packed, with those of lengths and the end.
+[[gnu::always_inline]] inline void writeSequencesWith(BitWriter& writer, const std::uint8_t*& at, const Sequence* first,
+                                                      const Sequence* last, const std::uint16_t* codes,
+                                                      const std::uint8_t* bits, const std::uint32_t* literals,
+                                                      const std::uint32_t* distances) {
+    // A copy the compiler keeps in registers: the output cannot alias it.
+    BitWriter out = writer;
+    const std::uint8_t* p = at;
+    for (const Sequence* s = first; s != last; ++s) {
+        const Sequence sequence = *s;
+        const std::uint8_t* const end = p + sequence.literals;
+        for (; end - p >= perFlush; p += perFlush) {
+            for (int k = 0; k < perFlush; ++k)
+                out.put(codes[p[k]], bits[p[k]]);
+            out.flush();
+        }
+        for (; p < end; ++p)
+            out.put(codes[*p], bits[*p]);
+        out.flush();
+        if (!sequence.length)
+            continue;
+        const unsigned length = sequence.length;
+        const unsigned lengthCode = kTables.lengthCode[length - 3];
+        const std::uint32_t lengthBits = literals[257 + lengthCode];
+        out.put((lengthBits & 0xffff) | std::uint64_t(length - kLengthBase[lengthCode]) << (lengthBits >> 16),
+                (lengthBits >> 16) + kLengthExtra[lengthCode]);
+        const unsigned distance = sequence.distance;
+        const int distanceCode = distanceCodeOf(distance - 1);
+        const std::uint32_t distanceBits = distances[distanceCode];
+        out.put((distanceBits & 0xffff) | std::uint64_t(distance - kDistanceBase[distanceCode]) << (distanceBits >> 16),
+                (distanceBits >> 16) + kDistanceExtra[distanceCode]);
+        out.flush();
+        p += length;
+    }
+    const std::uint32_t end = literals[kEndOfBlock];
+    out.put(end & 0xffff, end >> 16);
+    out.flush();
+    writer = out;
+    at = p;
+}
+
+// Processors with BMI2 shift by any register, without the moves the older
+// shifts need: the hot loop is built for both and chosen at run time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
+#define VDR_DEFLATE_BMI2 1
+const bool kHasBmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+}();
+
+template <int perFlush>
+[[gnu::target("bmi2")]] void writeSequencesBmi2(BitWriter& writer, const std::uint8_t*& at, const Sequence* first,
+                                                const Sequence* last, const std::uint16_t* codes,
+                                                const std::uint8_t* bits, const std::uint32_t* literals,
+                                                const std::uint32_t* distances) {
+    writeSequencesWith<perFlush>(writer, at, first, last, codes, bits, literals, distances);
+}
+#endif
+
+template <int perFlush>
+void writeSequences(BitWriter& writer, const std::uint8_t*& at, const Sequence* first, const Sequence* last,
+                    const std::uint16_t* codes, const std::uint8_t* bits, const std::uint32_t* literals,
+                    const std::uint32_t* distances) {
+#ifdef VDR_DEFLATE_BMI2
+    if (kHasBmi2)
+        return writeSequencesBmi2<perFlush>(writer, at, first, last, codes, bits, literals, distances);
+#endif
+    writeSequencesWith<perFlush>(writer, at, first, last, codes, bits, literals, distances);
+}
+
+// One block of the sequences gathered: with codes of its own (dynamic), or
+// the fixed ones when it is short.
+// The end of a segment: an empty stored block, its length bytes aligned.
+void writeCut(BitWriter& out) {
+    out.put(0, 3);
+    out.align();
+    out.put(0xffff0000u, 32);
     out.flush();
 }
 
-// One block of the symbols gathered: with codes of its own (dynamic), or the
-// fixed ones when it is short.
-void writeBlock(BitWriter& writer, Block& block, bool last) {
+// The block's sequences, one piece per segment: each piece's header (from
+// writeHeader, last telling the final piece), its codes and its end, and
+// after each cut the end of a segment.
+template <typename WriteHeader, typename WriteCodes>
+void writePieces(BitWriter& out, const std::uint8_t* in, const Block& block, bool last, WriteHeader writeHeader,
+                 WriteCodes writeCodes) {
+    const std::uint8_t* at = in + block.start;
+    std::size_t from = 0;
+    for (std::size_t piece = 0; piece <= block.cutCount; ++piece) {
+        const bool cut = piece < block.cutCount;
+        const std::size_t to = cut ? block.cuts[piece] : block.count;
+        if (to > from || (!cut && last)) {
+            writeHeader(!cut && last);
+            writeCodes(at, block.sequences + from, block.sequences + to);
+        }
+        if (cut)
+            writeCut(out);
+        from = to;
+    }
+}
+
+// One block of the sequences gathered: with codes of its own (dynamic), or
+// the fixed ones when it is short.
+void writeBlock(BitWriter& writer, const std::uint8_t* in, Block& block, bool last) {
     // A copy the compiler keeps in registers: the output cannot alias it.
     BitWriter out = writer;
-    if (block.size < kFixedCodesBelow) {
+    if (block.symbols < kFixedCodesBelow) {
         static const FixedCodes fixed;
-        out.put(last ? 1 : 0, 1);
-        out.put(1, 2);
-        writeSymbols(out, block, fixed.literalLengths, fixed.literalCodes, fixed.distanceLengths, fixed.distanceCodes);
+        writePieces(
+            out, in, block, last,
+            [&](bool final) {
+                out.put(final ? 1 : 0, 1);
+                out.put(1, 2);
+            },
+            [&](const std::uint8_t*& at, const Sequence* first, const Sequence* end) {
+                writeSequences<5>(out, at, first, end, fixed.literalCodes, fixed.literalBits, fixed.literals,
+                                  fixed.distances);
+            });
         writer = out;
-        block.clear();
         return;
     }
+    countLiterals(in, block);
     block.literalCounts[kEndOfBlock] = 1;
     useTwoAtLeast(block.literalCounts, kLiteralSymbols);
     useTwoAtLeast(block.distanceCounts, kDistanceSymbols);
@@ -360,47 +529,56 @@ void writeBlock(BitWriter& writer, Block& block, bool last) {
     while (listed > 4 && !lengthLengths[kCodeLengthOrder[listed - 1]])
         --listed;
 
-    out.put(last ? 1 : 0, 1);
-    out.put(2, 2);
-    out.put(std::uint32_t(literals - 257), 5);
-    out.put(std::uint32_t(distances - 1), 5);
-    out.put(std::uint32_t(listed - 4), 4);
-    out.flush();
-    for (int i = 0; i < listed; ++i) {
-        out.put(lengthLengths[kCodeLengthOrder[i]], 3);
+    const auto writeHeader = [&](bool final) {
+        out.put(final ? 1 : 0, 1);
+        out.put(2, 2);
+        out.put(std::uint32_t(literals - 257), 5);
+        out.put(std::uint32_t(distances - 1), 5);
+        out.put(std::uint32_t(listed - 4), 4);
         out.flush();
-    }
-    static constexpr std::uint8_t kRunExtraBits[3] = {2, 3, 7};
-    for (int r = 0; r < runCount; ++r) {
-        out.put(lengthCodes[runs[r]], lengthLengths[runs[r]]);
-        if (runs[r] >= 16)
-            out.put(runExtra[r], kRunExtraBits[runs[r] - 16]);
-        out.flush();
-    }
+        for (int i = 0; i < listed; ++i) {
+            out.put(lengthLengths[kCodeLengthOrder[i]], 3);
+            out.flush();
+        }
+        static constexpr std::uint8_t kRunExtraBits[3] = {2, 3, 7};
+        for (int r = 0; r < runCount; ++r) {
+            out.put(lengthCodes[runs[r]], lengthLengths[runs[r]]);
+            if (runs[r] >= 16)
+                out.put(runExtra[r], kRunExtraBits[runs[r] - 16]);
+            out.flush();
+        }
+    };
 
-    std::uint16_t literalCodes[kLiteralSymbols];
-    std::uint16_t distanceCodes[kDistanceSymbols];
-    buildCodes(literalLengths, kLiteralSymbols, literalCodes);
-    buildCodes(distanceLengths, kDistanceSymbols, distanceCodes);
-    writeSymbols(out, block, literalLengths, literalCodes, distanceLengths, distanceCodes);
+    std::uint16_t codes[kLiteralSymbols];
+    std::uint16_t distanceBits[kDistanceSymbols];
+    std::uint32_t literalCodes[kLiteralSymbols];
+    std::uint32_t distanceCodes[kDistanceSymbols];
+    buildCodes(literalLengths, kLiteralSymbols, codes);
+    for (int s = 0; s < kLiteralSymbols; ++s)
+        literalCodes[s] = packCode(codes[s], literalLengths[s]);
+    buildCodes(distanceLengths, kDistanceSymbols, distanceBits);
+    for (int s = 0; s < kDistanceSymbols; ++s)
+        distanceCodes[s] = packCode(distanceBits[s], distanceLengths[s]);
+    unsigned longest = 0;
+    for (int b = 0; b < 256; ++b)
+        longest = std::max(longest, unsigned(literalLengths[b]));
+    writePieces(out, in, block, last, writeHeader,
+                [&](const std::uint8_t*& at, const Sequence* first, const Sequence* end) {
+                    if (longest <= 11)
+                        writeSequences<5>(out, at, first, end, codes, literalLengths, literalCodes, distanceCodes);
+                    else if (longest <= 14)
+                        writeSequences<4>(out, at, first, end, codes, literalLengths, literalCodes, distanceCodes);
+                    else
+                        writeSequences<3>(out, at, first, end, codes, literalLengths, literalCodes, distanceCodes);
+                });
     writer = out;
-    block.clear();
-}
-std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
 }
 
 // What one thread's greedy encoder keeps between inputs: the hash slots, the
 // block being gathered and the output.
 struct GreedyState {
     std::vector<std::uint32_t> heads;
+    std::uint32_t nextBase = 0;
     std::vector<std::uint8_t> out;
     std::unique_ptr<Block> block = std::make_unique<Block>();
 };
@@ -408,20 +586,43 @@ struct GreedyState {
 // Output kept for the next input up to this size; larger inputs get their own.
 constexpr std::size_t kKeptOutput = std::size_t(1) << 20;
 
+// Inputs of mostly literals are cut into independent segments of this many
+// bytes at least: each ends with an empty stored block (byte-aligned, so
+// that its bytes 00 00 ff ff show where the next begins) and no match
+// reaches back across it. An inflate may then decode segments side by side.
+constexpr std::size_t kSegmentBytes = 8192;
+// At most this many per input below 32 KB per segment.
+constexpr std::size_t kSegmentsSideBySide = 3;
+constexpr std::size_t kLongestSegment = 32768;
+
+std::size_t plannedSegments(std::size_t n) {
+    const std::size_t bySize = std::min(n / kSegmentBytes, kSegmentsSideBySide);
+    return std::max({std::size_t(1), bySize, (n + kLongestSegment - 1) / kLongestSegment});
+}
+
 }  // namespace
 
 std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit) {
     thread_local GreedyState state;
     const auto* in = reinterpret_cast<const std::uint8_t*>(raw.data());
     const std::size_t n = raw.size();
-    // Few slots for short inputs: clearing them is part of each input's cost.
+    // Few slots for short inputs, which find few repeats anyway.
     int hashBits = 8;
     while (hashBits < 14 && (std::size_t(1) << hashBits) < n)
         ++hashBits;
-    state.heads.assign(std::size_t(1) << hashBits, 0);
+    // Slots hold base + position + 1, so that those of earlier inputs (base
+    // or less) count as empty: they are cleared only when the numbers run out.
+    if (state.heads.empty() || n >= std::numeric_limits<std::uint32_t>::max() - state.nextBase) {
+        state.heads.assign(std::size_t(1) << 14, 0);
+        state.nextBase = 0;
+    }
+    const std::uint32_t base = state.nextBase;
+    state.nextBase = base + std::uint32_t(n) + 1;
+    const std::size_t segments = plannedSegments(n);
     // Literals take at most 15 bits, matches at most 12 per byte they cover;
-    // a block's header at most 600 bytes; 8 bytes of room for the last flush.
-    const std::size_t capacity = 2 * n + (n / kBlockSymbols + 2) * 600 + 64;
+    // a block's header at most 600 bytes, a segment's end 5; 8 bytes of room
+    // for the last flush.
+    const std::size_t capacity = 2 * n + (n / kBlockSymbols + segments + 2) * 608 + 64;
     std::vector<std::uint8_t> own;
     std::vector<std::uint8_t>& buffer = capacity <= kKeptOutput ? state.out : own;
     if (buffer.size() < capacity)
@@ -431,74 +632,112 @@ std::optional<std::string> greedyDeflate(std::string_view raw, std::size_t limit
     out[1] = 0x01;  // no dictionary, fastest level; the header check
     BitWriter bits(out + 2);
     Block& block = *state.block;
-    block.clear();
+    block.clear(0);
     std::uint32_t* const heads = state.heads.data();
     const unsigned shift = 32 - unsigned(hashBits);
     // Header, blocks so far and check value: giving up once they reach the limit.
-    const auto full = [&] {
-        if (block.size < kBlockSymbols)
-            return false;
-        writeBlock(bits, block, false);
-        return 2 + bits.position() + 4 >= limit;
+    const auto over = [&] { return 2 + bits.position() + 4 >= limit; };
+    const auto addLiterals = [&](std::size_t from, std::size_t to) {
+        while (from < to) {
+            if (block.symbols == kBlockSymbols) {
+                writeBlock(bits, in, block, false);
+                if (over())
+                    return false;
+                block.clear(from);
+            }
+            const std::size_t take = std::min(to - from, kBlockSymbols - block.symbols);
+            block.sequences[block.count++] = {std::uint32_t(take), 0, 0};
+            block.symbols += take;
+            from += take;
+        }
+        return true;
+    };
+    const auto addMatch = [&](std::size_t at, std::size_t length, std::uint32_t distance) {
+        if (block.symbols == kBlockSymbols) {
+            writeBlock(bits, in, block, false);
+            if (over())
+                return false;
+            block.clear(at);
+        }
+        if (block.count > block.segmentStart() && !block.sequences[block.count - 1].length) {
+            Sequence& last = block.sequences[block.count - 1];
+            last.length = std::uint16_t(length);
+            last.distance = std::uint16_t(distance);
+        } else {
+            block.sequences[block.count++] = {0, std::uint16_t(length), std::uint16_t(distance)};
+        }
+        ++block.symbols;
+        ++block.literalCounts[257 + kTables.lengthCode[length - 3]];
+        ++block.distanceCounts[distanceCodeOf(distance - 1)];
+        return true;
     };
 
+    // Matches reach back to the last cut at most.
+    std::size_t reach = 0;
     std::size_t i = 0;
-    unsigned misses = 0;
-    while (i + 4 <= n) {
-        const std::uint32_t v = load32(in + i);
-        const std::uint32_t h = (v * 2654435761u) >> shift;
-        const std::uint32_t candidate = heads[h];
-        heads[h] = std::uint32_t(i + 1);
-        if (candidate && i - (candidate - 1) <= kWindow && load32(in + candidate - 1) == v) {
-            const std::uint8_t* from = in + candidate - 1;
-            const std::size_t most = std::min(kMaxMatch, n - i);
-            std::size_t length = 4;
-            for (;;) {
-                if (length + 8 > most) {
-                    while (length < most && from[length] == in[i + length])
-                        ++length;
-                    break;
+    std::size_t literalStart = 0;
+    for (std::size_t segment = 0; segment < segments; ++segment) {
+        const std::size_t segmentStart = n * segment / segments;
+        const std::size_t segmentEnd = n * (segment + 1) / segments;
+        std::size_t matched = 0;
+        unsigned misses = 0;
+        while (i + 4 <= segmentEnd) {
+            const std::uint32_t v = load32(in + i);
+            const std::uint32_t h = (v * 2654435761u) >> shift;
+            const std::uint32_t candidate = heads[h];
+            heads[h] = base + std::uint32_t(i) + 1;
+            const std::size_t earlier = candidate - base - 1;
+            if (candidate > base + reach && i - earlier <= kWindow && load32(in + earlier) == v) {
+                const std::uint8_t* from = in + earlier;
+                const std::size_t most = std::min(kMaxMatch, n - i);
+                std::size_t length = 4;
+                for (;;) {
+                    if (length + 8 > most) {
+                        while (length < most && from[length] == in[i + length])
+                            ++length;
+                        break;
+                    }
+                    const std::uint64_t diff = load64(from + length) ^ load64(in + i + length);
+                    if (diff) {
+                        length += std::size_t(__builtin_ctzll(diff) >> 3);
+                        break;
+                    }
+                    length += 8;
                 }
-                const std::uint64_t diff = load64(from + length) ^ load64(in + i + length);
-                if (diff) {
-                    length += std::size_t(__builtin_ctzll(diff) >> 3);
-                    break;
-                }
-                length += 8;
+                if (!addLiterals(literalStart, i) || !addMatch(i, length, std::uint32_t(in + i - from)))
+                    return std::nullopt;
+                i += length;
+                literalStart = i;
+                matched += length;
+                misses = 0;
+                continue;
             }
-            const auto distance = std::uint32_t(in + i - from);
-            block.symbols[block.size++] = kMatchFlag | std::uint32_t(length - 3) << 16 | (distance - 1);
-            ++block.literalCounts[257 + kTables.lengthCode[length - 3]];
-            ++block.distanceCounts[distanceCodeOf(distance - 1)];
-            i += length;
-            misses = 0;
-            if (full())
-                return std::nullopt;
+            // Data without repeats is passed over faster the longer none turns up.
+            i += 1 + (misses++ >> 5);
+        }
+        // Cut after segments of hardly anything but literals, whose decoding
+        // is slowest, unless a match runs across; elsewhere the matches lost
+        // across cuts would cost more than the cut saves.
+        if (segment + 1 == segments || literalStart > segmentEnd || 8 * matched >= segmentEnd - segmentStart)
             continue;
-        }
-        // Data without repeats is passed over faster the longer none turns up.
-        const std::size_t step = std::min({std::size_t(1) + (misses++ >> 5), n - i, kBlockSymbols - block.size});
-        std::uint32_t* const symbols = block.symbols + block.size;
-        for (std::size_t k = 0; k < step; ++k) {
-            symbols[k] = in[i + k];
-            ++block.literalCounts[in[i + k]];
-        }
-        block.size += step;
-        i += step;
-        if (full())
+        i = segmentEnd;
+        if (!addLiterals(literalStart, i))
             return std::nullopt;
+        literalStart = i;
+        block.cuts[block.cutCount++] = block.count;
+        if (block.cutCount == kMaxCuts) {
+            writeBlock(bits, in, block, false);
+            if (over())
+                return std::nullopt;
+            block.clear(i);
+        }
+        reach = i;
     }
-    for (; i < n; ++i) {
-        block.symbols[block.size++] = in[i];
-        ++block.literalCounts[in[i]];
-        if (full())
-            return std::nullopt;
-    }
-    writeBlock(bits, block, true);
+    if (!addLiterals(literalStart, n))
+        return std::nullopt;
+    writeBlock(bits, in, block, true);
     std::size_t size = 2 + bits.finish();
-    uLong check = adler32(0, nullptr, 0);
-    for (std::size_t offset = 0; offset < n; offset += UINT_MAX)
-        check = adler32(check, in + offset, static_cast<uInt>(std::min<std::size_t>(n - offset, UINT_MAX)));
+    const std::uint32_t check = adler32(1, in, n);
     for (int b = 3; b >= 0; --b)
         out[size++] = std::uint8_t(check >> (8 * b));
     if (size >= limit)

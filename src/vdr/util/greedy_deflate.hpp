@@ -11,8 +11,10 @@ namespace vdr::util {
 
 // Our own deflate encoder: repeats of four bytes and more found through one
 // hash slot each, one dynamic Huffman block per 32768 codes (fixed codes for
-// short blocks). Several times faster than zlib's level 1 at about its size;
-// zlib's inflate reads what it writes.
+// short blocks). Inputs of 16 KB and more that are hardly anything but
+// literals are cut into independent segments, each ended by an empty stored
+// block, which our inflate decodes side by side. Several times faster than
+// zlib's level 1 at about its size; zlib's inflate reads what it writes.
 
 // Inputs this long and longer are left to zlib: positions are kept in 32 bits.
 inline constexpr std::size_t greedyDeflateLimit = std::size_t(1) << 31;

@@ -14,6 +14,10 @@ namespace {
 constexpr double pi = std::numbers::pi;
 constexpr double ln2 = 0.6931471805599453;
 
+// How far below the horizon, in pixels, screen points at it or above it are put. The ground there is
+// never reached, and places within a pixel of the horizon lie too far off to be told apart.
+constexpr double horizonMargin = 1.0;
+
 double snap(double value) {
     const double rounded = std::round(value);
     return std::abs(rounded - value) < 1e-9 ? rounded : value;
@@ -337,9 +341,9 @@ TileCoordinate TransformState::screenCoordinateToTileCoordinate(const ScreenPoin
     if (size_.isEmpty())
         return {0, 0, 0};
     updateMatrix();
-    const double flippedY = size_.height - point.y;
-    vec4 p0{point.x, flippedY, 0, 1};
-    vec4 p1{point.x, flippedY, 1, 1};
+    const ScreenPoint below = belowHorizon({point.x, size_.height - point.y});
+    vec4 p0{below.x, below.y, 0, 1};
+    vec4 p1{below.x, below.y, 1, 1};
     transformVec4(p0, p0, invertedCoordinatePointMatrix_);
     transformVec4(p1, p1, invertedCoordinatePointMatrix_);
     for (int i = 0; i < 3; ++i) {
@@ -349,6 +353,27 @@ TileCoordinate TransformState::screenCoordinateToTileCoordinate(const ScreenPoin
     const double t = p0[2] == p1[2] ? 0 : (0 - p0[2]) / (p1[2] - p0[2]);
     const double k = std::pow(2.0, zoom) / scale_;
     return {(p0[0] + t * (p1[0] - p0[0])) * k, (p0[1] + t * (p1[1] - p0[1])) * k, double(zoom)};
+}
+
+ScreenPoint TransformState::belowHorizon(const ScreenPoint& point) const {
+    // The ray through a pixel is the inverse image of (x, y, z, 1) for all z; the eye is that of
+    // (0, 0, 1, 0). The ray meets the ground where the homogeneous height is 0, in front of the eye
+    // when w is positive there. That w is affine in the pixel: its zero line is the horizon, and its
+    // gradient points from the horizon down along the screen column (the camera never rolls).
+    const mat4& m = invertedCoordinatePointMatrix_;
+    if (m[10] == 0)
+        return point;
+    const double k = m[11] / m[10];
+    const double gx = m[3] - m[2] * k;
+    const double gy = m[7] - m[6] * k;
+    const double length = std::hypot(gx, gy);
+    if (!(length > 0) || !std::isfinite(length))
+        return point;
+    const double depth = (m[15] - m[14] * k + gx * point.x + gy * point.y) / length;
+    if (!(depth < horizonMargin))
+        return point;
+    const double shift = (horizonMargin - depth) / length;
+    return {point.x + gx * shift, point.y + gy * shift};
 }
 
 GeoPoint TransformState::screenCoordinateToLatLng(const ScreenPoint& point, bool wrap) const {

@@ -102,6 +102,8 @@ public:
 
     // Screen points have a bottom-left origin; an empty viewport gives zeros.
     ScreenPoint latLngToScreenCoordinate(const GeoPoint& location) const;
+    // Points at or above the horizon, whose rays never reach the ground in front of the camera,
+    // give the farthest place of their screen column: the one a pixel below the horizon.
     TileCoordinate screenCoordinateToTileCoordinate(const ScreenPoint& point, std::uint8_t zoom) const;
     GeoPoint screenCoordinateToLatLng(const ScreenPoint& point, bool wrap = false) const;
 
@@ -113,6 +115,9 @@ public:
 
 private:
     void setScale(double scale);
+    // A point of the coordinate point matrix's pixels (top-left origin), moved along its screen
+    // column to a pixel below the horizon when it is not already that far below it.
+    ScreenPoint belowHorizon(const ScreenPoint& point) const;
 
     std::optional<GeoBounds> bounds_;  // unbounded when empty
     double minScale_ = 1.0;

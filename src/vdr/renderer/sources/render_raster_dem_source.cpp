@@ -103,9 +103,8 @@ void RenderRasterDEMSource::onTileChanged(Tile& tile) {
                     continue;
                 auto& demNeighbour = static_cast<RasterDEMSourceTile&>(*neighbour);
                 demTile.backfillBorder(demNeighbour, mask);
-                const std::uint8_t opposite = oppositeNeighbour(mask);
-                if ((demNeighbour.filledNeighbours() & opposite) != opposite)
-                    demNeighbour.backfillBorder(demTile, opposite);
+                // Even a neighbour that has this border took it from this tile's older data, if any.
+                demNeighbour.backfillBorder(demTile, oppositeNeighbour(mask));
             }
         }
     }
