@@ -32,29 +32,13 @@ Key glyphKey(std::uint32_t fontStack, GlyphId glyph) {
 }
 
 // Icons and patterns of one image hold different frames, so they never share.
-// FNV-1a over the image's size and pixels.
-std::uint32_t contentDigest(const PremultipliedRgbaImage& image) {
-    std::uint32_t hash = 0x811c9dc5u;
-    const auto mix = [&hash](const std::uint8_t* bytes, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            hash ^= bytes[i];
-            hash *= 16777619u;
-        }
-    };
-    const std::uint32_t sides[2] = {image.size.width, image.size.height};
-    mix(reinterpret_cast<const std::uint8_t*>(sides), sizeof(sides));
-    if (image.valid())
-        mix(image.data.get(), image.bytes());
-    return hash;
-}
-
 // The version counts only same-size updates and starts again at 0 when an image is resized, removed or
 // added anew, so the pixels take part too: a bin that old tiles still hold is never handed out for
 // other pixels under the same id.
 Key imageKey(char kind, const std::string& id, const style::Image& image, const ImageVersionMap& versions) {
     auto version = versions.find(id);
     const std::uint64_t counted = version == versions.end() ? 0u : version->second;
-    return {kind + id, (std::uint64_t(contentDigest(image.getImage())) << 32) | counted};
+    return {kind + id, (std::uint64_t(image.getPixelDigest()) << 32) | counted};
 }
 
 // An image placed 2 pixels into a zeroed buffer of the handle's size.

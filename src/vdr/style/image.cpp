@@ -2,6 +2,8 @@
 
 #include <vdr/util/exception.hpp>
 
+#include <cstring>
+
 namespace vdr::style {
 
 namespace {
@@ -23,6 +25,31 @@ bool validContent(const ImageContent& content, float width, float height) {
            content.left <= content.right && content.bottom >= 0 && content.bottom <= height;
 }
 
+// Eight bytes a step, each folded in by a multiply; the size first, so that
+// the same bytes at another width differ.
+std::uint32_t digestOf(const PremultipliedRgbaImage& image) {
+    constexpr std::uint64_t factor = 0x9E3779B97F4A7C15ull;
+    std::uint64_t hash = (std::uint64_t(image.size.width) << 32 | image.size.height) * factor;
+    const auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * factor;
+        hash ^= hash >> 29;
+    };
+    if (image.valid()) {
+        const std::uint8_t* bytes = image.data.get();
+        const std::size_t count = image.bytes();
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            mix(word);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, bytes + i, count - i);
+        mix(tail ^ (std::uint64_t(count - i) << 56));
+    }
+    return std::uint32_t(hash ^ (hash >> 32));
+}
+
 }  // namespace
 
 Image::Impl::Impl(std::string id_, PremultipliedRgbaImage image_, float pixelRatio_, bool sdf_,
@@ -36,7 +63,8 @@ Image::Impl::Impl(std::string id_, PremultipliedRgbaImage image_, float pixelRat
       stretchY(std::move(stretchY_)),
       content(std::move(content_)),
       textFitWidth(textFitWidth_),
-      textFitHeight(textFitHeight_) {
+      textFitHeight(textFitHeight_),
+      pixelDigest(digestOf(image)) {
     if (!image.valid())
         throw util::StyleImageException("dimensions may not be zero");
     // Written so that a NaN ratio is refused as well.

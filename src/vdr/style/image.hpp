@@ -57,6 +57,9 @@ public:
         const std::optional<ImageContent> content;
         const std::optional<TextFit> textFitWidth;
         const std::optional<TextFit> textFitHeight;
+        // A digest of the size and pixels, taken once: an image replaced under
+        // its id by other pixels is told apart without reading them again.
+        const std::uint32_t pixelDigest;
     };
 
     Image(std::string id, PremultipliedRgbaImage image, float pixelRatio, bool sdf = false,
@@ -74,6 +77,7 @@ public:
     const ImageStretches& getStretchX() const { return impl_->stretchX; }
     const ImageStretches& getStretchY() const { return impl_->stretchY; }
     const std::optional<ImageContent>& getContent() const { return impl_->content; }
+    std::uint32_t getPixelDigest() const { return impl_->pixelDigest; }
 
     const Immutable<Impl>& baseImpl() const { return impl_; }
 
