@@ -415,15 +415,20 @@ public:
         ASSERT_FALSE(refused) << id << " " << name << ": " << refused->message;
     }
 
-    void addLayer(const std::string& json, const std::string& before = {}) {
+    // Into the document before the other layer, or on top without one; the index it went to, or -1 on top.
+    int insertLayer(const QJsonValue& object, const std::string& before) {
         QJsonArray list = layers();
         const int at = before.empty() ? -1 : indexOf(before);
-        const QJsonValue object = parseValue(json);
         if (at < 0)
             list.append(object);
         else
             list.insert(at, object);
         document["layers"] = list;
+        return at;
+    }
+
+    void addLayer(const std::string& json, const std::string& before = {}) {
+        const int at = insertLayer(parseValue(json), before);
         if (!live)
             return;
         style::conversion::ConversionError error;
@@ -451,12 +456,7 @@ public:
         const QJsonValue object = list[index];
         list.removeAt(index);
         document["layers"] = list;
-        const int at = before.empty() ? -1 : indexOf(before);
-        if (at < 0)
-            list.append(object);
-        else
-            list.insert(at, object);
-        document["layers"] = list;
+        const int at = insertLayer(object, before);
         if (!live)
             return;
         auto moved = live->removeLayer(id);
