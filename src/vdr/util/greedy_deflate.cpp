@@ -201,16 +201,16 @@ void useTwoAtLeast(std::uint32_t* counts, int symbols) {
 
 class BitWriter {
 public:
-    explicit BitWriter(std::uint8_t* out) : out_(out) {}
+    explicit BitWriter(std::uint8_t* out) : start_(out), at_(out) {}
     void put(std::uint64_t value, unsigned bits) {
         buffer_ |= value << count_;
         count_ += bits;
     }
     // Writes the whole bytes; needs 8 bytes of room past position().
     void flush() {
-        std::memcpy(out_ + position_, &buffer_, 8);
-        position_ += count_ >> 3;
-        buffer_ >>= count_ & ~7u;
+        std::memcpy(at_, &buffer_, 8);
+        at_ += count_ >> 3;
+        buffer_ >>= count_ & 56;
         count_ &= 7;
     }
     // Pads to the next byte and flushes.
@@ -221,13 +221,13 @@ public:
     // Flushes and pads the last byte.
     std::size_t finish() {
         align();
-        return position_;
+        return position();
     }
-    std::size_t position() const { return position_; }
+    std::size_t position() const { return static_cast<std::size_t>(at_ - start_); }
 
 private:
-    std::uint8_t* out_;
-    std::size_t position_ = 0;
+    std::uint8_t* start_;
+    std::uint8_t* at_;
     std::uint64_t buffer_ = 0;
     unsigned count_ = 0;
 };
@@ -322,12 +322,17 @@ void countLiterals(const std::uint8_t* in, Block& block) {
     for (std::size_t s = 0; s < block.count; ++s) {
         const Sequence sequence = block.sequences[s];
         const std::uint8_t* const end = p + sequence.literals;
-        for (; end - p >= 4; p += 4) {
-            const std::uint32_t v = load32(p);
-            ++tables[0][v & 0xff];
-            ++tables[1][(v >> 8) & 0xff];
-            ++tables[2][(v >> 16) & 0xff];
-            ++tables[3][v >> 24];
+        // Bytes loaded one by one: an increment each, without the shifts
+        // that taking them out of a word would cost.
+        for (; end - p >= 8; p += 8) {
+            ++tables[0][p[0]];
+            ++tables[1][p[1]];
+            ++tables[2][p[2]];
+            ++tables[3][p[3]];
+            ++tables[0][p[4]];
+            ++tables[1][p[5]];
+            ++tables[2][p[6]];
+            ++tables[3][p[7]];
         }
         for (; p < end; ++p)
             ++tables[0][*p];
@@ -353,10 +358,12 @@ template <int perFlush>
     for (const Sequence* s = first; s != last; ++s) {
         const Sequence sequence = *s;
         const std::uint8_t* const end = p + sequence.literals;
-        for (; end - p >= perFlush; p += perFlush) {
-            for (int k = 0; k < perFlush; ++k)
-                out.put(codes[p[k]], bits[p[k]]);
-            out.flush();
+        if (sequence.literals >= unsigned(perFlush)) {
+            for (const std::uint8_t* const last = end - perFlush; p <= last; p += perFlush) {
+                for (int k = 0; k < perFlush; ++k)
+                    out.put(codes[p[k]], bits[p[k]]);
+                out.flush();
+            }
         }
         for (; p < end; ++p)
             out.put(codes[*p], bits[*p]);
@@ -590,13 +597,16 @@ constexpr std::size_t kKeptOutput = std::size_t(1) << 20;
 // bytes at least: each ends with an empty stored block (byte-aligned, so
 // that its bytes 00 00 ff ff show where the next begins) and no match
 // reaches back across it. An inflate may then decode segments side by side.
-constexpr std::size_t kSegmentBytes = 8192;
+constexpr std::size_t kSegmentBytes = 6144;
 // At most this many per input below 32 KB per segment.
 constexpr std::size_t kSegmentsSideBySide = 3;
 constexpr std::size_t kLongestSegment = 32768;
 
+// Shorter inputs are not cut: their codes cost too much to send again.
+constexpr std::size_t kSegmentedFrom = 16384;
+
 std::size_t plannedSegments(std::size_t n) {
-    const std::size_t bySize = std::min(n / kSegmentBytes, kSegmentsSideBySide);
+    const std::size_t bySize = n < kSegmentedFrom ? 1 : std::min(n / kSegmentBytes, kSegmentsSideBySide);
     return std::max({std::size_t(1), bySize, (n + kLongestSegment - 1) / kLongestSegment});
 }
 
