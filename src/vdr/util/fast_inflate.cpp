@@ -125,25 +125,27 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
         return false;
 
     // Symbols in code order with their canonical codes.
-    std::array<unsigned, 16> next{};
+    std::array<unsigned, 16> first{};
     std::array<unsigned, 16> offsets{};
     unsigned code = 0;
     for (unsigned length = 1; length <= 15; ++length) {
         code = (code + counts[length - 1]) << 1;
-        next[length] = code;
+        first[length] = code;
         offsets[length] = offsets[length - 1] + counts[length - 1];
     }
-    std::array<std::uint16_t, 288> sorted{};
-    std::array<std::uint16_t, 288> codes{};
-    unsigned symbols = 0;
+    const unsigned symbols = offsets[15] + counts[15];
+    std::array<std::uint16_t, 288> sorted;
+    std::array<std::uint16_t, 288> codes;
+    // The codes of one length are consecutive in code order: counted in a register.
+    for (unsigned length = 1; length <= 15; ++length) {
+        unsigned next = first[length];
+        for (unsigned at = offsets[length]; at < offsets[length] + counts[length]; ++at)
+            codes[at] = static_cast<std::uint16_t>(next++);
+    }
     for (unsigned symbol = 0; symbol < count; ++symbol) {
         const unsigned length = lengths[symbol];
-        if (length != 0) {
-            const unsigned at = offsets[length]++;
-            sorted[at] = static_cast<std::uint16_t>(symbol);
-            codes[at] = static_cast<std::uint16_t>(next[length]++);
-            ++symbols;
-        }
+        if (length != 0)
+            sorted[offsets[length]++] = static_cast<std::uint16_t>(symbol);
     }
 
     const unsigned indexSize = 1u << indexBits;
@@ -156,7 +158,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
     for (unsigned length = 1; length <= indexBits; ++length) {
         if (length > 1)
             std::memcpy(table + (1u << (length - 1)), table, sizeof(Entry) << (length - 1));
-        for (; i < symbols && lengths[sorted[i]] == length; ++i)
+        for (const unsigned end = i + counts[length]; i < end; ++i)
             table[reverseBits(codes[i], length)] = makeSymbolEntry(sorted[i]) | length;
     }
     std::size_t used = indexSize;
