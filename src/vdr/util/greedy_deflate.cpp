@@ -314,17 +314,28 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
+// Blocks of this many literals and more count half of them, every other 8
+// bytes of their runs, and give every byte a code: their counts need not be
+// exact, and counting costs about as much as all else but writing the codes.
+constexpr std::size_t kSampledLiteralsFrom = 16384;
+
 // Adds the block's literals to its counts: four tables in turn, so that
 // repeated bytes do not wait on each other's increments.
 void countLiterals(const std::uint8_t* in, Block& block) {
-    std::uint32_t tables[4][256] = {};
+    std::size_t literals = 0;
+    for (std::size_t s = 0; s < block.count; ++s)
+        literals += block.sequences[s].literals;
+    const bool sampled = literals >= kSampledLiteralsFrom;
+    const std::size_t stride = sampled ? 16 : 8;
+    // Counts of the sampled runs weigh twice, those of the rest once (the last table).
+    std::uint32_t tables[5][256] = {};
     const std::uint8_t* p = in + block.start;
     for (std::size_t s = 0; s < block.count; ++s) {
         const Sequence sequence = block.sequences[s];
         const std::uint8_t* const end = p + sequence.literals;
         // Bytes loaded one by one: an increment each, without the shifts
         // that taking them out of a word would cost.
-        for (; end - p >= 8; p += 8) {
+        for (; std::size_t(end - p) >= stride; p += stride) {
             ++tables[0][p[0]];
             ++tables[1][p[1]];
             ++tables[2][p[2]];
@@ -335,11 +346,14 @@ void countLiterals(const std::uint8_t* in, Block& block) {
             ++tables[3][p[7]];
         }
         for (; p < end; ++p)
-            ++tables[0][*p];
+            ++tables[4][*p];
         p += sequence.length;
     }
-    for (int b = 0; b < 256; ++b)
-        block.literalCounts[b] += tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
+    const std::uint32_t weight = sampled ? 2 : 1;
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t count = weight * (tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b]) + tables[4][b];
+        block.literalCounts[b] += sampled ? std::max<std::uint32_t>(count, 1) : count;
+    }
 }
 
 // The block's codes and its end. Literals go `perFlush` at a time between
