@@ -667,6 +667,28 @@ TEST(FastInflate, RoundTripsRandomInputs) {
     }
 }
 
+namespace {
+
+// A byte of the stream changed, a bit flipped or its end cut off, at random;
+// where.
+std::size_t damage(std::string& stream, std::mt19937& random) {
+    const std::size_t at = random() % stream.size();
+    switch (random() % 3) {
+        case 0:
+            stream[at] = char(random() & 0xff);
+            break;
+        case 1:
+            stream[at] = char(stream[at] ^ (1 << (random() % 8)));
+            break;
+        default:
+            stream.resize(at);
+            break;
+    }
+    return at;
+}
+
+}  // namespace
+
 // Flipped bytes, flipped bits and cut ends of good streams: each decoded both
 // ways with the same decision, output and message.
 TEST(FastInflate, AgreesWithZlibOnDamagedStreams) {
@@ -685,18 +707,7 @@ TEST(FastInflate, AgreesWithZlibOnDamagedStreams) {
         std::string stream = streams[random() % streams.size()];
         const int flips = 1 + int(random() % 3);
         for (int f = 0; f < flips; ++f) {
-            const std::size_t at = random() % stream.size();
-            switch (random() % 3) {
-                case 0:
-                    stream[at] = char(random() & 0xff);
-                    break;
-                case 1:
-                    stream[at] = char(stream[at] ^ (1 << (random() % 8)));
-                    break;
-                default:
-                    stream.resize(at);
-                    break;
-            }
+            damage(stream, random);
             if (stream.empty())
                 break;
         }
@@ -841,18 +852,7 @@ TEST(FastInflate, ChecksEverySegmentGuess) {
     std::mt19937 random(37);
     for (int i = 0; i < 1500; ++i) {
         std::string copy = stream;
-        const std::size_t at = random() % copy.size();
-        switch (random() % 3) {
-            case 0:
-                copy[at] = char(random() & 0xff);
-                break;
-            case 1:
-                copy[at] = char(copy[at] ^ (1 << (random() % 8)));
-                break;
-            default:
-                copy.resize(at);
-                break;
-        }
+        damage(copy, random);
         broken.push_back(copy);
     }
     int accepted = 0;
@@ -900,18 +900,7 @@ TEST(FastInflate, DecodesLiteralRunsSideBySideAsZlib) {
         }
         for (int i = 0; i < 300; ++i) {
             std::string copy = stream;
-            const std::size_t at = random() % copy.size();
-            switch (random() % 3) {
-                case 0:
-                    copy[at] = char(random() & 0xff);
-                    break;
-                case 1:
-                    copy[at] = char(copy[at] ^ (1 << (random() % 8)));
-                    break;
-                default:
-                    copy.resize(at);
-                    break;
-            }
+            const std::size_t at = damage(copy, random);
             SCOPED_TRACE("damaged at " + std::to_string(at));
             expectSameAsZlib(copy);
             if (HasFailure())
