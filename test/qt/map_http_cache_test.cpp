@@ -18,6 +18,24 @@ namespace {
 
 class MapHttpCache : public TileServerMap {
 protected:
+    // "/t.png" in the colour its version names ("red" or "blue"), tagged with
+    // the version; not modified when asked with the current tag.
+    void serveVersions(const std::string& cacheControl, const std::string& version) {
+        server.setHandler([cacheControl, &version](const HttpTestServer::Request& request) {
+            if (request.target != "/t.png")
+                return HttpTestServer::status(404);
+            HttpTestServer::Reply reply;
+            reply.headers = {{"Cache-Control", cacheControl}};
+            if (request.header("if-none-match") == "\"" + version + "\"") {
+                reply.status = 304;
+                return reply;
+            }
+            reply.headers.emplace_back("ETag", "\"" + version + "\"");
+            reply.body = pngOf(version == "red" ? red : blue);
+            return reply;
+        });
+    }
+
     double secondsBetween(const HttpTestServer::Request& a, const HttpTestServer::Request& b) const {
         return std::chrono::duration<double>(b.at - a.at).count();
     }
@@ -29,19 +47,7 @@ protected:
 // and replaced by the server's new version.
 TEST_F(MapHttpCache, AStaleTileIsShownThenRefreshed) {
     std::string version = "red";
-    server.setHandler([&](const HttpTestServer::Request& request) {
-        if (request.target != "/t.png")
-            return HttpTestServer::status(404);
-        HttpTestServer::Reply reply;
-        reply.headers = {{"Cache-Control", "max-age=1"}};
-        if (request.header("if-none-match") == "\"" + version + "\"") {
-            reply.status = 304;
-            return reply;
-        }
-        reply.headers.emplace_back("ETag", "\"" + version + "\"");
-        reply.body = pngOf(version == "red" ? red : blue);
-        return reply;
-    });
+    serveVersions("max-age=1", version);
     {
         const auto map = start(oneTileStyle(server.url("/t.png")), 0);
         ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000));
@@ -468,19 +474,7 @@ TEST_F(MapHttpCache, FaultsEndInThePictureOfACleanServer) {
 // new version, not the copy it replaced, and the cache must keep the new one.
 TEST_F(MapHttpCache, ARevalidatedTileNeverFallsBackToTheCopyItReplaced) {
     std::string version = "red";
-    server.setHandler([&](const HttpTestServer::Request& request) {
-        if (request.target != "/t.png")
-            return HttpTestServer::status(404);
-        HttpTestServer::Reply reply;
-        reply.headers = {{"Cache-Control", "max-age=1, must-revalidate"}};
-        if (request.header("if-none-match") == "\"" + version + "\"") {
-            reply.status = 304;
-            return reply;
-        }
-        reply.headers.emplace_back("ETag", "\"" + version + "\"");
-        reply.body = pngOf(version == "red" ? red : blue);
-        return reply;
-    });
+    serveVersions("max-age=1, must-revalidate", version);
     const std::string style = oneTileStyle(server.url("/t.png"));
     {
         const auto map = start(style, 0);
