@@ -83,7 +83,7 @@ void GeoJSONSource::onResponse(const Response& response) {
             conversion::ConversionError parseError;
             if (auto geoJSON = conversion::parseGeoJSON(*data, parseError)) {
                 try {
-                    provider = GeoJSONTileProvider::create(*geoJSON, scheduler,
+                    provider = GeoJSONTileProvider::create(std::move(*geoJSON), scheduler,
                                                            static_cast<const Impl&>(*impl).getSharedOptions());
                 } catch (...) {
                     // Nothing may escape a pool task; the source reports it instead.
