@@ -49,8 +49,8 @@ void GeoJSONSource::setURL(const std::string& url_) {
     }
 }
 
-void GeoJSONSource::setGeoJSON(const GeoJSONValue& geoJSON) {
-    auto provider = GeoJSONTileProvider::create(geoJSON, scheduler, geoJSONImpl().getSharedOptions());
+void GeoJSONSource::setGeoJSON(GeoJSONValue geoJSON) {
+    auto provider = GeoJSONTileProvider::create(std::move(geoJSON), scheduler, geoJSONImpl().getSharedOptions());
     request.reset();
     // Nor may older fetched data still being parsed replace this.
     ++responseCounter;

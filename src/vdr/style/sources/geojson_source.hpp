@@ -39,8 +39,8 @@ public:
 
     void setURL(const std::string& url);
     std::optional<std::string> getURL() const { return url; }
-    // Builds the tile provider on the calling thread.
-    void setGeoJSON(const GeoJSONValue& geoJSON);
+    // Builds the tile provider on the calling thread; the data is taken over.
+    void setGeoJSON(GeoJSONValue geoJSON);
 
     const Impl& geoJSONImpl() const;
 

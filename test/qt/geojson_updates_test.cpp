@@ -1,0 +1,167 @@
+// GeoJSON data replaced at a high rate while tiles load and the camera moves,
+// as a live-tracking host does it. The picture must settle on the last data,
+// drawn as QPainter draws the same shapes and as a fresh map draws that data,
+// and the heap must not grow from one round of updates to the next.
+#include "support/coverage_masks.hpp"
+#include "support/event_loop.hpp"
+#include "support/gl_context_fixture.hpp"
+
+#include <QVeldra/map.hpp>
+
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <memory>
+#include <random>
+
+using QVeldra::Map;
+
+namespace {
+
+struct Square {
+    double lng;
+    double lat;
+    double half;
+};
+
+QString feature(const Square& s, int id) {
+    return QStringLiteral(R"({"type": "Feature", "id": %6, "properties": {"n": %6}, "geometry": {"type": "Polygon",
+        "coordinates": [[[%1, %2], [%3, %2], [%3, %4], [%1, %4], [%1, %2]]]}})")
+        .arg(s.lng - s.half)
+        .arg(s.lat - s.half)
+        .arg(s.lng + s.half)
+        .arg(s.lat + s.half)
+        .arg(id);
+}
+
+QByteArray collection(const std::vector<Square>& squares) {
+    QStringList features;
+    for (std::size_t i = 0; i < squares.size(); ++i)
+        features.append(feature(squares[i], int(i)));
+    return (QStringLiteral(R"({"type": "FeatureCollection", "features": [)") + features.join(", ") + "]}").toUtf8();
+}
+
+QString styleWith(const QByteArray& data) {
+    return QStringLiteral(R"({"version": 8, "sources": {"live": {"type": "geojson", "data": %1}},
+      "layers": [
+        {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+        {"id": "fills", "type": "fill", "source": "live", "paint": {"fill-color": "#ff0000", "fill-antialias": false}}]})")
+        .arg(QString::fromUtf8(data));
+}
+
+bool red(QRgb p) {
+    return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
+}
+
+class GeoJSONUpdatesTest : public vdr::test::GlContextFixture {
+protected:
+    std::unique_ptr<Map> makeMap(const QString& style) {
+        settings.setCacheDatabasePath(QStringLiteral(":memory:"));
+        settings.setMapMode(QVeldra::Settings::Continuous);
+        settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+        auto map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), 1.0);
+        map->createRenderer();
+        map->updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+        Map* raw = map.get();
+        QObject::connect(raw, &Map::needsRendering, raw, [this, raw] {
+            ++frames;
+            raw->render();
+        });
+        map->setStyleJson(style);
+        map->setCoordinateZoom({0, 0}, 2);
+        return map;
+    }
+
+    bool rest(Map& map) {
+        for (int i = 0; i < 60; ++i) {
+            const int before = frames;
+            vdr::test::settle(500);
+            if (frames == before && map.isFullyLoaded())
+                return true;
+        }
+        return false;
+    }
+
+    // One round of updates: new data every few milliseconds, the camera
+    // jumping between zoom levels and places as it goes.
+    void churn(Map& map, std::mt19937& random, int steps) {
+        std::uniform_real_distribution<double> lng(-40, 40), lat(-30, 30), half(0.5, 4), zoom(0.5, 5);
+        for (int step = 0; step < steps; ++step) {
+            std::vector<Square> squares;
+            for (int i = 0; i < 30; ++i)
+                squares.push_back({lng(random), lat(random), half(random)});
+            map.updateSource("live", QVariantMap{{"data", collection(squares)}});
+            map.setCoordinateZoom({lat(random) / 2, lng(random) / 2}, zoom(random));
+            vdr::test::settle(step % 9 == 0 ? 30 : 2);
+        }
+    }
+
+    QVeldra::Settings settings;
+    int frames = 0;
+};
+
+const std::vector<Square> finalSquares = {{-2.5, 1, 1.5}, {3, -1.5, 1}, {0.5, 2.5, 0.6}};
+
+}  // namespace
+
+TEST_F(GeoJSONUpdatesTest, TheLastDataWinsAndTheHeapStaysFlat) {
+    auto map = makeMap(styleWith(collection({{10, 10, 2}})));
+    std::mt19937 random(5);
+
+    // Warm the caches and the pools, then take two equal rounds: the second
+    // may not keep more than the first.
+    churn(*map, random, 60);
+    map->setCoordinateZoom({0, 0}, 2);
+    ASSERT_TRUE(rest(*map));
+    churn(*map, random, 150);
+    map->setCoordinateZoom({0, 0}, 2);
+    ASSERT_TRUE(rest(*map));
+    malloc_trim(0);
+    const std::size_t afterFirst = mallinfo2().uordblks;
+    churn(*map, random, 150);
+    map->setCoordinateZoom({0, 0}, 2);
+    ASSERT_TRUE(rest(*map));
+    malloc_trim(0);
+    const std::size_t afterSecond = mallinfo2().uordblks;
+    EXPECT_LT(afterSecond, afterFirst + 4 * 1024 * 1024) << afterFirst << " then " << afterSecond;
+
+    // The last data, given while the camera still moves.
+    churn(*map, random, 20);
+    map->updateSource("live", QVariantMap{{"data", collection(finalSquares)}});
+    map->setCoordinateZoom({0, 0}, 2);
+    ASSERT_TRUE(rest(*map)) << "still drawing after " << frames << " frames";
+    const QImage picture = readPixels();
+    save(picture, "veldra_geojson_updates_last");
+
+    // QPainter draws the same squares where the map puts their corners.
+    QImage painted(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::white);
+    {
+        QPainter painter(&painted);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 0, 0));
+        for (const auto& s : finalSquares) {
+            QPolygonF ring;
+            for (const auto& [x, y] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}})
+                ring << map->pixelForCoordinate({s.lat + y * s.half, s.lng + x * s.half});
+            painter.drawPolygon(ring);
+        }
+    }
+    save(painted, "veldra_geojson_updates_painted");
+    EXPECT_GT(vdr::test::maskIntersectionOverUnion(picture, painted, red, red), 0.93);
+
+    // A fresh map given only the last data draws the same picture.
+    map->destroyRenderer();
+    map.reset();
+    auto fresh = makeMap(styleWith(collection(finalSquares)));
+    ASSERT_TRUE(rest(*fresh));
+    const QImage expected = readPixels();
+    save(expected, "veldra_geojson_updates_fresh");
+    EXPECT_LE(largestDifference(picture, expected), 2);
+    fresh->destroyRenderer();
+}
