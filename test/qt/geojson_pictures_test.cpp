@@ -1,7 +1,8 @@
-// GeoJSON data replaced at a high rate while tiles load and the camera moves,
-// as a live-tracking host does it. The picture must settle on the last data,
-// drawn as QPainter draws the same shapes and as a fresh map draws that data,
-// and the heap must not grow from one round of updates to the next.
+// GeoJSON sources drawn through the Qt API as demanding hosts use them: data
+// replaced at a high rate while tiles load and the camera moves (the picture
+// settles on the last data, drawn as QPainter draws the same shapes and as a
+// fresh map draws that data, with a heap that does not grow from one round of
+// updates to the next), and a line gradient over a line cut into tiles.
 #include "support/coverage_masks.hpp"
 #include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
@@ -16,6 +17,7 @@
 
 #include <malloc.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 
@@ -58,7 +60,7 @@ bool red(QRgb p) {
     return qRed(p) > 200 && qGreen(p) < 60 && qBlue(p) < 60;
 }
 
-class GeoJSONUpdatesTest : public vdr::test::GlContextFixture {
+class GeoJSONPicturesTest : public vdr::test::GlContextFixture {
 protected:
     std::unique_ptr<Map> makeMap(const QString& style) {
         settings.setCacheDatabasePath(QStringLiteral(":memory:"));
@@ -109,7 +111,7 @@ const std::vector<Square> finalSquares = {{-2.5, 1, 1.5}, {3, -1.5, 1}, {0.5, 2.
 
 }  // namespace
 
-TEST_F(GeoJSONUpdatesTest, TheLastDataWinsAndTheHeapStaysFlat) {
+TEST_F(GeoJSONPicturesTest, TheLastDataWinsAndTheHeapStaysFlat) {
     auto map = makeMap(styleWith(collection({{10, 10, 2}})));
     std::mt19937 random(5);
 
@@ -164,4 +166,34 @@ TEST_F(GeoJSONUpdatesTest, TheLastDataWinsAndTheHeapStaysFlat) {
     save(expected, "veldra_geojson_updates_fresh");
     EXPECT_LE(largestDifference(picture, expected), 2);
     fresh->destroyRenderer();
+}
+
+TEST_F(GeoJSONPicturesTest, ALineGradientRunsOnceAlongALineCutIntoTiles) {
+    // From 40 degrees west to 40 east, seen around the prime meridian at zoom
+    // 3: the two tiles there each hold a piece cut at their buffer, and each
+    // piece must carry where it lies on the whole line.
+    const QString style = QStringLiteral(R"({"version": 8, "sources": {"track": {"type": "geojson", "lineMetrics": true,
+        "data": {"type": "Feature", "properties": {}, "geometry": {"type": "LineString",
+          "coordinates": [[-40, 0], [-10, 0], [40, 0]]}}}},
+      "layers": [
+        {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+        {"id": "line", "type": "line", "source": "track", "layout": {"line-cap": "butt"},
+         "paint": {"line-width": 12, "line-gradient": ["interpolate", ["linear"], ["line-progress"],
+           0, "#ff0000", 1, "#0000ff"]}}]})");
+    auto map = makeMap(style);
+    map->setCoordinateZoom({0, 0}, 3);
+    ASSERT_TRUE(rest(*map));
+    const QImage picture = readPixels();
+    save(picture, "veldra_geojson_line_gradient");
+
+    // Progress runs with longitude, since the line keeps to the equator.
+    const int row = int(map->pixelForCoordinate({0, 0}).y());
+    for (int x = 0; x < picture.width(); ++x) {
+        const double t = (map->coordinateForPixel({x + 0.5, row + 0.5}).second + 40) / 80;
+        const QColor c = picture.pixelColor(x, row);
+        EXPECT_NEAR(c.red(), 255 * (1 - t), 10) << "x " << x << " t " << t;
+        EXPECT_NEAR(c.blue(), 255 * t, 10) << "x " << x << " t " << t;
+        EXPECT_LT(c.green(), 20) << "x " << x;
+    }
+    map->destroyRenderer();
 }
