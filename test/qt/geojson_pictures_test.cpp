@@ -6,6 +6,7 @@
 #include "support/coverage_masks.hpp"
 #include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
+#include "support/log_capture.hpp"
 
 #include <QVeldra/map.hpp>
 
@@ -195,5 +196,114 @@ TEST_F(GeoJSONPicturesTest, ALineGradientRunsOnceAlongALineCutIntoTiles) {
         EXPECT_NEAR(c.blue(), 255 * t, 10) << "x " << x << " t " << t;
         EXPECT_LT(c.green(), 20) << "x " << x;
     }
+    map->destroyRenderer();
+}
+
+TEST_F(GeoJSONPicturesTest, OddDataDrawsOrIsRefusedWithTheReadersMessage) {
+    const QString base = QStringLiteral(R"({"version": 8, "sources": {}, "layers": [
+        {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}}]})");
+    auto map = makeMap(base);
+    map->setCoordinateZoom({0, 0}, 1);
+    ASSERT_TRUE(rest(*map));
+
+    struct Case {
+        const char* data;
+        const char* refusal;  // empty when the data is taken
+        bool cluster = false;
+    };
+    const Case cases[] = {
+        {R"({"type": "FeatureCollection", "features": []})", ""},
+        {R"({"type": "FeatureCollection", "features": [], "bbox": [0, 0, 1, 1], "title": {"x": [1]}})", ""},
+        {R"({"type": "Feature", "geometry": null, "properties": null})", ""},
+        {R"({"type": "Feature", "id": "a", "geometry": {"type": "Point", "coordinates": [0, 90, 12]},
+            "properties": {"nested": {"list": [1, null, {"deep": true}]}, "none": null}, "extra": 5})",
+         ""},
+        {R"({"type": "MultiPoint", "coordinates": [[180, -90], [-180, 89.999999], [540, 0]]})", ""},
+        {R"({"type": "MultiPolygon", "coordinates": []})", ""},
+        {R"({"type": "GeometryCollection", "geometries": [null, {"type": "GeometryCollection", "geometries": []}]})",
+         ""},
+        {R"({"type": "LineString", "coordinates": [[0, 0], [0, 0]]})", ""},
+        {R"({"type": "Polygon", "coordinates": [[[0, 0], [0, 0], [0, 0], [0, 0]]]})", ""},
+        {R"(null)", "GeoJSON must be an object"},
+        {R"({"features": []})", "GeoJSON must have a type property"},
+        {R"({"type": "FeatureCollection"})", "FeatureCollection must have features property"},
+        {R"({"type": "FeatureCollection", "features": [null]})", "Feature must be an object"},
+        {R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": [1]}})",
+         "coordinates array must have at least 2 numbers"},
+        {R"({"type": "Feature", "id": null, "geometry": null})", "Feature id must be a string or number"},
+        {R"({"type": "Circle", "coordinates": []})", "Circle not yet implemented"},
+        {R"({"type": "FeatureCollection", "features": [)", "Invalid value. at offset 43"},
+        {R"()", "The document is empty"},
+        // Clustered: points at the poles and past the antimeridian, properties
+        // missing, null or of the wrong kind for the aggregate, and a line.
+        {R"({"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [0, 90]}, "properties": {"v": 1}},
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [0.001, 90]}, "properties": null},
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [540, -90]}, "properties": {"v": "x"}},
+            {"type": "Feature", "geometry": {"type": "Point", "coordinates": [180, -90]}, "properties": {"v": {"a": 1}}},
+            {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}, "properties": {}},
+            {"type": "Feature", "geometry": null, "properties": {"v": 2}}]})",
+         "", true},
+        {R"({"type": "FeatureCollection", "features": [
+            {"type": "Feature", "geometry": {"type": "Polygon", "coordinates": []}, "properties": {}}]})",
+         "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        vdr::test::LogCapture log;
+        QVariantMap source{{"type", "geojson"}, {"data", QByteArray(c.data)}};
+        if (c.cluster) {
+            source["cluster"] = true;
+            source["clusterProperties"] =
+                QVariantMap{{"sum", QVariantList{"+", QVariantList{"get", "v"}}},
+                            {"most", QVariantList{"max", QVariantList{"number", QVariantList{"get", "v"}, 0}}}};
+        }
+        map->addSource("odd", source);
+        if (*c.refusal) {
+            EXPECT_FALSE(map->sourceExists("odd"));
+            EXPECT_TRUE(log.waitFor(c.refusal)) << log.text();
+            continue;
+        }
+        ASSERT_TRUE(map->sourceExists("odd"));
+        for (const char* type : {"circle", "line", "fill", "symbol"})
+            map->addLayer(QStringLiteral("odd-") + type, QVariantMap{{"type", type}, {"source", "odd"}});
+        for (double zoom : {1.0, 12.0}) {
+            map->setCoordinateZoom({0, 180}, zoom);
+            ASSERT_TRUE(rest(*map));
+        }
+        for (const char* type : {"circle", "line", "fill", "symbol"})
+            map->removeLayer(QStringLiteral("odd-") + type);
+        map->removeSource("odd");
+        EXPECT_FALSE(map->sourceExists("odd"));
+    }
+}
+
+TEST_F(GeoJSONPicturesTest, APolygonOverTheAntimeridianIsDrawnWhole) {
+    // Longitudes run on past 180, as GeoJSON writers leave them for shapes that
+    // cross it; the tiler's wrapped copy fills the western side.
+    const QString style = QStringLiteral(R"({"version": 8, "sources": {"box": {"type": "geojson",
+        "data": {"type": "Polygon", "coordinates": [[[170, -5], [190, -5], [190, 5], [170, 5], [170, -5]]]}}},
+      "layers": [
+        {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+        {"id": "fill", "type": "fill", "source": "box", "paint": {"fill-color": "#ff0000", "fill-antialias": false}}]})");
+    auto map = makeMap(style);
+    map->setCoordinateZoom({0, 180}, 1);
+    ASSERT_TRUE(rest(*map));
+    const QImage picture = readPixels();
+    save(picture, "veldra_geojson_antimeridian");
+
+    // The box is symmetric about the camera's centre.
+    const QPointF centre = map->pixelForCoordinate({0, 180});
+    const QPointF corner = map->pixelForCoordinate({5, 170});
+    QImage painted(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::white);
+    {
+        QPainter painter(&painted);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 0, 0));
+        painter.drawRect(QRectF(corner, QPointF(2 * centre.x() - corner.x(), 2 * centre.y() - corner.y())));
+    }
+    save(painted, "veldra_geojson_antimeridian_painted");
+    EXPECT_GT(vdr::test::maskIntersectionOverUnion(picture, painted, red, red), 0.95);
     map->destroyRenderer();
 }
