@@ -40,8 +40,14 @@ public:
         if (!callback)
             throw std::bad_function_call();
         auto reply = Scheduler::current()->weakHandle();
-        scheduler->schedule([tiler = tiler, id, callback, reply] {
+        // Held weakly: data replaced faster than its tiles are cut is freed at
+        // once, and the cuts still queued for it are skipped, since a tile keeps
+        // the provider it waits for.
+        scheduler->schedule([weakTiler = std::weak_ptr<GeoJSONTiler>(tiler), id, callback, reply] {
             if (reply.expired())
+                return;
+            const auto tiler = weakTiler.lock();
+            if (!tiler)
                 return;
             std::vector<TileGeoFeature> features;
             try {
