@@ -280,3 +280,36 @@ TEST_F(TilerGeos, LinePiecesMatchTheInputLengthAndTheirMetrics) {
     }
     EXPECT_GT(pieces, 500u);
 }
+
+TEST_F(TilerGeos, APolygonWithManyHolesOverTheAntimeridianIsCutAsGeosCutsIt) {
+    // A block from 174 to 186 degrees east with a 20 by 20 grid of diamond holes.
+    Polygon<double> block;
+    block.push_back({{174, -6}, {186, -6}, {186, 6}, {174, 6}, {174, -6}});
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            const double cx = 174.3 + 0.57 * i, cy = -5.7 + 0.57 * j, r = 0.2;
+            block.push_back({{cx - r, cy}, {cx, cy + r}, {cx + r, cy}, {cx, cy - r}, {cx - r, cy}});
+        }
+    }
+    const GeoFeature feature{block, {{"name", std::string("block")}}, {}};
+    GeoJSONTiler tiler({feature}, {0.0, 8192, 64, false, zoom, 5, 100000, false});
+    Geos geos;
+    const auto shifted = readShifted(
+        geos, [&](double s) { return multiPolygonWkt(feature.geometry, s); }, true);
+    std::size_t nonEmpty = 0;
+    for (auto [x, y] : tilesNear(feature.geometry)) {
+        Measure m;
+        for (const auto& f : tiler.getTile(zoom, x, y).features) {
+            if (auto* p = f.geometry.getIf<Polygon<std::int16_t>>())
+                measurePolygon(*p, m);
+            if (auto* mp = f.geometry.getIf<MultiPolygon<std::int16_t>>())
+                for (const auto& p : *mp)
+                    measurePolygon(p, m);
+        }
+        const double want = expected(geos, shifted, x, y, false);
+        EXPECT_NEAR(m.area, want, 0.75 * m.length + 2.0) << int(zoom) << "/" << x << "/" << y;
+        nonEmpty += want > 0;
+    }
+    // Tiles on both sides of the antimeridian hold pieces.
+    EXPECT_GT(nonEmpty, 4u);
+}
