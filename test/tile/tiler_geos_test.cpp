@@ -131,6 +131,21 @@ void measurePolygon(const Polygon<std::int16_t>& polygon, Measure& m) {
     }
 }
 
+// The polygons of the features named `name` in one tile.
+Measure measurePolygons(const std::vector<TileGeoFeature>& features, const std::string& name) {
+    Measure m;
+    for (const auto& f : features) {
+        if (f.properties.at("name") != FeatureValue(name))
+            continue;
+        if (auto* p = f.geometry.getIf<Polygon<std::int16_t>>())
+            measurePolygon(*p, m);
+        if (auto* mp = f.geometry.getIf<MultiPolygon<std::int16_t>>())
+            for (const auto& p : *mp)
+                measurePolygon(p, m);
+    }
+    return m;
+}
+
 // Tiles of the test zoom that the feature's box (widened by one tile) reaches.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> tilesNear(const GeoGeometry& geometry) {
     TilerFeatures projected = projectTilerFeatures({GeoFeature{geometry, {}, {}}}, 0, false);
@@ -208,16 +223,7 @@ TEST_F(TilerGeos, PolygonPiecesCoverTheInputInsideTheBufferedTile) {
         const auto shifted = readShifted(
             geos, [&](double s) { return multiPolygonWkt(country.geometry, s); }, true);
         for (auto [x, y] : tilesNear(country.geometry)) {
-            Measure m;
-            for (const auto& f : tiler.getTile(zoom, x, y).features) {
-                if (f.properties.at("name") != FeatureValue(name))
-                    continue;
-                if (auto* p = f.geometry.getIf<Polygon<std::int16_t>>())
-                    measurePolygon(*p, m);
-                if (auto* mp = f.geometry.getIf<MultiPolygon<std::int16_t>>())
-                    for (const auto& p : *mp)
-                        measurePolygon(p, m);
-            }
+            const Measure m = measurePolygons(tiler.getTile(zoom, x, y).features, name);
             const double want = expected(geos, shifted, x, y, false);
             // Each point moves by at most half a unit on each axis.
             EXPECT_NEAR(m.area, want, 0.75 * m.length + 2.0) << name << " " << int(zoom) << "/" << x << "/" << y;
@@ -298,14 +304,7 @@ TEST_F(TilerGeos, APolygonWithManyHolesOverTheAntimeridianIsCutAsGeosCutsIt) {
         geos, [&](double s) { return multiPolygonWkt(feature.geometry, s); }, true);
     std::size_t nonEmpty = 0;
     for (auto [x, y] : tilesNear(feature.geometry)) {
-        Measure m;
-        for (const auto& f : tiler.getTile(zoom, x, y).features) {
-            if (auto* p = f.geometry.getIf<Polygon<std::int16_t>>())
-                measurePolygon(*p, m);
-            if (auto* mp = f.geometry.getIf<MultiPolygon<std::int16_t>>())
-                for (const auto& p : *mp)
-                    measurePolygon(p, m);
-        }
+        const Measure m = measurePolygons(tiler.getTile(zoom, x, y).features, "block");
         const double want = expected(geos, shifted, x, y, false);
         EXPECT_NEAR(m.area, want, 0.75 * m.length + 2.0) << int(zoom) << "/" << x << "/" << y;
         nonEmpty += want > 0;
