@@ -307,3 +307,35 @@ TEST_F(GeoJSONPicturesTest, APolygonOverTheAntimeridianIsDrawnWhole) {
     EXPECT_GT(vdr::test::maskIntersectionOverUnion(picture, painted, red, red), 0.95);
     map->destroyRenderer();
 }
+
+TEST_F(GeoJSONPicturesTest, NestedPropertiesReachFiltersAndPaint) {
+    // Objects and arrays in properties, read by "get" on an object and "at".
+    const QString style = QStringLiteral(R"({"version": 8, "sources": {"nested": {"type": "geojson", "data":
+        {"type": "FeatureCollection", "features": [
+          {"type": "Feature", "properties": {"a": {"b": 1, "rgb": [0, 0, 255]}},
+           "geometry": {"type": "Polygon", "coordinates": [[[-8, -3], [-2, -3], [-2, 3], [-8, 3], [-8, -3]]]}},
+          {"type": "Feature", "properties": {"a": {"b": 2, "rgb": [0, 255, 0]}},
+           "geometry": {"type": "Polygon", "coordinates": [[[2, -3], [8, -3], [8, 3], [2, 3], [2, -3]]]}},
+          {"type": "Feature", "properties": {"a": null},
+           "geometry": {"type": "Polygon", "coordinates": [[[-1, 1], [1, 1], [1, 3], [-1, 3], [-1, 1]]]}}]}}},
+      "layers": [
+        {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+        {"id": "fill", "type": "fill", "source": "nested",
+         "filter": ["==", ["get", "b", ["object", ["get", "a"], ["literal", {}]]], 1],
+         "paint": {"fill-antialias": false, "fill-color": ["rgb",
+           ["number", ["at", 0, ["array", ["get", "rgb", ["object", ["get", "a"]]]]]],
+           ["number", ["at", 1, ["array", ["get", "rgb", ["object", ["get", "a"]]]]]],
+           ["number", ["at", 2, ["array", ["get", "rgb", ["object", ["get", "a"]]]]]]]}}]})");
+    auto map = makeMap(style);
+    map->setCoordinateZoom({0, 0}, 2);
+    ASSERT_TRUE(rest(*map));
+    const QImage picture = readPixels();
+    save(picture, "veldra_geojson_nested");
+    const QPointF west = map->pixelForCoordinate({0, -5});
+    const QPointF east = map->pixelForCoordinate({0, 5});
+    const QPointF north = map->pixelForCoordinate({2, 0});
+    EXPECT_EQ(picture.pixelColor(west.toPoint()), QColor(0, 0, 255));
+    EXPECT_EQ(picture.pixelColor(east.toPoint()), QColor(255, 255, 255));
+    EXPECT_EQ(picture.pixelColor(north.toPoint()), QColor(255, 255, 255));
+    map->destroyRenderer();
+}
