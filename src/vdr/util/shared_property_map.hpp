@@ -11,7 +11,8 @@ namespace vdr {
 
 // A property map that is never changed once made, shared by every copy. The
 // pieces of one feature in many tiles, and the copies handed to tiles on other
-// threads, then hold one map instead of one each.
+// threads, then hold one map instead of one each. Owned by no thread: being
+// immutable, any thread may read it.
 class SharedPropertyMap {
 public:
     SharedPropertyMap() : map(none()) {}
