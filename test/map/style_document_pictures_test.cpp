@@ -88,10 +88,13 @@ std::string fixturesData() {
 }
 
 // A document over the shapes with the given layers (a JSON array) and further root members.
-std::string document(const Shapes& shapes, const std::string& layers, const std::string& extra = "") {
-    return R"({"version": 8, "glyphs": "file://)" + fixturesData() +
+// Further sources are members of the "sources" object after the shapes.
+std::string document(const Shapes& shapes, const std::string& layers, const std::string& extra = "",
+                     const std::string& version = "8", const std::string& sources = "") {
+    return R"({"version": )" + version + R"(, "glyphs": "file://)" + fixturesData() +
            R"(/glyphs/{fontstack}/{range}.pbf", "sources": {"shapes": {"type": "geojson", "data": )" + shapes.data() +
-           "}}, " + (extra.empty() ? "" : extra + ", ") + R"("layers": )" + layers + "}";
+           "}" + (sources.empty() ? "" : ", " + sources) + "}, " + (extra.empty() ? "" : extra + ", ") +
+           R"("layers": )" + layers + "}";
 }
 
 // What QPainter draws for the reference: a background and, per shape, a colour or nothing.
@@ -105,6 +108,9 @@ struct Expected {
         QColor colour;
     };
     std::vector<Icon> icons;
+    QPointF squareShift;  // pixels
+    QPointF iconShift;
+    Qt::PenCapStyle cap = Qt::FlatCap;
 };
 
 QColor rgb(int r, int g, int b, int a = 255) {
@@ -161,6 +167,7 @@ protected:
             QPolygonF polygon;
             polygon << project(GeoPoint(y - h, x - h)) << project(GeoPoint(y - h, x + h))
                     << project(GeoPoint(y + h, x + h)) << project(GeoPoint(y + h, x - h));
+            polygon.translate(expected.squareShift);
             painter.setBrush(*expected.squares[k]);
             painter.drawPolygon(polygon);
         }
@@ -168,13 +175,13 @@ protected:
             const auto& [width, colour] = expected.lines[k];
             if (width <= 0)
                 continue;
-            painter.setPen(QPen(colour, width, Qt::SolidLine, Qt::FlatCap));
+            painter.setPen(QPen(colour, width, Qt::SolidLine, expected.cap));
             painter.drawLine(project(GeoPoint(shapes.lineLatitude(int(k)), -shapes.lineEnd())),
                              project(GeoPoint(shapes.lineLatitude(int(k)), shapes.lineEnd())));
         }
         painter.setPen(Qt::NoPen);
         for (const auto& icon : expected.icons) {
-            const QPointF c = project(shapes.point(icon.point));
+            const QPointF c = project(shapes.point(icon.point)) + expected.iconShift;
             painter.fillRect(QRectF(c.x() - icon.side / 2.0, c.y() - icon.side / 2.0, icon.side, icon.side),
                              icon.colour);
         }
@@ -215,7 +222,7 @@ protected:
         ASSERT_TRUE(drawn) << name << ": " << failure;
         const QImage wanted = reference(shapes, expected);
         const int bad = differing(*drawn, wanted);
-        if (bad > 0 || getenv("KEEP")) {
+        if (bad > 0) {
             save(*drawn, "veldra_document_" + name + "_drawn");
             save(wanted, "veldra_document_" + name + "_expected");
         }
@@ -452,6 +459,294 @@ TEST_F(StyleDocumentPictures, LegacyFiltersPickTheFeatures) {
         expectPicture(std::string("filter_") + std::to_string(&c - cases.data()),
                       fills(R"({"fill-color": "#000000"})", filter), 1, expected);
     }
+}
+
+std::string symbols(const std::string& layout, const std::string& paint = "{}") {
+    return "[" + paper + R"(, {"id": "marks", "type": "symbol", "source": "shapes", "filter": ["==", "$type", "Point"],
+        "layout": )" +
+           layout + R"(, "paint": )" + paint + "}]";
+}
+
+struct IconCase {
+    const char* name;
+    const char* layout;
+    std::vector<Expected::Icon> icons;
+};
+
+TEST_F(StyleDocumentPictures, TokensAndFunctionsNameTheIcons) {
+    const Expected::Icon red0{0, 16, rgb(255, 0, 0)}, blue0{0, 10, rgb(0, 0, 255)};
+    const Expected::Icon red1{1, 16, rgb(255, 0, 0)}, blue1{1, 10, rgb(0, 0, 255)};
+    const std::vector<IconCase> cases = {
+        {"icon_token", R"({"icon-image": "{icon}"})", {red0, blue1}},
+        {"icon_constant", R"({"icon-image": "blue"})", {blue0, blue1}},
+        // A missing property stands for the empty text.
+        {"icon_token_missing", R"({"icon-image": "bl{missing}ue"})", {blue0, blue1}},
+        {"icon_zoom_function_tokens", R"({"icon-image": {"stops": [[0, "{icon}"], [5, "blue"]]}})", {red0, blue1}},
+        {"icon_zoom_function_later",
+         R"({"icon-image": {"stops": [[0, "blue"], [1, "{icon}"], [5, "blue"]]}})",
+         {red0, blue1}},
+        {"icon_categorical",
+         R"({"icon-image": {"property": "icon", "type": "categorical", "stops": [["red", "blue"]], "default": "red"}})",
+         {blue0, red1}},
+        {"icon_identity", R"({"icon-image": {"property": "icon", "type": "identity"}})", {red0, blue1}},
+        {"icon_expression", R"({"icon-image": ["get", "icon"]})", {red0, blue1}},
+        {"icon_size_function",
+         R"({"icon-image": "{icon}", "icon-size": {"stops": [[0, 2], [2, 2]]}})",
+         {{0, 32, rgb(255, 0, 0)}, {1, 20, rgb(0, 0, 255)}}},
+    };
+    for (const IconCase& c : cases) {
+        Expected expected;
+        expected.icons = c.icons;
+        expectPicture(c.name, symbols(c.layout), 1, expected);
+    }
+}
+
+TEST_F(StyleDocumentPictures, TextFieldTokensDrawAsTheirExpressions) {
+    const Shapes shapes(1);
+    std::string failure;
+    auto picture = [&](const std::string& layout) {
+        return draw(document(shapes, symbols(layout, R"({"text-color": "#000000"})")), 1, failure);
+    };
+    const std::string font = R"("text-font": ["DejaVu Sans Book"], "text-size": 16)";
+    const auto expression = picture(R"({"text-field": ["get", "name"], )" + font + "}");
+    ASSERT_TRUE(expression) << failure;
+    // Something was written: the first point's name is not empty.
+    int inked = 0;
+    for (int y = 0; y < expression->height(); ++y)
+        for (int x = 0; x < expression->width(); ++x)
+            inked += qRed(expression->pixel(x, y)) < 128;
+    EXPECT_GT(inked, 20);
+
+    struct Case {
+        const char* name;
+        std::string layout;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"token", R"({"text-field": "{name}", )" + font + "}", true},
+        {"zoom_function_token", R"({"text-field": {"stops": [[0, "{name}"], [4, "x"]]}, )" + font + "}", true},
+        {"identity", R"({"text-field": {"property": "name", "type": "identity"}, )" + font + "}", true},
+        {"token_without_braces", R"({"text-field": "name", )" + font + "}", false},
+    };
+    for (const Case& c : cases) {
+        const auto drawn = picture(c.layout);
+        ASSERT_TRUE(drawn) << c.name << ": " << failure;
+        const int bad = differing(*drawn, *expression, 0);
+        if ((bad == 0) != c.same) {
+            save(*drawn, std::string("veldra_document_text_") + c.name);
+            save(*expression, "veldra_document_text_expression");
+        }
+        EXPECT_EQ(bad == 0, c.same) << c.name << ": " << bad << " pixels differ";
+    }
+}
+
+TEST_F(StyleDocumentPictures, ColoursInEveryCssForm) {
+    struct Case {
+        const char* colour;
+        QColor expected;
+    };
+    const std::vector<Case> cases = {
+        {"hsl(120, 100%, 50%)", rgb(0, 255, 0)},
+        {"hsl(30,100%,25%)", rgb(128, 64, 0)},
+        {"hsl(-120, 100%, 50%)", rgb(0, 0, 255)},
+        {"hsla(240, 100%, 50%, 0.5)", rgb(0, 0, 255, 128)},
+        {"rgba(100%, 0%, 0%, 0.5)", rgb(255, 0, 0, 128)},
+        {"rgba(0, 0, 255, 50%)", rgb(0, 0, 255, 128)},
+        {"rgb(100%, 50%, 0%)", rgb(255, 128, 0)},
+        {"rgb(300, -5, 12.9)", rgb(255, 0, 12)},
+        {"rgba(10, 20, 30, 2)", rgb(10, 20, 30)},
+        {"orange", rgb(255, 165, 0)},
+        {"R e D", rgb(255, 0, 0)},
+        {"transparent", rgb(0, 0, 0, 0)},
+        {"#f80", rgb(255, 136, 0)},
+        {"#ABCDEF", rgb(171, 205, 239)},
+        {"#12zz56", rgb(0, 0, 18)},
+    };
+    for (const Case& c : cases) {
+        Expected expected;
+        expected.background = c.expected;
+        expectPicture(std::string("colour_") + std::to_string(&c - cases.data()),
+                      R"([{"id": "paper", "type": "background", "paint": {"background-color": ")" +
+                          std::string(c.colour) + R"("}}])",
+                      1, expected);
+    }
+}
+
+TEST_F(StyleDocumentPictures, ColoursThatAreNoCssColourDropTheirLayer) {
+    // Alpha digits are no hexadecimal form of the colour parser, nor are CSS level 4 names.
+    for (const char* colour : {"#f808", "#ff880080", "rebeccapurple", "rgb(1,2)", "hsl(1,2,3)x", "#12345"}) {
+        test::LogCapture log;
+        Expected expected;
+        expected.squares = {rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0)};
+        expectPicture(std::string("bad_colour_") + colour,
+                      "[" + paper +
+                          R"(, {"id": "fills", "type": "fill", "source": "shapes", "filter": ["==", "$type", "Polygon"],
+                              "paint": {"fill-color": "#000000"}},
+                       {"id": "top", "type": "background", "paint": {"background-color": ")" +
+                          colour + R"("}}])",
+                      1, expected);
+        EXPECT_TRUE(log.waitFor("[ParseStyle]: value must be a valid color", "WARNING")) << colour << "\n"
+                                                                                         << log.text();
+    }
+}
+
+TEST_F(StyleDocumentPictures, ArraysEnumsAndImagesFromFunctions) {
+    const QColor black = rgb(0, 0, 0);
+    struct Case {
+        const char* name;
+        std::string layers;
+        double zoom;
+        std::function<void(Expected&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"translate_constant", fills(R"({"fill-color": "#000000", "fill-translate": [10, 5]})"), 1,
+         [&](Expected& e) {
+             e.squares = {black, black, black, black};
+             e.squareShift = {10, 5};
+         }},
+        {"translate_zoom_function",
+         fills(R"({"fill-color": "#000000", "fill-translate": {"stops": [[0, [0, 0]], [2, [20, -10]]]}})"), 1,
+         [&](Expected& e) {
+             e.squares = {black, black, black, black};
+             e.squareShift = {10, -5};
+         }},
+        {"translate_interval_viewport",
+         fills(R"({"fill-color": "#000000", "fill-translate-anchor": {"stops": [[0, "map"], [2, "viewport"]]},
+                   "fill-translate": {"type": "interval", "stops": [[0, [0, 0]], [1, [-8, 6]]]}})"),
+         1,
+         [&](Expected& e) {
+             e.squares = {black, black, black, black};
+             e.squareShift = {-8, 6};
+         }},
+        {"cap_butt", lines(R"({"line-color": "#000000", "line-width": 10})"), 1,
+         [&](Expected& e) {
+             e.lines = {{10, black}, {10, black}};
+         }},
+        {"cap_function_square",
+         "[" + paper + R"(, {"id": "lines", "type": "line", "source": "shapes", "filter": ["==", "$type", "LineString"],
+           "layout": {"line-cap": {"stops": [[0, "butt"], [2, "square"]]}},
+           "paint": {"line-color": "#000000", "line-width": 10}}])",
+         2,
+         [&](Expected& e) {
+             e.lines = {{10, black}, {10, black}};
+             e.cap = Qt::SquareCap;
+         }},
+        {"cap_function_below",
+         "[" + paper + R"(, {"id": "lines", "type": "line", "source": "shapes", "filter": ["==", "$type", "LineString"],
+           "layout": {"line-cap": {"stops": [[0, "butt"], [2, "square"]]}},
+           "paint": {"line-color": "#000000", "line-width": 10}}])",
+         1,
+         [&](Expected& e) {
+             e.lines = {{10, black}, {10, black}};
+         }},
+        {"icon_offset_function",
+         symbols(R"({"icon-image": "red", "icon-offset": {"stops": [[0, [6, -4]], [4, [6, -4]]]}})"), 1,
+         [&](Expected& e) {
+             e.icons = {{0, 16, rgb(255, 0, 0)}, {1, 16, rgb(255, 0, 0)}};
+             e.iconShift = {6, -4};
+         }},
+        {"icon_image_expression", symbols(R"({"icon-image": ["image", "blue"]})"), 1,
+         [&](Expected& e) {
+             e.icons = {{0, 10, rgb(0, 0, 255)}, {1, 10, rgb(0, 0, 255)}};
+         }},
+        {"icon_image_coalesce",
+         symbols(R"({"icon-image": ["coalesce", ["image", "none"], ["image", "{icon}"], ["image", "red"]]})"), 1,
+         [&](Expected& e) {
+             e.icons = {{0, 16, rgb(255, 0, 0)}, {1, 16, rgb(255, 0, 0)}};
+         }},
+    };
+    for (const Case& c : cases) {
+        Expected expected;
+        c.expect(expected);
+        expectPicture(c.name, c.layers, c.zoom, expected);
+    }
+}
+
+TEST_F(StyleDocumentPictures, FlawedDocumentsDrawWhatTheirGoodPartsSay) {
+    const std::string layers = "[" + paper + R"(, 5, {"type": "fill", "source": "shapes"}, {"id": 7, "type": "fill"},
+      {"id": "fills", "type": "fill", "source": "shapes", "filter": ["==", "$type", "Polygon"],
+       "paint": {"fill-color": "#000000"}},
+      {"id": "fills", "type": "fill", "source": "shapes", "paint": {"fill-color": "#0000ff"}},
+      {"id": "sky2", "type": "sky2"},
+      {"id": "notype", "source": "shapes"},
+      {"id": "typo", "type": "fill", "source": "shapes", "paint": {"fill-colour": "#0000ff"}},
+      {"id": "layouttypo", "type": "symbol", "source": "shapes", "layout": {"text-fnot": ["x"], "icon-image": "blue"}},
+      {"id": "wordy", "type": "line", "source": "shapes", "paint": {"line-width": "2"}},
+      {"id": "nan", "type": "line", "source": "shapes", "paint": {"line-opacity": "NaN"}},
+      {"id": "badlayout", "type": "line", "source": "shapes", "layout": []},
+      {"id": "badpaint", "type": "line", "source": "shapes", "paint": []},
+      {"id": "badzoom", "type": "line", "source": "shapes", "minzoom": "3"},
+      {"id": "badfilter", "type": "line", "source": "shapes", "filter": ["==", 5, 5]},
+      {"id": "nowhere", "type": "fill", "source": "nowhere", "paint": {"fill-color": "#0000ff"}},
+      {"id": "hidden", "type": "fill", "source": "shapes", "layout": {"visibility": "none"},
+       "paint": {"fill-color": "#0000ff"}},
+      {"id": "reds", "ref": "fills", "filter": ["==", "kind", "a"], "layout": {"visibility": "none"},
+       "paint": {"fill-color": "#ff0000"}},
+      {"id": "lostlayer", "type": "fill", "source": "shapes", "source-layer": "nothing here",
+       "filter": ["in", "kind", "c", "d"], "paint": {"fill-color": "#00ff00"}},
+      {"id": "loop1", "ref": "loop2"}, {"id": "loop2", "ref": "loop1"},
+      {"id": "badref", "ref": 3}, {"id": "lostref", "ref": "ghost"},
+      {"id": "lines", "type": "line", "source": "shapes", "filter": ["==", "$type", "LineString"],
+       "paint": {"line-color": "#000000", "line-width": 6, "line-opacity": 1e300}},
+      {"id": "carrier", "type": "fill", "source": "picture", "paint": {"fill-color": "#0000ff"}}])";
+    const std::string extra = R"("sprite": {"id": "a", "url": "u"}, "center": [10, 95],
+        "transition": {"duration": "x"}, "light": 5, "zoom": "3", "comment": [1, 2])";
+    const std::string sources = R"("bad": {"type": "nope"}, "bad2": 5, "picture": {"type": "raster", "tiles": []})";
+    const Shapes shapes(1);
+    const std::string text = document(shapes, layers, extra, "7", sources);
+    test::LogCapture log;
+    std::string failure;
+    const auto drawn = draw(text, 1, failure);
+    ASSERT_TRUE(drawn) << failure;
+    Expected expected;
+    // The referring layer takes the filter and layout of the one it refers to; a GeoJSON source has one
+    // layer whatever the source-layer says.
+    expected.squares = {rgb(255, 0, 0), rgb(255, 0, 0), rgb(0, 255, 0), rgb(0, 255, 0)};
+    expected.lines = {{6, rgb(0, 0, 0)}, {6, rgb(0, 0, 0)}};
+    const QImage wanted = reference(shapes, expected);
+    const int bad = differing(*drawn, wanted);
+    if (bad > 0) {
+        save(*drawn, "veldra_document_flawed_drawn");
+        save(wanted, "veldra_document_flawed_expected");
+    }
+    EXPECT_EQ(bad, 0);
+
+    for (const char* warning : {
+             "current renderer implementation only supports style spec version 8; using an outdated style will cause "
+             "rendering errors",
+             "sprite must be an object or string",
+             "center coordinate must be a longitude, latitude pair",
+             "duration must be a number",
+             "light must be an object",
+             "layer must be an object",
+             "layer must have an id",
+             "layer id must be a string",
+             "duplicate layer id fills",
+             "Unsupported layer type! Null factory for type: sky2",
+             "layer must have a type",
+             "layer doesn't support this property",
+             "value must be a number",
+             "layout must be an object",
+             "paint must be an object",
+             "filter property must be a string",
+             "layer reference of 'loop1' is circular",
+             "layer reference of 'loop2' is circular",
+             "layer ref of 'badref' must be a string",
+             "layer 'lostref' references unknown layer ghost",
+             "invalid source type",
+             "source must be an object",
+             "Layer 'carrier' is not compatible with source 'picture'; skipped",
+         }) {
+        EXPECT_TRUE(log.waitFor(std::string("[ParseStyle]: ") + warning, "WARNING", 500)) << warning;
+    }
+    const auto ids = [&] {
+        std::string out;
+        for (const auto* layer : session->style().getLayers())
+            out += layer->getID() + " ";
+        return out;
+    }();
+    // The map adds its annotations on top.
+    EXPECT_EQ(ids, "paper fills nowhere hidden reds lostlayer lines org.veldra.annotations.points ");
 }
 
 }  // namespace
