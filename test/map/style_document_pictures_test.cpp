@@ -9,6 +9,7 @@
 #include <vdr/style/conversion/json_document.hpp>
 #include <vdr/style/image.hpp>
 #include <vdr/style/layer.hpp>
+#include <vdr/util/conversion.hpp>
 #include <vdr/util/premultiplied_image.hpp>
 #include <vdr/util/string.hpp>
 
@@ -501,6 +502,34 @@ TEST_F(StyleDocumentPictures, TokensAndFunctionsNameTheIcons) {
     }
 }
 
+// Sizes of zoom functions follow the zoom drawn, between the tiles' integer zooms too.
+TEST_F(StyleDocumentPictures, IconSizesFollowTheirZoomFunctions) {
+    struct Case {
+        const char* name;
+        const char* size;
+        double zoom;
+        int red;
+    };
+    const std::vector<Case> cases = {
+        {"size_linear", R"({"stops": [[1, 1], [3, 3]]})", 2, 32},
+        {"size_linear_between", R"({"stops": [[1, 1], [3, 3]]})", 2.5, 40},
+        // 1 + 3 (2^2 - 1) / (2^4 - 1).
+        {"size_base", R"({"base": 2, "stops": [[0, 1], [4, 4]]})", 2, 26},
+        {"size_interval", R"({"type": "interval", "stops": [[0, 1], [2, 2]]})", 2.5, 32},
+        {"size_default", R"({"stops": [[1, 1], [3, 3]], "default": 1})", 2, 32},
+        {"size_default_between", R"({"stops": [[1, 1], [3, 3]], "default": 1})", 2.5, 40},
+        {"size_expression", R"(["interpolate", ["linear"], ["zoom"], 1, 1, 3, 3])", 2.5, 40},
+    };
+    for (const Case& c : cases) {
+        Expected expected;
+        expected.icons = {{0, c.red, rgb(255, 0, 0)}, {1, c.red, rgb(255, 0, 0)}};
+        expectPicture(
+            c.name,
+            symbols(std::string(R"({"icon-image": "red", "icon-allow-overlap": true, "icon-size": )") + c.size + "}"),
+            c.zoom, expected);
+    }
+}
+
 TEST_F(StyleDocumentPictures, TextFieldTokensDrawAsTheirExpressions) {
     const Shapes shapes(1);
     std::string failure;
@@ -747,6 +776,139 @@ TEST_F(StyleDocumentPictures, FlawedDocumentsDrawWhatTheirGoodPartsSay) {
     }();
     // The map adds its annotations on top.
     EXPECT_EQ(ids, "paper fills nowhere hidden reds lostlayer lines org.veldra.annotations.points ");
+}
+
+// The transition ease: y of the cubic Bezier through (0, 0), (0, 0), (0.25, 1), (1, 1) where its x is t.
+double eased(double t) {
+    auto x = [](double u) { return 3 * (1 - u) * u * u * 0.25 + u * u * u; };
+    auto y = [](double u) { return 3 * (1 - u) * (1 - u) * u * 0 + 3 * (1 - u) * u * u + u * u * u; };
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        (x(mid) < t ? lo : hi) = mid;
+    }
+    return y((lo + hi) / 2);
+}
+
+class StyleDocumentTransitions : public StyleDocumentPictures {
+protected:
+    static constexpr std::int64_t start = 1'000'000'000'000'000;
+    static constexpr std::int64_t ms = 1'000'000;
+
+    // A continuous map over the document whose frames are drawn at the test's time points.
+    void open(const std::string& json) {
+        session = std::make_unique<test::Session>(MapMode::Continuous, cameraAt(1), fbo);
+        session->style().loadJSON(json);
+        // Placement fades run on the frames' clock: the map settles on the real one, then the test's takes
+        // over, far ahead of it.
+        ASSERT_TRUE(session->settle()) << "the map never settled";
+        session->frontend->clock = start;
+    }
+
+    void set(const std::string& layer, const std::string& name, const std::string& json) {
+        style::Layer* target = session->style().getLayer(layer);
+        ASSERT_NE(target, nullptr) << layer;
+        style::conversion::ConversionError error;
+        std::optional<style::conversion::ConversionError> refused;
+        ASSERT_TRUE(style::conversion::withJsonDocument(json, error, [&](const style::conversion::ConvertibleValue& v) {
+            refused = target->setProperty(name, v);
+        })) << error.message;
+        ASSERT_FALSE(refused) << name << ": " << refused->message;
+    }
+
+    // The colour at a pixel of the frame drawn at the time point, once the map asks for a frame.
+    QColor frameAt(std::int64_t time, QPoint at = {128, 250}) {
+        session->frontend->clock = time;
+        // A host returns to its event loop between frames: tiles arrive there.
+        test::settle(10);
+        bool drawn = false;
+        EXPECT_TRUE(test::waitUntil([&] { return drawn = drawn || session->frontend->renderPending(fbo); }))
+            << "no frame was asked for at " << (time - start) / ms << " ms";
+        return readFrame().pixelColor(at);
+    }
+
+    static QColor blend(const QColor& from, const QColor& to, double e) {
+        auto mix = [&](int a, int b) { return int(std::lround(a * (1 - e) + b * e)); };
+        return rgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
+    }
+
+    static void expectNear(const QColor& drawn, const QColor& expected, const std::string& what) {
+        const int d = std::max({std::abs(drawn.red() - expected.red()), std::abs(drawn.green() - expected.green()),
+                                std::abs(drawn.blue() - expected.blue())});
+        EXPECT_LE(d, 2) << what << ": drawn " << drawn.name().toStdString() << ", expected "
+                        << expected.name().toStdString();
+    }
+};
+
+const QColor red = rgb(255, 0, 0), blue = rgb(0, 0, 255);
+
+std::string background(const std::string& paint = "") {
+    return R"([{"id": "paper", "type": "background", "paint": {"background-color": "#ff0000")" +
+           (paint.empty() ? "" : ", " + paint) + "}}]";
+}
+
+TEST_F(StyleDocumentTransitions, StyleTransitionBlendsPaintChanges) {
+    open(document(Shapes(1), background(), R"("transition": {"duration": 1000, "delay": 0})"));
+    expectNear(readFrame().pixelColor(128, 250), red, "before the change");
+    set("paper", "background-color", R"("#0000ff")");
+    expectNear(frameAt(start + 10 * ms), red, "as the change begins");
+    expectNear(frameAt(start + 510 * ms), blend(red, blue, eased(0.5)), "halfway");
+    expectNear(frameAt(start + 760 * ms), blend(red, blue, eased(0.75)), "three quarters");
+    expectNear(frameAt(start + 1010 * ms), blue, "at the end");
+}
+
+TEST_F(StyleDocumentTransitions, DocumentWithoutTransitionBlendsOver300Milliseconds) {
+    open(document(Shapes(1), background()));
+    set("paper", "background-color", R"("#0000ff")");
+    expectNear(frameAt(start), red, "as the change begins");
+    expectNear(frameAt(start + 150 * ms), blend(red, blue, eased(0.5)), "halfway");
+    expectNear(frameAt(start + 300 * ms), blue, "at the end");
+}
+
+TEST_F(StyleDocumentTransitions, PropertyTransitionKeyOverridesTheStyles) {
+    open(document(Shapes(1), background(R"("background-color-transition": {"duration": 2000, "delay": 500})"),
+                  R"("transition": {"duration": 0, "delay": 0})"));
+    set("paper", "background-color", R"("#0000ff")");
+    expectNear(frameAt(start), red, "as the change begins");
+    expectNear(frameAt(start + 400 * ms), red, "during the delay");
+    expectNear(frameAt(start + 1500 * ms), blend(red, blue, eased(0.5)), "halfway");
+    expectNear(frameAt(start + 2500 * ms), blue, "at the end");
+}
+
+TEST_F(StyleDocumentTransitions, TransitionsOfNoTimeChangeAtOnce) {
+    open(document(Shapes(1), background(), R"("transition": {"duration": 0, "delay": 0})"));
+    set("paper", "background-color", R"("#0000ff")");
+    expectNear(frameAt(start), blue, "at once");
+}
+
+TEST_F(StyleDocumentTransitions, TransitionSetAtRunTimeAndDelayOnly) {
+    open(document(Shapes(1), background(), R"("transition": {"duration": 0, "delay": 0})"));
+    set("paper", "background-color-transition", R"({"delay": 200})");
+    set("paper", "background-color", R"({"stops": [[0, "#0000ff"], [20, "#0000ff"]]})");
+    expectNear(frameAt(start), red, "as the change begins");
+    expectNear(frameAt(start + 150 * ms), red, "during the delay");
+    expectNear(frameAt(start + 210 * ms), blue, "after the delay");
+}
+
+TEST_F(StyleDocumentTransitions, FillColoursBlendAndDataDrivenValuesJump) {
+    const std::string layers = "[" + paper + R"(, {"id": "fills", "type": "fill", "source": "shapes",
+        "filter": ["==", "$type", "Polygon"], "paint": {"fill-color": "#ff0000"}}])";
+    const Shapes shapes(1);
+    open(document(shapes, layers, R"("transition": {"duration": 1000})"));
+    const QPointF centre = project(GeoPoint(shapes.squareLatitude(), shapes.squareLongitude(1)));
+    const QPoint at(int(centre.x()), int(centre.y()));
+    expectNear(readFrame().pixelColor(at), red, "before the change");
+    set("fills", "fill-color", R"({"stops": [[0, "#0000ff"], [5, "#0000ff"]]})");
+    expectNear(frameAt(start, at), red, "as the change begins");
+    expectNear(frameAt(start + 500 * ms, at), blend(red, blue, eased(0.5)), "halfway");
+    // A value read from the features ends the running transition.
+    set("fills", "fill-color", R"({"property": "kind", "type": "categorical", "stops": [["b", "#00ff00"]]})");
+    // The tiles are laid out again for it; the frames that show their new buckets show the value itself, long
+    // before the transition would have ended.
+    QColor drawn;
+    for (int i = 0; i < 20 && drawn != rgb(0, 255, 0); ++i)
+        drawn = frameAt(start + (600 + i) * ms, at);
+    expectNear(drawn, rgb(0, 255, 0), "after a data-driven change");
 }
 
 }  // namespace
