@@ -778,6 +778,81 @@ TEST_F(StyleDocumentPictures, FlawedDocumentsDrawWhatTheirGoodPartsSay) {
     EXPECT_EQ(ids, "paper fills nowhere hidden reds lostlayer lines org.veldra.annotations.points ");
 }
 
+TEST_F(StyleDocumentPictures, FlawedFunctionsDropTheirLayerAndSayWhy) {
+    struct Case {
+        const char* type;
+        const char* group;
+        const char* property;
+        const char* value;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"fill", "paint", "fill-color", R"({"type": "categorical", "stops": [[0, "red"]]})",
+         "unsupported function type"},
+        {"fill", "paint", "fill-color", R"({"type": "identity"})", "unsupported function type"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "type": "Exponential", "stops": [[0, "red"]]})",
+         "unsupported function type"},
+        {"fill", "paint", "fill-color", R"({"property": 5, "stops": [[0, "red"]]})",
+         "function property must be a string"},
+        {"fill", "paint", "fill-color", R"({"property": "n"})", "function value must specify stops"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": {}})", "function stops must be an array"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": []})", "function must have at least one stop"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [0]})", "function stop must be an array"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [[0, "red", 1]]})",
+         "function stop must have two elements"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [[0, "red"]], "base": "x"})",
+         "function base must be a number"},
+        {"fill", "paint", "fill-color", R"({"stops": [[0, "red"]], "default": "nocolour"})",
+         // Qt's warning stream escapes the quotes around the member's name.
+         R"(wrong type for \"default\": value must be a valid color)"},
+        {"fill", "paint", "fill-color", R"({"stops": [[0, "nocolour"]]})", "value must be a valid color"},
+        {"fill", "paint", "fill-opacity", R"({"stops": [["0", 1]]})", "value must be a number"},
+        {"fill", "paint", "fill-translate", R"({"stops": [[0, [1]]]})", "value must be an array of length 2"},
+        {"line", "paint", "line-dasharray", R"({"stops": [[0, [1, "a"]]]})", "value must be an array of numbers"},
+        {"fill", "paint", "fill-color",
+         R"({"property": "kind", "type": "categorical", "stops": [["a", "red"], [1, "blue"]]})",
+         "value must be a string"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [[{"value": 1}, "red"]]})",
+         "stop input must specify zoom"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [[{"zoom": 1}, "red"]]})",
+         "stop must specify value"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [[{"zoom": 1, "value": null}, "red"]]})",
+         "stop domain value must be a number, string, or boolean"},
+        {"fill", "paint", "fill-color", R"({"property": "n", "stops": [[{"zoom": 1, "value": 1}, "red"], [2, "red"]]})",
+         "stop input must be an object"},
+        {"fill", "paint", "fill-antialias", R"({"property": "flag", "type": "identity"})",
+         "data expressions not supported"},
+        {"fill", "layout", "visibility", R"({"stops": [[0, "none"]]})", "value must be a string"},
+        {"heatmap", "paint", "heatmap-color", R"({"stops": [[0, "red"], [1, "blue"]]})",
+         "color ramp must be an expression"},
+    };
+    std::string layers = "[" + paper;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        layers += std::string(R"(, {"id": "f)") + std::to_string(i) + R"(", "type": ")" + c.type +
+                  R"(", "source": "shapes", ")" + c.group + R"(": {")" + c.property + R"(": )" + c.value + "}}";
+    }
+    layers += R"(, {"id": "fills", "type": "fill", "source": "shapes", "filter": ["==", "$type", "Polygon"],
+                    "paint": {"fill-color": {"property": "n", "type": "categorical", "stops": [[1, "#0000ff"]],
+                                             "default": "#000000"}}}])";
+    const Shapes shapes(1);
+    test::LogCapture log;
+    std::string failure;
+    const auto drawn = draw(document(shapes, layers), 1, failure);
+    ASSERT_TRUE(drawn) << failure;
+    Expected expected;
+    expected.squares = {rgb(0, 0, 0), rgb(0, 0, 255), rgb(0, 0, 0), rgb(0, 0, 0)};
+    EXPECT_EQ(differing(*drawn, reference(shapes, expected)), 0);
+    for (const Case& c : cases) {
+        EXPECT_TRUE(log.waitFor(std::string("[ParseStyle]: ") + c.message, "WARNING", 500))
+            << c.property << " " << c.value << ": " << c.message;
+    }
+    std::string ids;
+    for (const auto* layer : session->style().getLayers())
+        ids += layer->getID() + " ";
+    EXPECT_EQ(ids, "paper fills org.veldra.annotations.points ");
+}
+
 // The transition ease: y of the cubic Bezier through (0, 0), (0, 0), (0.25, 1), (1, 1) where its x is t.
 double eased(double t) {
     auto x = [](double u) { return 3 * (1 - u) * u * u * 0.25 + u * u * u; };
