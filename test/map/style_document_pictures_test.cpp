@@ -75,7 +75,7 @@ struct Shapes {
         for (int k = 0; k < 2; ++k) {
             const GeoPoint p = point(k);
             out << R"({"type": "Feature", "id": )" << 20 + k << R"(, "properties": {"name": ")" << (k == 0 ? "Hi" : "")
-                << R"(", "icon": ")" << (k == 0 ? "red" : "blue")
+                << R"(", "size": )" << (k == 0 ? 4 : 8) << R"(, "icon": ")" << (k == 0 ? "red" : "blue")
                 << R"("}, "geometry": {"type": "Point", "coordinates": [)" << number(p.longitude()) << ", "
                 << number(p.latitude()) << "]}}" << (k == 0 ? ", " : "");
         }
@@ -109,6 +109,14 @@ struct Expected {
         QColor colour;
     };
     std::vector<Icon> icons;
+    struct Circle {
+        int point;
+        double radius;
+        QColor colour;
+        double stroke = 0;
+        QColor strokeColour = QColor();
+    };
+    std::vector<Circle> circles;
     QPointF squareShift;  // pixels
     QPointF iconShift;
     Qt::PenCapStyle cap = Qt::FlatCap;
@@ -181,6 +189,15 @@ protected:
                              project(GeoPoint(shapes.lineLatitude(int(k)), shapes.lineEnd())));
         }
         painter.setPen(Qt::NoPen);
+        for (const auto& circle : expected.circles) {
+            const QPointF c = project(shapes.point(circle.point));
+            if (circle.stroke > 0) {
+                painter.setBrush(circle.strokeColour);
+                painter.drawEllipse(c, circle.radius + circle.stroke, circle.radius + circle.stroke);
+            }
+            painter.setBrush(circle.colour);
+            painter.drawEllipse(c, circle.radius, circle.radius);
+        }
         for (const auto& icon : expected.icons) {
             const QPointF c = project(shapes.point(icon.point)) + expected.iconShift;
             painter.fillRect(QRectF(c.x() - icon.side / 2.0, c.y() - icon.side / 2.0, icon.side, icon.side),
@@ -851,6 +868,52 @@ TEST_F(StyleDocumentPictures, FlawedFunctionsDropTheirLayerAndSayWhy) {
     for (const auto* layer : session->style().getLayers())
         ids += layer->getID() + " ";
     EXPECT_EQ(ids, "paper fills org.veldra.annotations.points ");
+}
+
+TEST_F(StyleDocumentPictures, LegacyFunctionsSizeAndColourTheCircles) {
+    const QColor red = rgb(255, 0, 0), blue = rgb(0, 0, 255), black = rgb(0, 0, 0);
+    struct Case {
+        const char* name;
+        const char* paint;
+        double zoom;
+        std::vector<Expected::Circle> circles;
+    };
+    const std::vector<Case> cases = {
+        // 2 + 15 (2^2 - 1) / (2^4 - 1).
+        {"radius_zoom_base",
+         R"({"circle-color": "#000000", "circle-radius": {"base": 2, "stops": [[0, 2], [4, 17]]}})",
+         2,
+         {{0, 5, black}, {1, 5, black}}},
+        {"radius_identity",
+         R"({"circle-color": "#000000", "circle-radius": {"property": "size", "type": "identity"}})",
+         1,
+         {{0, 4, black}, {1, 8, black}}},
+        {"radius_composite",
+         R"({"circle-color": "#000000", "circle-radius": {"property": "size", "stops": [[{"zoom": 0, "value": 0}, 0],
+              [{"zoom": 0, "value": 8}, 8], [{"zoom": 2, "value": 0}, 0], [{"zoom": 2, "value": 8}, 16]]}})",
+         1.5,
+         {{0, 7, black}, {1, 14, black}}},
+        {"colour_categorical",
+         R"({"circle-radius": 6, "circle-color": {"property": "icon", "type": "categorical",
+              "stops": [["red", "#ff0000"], ["blue", "#0000ff"]]}})",
+         1,
+         {{0, 6, red}, {1, 6, blue}}},
+        {"stroke_functions",
+         R"({"circle-radius": 5, "circle-color": "#000000", "circle-stroke-width": {"stops": [[0, 0], [2, 6]]},
+              "circle-stroke-color": {"property": "size", "type": "interval", "stops": [[0, "#ff0000"], [6, "#0000ff"]]}})",
+         1,
+         {{0, 5, black, 3, red}, {1, 5, black, 3, blue}}},
+    };
+    for (const Case& c : cases) {
+        Expected expected;
+        expected.circles = c.circles;
+        expectPicture(c.name,
+                      "[" + paper +
+                          R"(, {"id": "dots", "type": "circle", "source": "shapes", "filter": ["==", "$type", "Point"],
+                            "paint": )" +
+                          c.paint + "}]",
+                      c.zoom, expected);
+    }
 }
 
 // The transition ease: y of the cubic Bezier through (0, 0), (0, 0), (0.25, 1), (1, 1) where its x is t.
