@@ -567,20 +567,30 @@ TEST_F(StyleDocumentPictures, TextFieldTokensDrawAsTheirExpressions) {
         const char* name;
         std::string layout;
         bool same;
+        std::string reference = "";
     };
+    const std::string numbers = R"({"text-field": ["to-string", ["get", "size"]], )" + font + "}";
     const std::vector<Case> cases = {
         {"token", R"({"text-field": "{name}", )" + font + "}", true},
         {"zoom_function_token", R"({"text-field": {"stops": [[0, "{name}"], [4, "x"]]}, )" + font + "}", true},
         {"identity", R"({"text-field": {"property": "name", "type": "identity"}, )" + font + "}", true},
         {"token_without_braces", R"({"text-field": "name", )" + font + "}", false},
+        {"token_of_a_number", R"({"text-field": "{size}", )" + font + "}", true, numbers},
+        {"identity_of_a_number", R"({"text-field": {"property": "size", "type": "identity"}, )" + font + "}", true,
+         numbers},
+        {"categorical_of_a_number",
+         R"({"text-field": {"property": "size", "type": "categorical", "stops": [[4, "4"], [8, "8"]]}, )" + font + "}",
+         true, numbers},
     };
     for (const Case& c : cases) {
         const auto drawn = picture(c.layout);
         ASSERT_TRUE(drawn) << c.name << ": " << failure;
-        const int bad = differing(*drawn, *expression, 0);
+        const auto reference = c.reference.empty() ? expression : picture(c.reference);
+        ASSERT_TRUE(reference) << c.name << ": " << failure;
+        const int bad = differing(*drawn, *reference, 0);
         if ((bad == 0) != c.same) {
             save(*drawn, std::string("veldra_document_text_") + c.name);
-            save(*expression, "veldra_document_text_expression");
+            save(*reference, std::string("veldra_document_text_") + c.name + "_reference");
         }
         EXPECT_EQ(bad == 0, c.same) << c.name << ": " << bad << " pixels differ";
     }
