@@ -208,15 +208,16 @@ protected:
 
     // Pixels that differ by more than the tolerance where the reference is uniform around them (edges
     // are left to each side's own antialiasing).
-    static int differing(const QImage& drawn, const QImage& expected, int tolerance = 3) {
+    // A margin of 0 compares every pixel, for two pictures of the same renderer.
+    static int differing(const QImage& drawn, const QImage& expected, int tolerance = 3, int margin = 2) {
         int count = 0;
         auto channels = [](QRgb p) { return std::array<int, 4>{qRed(p), qGreen(p), qBlue(p), qAlpha(p)}; };
-        for (int y = 2; y < expected.height() - 2; ++y) {
-            for (int x = 2; x < expected.width() - 2; ++x) {
+        for (int y = margin; y < expected.height() - margin; ++y) {
+            for (int x = margin; x < expected.width() - margin; ++x) {
                 const QRgb centre = expected.pixel(x, y);
                 bool uniform = true;
-                for (int dy = -2; dy <= 2 && uniform; ++dy)
-                    for (int dx = -2; dx <= 2 && uniform; ++dx)
+                for (int dy = -margin; dy <= margin && uniform; ++dy)
+                    for (int dx = -margin; dx <= margin && uniform; ++dx)
                         uniform = expected.pixel(x + dx, y + dy) == centre;
                 if (!uniform)
                     continue;
@@ -550,8 +551,8 @@ TEST_F(StyleDocumentPictures, IconSizesFollowTheirZoomFunctions) {
 TEST_F(StyleDocumentPictures, TextFieldTokensDrawAsTheirExpressions) {
     const Shapes shapes(1);
     std::string failure;
-    auto picture = [&](const std::string& layout) {
-        return draw(document(shapes, symbols(layout, R"({"text-color": "#000000"})")), 1, failure);
+    auto picture = [&](const std::string& layout, const std::string& paint = R"({"text-color": "#000000"})") {
+        return draw(document(shapes, symbols(layout, paint)), 1, failure);
     };
     const std::string font = R"("text-font": ["DejaVu Sans Book"], "text-size": 16)";
     const auto expression = picture(R"({"text-field": ["get", "name"], )" + font + "}");
@@ -568,7 +569,10 @@ TEST_F(StyleDocumentPictures, TextFieldTokensDrawAsTheirExpressions) {
         std::string layout;
         bool same;
         std::string reference = "";
+        std::string paint = R"({"text-color": "#000000"})";
+        std::string referencePaint = R"({"text-color": "#000000"})";
     };
+    const std::string red = R"({"text-color": "#ff0000"})";
     const std::string numbers = R"({"text-field": ["to-string", ["get", "size"]], )" + font + "}";
     const std::vector<Case> cases = {
         {"token", R"({"text-field": "{name}", )" + font + "}", true},
@@ -581,13 +585,23 @@ TEST_F(StyleDocumentPictures, TextFieldTokensDrawAsTheirExpressions) {
         {"categorical_of_a_number",
          R"({"text-field": {"property": "size", "type": "categorical", "stops": [[4, "4"], [8, "8"]]}, )" + font + "}",
          true, numbers},
+        {"transform_function",
+         R"({"text-field": "{name}", "text-transform": {"stops": [[0, "uppercase"]]}, )" + font + "}", true,
+         R"({"text-field": ["upcase", ["get", "name"]], )" + font + "}"},
+        {"format_colour", R"({"text-field": ["format", ["get", "name"], {"text-color": "#ff0000"}], )" + font + "}",
+         true, R"({"text-field": ["get", "name"], )" + font + "}", R"({"text-color": "#000000"})", red},
+        {"colour_function", R"({"text-field": "{name}", )" + font + "}", true,
+         R"({"text-field": ["get", "name"], )" + font + "}",
+         R"({"text-color": {"property": "size", "type": "interval", "stops": [[0, "#ff0000"]]}})", red},
+        {"colour_differs", R"({"text-field": "{name}", )" + font + "}", false,
+         R"({"text-field": ["get", "name"], )" + font + "}", R"({"text-color": "#000000"})", red},
     };
     for (const Case& c : cases) {
-        const auto drawn = picture(c.layout);
+        const auto drawn = picture(c.layout, c.paint);
         ASSERT_TRUE(drawn) << c.name << ": " << failure;
-        const auto reference = c.reference.empty() ? expression : picture(c.reference);
+        const auto reference = c.reference.empty() ? expression : picture(c.reference, c.referencePaint);
         ASSERT_TRUE(reference) << c.name << ": " << failure;
-        const int bad = differing(*drawn, *reference, 0);
+        const int bad = differing(*drawn, *reference, 0, 0);
         if ((bad == 0) != c.same) {
             save(*drawn, std::string("veldra_document_text_") + c.name);
             save(*reference, std::string("veldra_document_text_") + c.name + "_reference");
