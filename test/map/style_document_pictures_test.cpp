@@ -940,6 +940,32 @@ TEST_F(StyleDocumentPictures, LegacyFunctionsSizeAndColourTheCircles) {
     }
 }
 
+TEST_F(StyleDocumentPictures, LayerZoomRangesHideTheLayerOutsideThem) {
+    struct Case {
+        const char* range;
+        double zoom;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {R"("minzoom": 1.5)", 1.49, false},
+        {R"("minzoom": 1.5)", 1.5, true},
+        {R"("maxzoom": 2)", 1.99, true},
+        {R"("maxzoom": 2)", 2, false},
+        {R"("maxzoom": 1.5)", 1.2, true},
+        {R"("maxzoom": 1.5)", 1.6, false},
+        {R"("minzoom": 3, "maxzoom": 1)", 2, false},
+    };
+    for (const Case& c : cases) {
+        Expected expected;
+        if (c.shown)
+            expected.squares = {rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0), rgb(0, 0, 0)};
+        expectPicture(std::string("zoom_range_") + std::to_string(&c - cases.data()),
+                      "[" + paper + R"(, {"id": "fills", "type": "fill", "source": "shapes", )" + c.range +
+                          R"(, "filter": ["==", "$type", "Polygon"], "paint": {"fill-color": "#000000"}}])",
+                      c.zoom, expected);
+    }
+}
+
 // The transition ease: y of the cubic Bezier through (0, 0), (0, 0), (0.25, 1), (1, 1) where its x is t.
 double eased(double t) {
     auto x = [](double u) { return 3 * (1 - u) * u * u * 0.25 + u * u * u; };
