@@ -662,6 +662,10 @@ TEST_F(StyleDocumentPictures, ColoursThatAreNoCssColourDropTheirLayer) {
 
 TEST_F(StyleDocumentPictures, ArraysEnumsAndImagesFromFunctions) {
     const QColor black = rgb(0, 0, 0);
+    const std::string capFunction =
+        "[" + paper + R"(, {"id": "lines", "type": "line", "source": "shapes", "filter": ["==", "$type", "LineString"],
+          "layout": {"line-cap": {"stops": [[0, "butt"], [2, "square"]]}},
+          "paint": {"line-color": "#000000", "line-width": 10}}])";
     struct Case {
         const char* name;
         std::string layers;
@@ -692,20 +696,12 @@ TEST_F(StyleDocumentPictures, ArraysEnumsAndImagesFromFunctions) {
          [&](Expected& e) {
              e.lines = {{10, black}, {10, black}};
          }},
-        {"cap_function_square",
-         "[" + paper + R"(, {"id": "lines", "type": "line", "source": "shapes", "filter": ["==", "$type", "LineString"],
-           "layout": {"line-cap": {"stops": [[0, "butt"], [2, "square"]]}},
-           "paint": {"line-color": "#000000", "line-width": 10}}])",
-         2,
+        {"cap_function_square", capFunction, 2,
          [&](Expected& e) {
              e.lines = {{10, black}, {10, black}};
              e.cap = Qt::SquareCap;
          }},
-        {"cap_function_below",
-         "[" + paper + R"(, {"id": "lines", "type": "line", "source": "shapes", "filter": ["==", "$type", "LineString"],
-           "layout": {"line-cap": {"stops": [[0, "butt"], [2, "square"]]}},
-           "paint": {"line-color": "#000000", "line-width": 10}}])",
-         1,
+        {"cap_function_below", capFunction, 1,
          [&](Expected& e) {
              e.lines = {{10, black}, {10, black}};
          }},
@@ -996,12 +992,7 @@ protected:
     void set(const std::string& layer, const std::string& name, const std::string& json) {
         style::Layer* target = session->style().getLayer(layer);
         ASSERT_NE(target, nullptr) << layer;
-        style::conversion::ConversionError error;
-        std::optional<style::conversion::ConversionError> refused;
-        ASSERT_TRUE(style::conversion::withJsonDocument(json, error, [&](const style::conversion::ConvertibleValue& v) {
-            refused = target->setProperty(name, v);
-        })) << error.message;
-        ASSERT_FALSE(refused) << name << ": " << refused->message;
+        test::setLayerProperty(*target, name, json);
     }
 
     // The colour at a pixel of the frame drawn at the time point, once the map asks for a frame.

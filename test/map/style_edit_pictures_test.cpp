@@ -280,12 +280,7 @@ public:
             return;
         style::Layer* target = live->getLayer(id);
         ASSERT_NE(target, nullptr) << id;
-        style::conversion::ConversionError error;
-        std::optional<style::conversion::ConversionError> refused;
-        ASSERT_TRUE(style::conversion::withJsonDocument(json, error, [&](const style::conversion::ConvertibleValue& v) {
-            refused = target->setProperty(name, v);
-        })) << error.message;
-        ASSERT_FALSE(refused) << id << " " << name << ": " << refused->message;
+        test::setLayerProperty(*target, name, json);
     }
 
     // Into the document before the other layer, or on top without one; the index it went to, or -1 on top.

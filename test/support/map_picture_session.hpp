@@ -12,11 +12,15 @@
 #include <vdr/renderer/update_parameters.hpp>
 #include <vdr/storage/client_options.hpp>
 #include <vdr/storage/storage_options.hpp>
+#include <vdr/style/layer.hpp>
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_impl.hpp>
 #include <vdr/util/camera_options.hpp>
+#include <vdr/util/conversion.hpp>
 
 #include <QImage>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -166,5 +170,15 @@ public:
     MapObserver observer;
     std::unique_ptr<Map> map;
 };
+
+// Sets a layer member or property from its JSON text, as the runtime style API does; fails the test when refused.
+inline void setLayerProperty(style::Layer& layer, const std::string& name, const std::string& json) {
+    style::conversion::ConversionError error;
+    std::optional<style::conversion::ConversionError> refused;
+    ASSERT_TRUE(style::conversion::withJsonDocument(json, error, [&](const style::conversion::ConvertibleValue& v) {
+        refused = layer.setProperty(name, v);
+    })) << error.message;
+    ASSERT_FALSE(refused) << layer.getID() << " " << name << ": " << refused->message;
+}
 
 }  // namespace vdr::test
