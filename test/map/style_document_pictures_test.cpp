@@ -478,6 +478,14 @@ TEST_F(StyleDocumentPictures, LegacyFiltersPickTheFeatures) {
         expectPicture(std::string("filter_") + std::to_string(&c - cases.data()),
                       fills(R"({"fill-color": "#000000"})", filter), 1, expected);
     }
+    // A legacy "within" member is an expression; it holds for points and lines only.
+    Expected expected;
+    expected.circles = {{0, 6, rgb(0, 0, 0)}};
+    expectPicture("filter_within", "[" + paper + R"(, {"id": "dots", "type": "circle", "source": "shapes",
+                    "filter": ["all", ["==", "$type", "Point"], ["within", {"type": "Polygon",
+                               "coordinates": [[[-89, -80], [0, -80], [0, 80], [-89, 80], [-89, -80]]]}]],
+                    "paint": {"circle-radius": 6, "circle-color": "#000000"}}])",
+                  1, expected);
 }
 
 std::string symbols(const std::string& layout, const std::string& paint = "{}") {
