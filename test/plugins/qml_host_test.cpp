@@ -417,3 +417,32 @@ TEST_F(QmlHostTest, AMapBoundToAnothersCameraFollowsItsGestures) {
     QGuiApplication::sendEvent(window.get(), &wheel);
     EXPECT_TRUE(both(pb + std::sqrt(2.0) * (pa - pb), pb, "bound_wheel"));
 }
+
+// The map behind a small item is larger than the item; what lies beyond the item is not drawn.
+TEST_F(QmlHostTest, ASmallItemDrawsWithinItsBounds) {
+    const QSize size(30, 20);
+    const Place centre{0, 0};
+    const double zoom = 2;
+    // The top left corner of the item shows the top left of the map it holds.
+    const QPointF a(10, 8);
+    const QString style = dotStyle(centre, zoom, QSize(64, 64), {{a, red}, {QPointF(50, 50), blue}});
+    ASSERT_NE(show("Rectangle { width: 160; height: 120; color: \"#00a000\"\n" +
+                       mapSource(size, style, centre, zoom, "x: 40; y: 30") + "}\n",
+                   QSize(160, 120)),
+              nullptr);
+    EXPECT_TRUE(dotsAt({{red, a + QPointF(40, 30)}}, "small"));
+    const QImage shown = window->grabWindow();
+    const qreal ratio = shown.devicePixelRatio();
+    int beyond = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QPointF at = QPointF(x + 0.5, y + 0.5) / ratio;
+            if (!QRectF(40, 30, size.width(), size.height()).adjusted(-1, -1, 1, 1).contains(at) &&
+                QColor(shown.pixel(x, y)) != green) {
+                ++beyond;
+            }
+        }
+    }
+    EXPECT_EQ(beyond, 0) << "pixels beyond the item not the parent's colour";
+    EXPECT_FALSE(dotAt(shown, blue)) << "a place beyond the item's bottom right is drawn";
+}
