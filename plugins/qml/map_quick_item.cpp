@@ -40,8 +40,8 @@ void showWithinItem(TextureNodeOpenGL& node, QSizeF itemSize) {
     const double scaleX = pixels.width() / mapSize.width();
     const double scaleY = pixels.height() / mapSize.height();
     node.setRect(QRectF(QPointF(0, 0), shown));
-    node.setSourceRect(QRectF(0, pixels.height() - shown.height() * scaleY, shown.width() * scaleX,
-                              shown.height() * scaleY));
+    node.setSourceRect(
+        QRectF(0, pixels.height() - shown.height() * scaleY, shown.width() * scaleX, shown.height() * scaleY));
 }
 }  // namespace
 
