@@ -105,15 +105,19 @@ public:
         return shown;
     }
 
-    // The static renderer's picture of a camera, made in a process of its own; null on failure.
-    QImage still(const QSize& size, double latitude, double longitude, double zoom, double bearing) {
+    // The static renderer's picture of a camera at the pixel size and ratio of `shown`, made in a
+    // process of its own; null on failure.
+    QImage still(const QImage& shown, double latitude, double longitude, double zoom, double bearing) {
+        const double ratio = shown.devicePixelRatio();
+        const QSize size(int(std::lround(shown.width() / ratio)), int(std::lround(shown.height() / ratio)));
         const QString output = scratch.filePath("still.png");
         QProcess render;
         render.start(QStringLiteral(VELDRA_RENDER_TOOL),
                      {"--style", withLabels ? data.filePath("style.json") : scratch.filePath("style.json"), "--center",
                       QStringLiteral("%1,%2").arg(latitude, 0, 'g', 17).arg(longitude, 0, 'g', 17), "--zoom",
                       QString::number(zoom, 'g', 17), "--bearing", QString::number(bearing, 'g', 17), "--size",
-                      QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "--output", output});
+                      QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "--ratio",
+                      QString::number(ratio, 'g', 17), "--output", output});
         if (!render.waitForFinished(120000) || render.exitCode() != 0) {
             ADD_FAILURE() << render.readAllStandardError().toStdString();
             return {};
@@ -180,7 +184,7 @@ TEST(QmlViewer, ShowsTheBundledMapAsTheStillImageOfTheSameCameraDoes) {
 
     const QImage shown = ViewerWindow::settled(window);
     ASSERT_GT(landShare(shown), 0.2) << "the window never showed the map";
-    const QImage expected = viewer.still(shown.size(), 30, 10, 1, 0);
+    const QImage expected = viewer.still(shown, 30, 10, 1, 0);
     ASSERT_EQ(expected.size(), shown.size());
     const Comparison result = compare(shown, expected, "start");
     RecordProperty("iou", std::to_string(result.iou));
@@ -240,7 +244,7 @@ TEST(QmlViewer, PansZoomsAndTurnsWithMouseAndWheel) {
     const QImage turned = ViewerWindow::settled(window);
     const QVariantList centre = map->property("coordinate").toList();
     const QImage expected =
-        viewer.still(turned.size(), centre.value(0).toDouble(), centre.value(1).toDouble(),
+        viewer.still(turned, centre.value(0).toDouble(), centre.value(1).toDouble(),
                      map->property("zoomLevel").toDouble(), 360 - window->property("bearing").toDouble());
     ASSERT_EQ(expected.size(), turned.size());
     const Comparison result = compare(turned, expected, "turned");
