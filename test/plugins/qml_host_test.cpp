@@ -1,6 +1,8 @@
 #include "dot_map.hpp"
+#include "support/http_test_server.hpp"
 #include "support/quick_opengl_es.hpp"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineF>
@@ -445,4 +447,62 @@ TEST_F(QmlHostTest, ASmallItemDrawsWithinItsBounds) {
     }
     EXPECT_EQ(beyond, 0) << "pixels beyond the item not the parent's colour";
     EXPECT_FALSE(dotAt(shown, blue)) << "a place beyond the item's bottom right is drawn";
+}
+
+// Gestures and camera bindings run while the style is still on its way: once it arrives, the map
+// shows the camera they left.
+TEST_F(QmlHostTest, GesturesBeforeTheStyleArrivesMoveTheMapItShowsLater) {
+    const QSize size(240, 180);
+    const Place centre{-30, 120};
+    const double zoom = 3;
+    const QPointF a(60, 60), b(180, 120);
+    const QString file = dotStyle(centre, zoom, size, {{a, red}, {b, blue}});
+    QFile style(QUrl(file).toLocalFile());
+    ASSERT_TRUE(style.open(QIODevice::ReadOnly));
+    const std::string body = style.readAll().toStdString();
+    vdr::test::HttpTestServer server;
+    server.setHandler([](const vdr::test::HttpTestServer::Request&) {
+        vdr::test::HttpTestServer::Reply reply;
+        reply.hold = true;
+        return reply;
+    });
+    QQuickItem* map = show(
+        mapSource(size, QString::fromStdString(server.url("/style.json")), {0, 0}, 1, ""),
+        size);
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(waitUntilShown([&] { return server.held() == 1; }, 5000)) << "the style was asked for";
+    map->setProperty("coordinate", QVariantList{centre.latitude, centre.longitude});
+    map->setProperty("zoomLevel", zoom - 1);
+    QMetaObject::invokeMethod(map, "scale", Q_ARG(double, 2.0), Q_ARG(QPointF, QPointF(120, 90)));
+    QMetaObject::invokeMethod(map, "pan", Q_ARG(QPointF, QPointF(30, -20)));
+    QTest::qWait(100);
+    vdr::test::HttpTestServer::Reply reply;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = body;
+    ASSERT_TRUE(server.releaseOne(reply));
+    EXPECT_TRUE(dotsAt({{red, a + QPointF(30, -20)}, {blue, b + QPointF(30, -20)}}, "before_style"));
+}
+
+// Camera changes made while the item is hidden are drawn when it is shown again, also after it
+// was hidden before its map existed.
+TEST_F(QmlHostTest, AHiddenItemShowsTheCameraItWasGivenMeanwhile) {
+    const QSize size(200, 150);
+    const Place centre{45, 5};
+    const double zoom = 4;
+    const QPointF a(50, 40), b(150, 110);
+    const QString style = dotStyle(centre, zoom, size, {{a, red}, {b, blue}});
+    QQuickItem* map = show(mapSource(size, style, {0, 0}, 2, "visible: false"), size);
+    ASSERT_NE(map, nullptr);
+    QTest::qWait(400);  // the map exists now, never drawn
+    map->setProperty("coordinate", QVariantList{centre.latitude, centre.longitude});
+    map->setProperty("zoomLevel", zoom);
+    map->setVisible(true);
+    ASSERT_TRUE(dotsAt({{red, a}, {blue, b}}, "hidden_first"));
+
+    map->setVisible(false);
+    QTest::qWait(50);
+    QMetaObject::invokeMethod(map, "pan", Q_ARG(QPointF, QPointF(-20, 15)));
+    QTest::qWait(50);
+    map->setVisible(true);
+    EXPECT_TRUE(dotsAt({{red, a + QPointF(-20, 15)}, {blue, b + QPointF(-20, 15)}}, "hidden_again"));
 }
