@@ -1,7 +1,9 @@
 #include "dot_map.hpp"
+#include "style_archives.hpp"
 #include "support/http_test_server.hpp"
 #include "support/quick_opengl_es.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -466,9 +468,7 @@ TEST_F(QmlHostTest, GesturesBeforeTheStyleArrivesMoveTheMapItShowsLater) {
         reply.hold = true;
         return reply;
     });
-    QQuickItem* map = show(
-        mapSource(size, QString::fromStdString(server.url("/style.json")), {0, 0}, 1, ""),
-        size);
+    QQuickItem* map = show(mapSource(size, QString::fromStdString(server.url("/style.json")), {0, 0}, 1, ""), size);
     ASSERT_NE(map, nullptr);
     ASSERT_TRUE(waitUntilShown([&] { return server.held() == 1; }, 5000)) << "the style was asked for";
     map->setProperty("coordinate", QVariantList{centre.latitude, centre.longitude});
@@ -505,4 +505,59 @@ TEST_F(QmlHostTest, AHiddenItemShowsTheCameraItWasGivenMeanwhile) {
     QTest::qWait(50);
     map->setVisible(true);
     EXPECT_TRUE(dotsAt({{red, a + QPointF(-20, 15)}, {blue, b + QPointF(-20, 15)}}, "hidden_again"));
+}
+
+// Windows over the tiled example map closed, items destroyed and moved to another window while
+// tiles load and while frames of a running animation render: nothing hangs or ends the process,
+// and a map shown afterwards is drawn.
+TEST_F(QmlHostTest, WindowsAndItemsGoWhileTilesLoadAndFramesRender) {
+    const QDir data(QStringLiteral(VELDRA_EXAMPLE_DATA));
+    QFile original(data.filePath(QStringLiteral("style.json")));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QFile resolved(dir.filePath(QStringLiteral("tiled.json")));
+    ASSERT_TRUE(resolved.open(QIODevice::WriteOnly));
+    resolved.write(resolveArchives(QString::fromUtf8(original.readAll()), data).toUtf8());
+    resolved.close();
+    const QByteArray map = QStringLiteral(R"(Veldra {
+        anchors.fill: parent
+        style: "%1"
+        coordinate: [30, 10]
+        zoomLevel: 2
+        RotationAnimation on rotation { from: 0; to: 360; duration: 2000; loops: Animation.Infinite }
+    }
+)")
+                               .arg(QUrl::fromLocalFile(resolved.fileName()).toString())
+                               .toUtf8();
+    const QSize size(200, 150);
+    for (int round = 0; round < 12; ++round) {
+        QQuickItem* item = show("Item { anchors.fill: parent\n" + map + "}\n", size);
+        ASSERT_NE(item, nullptr);
+        QTest::qWait(260 + 40 * (round % 6));
+        switch (round % 3) {
+            case 0:  // the window goes, the item with it
+                window.reset();
+                objects.clear();
+                break;
+            case 1:  // the item goes, the window stays a while
+                objects.clear();
+                QTest::qWait(30);
+                window.reset();
+                break;
+            case 2: {  // the item moves to a new window and the old one closes
+                auto next = std::make_unique<QQuickWindow>();
+                next->resize(size);
+                next->show();
+                item->setParentItem(next->contentItem());
+                QTest::qWait(20 * round);
+                window = std::move(next);
+                QTest::qWait(50);
+                window.reset();
+                objects.clear();
+                break;
+            }
+        }
+    }
+    const QString style = dotStyle({0, 0}, 2, size, {{QPointF(100, 75), red}});
+    ASSERT_NE(show(mapSource(size, style, {0, 0}, 2, ""), size), nullptr);
+    EXPECT_TRUE(dotsAt({{red, QPointF(100, 75)}}, "after_churn"));
 }
