@@ -15,6 +15,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,4 +251,34 @@ TEST(QmlViewer, PansZoomsAndTurnsWithMouseAndWheel) {
     const Comparison result = compare(turned, expected, "turned");
     RecordProperty("turnedIou", std::to_string(result.iou));
     EXPECT_GE(result.iou, 0.95) << "see /tmp/qml_viewer_turned_*.png";
+}
+
+// The viewer program itself, started as a user starts it: its window shows the map for as long as
+// it runs, and a style it cannot read ends it with a message.
+TEST(QmlViewer, TheProgramShowsTheMapWhileItRunsAndRefusesAMissingStyle) {
+    if (needsDisplay()) {
+        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    }
+    QProcess viewer;
+    viewer.start(QStringLiteral(VELDRA_VIEWER_PROGRAM), {});
+    ASSERT_TRUE(viewer.waitForStarted());
+    QImage shown;
+    QElapsedTimer clock;
+    clock.start();
+    // Without a window manager the window sits at the screen's top left, 640 x 360.
+    while (clock.elapsed() < 20000 && (shown.isNull() || landShare(shown) < 0.2)) {
+        QTest::qWait(300);
+        shown = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 640, 360).toImage();
+    }
+    EXPECT_GT(landShare(shown), 0.2) << "the viewer's window never showed the map";
+    QTest::qWait(2000);
+    EXPECT_EQ(viewer.state(), QProcess::Running) << viewer.readAllStandardError().toStdString();
+    viewer.terminate();
+    EXPECT_TRUE(viewer.waitForFinished(10000));
+
+    QProcess missing;
+    missing.start(QStringLiteral(VELDRA_VIEWER_PROGRAM), {"--style", "/nonexistent/style.json"});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_NE(missing.readAllStandardError().indexOf("cannot read /nonexistent/style.json"), -1);
 }
