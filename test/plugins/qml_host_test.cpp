@@ -561,3 +561,29 @@ TEST_F(QmlHostTest, WindowsAndItemsGoWhileTilesLoadAndFramesRender) {
     ASSERT_NE(show(mapSource(size, style, {0, 0}, 2, ""), size), nullptr);
     EXPECT_TRUE(dotsAt({{red, QPointF(100, 75)}}, "after_churn"));
 }
+
+// A window hidden and shown again, keeping its scene graph or letting it and its GL context go.
+TEST_F(QmlHostTest, AWindowHiddenAndShownAgainDrawsItsMap) {
+    const QSize size(200, 150);
+    const Place centre{-20, -60};
+    const double zoom = 3;
+    const QPointF a(40, 30), b(160, 120);
+    for (const bool persistent : {true, false}) {
+        SCOPED_TRACE(persistent ? "persistent" : "released");
+        const QString style = dotStyle(centre, zoom, size, {{a, red}, {b, blue}});
+        QQuickItem* map = show(mapSource(size, style, centre, zoom, ""), size);
+        ASSERT_NE(map, nullptr);
+        window->setPersistentSceneGraph(persistent);
+        window->setPersistentGraphics(persistent);
+        ASSERT_TRUE(dotsAt({{red, a}, {blue, b}}, "window_shown"));
+        for (int round = 0; round < 3; ++round) {
+            window->hide();
+            QTest::qWait(50);
+            QMetaObject::invokeMethod(map, "pan", Q_ARG(QPointF, QPointF(5, 5)));
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            const QPointF moved(5.0 * (round + 1), 5.0 * (round + 1));
+            EXPECT_TRUE(dotsAt({{red, a + moved}, {blue, b + moved}}, "window_shown_again"));
+        }
+    }
+}
