@@ -8,11 +8,18 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineF>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
 #include <QPointingDevice>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickGraphicsDevice>
 #include <QQuickItem>
+#include <QQuickRenderControl>
+#include <QQuickRenderTarget>
 #include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -586,4 +593,70 @@ TEST_F(QmlHostTest, AWindowHiddenAndShownAgainDrawsItsMap) {
             EXPECT_TRUE(dotsAt({{red, a + moved}, {blue, b + moved}}, "window_shown_again"));
         }
     }
+}
+
+// A host that draws Qt Quick itself through a render control into its own framebuffer, as widget
+// and game-engine hosts do, redrawing whenever the scene asks.
+TEST_F(QmlHostTest, AHostDrawingThroughARenderControlShowsTheMap) {
+    const QSize size(200, 150);
+    const Place centre{50, -100};
+    const double zoom = 3;
+    const QPointF a(50, 40), b(150, 110);
+    const QString style = dotStyle(centre, zoom, size, {{a, red}, {b, blue}});
+
+    QOpenGLContext context;
+    context.setFormat(QSurfaceFormat::defaultFormat());
+    ASSERT_TRUE(context.create());
+    ASSERT_TRUE(context.isOpenGLES());
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    ASSERT_TRUE(context.makeCurrent(&surface));
+    QOpenGLFramebufferObject target(size, QOpenGLFramebufferObject::CombinedDepthStencil);
+
+    QQuickRenderControl control;
+    QQuickWindow scene(&control);
+    scene.setGraphicsDevice(QQuickGraphicsDevice::fromOpenGLContext(&context));
+    ASSERT_TRUE(control.initialize());
+    scene.setRenderTarget(QQuickRenderTarget::fromOpenGLTexture(target.texture(), size));
+    scene.resize(size);
+    scene.contentItem()->setSize(size);
+
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Veldra\n" + mapSource(size, style, centre, zoom, ""), QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_NE(object, nullptr) << component.errorString().toStdString();
+    qobject_cast<QQuickItem*>(object.get())->setParentItem(scene.contentItem());
+
+    bool dirty = true;
+    QObject::connect(&control, &QQuickRenderControl::renderRequested, [&] { dirty = true; });
+    QObject::connect(&control, &QQuickRenderControl::sceneChanged, [&] { dirty = true; });
+    const auto frame = [&] {
+        context.makeCurrent(&surface);
+        control.polishItems();
+        control.beginFrame();
+        control.sync();
+        control.render();
+        control.endFrame();
+        dirty = false;
+        return target.toImage();
+    };
+    QImage shown;
+    std::optional<QPointF> ra, rb;
+    const bool drawn = waitUntilShown(
+        [&] {
+            if (dirty) {
+                shown = frame();
+                ra = dotAt(shown, red);
+                rb = dotAt(shown, blue);
+            }
+            return ra && rb && QLineF(*ra, a).length() <= 1.5 && QLineF(*rb, b).length() <= 1.5;
+        },
+        10000);
+    if (!drawn) {
+        shown.save(QStringLiteral("/tmp/veldra_qml_host_render_control.png"));
+    }
+    EXPECT_TRUE(drawn) << "see /tmp/veldra_qml_host_render_control.png";
+    object.reset();
+    context.makeCurrent(&surface);
 }
