@@ -200,6 +200,18 @@ void MapQuickItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
     update();
 }
 
+void MapQuickItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    // The window moved to a screen of another pixel ratio: draw the map at the new one, as a
+    // new window would.
+    if (change == ItemDevicePixelRatioHasChanged && m_map) {
+        m_map->resize(QSize(std::max(int(width()), minimumSide), std::max(int(height()), minimumSide)),
+                      value.realValue);
+        m_dirtyFlags |= SizeDirty;
+        update();
+    }
+}
+
 QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     if (!m_map) {
         delete oldNode;

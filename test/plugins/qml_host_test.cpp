@@ -19,6 +19,7 @@
 #include <QQuickRenderControl>
 #include <QQuickRenderTarget>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
@@ -659,4 +660,66 @@ TEST_F(QmlHostTest, AHostDrawingThroughARenderControlShowsTheMap) {
     EXPECT_TRUE(drawn) << "see /tmp/veldra_qml_host_render_control.png";
     object.reset();
     context.makeCurrent(&surface);
+}
+
+// Qt's own hook for a screen's scale factor: with it and the signal of a screen change, the window
+// comes to another pixel ratio as when it moves to a screen of that ratio.
+class QHighDpiScaling {
+public:
+    static void setScreenFactor(QScreen* screen, double factor);
+};
+
+// The window comes to a screen of another pixel ratio: the map is drawn at the new ratio, as
+// sharp as in a window that had it from the start, not an enlarged copy of the old pixels.
+TEST_F(QmlHostTest, AWindowThatChangesItsPixelRatioDrawsTheMapAtTheNewOne) {
+    const QSize size(200, 150);
+    const Place centre{10, 20};
+    const double zoom = 4;
+    const QPointF a(50, 40), b(150, 110);
+    const QString style = dotStyle(centre, zoom, size, {{a, red}, {b, blue}});
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const double ratio = screen->devicePixelRatio();
+    ASSERT_NE(show(mapSource(size, style, centre, zoom, ""), size), nullptr);
+    ASSERT_TRUE(dotsAt({{red, a}, {blue, b}}, "ratio_before"));
+    QTest::qWait(300);
+    const QImage before = window->grabWindow();
+    // Pixels of the dots' edges: neither ground nor dot.
+    const auto edge = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor p = image.pixelColor(x, y);
+                const bool ground = p.red() > 235 && p.green() > 235 && p.blue() > 235;
+                const bool dot = (p.red() > 235 || p.blue() > 235) && p.green() < 20;
+                count += !ground && !dot;
+            }
+        }
+        return count;
+    };
+
+    QHighDpiScaling::setScreenFactor(screen, 2.0);
+    struct Restore {
+        QScreen* screen;
+        ~Restore() { QHighDpiScaling::setScreenFactor(screen, 1.0); }
+    } restore{screen};
+    window->resize(size);
+    // What Qt tells a window that moved to another screen.
+    Q_EMIT window->screenChanged(screen);
+    ASSERT_NE(window->devicePixelRatio(), ratio);
+    ASSERT_TRUE(dotsAt({{red, a}, {blue, b}}, "ratio_changed"));
+    QTest::qWait(300);
+    const QImage changed = window->grabWindow();
+
+    auto first = std::move(window);
+    ASSERT_NE(show(mapSource(size, style, centre, zoom, ""), size), nullptr);
+    ASSERT_TRUE(dotsAt({{red, a}, {blue, b}}, "ratio_fresh"));
+    QTest::qWait(300);
+    const QImage fresh = window->grabWindow();
+    ASSERT_EQ(changed.size(), fresh.size());
+    // The dots' edges: nearer to those of a picture drawn at the new ratio than to those of the old
+    // picture enlarged. (The map keeps the ratio it was made with for its own drawing, so its edges
+    // stay a little softer than in a new window.)
+    const QImage enlarged = before.scaled(fresh.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_LT(edge(changed), (edge(fresh) + edge(enlarged)) / 2)
+        << "fresh " << edge(fresh) << ", enlarged " << edge(enlarged);
 }
