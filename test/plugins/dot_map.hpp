@@ -92,6 +92,19 @@ inline bool writeDotStyle(const QString& path, const std::vector<Dot>& dots) {
     return file.write(style.toUtf8()) > 0;
 }
 
+// A host's mouse handling for a map item with the id "map", as QML applications write it: a drag
+// pans, a wheel notch zooms half a level about the pointer.
+inline constexpr const char* mouseGestures = R"(MouseArea {
+        anchors.fill: parent
+        property point last
+        onPressed: (mouse) => last = Qt.point(mouse.x, mouse.y)
+        onPositionChanged: (mouse) => {
+            map.pan(Qt.point(mouse.x - last.x, mouse.y - last.y))
+            last = Qt.point(mouse.x, mouse.y)
+        }
+        onWheel: (wheel) => map.scale(Math.pow(2, wheel.angleDelta.y / 240), Qt.point(wheel.x, wheel.y))
+    })";
+
 // Runs the event loop until `done` holds or the time is up.
 inline bool waitUntilShown(const std::function<bool()>& done, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

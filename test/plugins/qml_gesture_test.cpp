@@ -89,16 +89,7 @@ Veldra {
     style: "%3"
     coordinate: [%4, %5]
     zoomLevel: %6
-    MouseArea {
-        anchors.fill: parent
-        property point last
-        onPressed: (mouse) => last = Qt.point(mouse.x, mouse.y)
-        onPositionChanged: (mouse) => {
-            map.pan(Qt.point(mouse.x - last.x, mouse.y - last.y))
-            last = Qt.point(mouse.x, mouse.y)
-        }
-        onWheel: (wheel) => map.scale(Math.pow(2, wheel.angleDelta.y / 240), Qt.point(wheel.x, wheel.y))
-    }
+    %7
 }
 )")
                           .arg(size.width())
@@ -107,6 +98,7 @@ Veldra {
                           .arg(latitude)
                           .arg(longitude)
                           .arg(zoom)
+                          .arg(QString::fromLatin1(vdr::test::mouseGestures))
                           .toUtf8(),
                       QUrl());
     std::unique_ptr<QObject> object(component.create());

@@ -171,15 +171,7 @@ TEST_F(QmlHostTest, OneFingerDragKeepsThePlaceUnderTheFinger) {
                 last = Qt.point(translation.x, translation.y)
             }
         })",
-        R"(MouseArea {
-            anchors.fill: parent
-            property point last
-            onPressed: (mouse) => last = Qt.point(mouse.x, mouse.y)
-            onPositionChanged: (mouse) => {
-                map.pan(Qt.point(mouse.x - last.x, mouse.y - last.y))
-                last = Qt.point(mouse.x, mouse.y)
-            }
-        })",
+        vdr::test::mouseGestures,
     };
     for (const char* host : hosts) {
         SCOPED_TRACE(host);
@@ -360,17 +352,9 @@ TEST_F(QmlHostTest, AMapBoundToAnothersCameraFollowsItsGestures) {
     const double zoom = 4;
     const QPointF a(40, 50), b(100, 100);
     const QString style = dotStyle(centre, zoom, size, {{a, red}, {b, blue}});
-    QByteArray source = "Row {\n" + mapSource(size, style, centre, zoom, R"(objectName: "first"
-        MouseArea {
-            anchors.fill: parent
-            property point last
-            onPressed: (mouse) => last = Qt.point(mouse.x, mouse.y)
-            onPositionChanged: (mouse) => {
-                map.pan(Qt.point(mouse.x - last.x, mouse.y - last.y))
-                last = Qt.point(mouse.x, mouse.y)
-            }
-            onWheel: (wheel) => map.scale(Math.pow(2, wheel.angleDelta.y / 240), Qt.point(wheel.x, wheel.y))
-        })");
+    QByteArray source =
+        "Row {\n" + mapSource(size, style, centre, zoom,
+                              (QByteArray("objectName: \"first\"\n") + vdr::test::mouseGestures).constData());
     source += QStringLiteral(R"(Veldra {
         objectName: "second"
         width: %1; height: %2
