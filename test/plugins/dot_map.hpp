@@ -3,10 +3,12 @@
 // A map of coloured dots on white for judging where a map item draws places: the dots' pixels
 // come from the Mercator formulas, independent of the engine.
 
+#include <QByteArray>
 #include <QColor>
 #include <QFile>
 #include <QImage>
 #include <QPointF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QTest>
@@ -90,6 +92,27 @@ inline bool writeDotStyle(const QString& path, const std::vector<Dot>& dots) {
                   "paint": {"circle-color": ["get", "c"], "circle-radius": 4}}]})")
                               .arg(features);
     return file.write(style.toUtf8()) > 0;
+}
+
+// A map item "map" of `size` with this camera and style, and the host's handlers inside it.
+inline QByteArray mapSource(QSize size, const QString& style, Place centre, double zoom, const char* handlers) {
+    return QStringLiteral(R"(Veldra {
+    id: map
+    width: %1; height: %2
+    style: "%3"
+    coordinate: [%4, %5]
+    zoomLevel: %6
+    %7
+}
+)")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(style)
+        .arg(centre.latitude)
+        .arg(centre.longitude)
+        .arg(zoom)
+        .arg(QString::fromLatin1(handlers))
+        .toUtf8();
 }
 
 // A host's mouse handling for a map item with the id "map", as QML applications write it: a drag

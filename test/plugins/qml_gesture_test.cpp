@@ -81,26 +81,10 @@ TEST(QmlGesture, AWheelZoomKeepsThePlaceUnderThePointerAndADragMovesItWithThePoi
     QQmlEngine engine;
     engine.addImportPath(importDir());
     QQmlComponent component(&engine);
-    component.setData(QStringLiteral(R"(import QtQuick
-import Veldra
-Veldra {
-    id: map
-    width: %1; height: %2
-    style: "%3"
-    coordinate: [%4, %5]
-    zoomLevel: %6
-    %7
-}
-)")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(QUrl::fromLocalFile(style.fileName()).toString())
-                          .arg(latitude)
-                          .arg(longitude)
-                          .arg(zoom)
-                          .arg(QString::fromLatin1(vdr::test::mouseGestures))
-                          .toUtf8(),
-                      QUrl());
+    component.setData(
+        "import QtQuick\nimport Veldra\n" + vdr::test::mapSource(size, QUrl::fromLocalFile(style.fileName()).toString(),
+                                                                 {latitude, longitude}, zoom, vdr::test::mouseGestures),
+        QUrl());
     std::unique_ptr<QObject> object(component.create());
     ASSERT_NE(object, nullptr) << component.errorString().toStdString();
     auto* item = qobject_cast<QQuickItem*>(object.get());

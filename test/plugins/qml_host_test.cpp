@@ -36,6 +36,7 @@ namespace {
 
 using vdr::test::Dot;
 using vdr::test::dotAt;
+using vdr::test::mapSource;
 using vdr::test::Place;
 using vdr::test::placeAt;
 using vdr::test::waitUntilShown;
@@ -132,27 +133,6 @@ protected:
 };
 
 }  // namespace
-
-// A map item of `size` over the dots with this camera and the host's handlers.
-QByteArray mapSource(QSize size, const QString& style, Place centre, double zoom, const char* handlers) {
-    return QStringLiteral(R"(Veldra {
-    id: map
-    width: %1; height: %2
-    style: "%3"
-    coordinate: [%4, %5]
-    zoomLevel: %6
-    %7
-}
-)")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(style)
-        .arg(centre.latitude)
-        .arg(centre.longitude)
-        .arg(zoom)
-        .arg(QString::fromLatin1(handlers))
-        .toUtf8();
-}
 
 // One finger drags the map, through a DragHandler or through the mouse events Qt makes of an
 // unhandled touch for a MouseArea: the place under the finger stays under it.
