@@ -184,7 +184,10 @@ TEST(QmlViewer, ShowsTheBundledMapAsTheStillImageOfTheSameCameraDoes) {
     EXPECT_GE(context->format().majorVersion(), 3);
 
     const QImage shown = ViewerWindow::settled(window);
-    ASSERT_GT(landShare(shown), 0.2) << "the window never showed the map";
+    if (landShare(shown) <= 0.2) {
+        shown.save(QStringLiteral("/tmp/qml_viewer_start_never.png"));
+    }
+    ASSERT_GT(landShare(shown), 0.2) << "the window never showed the map; see /tmp/qml_viewer_start_never.png";
     const QImage expected = viewer.still(shown, 30, 10, 1, 0);
     ASSERT_EQ(expected.size(), shown.size());
     const Comparison result = compare(shown, expected, "start");
