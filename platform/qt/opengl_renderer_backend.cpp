@@ -101,21 +101,26 @@ void OpenGLRendererBackend::deleteColorTexture() {
         getGlContext().functions().glDeleteTextures(1, &colorTexture);
     colorTexture = 0;
     ownsColorTexture = false;
+    colorTextureSize = {};
 }
 
 void OpenGLRendererBackend::deleteDepthStencil() {
     if (depthStencil != 0)
         getGlContext().functions().glDeleteRenderbuffers(1, &depthStencil);
     depthStencil = 0;
+    depthStencilSize = {};
 }
 
 void OpenGLRendererBackend::attachDepthStencil(Size size_) {
     const auto& gl = getGlContext().functions();
     if (depthStencil == 0)
         gl.glGenRenderbuffers(1, &depthStencil);
-    gl.glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
-    gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(size_.width),
-                             static_cast<GLsizei>(size_.height));
+    if (depthStencilSize != size_) {
+        gl.glBindRenderbuffer(GL_RENDERBUFFER, depthStencil);
+        gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, static_cast<GLsizei>(size_.width),
+                                 static_cast<GLsizei>(size_.height));
+        depthStencilSize = size_;
+    }
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
 }
@@ -146,9 +151,15 @@ void OpenGLRendererBackend::updateRenderer(Size size_, GLuint fb) {
         context.state().markAllDirty();
         return;
     }
-    {
+    if (ownsColorTexture && colorTexture != 0 && static_cast<GLuint>(attached) == colorTexture &&
+        colorTextureSize == size) {
+        // The texture made for this framebuffer at this size is still attached: a new one every frame
+        // would only reallocate and re-wrap the same pixels.
+        attachDepthStencil(size);
+    } else {
         deleteColorTexture();
         gl.glGenTextures(1, &colorTexture);
+        colorTextureSize = size;
         ownsColorTexture = true;
         gl.glBindTexture(GL_TEXTURE_2D, colorTexture);
         gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(size.width), static_cast<GLsizei>(size.height),

@@ -113,6 +113,31 @@ TEST_F(QtBackendNames, DestructionDeletesTheColourTextureItMadeForTheHostFramebu
     EXPECT_TRUE(fake->isLive(Kind::Framebuffer, hostFramebuffer));
 }
 
+TEST_F(QtBackendNames, TheColourTextureMadeForTheHostFramebufferStaysWhileItsSizeDoes) {
+    for (int frame = 0; frame < 3; ++frame)
+        backend->updateRenderer(area, hostFramebuffer);
+    const gl::GLuint texture = backend->colorTextureId();
+    EXPECT_NE(texture, 0u);
+    EXPECT_EQ(fake->count("glGenTextures"), 1u);
+    EXPECT_EQ(fake->count("glTexImage2D"), 1u);
+    EXPECT_EQ(fake->count("glRenderbufferStorage"), 1u);
+    EXPECT_EQ(fake->count("glClear"), 3u) << "every frame still starts cleared";
+    EXPECT_EQ(fake->liveNames(Kind::Texture), 2u);
+
+    backend->updateRenderer(Size{48, 16}, hostFramebuffer);
+    EXPECT_EQ(fake->count("glTexImage2D"), 2u);
+    EXPECT_EQ(fake->count("glRenderbufferStorage"), 2u);
+    EXPECT_FALSE(fake->isLive(Kind::Texture, texture)) << "the texture of the old size is gone";
+    EXPECT_EQ(fake->liveNames(Kind::Texture), 2u);
+
+    // A host that put something else in the colour slot gets a texture of ours again.
+    fake->table().glBindFramebuffer(GL_FRAMEBUFFER, hostFramebuffer);
+    fake->table().glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, hostTexture, 0);
+    backend->updateRenderer(Size{48, 16}, hostFramebuffer);
+    EXPECT_EQ(fake->count("glTexImage2D"), 3u);
+    EXPECT_NE(backend->colorTextureId(), hostTexture);
+}
+
 TEST_F(QtBackendNames, TheSameTargetTwiceMakesOneFramebuffer) {
     backend->setOpenGLRenderTarget(hostTexture, area);
     backend->setOpenGLRenderTarget(hostTexture, area);

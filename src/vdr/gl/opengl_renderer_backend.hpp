@@ -75,6 +75,10 @@ private:
     GLuint framebuffer = 0;
     GLuint colorTexture = 0;
     GLuint depthStencil = 0;
+    // The sizes the colour texture and the depth-stencil storage were made at: a host that hands over its
+    // framebuffer every frame keeps them while the size stays.
+    Size colorTextureSize;
+    Size depthStencilSize;
     // Which of the three names this backend generated and so may delete.
     bool ownsFramebuffer = false;
     bool ownsColorTexture = false;
