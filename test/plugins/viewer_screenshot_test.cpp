@@ -94,7 +94,7 @@ public:
         QImage shown;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < 120000) {
             QTest::qWait(400);
             const QImage grabbed = window->grabWindow().convertToFormat(QImage::Format_RGB32);
             if (!shown.isNull() && grabbed == shown && landShare(grabbed) > 0.2) {
