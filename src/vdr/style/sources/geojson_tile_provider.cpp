@@ -206,7 +206,7 @@ std::shared_ptr<GeoJSONTileProvider> GeoJSONTileProvider::create(GeoJSONValue ge
         features.front() = std::move(*feature);
     else
         features.front().geometry = std::move(geoJSON.get<GeoGeometry>());
-    return std::make_shared<TilerProvider>(features, tilerOptions, std::move(scheduler));
+    return std::make_shared<TilerProvider>(std::move(features), tilerOptions, std::move(scheduler));
 }
 
 }  // namespace vdr::style
