@@ -304,6 +304,12 @@ struct Geos {
         GEOSDistance_r(h, a, b, &d);
         return d;
     }
+    double distanceToPoint(const GEOSGeometry* a, float x, float y) const {
+        GEOSGeometry* p = GEOSGeom_createPointFromXY_r(h, x, y);
+        const double d = distance(a, p);
+        GEOSGeom_destroy_r(h, p);
+        return d;
+    }
     bool intersects(const GEOSGeometry* a, const GEOSGeometry* b) const { return GEOSIntersects_r(h, a, b) == 1; }
 };
 
@@ -366,9 +372,9 @@ TEST(ScreenCollisionIndex, CellGridAgreesWithGeosOnRandomShapes) {
             if (circleQuery && s.circle)
                 gap = std::hypot(double(x) - s.x, double(y) - s.y) - (r + s.r);
             else if (circleQuery)
-                gap = geos.distance(s.geometry, GEOSGeom_createPointFromXY_r(geos.h, x, y)) - r;
+                gap = geos.distanceToPoint(s.geometry, x, y) - r;
             else if (s.circle)
-                gap = geos.distance(query, GEOSGeom_createPointFromXY_r(geos.h, s.x, s.y)) - s.r;
+                gap = geos.distanceToPoint(query, s.x, s.y) - s.r;
             else
                 gap = geos.intersects(query, s.geometry) ? -1 : 1;
             if (std::abs(gap) < 0.05) {

@@ -448,13 +448,19 @@ TEST(GeoJSONTileProvider, AReplacedProviderIsFreedWhileItsCutsStillWaitAndTheyCu
     for (std::uint32_t x = 0; x < 4; ++x)
         provider->getTile(CanonicalTileID{2, x, 1}, [&](std::vector<TileGeoFeature>) { ++answers; });
     const std::size_t built = mallinfo2().uordblks;
-    ASSERT_GT(built, before + 8 * 1024 * 1024);
+    // A sanitizer's allocator is not glibc's, whose counters then stay at 0.
+    const bool counted = built != 0;
+    if (counted) {
+        ASSERT_GT(built, before + 8 * 1024 * 1024);
+    }
 
     provider.reset();
     malloc_trim(0);
     const std::size_t released = mallinfo2().uordblks;
-    EXPECT_LT(released, before + (built - before) / 4)
-        << "built " << built - before << ", still held " << released - before;
+    if (counted) {
+        EXPECT_LT(released, before + (built - before) / 4)
+            << "built " << built - before << ", still held " << released - before;
+    }
     held->runAll();
     settle(50);
     EXPECT_EQ(answers, 0);
