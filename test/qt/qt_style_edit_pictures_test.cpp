@@ -5,12 +5,12 @@
 #include "support/gl_context_fixture.hpp"
 #include "support/log_capture.hpp"
 
+#include "still_frame.hpp"
+
 #include <QVeldra/map.hpp>
 
 #include <QImage>
-#include <QOpenGLFramebufferObject>
 #include <QPainter>
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -42,30 +42,22 @@ class QtStyleEditPictures : public vdr::test::GlContextFixture {
 protected:
     // A still image of a map made from `json` and then changed by `edit`.
     QImage still(const QString& json, const std::function<void(Map&)>& edit = {}) {
-        QOpenGLFramebufferObject target(pictureSize, QOpenGLFramebufferObject::CombinedDepthStencil);
-        EXPECT_TRUE(target.isValid());
         QVeldra::Settings settings;
         settings.setMapMode(QVeldra::Settings::Static);
         settings.setContextMode(QVeldra::Settings::UniqueGLContext);
-        Map map(nullptr, settings, pictureSize, 1.0);
-        map.setStyleJson(json);
-        map.setCoordinateZoom({0, 0}, 1);
-        if (edit) {
-            edit(map);
-        }
-        map.createRenderer();
-        map.updateRenderer(pictureSize, 1.0, target.handle());
-        QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
-        QSignalSpy finished(&map, &Map::staticRenderFinished);
-        map.startStaticRender();
-        EXPECT_TRUE(vdr::test::waitFor([&] { return !finished.isEmpty(); }, 30000));
-        QImage image;
-        if (!finished.isEmpty()) {
-            EXPECT_EQ(finished.first().at(0).toString(), QString());
-            image = target.toImage().convertToFormat(QImage::Format_RGB32);
-        }
-        map.destroyRenderer();
-        return image;
+        QString error;
+        const auto image = vdr::test::renderPreparedStill(
+            settings, pictureSize, 1.0,
+            [&](Map& map) {
+                map.setStyleJson(json);
+                map.setCoordinateZoom({0, 0}, 1);
+                if (edit) {
+                    edit(map);
+                }
+            },
+            error);
+        EXPECT_EQ(error, QString());
+        return image.value_or(QImage());
     }
 
     // Pixels that differ between two pictures of one size.
