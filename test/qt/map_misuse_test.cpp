@@ -59,3 +59,31 @@ TEST_F(MapMisuse, AFilterThatIsNoListIsRefusedAndTheOldOneStays) {
         EXPECT_TRUE(log.all().empty()) << log.text();
     }
 }
+
+// An invalid QColor has no colour to give: it is refused, not drawn black.
+TEST_F(MapMisuse, AnInvalidColourIsRefusedAndNotTakenForBlack) {
+    vdr::test::LogCapture log;
+    EXPECT_TRUE(map.setPaintProperty("c", "circle-color", QColor(Qt::red)));
+    EXPECT_FALSE(map.setPaintProperty("c", "circle-color", QColor()));
+    EXPECT_TRUE(log.waitFor("Error setting property \"circle-color\" on layer \"c\" :")) << log.text();
+    EXPECT_FALSE(map.setPaintProperty("c", "circle-color",
+                                      QVariantList{"case", QVariantList{"has", "kind"}, QColor(), QColor(Qt::blue)}));
+
+    const QVeldra::ShapeGeometry line(QVeldra::ShapeGeometry::LineStringType, {{{{0, 0}, {1, 1}}}});
+    const QVeldra::ShapeGeometry ring(QVeldra::ShapeGeometry::PolygonType, {{{{0, 0}, {1, 1}, {1, 0}}}});
+    const std::vector<std::pair<const char*, QVariant>> annotations = {
+        {"line", QVariant::fromValue(QVeldra::LineAnnotation(line, 1, 1, QColor()))},
+        {"fill", QVariant::fromValue(QVeldra::FillAnnotation(ring, 1, QColor()))},
+        {"outline", QVariant::fromValue(QVeldra::FillAnnotation(ring, 1, Qt::red, QVariant::fromValue(QColor())))},
+        {"outline name", QVariant::fromValue(QVeldra::FillAnnotation(ring, 1, Qt::red, QStringLiteral("notacolour")))},
+    };
+    for (const auto& [name, value] : annotations) {
+        SCOPED_TRACE(name);
+        vdr::test::LogCapture rejected;
+        EXPECT_EQ(map.addAnnotation(value), Map::InvalidAnnotationId);
+        EXPECT_TRUE(rejected.waitFor("Unable to convert annotation:")) << rejected.text();
+    }
+    // A colour name the outline can read is taken.
+    EXPECT_NE(map.addAnnotation(QVariant::fromValue(QVeldra::FillAnnotation(ring, 1, Qt::red, QStringLiteral("blue")))),
+              Map::InvalidAnnotationId);
+}
