@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,4 +88,37 @@ TEST_F(MapMisuse, AnInvalidColourIsRefusedAndNotTakenForBlack) {
     // A colour name the outline can read is taken.
     EXPECT_NE(map.addAnnotation(QVariant::fromValue(QVeldra::FillAnnotation(ring, 1, Qt::red, QStringLiteral("blue")))),
               Map::InvalidAnnotationId);
+}
+
+// A screen point that is not a number has no place on the globe: the call
+// throws before the camera announces a change it never makes.
+TEST_F(MapMisuse, AnAnchorThatIsNotANumberThrowsBeforeAnyCameraSignal) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    map.setCoordinateZoom({10, 20}, 3);
+    QSignalSpy changed(&map, &Map::mapChanged);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"scaleBy", [&] { map.scaleBy(2, QPointF(nan, 5)); }},
+        {"setScale", [&] { map.setScale(16, QPointF(5, nan)); }},
+        {"setBearing", [&] { map.setBearing(30, QPointF(nan, nan)); }},
+        {"jumpTo",
+         [&] {
+             QVeldra::CameraOptions camera;
+             camera.anchor = QPointF(nan, 0);
+             camera.zoom = 5;
+             map.jumpTo(camera);
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(call(), std::domain_error);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_NEAR(map.latitude(), 10, 1e-9);
+        EXPECT_NEAR(map.longitude(), 20, 1e-9);
+        EXPECT_EQ(map.zoom(), 3);
+        EXPECT_EQ(map.bearing(), 0);
+    }
+    map.setZoom(4);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).value<Map::MapChange>(), Map::MapChangeCameraWillChange);
+    EXPECT_EQ(changed.at(1).at(0).value<Map::MapChange>(), Map::MapChangeCameraDidChange);
 }
