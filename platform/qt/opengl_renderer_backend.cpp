@@ -2,6 +2,9 @@
 
 #include <vdr/gl/gl_context.hpp>
 
+#include <algorithm>
+
+#include <QDebug>
 #include <QOpenGLContext>
 #include <QtGlobal>
 
@@ -120,8 +123,22 @@ void OpenGLRendererBackend::attachDepthStencil(Size size_) {
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
 }
 
+Size OpenGLRendererBackend::withinDriverLimits(Size wanted) {
+    if (wanted.isEmpty() || !hasCurrentContext())
+        return wanted;
+    auto& context = getGlContext();
+    GLint renderbuffer = 0;
+    context.functions().glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    const std::uint32_t largest = std::min(context.maxTextureSize(), renderbuffer > 0 ? std::uint32_t(renderbuffer) : 0u);
+    if (wanted.width <= largest && wanted.height <= largest)
+        return wanted;
+    qWarning() << "OpenGLRendererBackend: a framebuffer of" << wanted.width << "by" << wanted.height
+               << "pixels exceeds the driver's largest of" << largest << "; nothing is drawn";
+    return {};
+}
+
 void OpenGLRendererBackend::updateRenderer(Size size_, GLuint fb) {
-    size = size_;
+    size = withinDriverLimits(size_);
     if (fb == 0)
         return;
     if (fb != framebuffer && ownsFramebuffer && hasCurrentContext())
@@ -191,7 +208,7 @@ void OpenGLRendererBackend::setOpenGLRenderTarget(GLuint texture, Size size_) {
         qWarning() << "OpenGLRendererBackend::setOpenGLRenderTarget() - No OpenGL context";
         return;
     }
-    size = size_;
+    size = withinDriverLimits(size_);
     hasTargetTexture = true;
     auto& context = getGlContext();
     const auto& gl = context.functions();

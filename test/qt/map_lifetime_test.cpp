@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -241,6 +242,42 @@ TEST_F(MapRendererSize, ASizeWithoutAreaDrawsNothingAndTheNextOneDrawsAgain) {
         map.render();
     }
     EXPECT_FALSE(log.contains("Framebuffer not complete")) << "no framebuffer of a size below one pixel is made";
+
+    map.updateRenderer(viewport, 1.0, framebuffer());
+    map.triggerRepaint();
+    ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000));
+    vdr::test::settle(400);
+    EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+}
+
+// A pixel ratio that is not a number, infinite or so large that the framebuffer would exceed what the
+// driver can hold: nothing is drawn (the driver is never asked for such a buffer), and a sane one draws again.
+TEST_F(MapRendererSize, APixelRatioBeyondTheDriversLimitsDrawsNothingAndASaneOneDrawsAgain) {
+    QVeldra::Settings settings;
+    settings.setCacheDatabasePath(":memory:");
+    settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    const QSize viewport(size.width, size.height);
+    Map map(nullptr, settings, viewport, 1.0);
+    map.createRenderer();
+    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+    map.setStyleJson(backgroundStyle);
+    vdr::test::LogCapture log;
+    for (const double ratio : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e6,
+                               1e9, 1e12}) {
+        SCOPED_TRACE(ratio);
+        map.updateRenderer(viewport, ratio, framebuffer());
+        map.render();
+    }
+    EXPECT_TRUE(log.contains("exceeds the driver's largest")) << log.text();
+    // A texture of the host's with a side below zero.
+    quint32 texture = 0;
+    gl().glGenTextures(1, &texture);
+    map.setExternalDrawable(&texture, QSize(-1, -1));
+    map.render();
+    quint32 none = 0;
+    map.setExternalDrawable(&none, QSize());
+    gl().glDeleteTextures(1, &texture);
+    EXPECT_FALSE(log.contains("Framebuffer not complete"));
 
     map.updateRenderer(viewport, 1.0, framebuffer());
     map.triggerRepaint();
