@@ -129,7 +129,8 @@ Size OpenGLRendererBackend::withinDriverLimits(Size wanted) {
     auto& context = getGlContext();
     GLint renderbuffer = 0;
     context.functions().glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
-    const std::uint32_t largest = std::min(context.maxTextureSize(), renderbuffer > 0 ? std::uint32_t(renderbuffer) : 0u);
+    const std::uint32_t largest =
+        std::min(context.maxTextureSize(), renderbuffer > 0 ? std::uint32_t(renderbuffer) : 0u);
     if (wanted.width <= largest && wanted.height <= largest)
         return wanted;
     qWarning() << "OpenGLRendererBackend: a framebuffer of" << wanted.width << "by" << wanted.height
