@@ -3,6 +3,7 @@
 #include <vdr/gl/gl_context.hpp>
 
 #include <algorithm>
+#include <limits>
 
 #include <QDebug>
 #include <QOpenGLContext>
@@ -129,8 +130,12 @@ Size OpenGLRendererBackend::withinDriverLimits(Size wanted) {
     auto& context = getGlContext();
     GLint renderbuffer = 0;
     context.functions().glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
-    const std::uint32_t largest =
-        std::min(context.maxTextureSize(), renderbuffer > 0 ? std::uint32_t(renderbuffer) : 0u);
+    // A limit the driver does not tell (0) limits nothing.
+    std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+    if (context.maxTextureSize() > 0)
+        largest = context.maxTextureSize();
+    if (renderbuffer > 0)
+        largest = std::min(largest, std::uint32_t(renderbuffer));
     if (wanted.width <= largest && wanted.height <= largest)
         return wanted;
     qWarning() << "OpenGLRendererBackend: a framebuffer of" << wanted.width << "by" << wanted.height
@@ -139,14 +144,17 @@ Size OpenGLRendererBackend::withinDriverLimits(Size wanted) {
 }
 
 void OpenGLRendererBackend::updateRenderer(Size size_, GLuint fb) {
-    size = withinDriverLimits(size_);
+    size = size_;
     if (fb == 0)
         return;
     if (fb != framebuffer && ownsFramebuffer && hasCurrentContext())
         deleteFramebuffer();
     framebuffer = fb;
     ownsFramebuffer = false;
-    if (!hasCurrentContext() || size.isEmpty())
+    if (!hasCurrentContext())
+        return;
+    size = withinDriverLimits(size);
+    if (size.isEmpty())
         return;
 
     auto& context = getGlContext();
