@@ -122,3 +122,21 @@ TEST_F(MapMisuse, AnAnchorThatIsNotANumberThrowsBeforeAnyCameraSignal) {
     EXPECT_EQ(changed.at(0).at(0).value<Map::MapChange>(), Map::MapChangeCameraWillChange);
     EXPECT_EQ(changed.at(1).at(0).value<Map::MapChange>(), Map::MapChangeCameraDidChange);
 }
+
+// A feature whose type the enumeration holds but no geometry has cannot become
+// GeoJSON: adding it as a source's data is refused with the conversion's text,
+// and updating a source with it keeps the old data; neither throws at the host.
+TEST_F(MapMisuse, AFeatureOfNoKnownTypeIsRefusedAsSourceDataWithoutThrowing) {
+    for (const int type : {0, 4}) {
+        SCOPED_TRACE(type);
+        const QVeldra::Feature odd(static_cast<QVeldra::Feature::Type>(type), {{{{1, 2}}}});
+        vdr::test::LogCapture log;
+        EXPECT_NO_THROW(map.addSource("odd", {{"type", "geojson"}, {"data", QVariant::fromValue(odd)}}));
+        EXPECT_TRUE(log.waitFor("Unable to add source with id \"odd\" : Unsupported feature type")) << log.text();
+        EXPECT_FALSE(map.sourceExists("odd"));
+        EXPECT_NO_THROW(map.updateSource("s", {{"data", QVariant::fromValue(odd)}}));
+        EXPECT_NO_THROW(
+            map.updateSource("s", {{"data", QVariant::fromValue(QList<QVeldra::Feature>{QVeldra::Feature(), odd})}}));
+        EXPECT_TRUE(map.sourceExists("s"));
+    }
+}
