@@ -262,8 +262,8 @@ TEST_F(MapRendererSize, APixelRatioBeyondTheDriversLimitsDrawsNothingAndASaneOne
     QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
     map.setStyleJson(backgroundStyle);
     vdr::test::LogCapture log;
-    for (const double ratio : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e6,
-                               1e9, 1e12}) {
+    for (const double ratio :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e6, 1e9, 1e12}) {
         SCOPED_TRACE(ratio);
         map.updateRenderer(viewport, ratio, framebuffer());
         map.render();
@@ -284,4 +284,42 @@ TEST_F(MapRendererSize, APixelRatioBeyondTheDriversLimitsDrawsNothingAndASaneOne
     ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000));
     vdr::test::settle(400);
     EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+}
+
+// A map made with a pixel ratio that is not a positive number draws at ratio 1, with a warning, instead of
+// building shaders for a ratio of "nan" that fail to compile and throw out of render.
+TEST_F(MapRendererSize, AMapMadeWithAPixelRatioThatIsNoPositiveNumberDrawsAtOne) {
+    QVeldra::Settings settings;
+    settings.setCacheDatabasePath(":memory:");
+    settings.setMapMode(QVeldra::Settings::Static);
+    settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    const QSize viewport(size.width, size.height);
+    // Lines and circles build shaders of their own for the ratio.
+    const char* const lineStyle = R"~({"version": 8, "sources": {"a": {"type": "geojson", "data": {"type": "LineString",
+        "coordinates": [[-90, 0], [90, 0]]}}}, "layers": [
+        {"id": "bg", "type": "background", "paint": {"background-color": "rgb(0, 128, 255)"}},
+        {"id": "line", "type": "line", "source": "a", "paint": {"line-width": 6, "line-color": "#000000"}},
+        {"id": "dots", "type": "circle", "source": "a"}]})~";
+    for (const double ratio :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -2.0}) {
+        SCOPED_TRACE(ratio);
+        vdr::test::LogCapture log;
+        Map map(nullptr, settings, viewport, ratio);
+        EXPECT_TRUE(log.contains("Pixel ratio")) << log.text();
+        map.setStyleJson(lineStyle);
+        map.createRenderer();
+        map.updateRenderer(viewport, 1.0, framebuffer());
+        QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+        QSignalSpy finished(&map, &Map::staticRenderFinished);
+        EXPECT_NO_THROW({
+            map.startStaticRender();
+            vdr::test::waitFor([&] { return !finished.isEmpty(); }, 10000);
+        });
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.first().at(0).toString(), QString());
+        const QImage picture = readPixels();
+        EXPECT_EQ(picture.pixelColor(2, 2), QColor(0, 128, 255));
+        EXPECT_EQ(picture.pixelColor(size.width / 2, size.height / 2), QColor(0, 0, 0)) << "the line is drawn";
+        map.destroyRenderer();
+    }
 }
