@@ -11,6 +11,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -305,4 +307,51 @@ TEST_F(QtStyleEditPictures, ImagesOfEveryFormatDrawAsTheirPremultipliedForm) {
             [&](Map& map) { map.addImage("mark", image.convertToFormat(QImage::Format_ARGB32_Premultiplied)); });
     }
     Q_UNUSED(canonical);
+}
+
+TEST_F(QtStyleEditPictures, ImageSourcesMovedAndRepointedDrawAsTheirJson) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto picture = [&](const QString& name, QColor left, QColor right) {
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(left);
+        QPainter(&image).fillRect(8, 0, 8, 16, right);
+        const QString path = folder.filePath(name);
+        EXPECT_TRUE(image.save(path));
+        return QUrl::fromLocalFile(path).toString();
+    };
+    const QString first = picture("first.png", Qt::red, Qt::blue);
+    const QString second = picture("second.png", Qt::green, Qt::yellow);
+    const auto imageStyle = [&](const QString& url, const QString& corners) {
+        return style(
+            R"(, {"id": "photo", "type": "raster", "source": "photo", "paint": {"raster-fade-duration": 0}})",
+            QStringLiteral(R"(, "photo": {"type": "image", "url": "%1", "coordinates": %2})").arg(url, corners));
+    };
+    const QString corners = "[[-20, 20], [20, 20], [20, -20], [-20, -20]]";
+    const QString base = imageStyle(first, corners);
+    const QVariantList moved{QVariantList{-30, 10}, QVariantList{10, 10}, QVariantList{10, -30},
+                             QVariantList{-30, -30}};
+    const std::vector<std::tuple<const char*, QVariantMap, QString>> cases = {
+        {"moved", {{"coordinates", moved}}, imageStyle(first, "[[-30, 10], [10, 10], [10, -30], [-30, -30]]")},
+        {"repointed", {{"url", second}}, imageStyle(second, corners)},
+        {"both",
+         {{"url", second}, {"coordinates", moved}},
+         imageStyle(second, "[[-30, 10], [10, 10], [10, -30], [-30, -30]]")},
+        // A corner that is no point goes to (0, 0).
+        {"one_corner_invalid",
+         {{"coordinates",
+           QVariantList{QVariantList{-30, 10}, "corner", QVariantList{10, -30}, QVariantList{-30, -30}}}},
+         imageStyle(first, "[[-30, 10], [0, 0], [10, -30], [-30, -30]]")},
+    };
+    for (const auto& [name, params, json] : cases) {
+        expectSame(
+            std::string("image_source_") + name, base,
+            [&, params = params](Map& map) { map.updateSource("photo", params); }, json);
+    }
+    // Three corners are no quadrilateral: nothing moves.
+    const QImage kept = still(base, [&](Map& map) {
+        map.updateSource("photo",
+                         {{"coordinates", QVariantList{QVariantList{0, 0}, QVariantList{1, 1}, QVariantList{2, 0}}}});
+    });
+    EXPECT_EQ(differing(kept, still(base)), 0);
 }
