@@ -295,3 +295,28 @@ TEST_F(AnnotationPictures, ChangesBetweenFramesOfAContinuousMapEndInTheLastState
     expectLooksLike(target.toImage().convertToFormat(QImage::Format_RGB32), scene, "continuous");
     map.destroyRenderer();
 }
+
+// Annotations and their icons belong to the map, not to a style: those added before any style and before a
+// switch to another style are drawn on the style that is loaded last.
+TEST_F(AnnotationPictures, AnnotationsAddedBeforeAStyleAndAcrossASwitchAreDrawnOnTheLastStyle) {
+    Scene scene = gridScene();
+    QVeldra::Settings settings;
+    settings.setMapMode(QVeldra::Settings::Static);
+    settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    QString error;
+    const auto image = vdr::test::renderPreparedStill(
+        settings, camera.size, 1.0,
+        [&](Map& map) {
+            map.setCoordinateZoom({0, 0}, camera.zoom);
+            addAll(map, scene);
+            map.setStyleJson(R"({"version": 8, "sources": {}, "layers": [
+                {"id": "other", "type": "background", "paint": {"background-color": "#000000"}}]})");
+            // One more of each kind on the first style, then the switch.
+            Scene::Symbol late{{22, 22}, "red"};
+            scene.symbols[map.addAnnotation(annotation(late))] = late;
+            map.setStyleJson(paperStyle);
+        },
+        error);
+    EXPECT_EQ(error, QString());
+    expectLooksLike(image.value_or(QImage()), scene, "across_styles");
+}
