@@ -135,21 +135,24 @@ protected:
         scene = added;
     }
 
-    QImage still(const std::function<void(Map&)>& prepare) {
+    // A still of a map made ready by `prepare` alone.
+    QImage bareStill(const std::function<void(Map&)>& prepare) {
         QVeldra::Settings settings;
         settings.setMapMode(QVeldra::Settings::Static);
         settings.setContextMode(QVeldra::Settings::UniqueGLContext);
         QString error;
-        const auto image = vdr::test::renderPreparedStill(
-            settings, camera.size, 1.0,
-            [&](Map& map) {
-                map.setStyleJson(paperStyle);
-                map.setCoordinateZoom({0, 0}, camera.zoom);
-                prepare(map);
-            },
-            error);
+        const auto image = vdr::test::renderPreparedStill(settings, camera.size, 1.0, prepare, error);
         EXPECT_EQ(error, QString());
         return image.value_or(QImage());
+    }
+
+    // A still of the paper style at the camera, changed by `prepare`.
+    QImage still(const std::function<void(Map&)>& prepare) {
+        return bareStill([&](Map& map) {
+            map.setStyleJson(paperStyle);
+            map.setCoordinateZoom({0, 0}, camera.zoom);
+            prepare(map);
+        });
     }
 
     void expectLooksLike(const QImage& rendered, const Scene& scene, const std::string& name) {
@@ -300,23 +303,15 @@ TEST_F(AnnotationPictures, ChangesBetweenFramesOfAContinuousMapEndInTheLastState
 // switch to another style are drawn on the style that is loaded last.
 TEST_F(AnnotationPictures, AnnotationsAddedBeforeAStyleAndAcrossASwitchAreDrawnOnTheLastStyle) {
     Scene scene = gridScene();
-    QVeldra::Settings settings;
-    settings.setMapMode(QVeldra::Settings::Static);
-    settings.setContextMode(QVeldra::Settings::UniqueGLContext);
-    QString error;
-    const auto image = vdr::test::renderPreparedStill(
-        settings, camera.size, 1.0,
-        [&](Map& map) {
-            map.setCoordinateZoom({0, 0}, camera.zoom);
-            addAll(map, scene);
-            map.setStyleJson(R"({"version": 8, "sources": {}, "layers": [
-                {"id": "other", "type": "background", "paint": {"background-color": "#000000"}}]})");
-            // One more of each kind on the first style, then the switch.
-            Scene::Symbol late{{22, 22}, "red"};
-            scene.symbols[map.addAnnotation(annotation(late))] = late;
-            map.setStyleJson(paperStyle);
-        },
-        error);
-    EXPECT_EQ(error, QString());
-    expectLooksLike(image.value_or(QImage()), scene, "across_styles");
+    const QImage image = bareStill([&](Map& map) {
+        map.setCoordinateZoom({0, 0}, camera.zoom);
+        addAll(map, scene);
+        map.setStyleJson(R"({"version": 8, "sources": {}, "layers": [
+            {"id": "other", "type": "background", "paint": {"background-color": "#000000"}}]})");
+        // One more on the first style, then the switch.
+        Scene::Symbol late{{22, 22}, "red"};
+        scene.symbols[map.addAnnotation(annotation(late))] = late;
+        map.setStyleJson(paperStyle);
+    });
+    expectLooksLike(image, scene, "across_styles");
 }
