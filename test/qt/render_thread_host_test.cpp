@@ -1,12 +1,13 @@
 // A host that renders on a thread of its own, as a Qt Quick scene graph does:
 // the map lives on the test's thread, the renderer on a render thread with its
-// own OpenGL ES context, and frames are asked for through a queued connection.
+// own OpenGL ES context, drawing the frames the map asks for.
 // The host edits the style and the annotations while frames are drawn.
 #include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
 
 #include <QVeldra/map.hpp>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -29,46 +30,59 @@ const char* const style = R"({"version": 8, "sources": {"dot": {"type": "geojson
     {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
     {"id": "dot", "type": "circle", "source": "dot", "paint": {"circle-radius": 20, "circle-color": "#000000"}}]})";
 
-// Lives on the render thread; everything GL happens there.
-class RenderHost : public QObject {
+// The host's render loop on its own thread: it draws whenever the map has asked for more frames than it has
+// drawn, and runs the thread's events between frames. Everything GL happens there; the threads meet only in
+// atomics and in the map's own locks.
+class RenderLoop {
 public:
-    RenderHost(Map& map_, QOffscreenSurface& surface_, const QSurfaceFormat& format) : map(map_), surface(surface_) {
+    RenderLoop(Map& map_, QOffscreenSurface& surface_, const QSurfaceFormat& format) : map(map_), surface(surface_) {
         context.setFormat(format);
         created = context.create();
+        thread.reset(QThread::create([this] { run(); }));
+        context.moveToThread(thread.get());
     }
 
-    void start() {
-        if (!context.makeCurrent(&surface)) {
-            return;
-        }
-        target = std::make_unique<QOpenGLFramebufferObject>(viewport, QOpenGLFramebufferObject::CombinedDepthStencil);
-        map.createRenderer();
-        map.updateRenderer(viewport, 1.0, target->handle());
-        ready = true;
-    }
-    void frame() {
-        if (ready) {
-            map.render();
-            ++frames;
-        }
-    }
-    void finish() {
-        if (ready) {
-            picture = target->toImage().convertToFormat(QImage::Format_RGB32);
-            map.destroyRenderer();
-            target.reset();
-        }
-        context.doneCurrent();
+    void start() { thread->start(); }
+    // Ends the loop after the frames asked for so far; the picture is there afterwards.
+    void stop() {
+        stopping = true;
+        thread->wait();
     }
 
     Map& map;
     QOffscreenSurface& surface;
     QOpenGLContext context;
+    std::unique_ptr<QThread> thread;
     bool created = false;
-    bool ready = false;
-    std::unique_ptr<QOpenGLFramebufferObject> target;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<int> asked{0};
     std::atomic<int> frames{0};
     QImage picture;
+
+private:
+    void run() {
+        if (!context.makeCurrent(&surface)) {
+            return;
+        }
+        QOpenGLFramebufferObject target(viewport, QOpenGLFramebufferObject::CombinedDepthStencil);
+        map.createRenderer();
+        map.updateRenderer(viewport, 1.0, target.handle());
+        ready = true;
+        while (!stopping || frames < asked) {
+            if (frames < asked) {
+                ++frames;
+                map.render();
+            } else {
+                QThread::msleep(1);
+            }
+            // The engine's work for this thread (tiles it owns) arrives through the thread's events.
+            QCoreApplication::processEvents();
+        }
+        picture = target.toImage().convertToFormat(QImage::Format_RGB32);
+        map.destroyRenderer();
+        context.doneCurrent();
+    }
 };
 
 class RenderThreadHost : public vdr::test::GlContextFixture {};
@@ -85,18 +99,12 @@ TEST_F(RenderThreadHost, EditsOnTheMapThreadWhileAnotherThreadDrawsEndInTheLastP
     QOffscreenSurface surface;
     surface.setFormat(context().format());
     surface.create();
-    QThread thread;
-    RenderHost host(map, surface, context().format());
-    ASSERT_TRUE(host.created);
-    host.context.moveToThread(&thread);
-    host.moveToThread(&thread);
-    thread.start();
-    QMetaObject::invokeMethod(
-        &host, [&host] { host.start(); }, Qt::BlockingQueuedConnection);
-    ASSERT_TRUE(host.ready);
-    ASSERT_TRUE(host.context.isOpenGLES());
-    QObject::connect(
-        &map, &Map::needsRendering, &host, [&host] { host.frame(); }, Qt::QueuedConnection);
+    RenderLoop loop(map, surface, context().format());
+    ASSERT_TRUE(loop.created);
+    ASSERT_TRUE(loop.context.isOpenGLES());
+    QObject::connect(&map, &Map::needsRendering, &map, [&loop] { ++loop.asked; });
+    loop.start();
+    ASSERT_TRUE(vdr::test::waitFor([&] { return loop.ready.load(); }, 10000));
     map.triggerRepaint();
 
     // Recolour the dot, move the camera and add and drop annotations for a while as frames are drawn.
@@ -114,24 +122,25 @@ TEST_F(RenderThreadHost, EditsOnTheMapThreadWhileAnotherThreadDrawsEndInTheLastP
     }
     map.setBearing(0);
     map.setPaintProperty("dot", "circle-color", QColor(Qt::blue));
-    ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 20000));
+    const bool loaded = vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 20000);
+    if (!loaded) {
+        loop.stop();
+    }
+    ASSERT_TRUE(loaded) << loop.asked << " asked, " << loop.frames << " drawn";
     // At rest: the frames stop.
     int last = -1;
     ASSERT_TRUE(vdr::test::waitFor(
         [&] {
             vdr::test::settle(300);
-            const bool atRest = last == host.frames;
-            last = host.frames;
+            const bool atRest = last == loop.frames && loop.frames == loop.asked;
+            last = loop.frames;
             return atRest;
         },
         20000));
-    QMetaObject::invokeMethod(
-        &host, [&host] { host.finish(); }, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
-    EXPECT_GT(host.frames, 10);
-    save(host.picture, "render_thread_host");
-    ASSERT_FALSE(host.picture.isNull());
-    EXPECT_EQ(host.picture.pixelColor(48, 48), QColor(Qt::blue)) << "the last colour, in the middle";
-    EXPECT_EQ(host.picture.pixelColor(2, 2), QColor(Qt::white));
+    loop.stop();
+    EXPECT_GT(loop.frames, 10);
+    save(loop.picture, "render_thread_host");
+    ASSERT_FALSE(loop.picture.isNull());
+    EXPECT_EQ(loop.picture.pixelColor(48, 48), QColor(Qt::blue)) << "the last colour, in the middle";
+    EXPECT_EQ(loop.picture.pixelColor(2, 2), QColor(Qt::white));
 }
