@@ -110,7 +110,11 @@ void HTTPFileRequest::onReply(QNetworkReply& reply, const QByteArray& body) {
 
     using Reason = Response::Error::Reason;
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 200 && resource_.dataRange) {
+    if ((status == 200 || status == 206) && error != QNetworkReply::NoError) {
+        // The server said yes but the body could not be taken in (an encoding
+        // Qt failed to decode): what was read is not the resource.
+        response.error = std::make_unique<Response::Error>(Reason::Connection, reply.errorString().toStdString());
+    } else if (status == 200 && resource_.dataRange) {
         // The server ignored Range and sent the whole file: cut out what was asked for.
         const auto [first, last] = *resource_.dataRange;
         if (first > last || first >= std::uint64_t(body.size())) {

@@ -49,6 +49,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -354,9 +355,36 @@ public:
         return read();
     }
 
+    // The picture at rest with the text and icons of every symbol layer made transparent: a paint change
+    // that lays nothing out and moves no label. Taken once; the map shows no symbols afterwards.
+    std::optional<QImage> pictureWithoutSymbols(const std::function<QImage()>& read, std::string& failure) {
+        if (symbolsHidden)
+            return withoutSymbols;
+        symbolsHidden = true;
+        for (style::Layer* layer : style().getLayers()) {
+            if (std::string_view(layer->getTypeInfo()->type) != "symbol")
+                continue;
+            for (const char* name : {"text-opacity", "icon-opacity"}) {
+                style::conversion::ConversionError error;
+                std::optional<style::conversion::ConversionError> refused;
+                style::conversion::withJsonDocument("0", error, [&](const style::conversion::ConvertibleValue& v) {
+                    refused = layer->setProperty(name, v);
+                });
+                if (refused) {
+                    failure = layer->getID() + " " + name + ": " + refused->message;
+                    return std::nullopt;
+                }
+            }
+        }
+        withoutSymbols = picture(read, failure);
+        return withoutSymbols;
+    }
+
     MapMode mode;
     gl::GLuint framebuffer;
     int frames = 0;
+    bool symbolsHidden = false;
+    std::optional<QImage> withoutSymbols;
     std::optional<gl::OpenGLRendererBackend> backend;
     std::unique_ptr<HostFrontend> frontend;
     MapObserver observer;
@@ -758,14 +786,16 @@ struct Difference {
     int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
 };
 
+int channelOff(QRgb p, QRgb q) {
+    return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
+                     std::abs(qAlpha(p) - qAlpha(q))});
+}
+
 Difference compare(const QImage& a, const QImage& b, int tolerance) {
     Difference d;
     for (int y = 0; y < a.height(); ++y) {
         for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            const int off = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                      std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            const int off = channelOff(a.pixel(x, y), b.pixel(x, y));
             d.worst = std::max(d.worst, off);
             if (off > tolerance) {
                 ++d.pixels;
@@ -781,6 +811,86 @@ Difference compare(const QImage& a, const QImage& b, int tolerance) {
 
 // Every channel within this of the fresh picture's, at every pixel.
 constexpr int tolerance = 3;
+
+// Glyphs and icons sit in the shared atlas textures wherever the tiles' layouts happened to put them, in the
+// order the workers finished. The rasteriser interpolates texture coordinates with a rounding that depends on
+// that place, so one settled label can differ by a few levels at a few of its pixels between two maps. Such a
+// difference is accepted only when the maps agree everywhere once their symbols are hidden, and the pixels
+// that differ are covered by symbols in both maps, each off by little, and few of all the pixels both
+// maps' symbols cover.
+constexpr int samplingSpread = 16;
+constexpr int samplingShare = 100;
+constexpr int samplingFloor = 4;
+
+// Empty when the pictures a and b differ only as the atlas places can make them; else why not.
+// aBare and bBare are the same maps' pictures without symbols.
+std::string symbolSamplingOnly(const QImage& a, const QImage& b, const QImage& aBare, const QImage& bBare) {
+    const Difference bare = compare(aBare, bBare, tolerance);
+    if (bare.pixels > 0)
+        return std::to_string(bare.pixels) + " pixels differ without symbols too (worst " + std::to_string(bare.worst) +
+               ")";
+    int covered = 0;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const bool symbol = std::min(channelOff(a.pixel(x, y), aBare.pixel(x, y)),
+                                         channelOff(b.pixel(x, y), bBare.pixel(x, y))) > tolerance;
+            covered += symbol;
+            const int off = channelOff(a.pixel(x, y), b.pixel(x, y));
+            if (off <= tolerance)
+                continue;
+            const std::string where = "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            if (!symbol)
+                return "pixel " + where + " is not covered by symbols in both maps";
+            if (off > samplingSpread)
+                return "pixel " + where + " is off by " + std::to_string(off);
+            ++differing;
+        }
+    }
+    if (differing > std::max(samplingFloor, covered / samplingShare))
+        return std::to_string(differing) + " of the " + std::to_string(covered) + " pixels symbols cover differ";
+    return {};
+}
+
+// The judge of atlas-place differences on small pictures: a block of "text" over a plain ground.
+struct SamplingCase {
+    const char* name;
+    int changed;   // pixels of the second picture changed
+    bool onText;   // inside the block, else on the ground
+    int by;        // levels added to each changed pixel
+    bool bareToo;  // the second map differs without symbols as well
+    bool accepted;
+};
+
+TEST(SymbolSamplingOnly, AcceptsOnlyFewSmallDifferencesWhereSymbolsAre) {
+    const SamplingCase cases[] = {
+        {"one text pixel by 4", 1, true, 4, false, true},
+        {"four text pixels by 4", 4, true, 4, false, true},
+        {"one ground pixel that only the second map's symbols cover", 1, false, 4, false, false},
+        {"one text pixel by 40", 1, true, 40, false, false},
+        {"ten text pixels by 4", 10, true, 4, false, false},
+        {"one text pixel, and the pictures without symbols differ", 1, true, 4, true, false},
+    };
+    for (const SamplingCase& c : cases) {
+        QImage bare(32, 32, QImage::Format_ARGB32);
+        bare.fill(qRgb(240, 220, 180));
+        QImage a = bare;
+        for (int y = 10; y < 16; ++y)
+            for (int x = 4; x < 28; ++x)
+                a.setPixel(x, y, qRgb(190, 40, 40));
+        QImage b = a;
+        QImage bBare = bare;
+        for (int i = 0; i < c.changed; ++i) {
+            const int x = 4 + 2 * i;
+            const int y = c.onText ? 12 : 20;
+            const QRgb p = b.pixel(x, y);
+            b.setPixel(x, y, qRgb(qRed(p) + c.by, qGreen(p) + c.by, qBlue(p) + c.by));
+        }
+        if (c.bareToo)
+            bBare.setPixel(0, 0, qRgb(0, 0, 0));
+        EXPECT_EQ(symbolSamplingOnly(a, b, bare, bBare).empty(), c.accepted) << c.name;
+    }
+}
 
 // The layer frame fixture's 256 x 256 framebuffer; its own renderer stays unused.
 class StyleEditPictures : public test::LayerFrameFixture {
@@ -799,29 +909,40 @@ protected:
         return QJsonDocument(document).toJson(QJsonDocument::Compact).toStdString();
     }
 
-    // The picture of a fresh map that loads the document and takes the images before it lays anything out.
-    std::optional<QImage> fresh(MapMode mode, const Base& base, const QJsonObject& document,
-                                const std::vector<ImageEdit>& images, std::string& failure) {
-        Session session(mode, base, fbo);
-        session.style().loadJSON(text(document));
+    // A fresh map that loads the document and takes the images before it lays anything out.
+    std::unique_ptr<Session> fresh(MapMode mode, const Base& base, const QJsonObject& document,
+                                   const std::vector<ImageEdit>& images) {
+        auto session = std::make_unique<Session>(mode, base, fbo);
+        session->style().loadJSON(text(document));
         for (const ImageEdit& image : images)
-            session.style().addImage(makeImage(image));
-        return session.picture([this] { return read(); }, failure);
+            session->style().addImage(makeImage(image));
+        return session;
     }
 
-    // The edited map's picture against the fresh one's; saves both when they differ.
-    void expectSame(const std::optional<QImage>& edited, const std::optional<QImage>& reference,
-                    const std::string& name, const std::string& what) {
+    // The edited map's picture against the fresh one's; saves both when they differ. A difference that the
+    // places of glyphs and icons in the atlases explain is no failure: both maps are asked for their
+    // pictures without symbols to tell.
+    void expectSame(Session& editedMap, const std::optional<QImage>& edited, Session& freshMap,
+                    const std::optional<QImage>& reference, const std::string& name, const std::string& what) {
         ASSERT_TRUE(reference) << name;
         ASSERT_TRUE(edited) << name;
         const Difference d = compare(*edited, *reference, tolerance);
-        if (d.pixels > 0) {
-            save(*edited, "veldra_edit_" + name + "_edited");
-            save(*reference, "veldra_edit_" + name + "_fresh");
-        }
-        EXPECT_EQ(d.pixels, 0) << name << ": " << d.pixels << " pixels differ (worst " << d.worst << ") in x " << d.left
-                               << ".." << d.right << ", y " << d.top << ".." << d.bottom << " after\n"
-                               << what;
+        if (d.pixels == 0)
+            return;
+        std::string failure;
+        const auto editedBare = editedMap.pictureWithoutSymbols([this] { return read(); }, failure);
+        const auto freshBare =
+            editedBare ? freshMap.pictureWithoutSymbols([this] { return read(); }, failure) : std::optional<QImage>();
+        const std::string why =
+            editedBare && freshBare ? symbolSamplingOnly(*edited, *reference, *editedBare, *freshBare) : failure;
+        if (why.empty())
+            return;
+        save(*edited, "veldra_edit_" + name + "_edited");
+        save(*reference, "veldra_edit_" + name + "_fresh");
+        ADD_FAILURE() << name << ": " << d.pixels << " pixels differ (worst " << d.worst << ") in x " << d.left << ".."
+                      << d.right << ", y " << d.top << ".." << d.bottom
+                      << ", not as atlas places can make them: " << why << "; after\n"
+                      << what;
     }
 
     // A session with the base loaded, settled (a still drawn in static mode) or with its tiles still loading.
@@ -847,33 +968,34 @@ protected:
         std::vector<ImageEdit> images;
         std::optional<QImage> edited;
         std::string failure;
-        bool live = true;
-        {
-            auto session = startFrom(mode, base, start, whileLoading);
-            StyleEditor editor(document, &session->style());
-            edit(editor, images);
-            if (HasFatalFailure())
-                return;
-            live = editor.live != nullptr;
-            // Each image once the one before it is drawn, so that later ones replace images in use.
-            for (std::size_t i = 0; i < images.size(); ++i) {
-                if (i > 0) {
-                    std::string ignored;
-                    ASSERT_TRUE(session->picture([this] { return read(); }, ignored)) << name << ": " << ignored;
-                }
-                session->style().addImage(makeImage(images[i]));
+        std::unique_ptr<Session> editedMap = startFrom(mode, base, start, whileLoading);
+        StyleEditor editor(document, &editedMap->style());
+        edit(editor, images);
+        if (HasFatalFailure())
+            return;
+        const bool live = editor.live != nullptr;
+        // Each image once the one before it is drawn, so that later ones replace images in use.
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            if (i > 0) {
+                std::string ignored;
+                ASSERT_TRUE(editedMap->picture([this] { return read(); }, ignored)) << name << ": " << ignored;
             }
-            if (live) {
-                edited = session->picture([this] { return read(); }, failure);
-                ASSERT_TRUE(edited) << name << ": " << failure;
-            }
+            editedMap->style().addImage(makeImage(images[i]));
+        }
+        if (live) {
+            edited = editedMap->picture([this] { return read(); }, failure);
+            ASSERT_TRUE(edited) << name << ": " << failure;
+        } else {
+            editedMap.reset();
         }
         const std::string what = text(document);
-        const auto reference = fresh(mode, base, document, images, failure);
+        const auto freshMap = fresh(mode, base, document, images);
+        const auto reference = freshMap->picture([this] { return read(); }, failure);
         ASSERT_TRUE(reference) << name << ": " << failure;
         save(*reference, "veldra_edit_" + name);
         if (live)
-            expectSame(edited, reference, name, what);
+            expectSame(*editedMap, edited, *freshMap, reference, name, what);
+        editedMap.reset();
 
         // The same end reached by loading the edited document over the base.
         auto session = startFrom(mode, base, start, whileLoading);
@@ -882,7 +1004,7 @@ protected:
             session->style().addImage(makeImage(image));
         const auto reloaded = session->picture([this] { return read(); }, failure);
         ASSERT_TRUE(reloaded) << name << " reloaded: " << failure;
-        expectSame(reloaded, reference, name + "_reloaded", what);
+        expectSame(*session, reloaded, *freshMap, reference, name + "_reloaded", what);
     }
 };
 

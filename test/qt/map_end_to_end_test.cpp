@@ -2,10 +2,10 @@
 #include "support/gl_context_fixture.hpp"
 #include "support/http_test_server.hpp"
 #include "support/log_capture.hpp"
+#include "tile_server_map.hpp"
 
 #include <QVeldra/map.hpp>
 
-#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -250,17 +250,8 @@ TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {
 // the tile's request open, so the network's retry brings the tile after the
 // failures and the refresh at its expiry brings the new version.
 TEST_F(MapEndToEnd, AFailedTileIsRetriedAndAnExpiredOneRefreshed) {
-    const auto tilePng = [](const QColor& colour) {
-        QImage image(256, 256, QImage::Format_RGB32);
-        image.fill(colour);
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes.toStdString();
-    };
-    const std::string red = tilePng(QColor(255, 0, 0));
-    const std::string blue = tilePng(QColor(0, 0, 255));
+    const std::string red = vdr::test::pngOf(QColor(255, 0, 0));
+    const std::string blue = vdr::test::pngOf(QColor(0, 0, 255));
     int failures = 2;
     bool redServed = false;
     bool changed = false;

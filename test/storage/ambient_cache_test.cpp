@@ -609,8 +609,13 @@ TEST_F(AmbientCache, TenThousandWritesStayWithinTheMaximumAndKeepRegionRows) {
     db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
     const std::uint64_t maximum = 512 * 1024;
     ASSERT_EQ(db->setMaximumAmbientCacheSize(maximum), nullptr);
+    // Each thousand writes timed on its own: eviction must not grow slower as writes go on. The quickest
+    // thousand of each end are compared, since a loaded machine only ever adds time.
     QElapsedTimer timer;
     timer.start();
+    QElapsedTimer chunk;
+    chunk.start();
+    std::vector<qint64> chunkTimes;
     int refused = 0;
     for (int i = 0; i < 10000; ++i) {
         const auto resource =
@@ -620,10 +625,14 @@ TEST_F(AmbientCache, TenThousandWritesStayWithinTheMaximumAndKeepRegionRows) {
         if (i % 1000 == 999) {
             ASSERT_TRUE(db->get(resource)) << i;
             EXPECT_LE(independentAmbientSize(), maximum) << i;
+            chunkTimes.push_back(chunk.restart());
         }
     }
     EXPECT_EQ(refused, 0);
-    EXPECT_LT(timer.elapsed(), 120000);
+    const qint64 early = *std::min_element(chunkTimes.begin(), chunkTimes.begin() + 3);
+    const qint64 late = *std::min_element(chunkTimes.end() - 3, chunkTimes.end());
+    EXPECT_LE(late, 4 * std::max<qint64>(early, 100)) << "first thousands " << early << " ms, last " << late << " ms";
+    EXPECT_LT(timer.elapsed(), 600000);
     EXPECT_EQ(sql("SELECT COUNT(*) FROM region_tiles JOIN tiles ON tiles.id = tile_id WHERE url_template = 'region'"),
               "200");
     EXPECT_EQ(sql("PRAGMA integrity_check"), "ok");

@@ -3,6 +3,7 @@
 #include <vdr/storage/http_file_source.hpp>
 #include <vdr/storage/http_timeout.hpp>
 #include <vdr/util/chrono.hpp>
+#include <vdr/util/compression.hpp>
 
 #include <gtest/gtest.h>
 #include <QSysInfo>
@@ -458,4 +459,36 @@ TEST_F(HttpFileSourceTest, CanRequestNeedsTheNetworkBit) {
         http.canRequest(Resource(Resource::Kind::Tile, "x", std::nullopt, Resource::LoadingMethod::NetworkOnly)));
     EXPECT_FALSE(
         http.canRequest(Resource(Resource::Kind::Tile, "x", std::nullopt, Resource::LoadingMethod::CacheOnly)));
+}
+
+// A body Qt cannot decode is no answer: delivered as data it would be an
+// empty or cut resource, stored in the cache as if it were the real one.
+TEST_F(HttpFileSourceTest, BodyThatCannotBeDecodedIsAFailure) {
+    const std::string whole = util::compress(std::string(20000, 'a') + std::string(20000, 'b'), 31);
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        if (request.target == "/junk") {
+            reply.body = "this is not gzip at all";
+        } else if (request.target == "/trailing") {
+            reply.body = whole + "garbage after the stream";
+        } else if (request.target == "/brotli") {
+            reply.headers = {{"Content-Encoding", "br"}};
+            reply.body = "not brotli either";
+        } else {
+            reply.body = whole;
+        }
+        return reply;
+    });
+    const auto good = fetch("/good");
+    ASSERT_FALSE(good.error);
+    EXPECT_EQ(dataOf(good), std::string(20000, 'a') + std::string(20000, 'b'));
+    for (const std::string target : {"/junk", "/trailing", "/brotli"}) {
+        SCOPED_TRACE(target);
+        const auto response = fetch(target);
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->reason, Reason::Connection);
+        EXPECT_FALSE(response.error->message.empty());
+        EXPECT_FALSE(response.data);
+    }
 }

@@ -512,6 +512,25 @@ TEST_F(StyleTest, NotModifiedAndNoContentChangeNothing) {
     EXPECT_TRUE(style.impl->isLoaded());
 }
 
+// Nothing more comes for a first answer without content: it must fail the
+// load, or a still image of the style waits forever.
+TEST_F(StyleTest, NoContentBeforeAnyDocumentIsALoadFailure) {
+    Response noContent;
+    noContent.noContent = true;
+    files->answers["https://e.test/style.json"] = {noContent, dataResponse(R"({"name": "late"})")};
+    LogCapture log;
+    style.loadURL("https://e.test/style.json");
+    ASSERT_TRUE(waitFor([&] { return style.getName() == "late"; }));
+    const std::string message = "loading style failed: unexpectedly empty style";
+    EXPECT_TRUE(log.contains("[Setup]: " + message, "ERROR"));
+    ASSERT_EQ(recorder.styleErrors.size(), 1u);
+    EXPECT_THROW(std::rethrow_exception(recorder.styleErrors[0]), util::StyleLoadException);
+    EXPECT_EQ(recorder.events.at(1), "style error: " + message);
+    EXPECT_EQ(recorder.events.at(2), "resource error: unexpectedly empty style");
+    // A later document still loads, and clears nothing it should not.
+    EXPECT_TRUE(style.impl->isLoaded());
+}
+
 // The real resource loader against a server on 127.0.0.1.
 TEST(StyleOverHttp, LoadsOnceSourcesAndSpriteHaveArrived) {
     vdr::test::HttpTestServer server;

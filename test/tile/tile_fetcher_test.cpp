@@ -213,3 +213,35 @@ TEST_F(TileFetcherTest, NetworkRequestStaysOpenForRetriesAndRefreshes) {
     EXPECT_EQ(source->requests.size(), 2u);
     EXPECT_FALSE(*source->requests[1].cancelled);
 }
+
+// The copy the cache could not hand out goes along for revalidation; once the
+// network brought something else, a later request must not carry that copy, or
+// a not-modified answer to the new tag would bring the old tile back.
+TEST_F(TileFetcherTest, NewDataDropsTheCopyTheCacheHeld) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty);
+        auto source = std::make_shared<ManualFileSource>(true);
+        auto tile = makeTile(source);
+        tile->setNeed(TileNeed::Required);
+        Response unusable = notFound();
+        unusable.data = gdalTile("1_0_0.mvt");
+        unusable.etag = "\"old\"";
+        source->answer(0, std::move(unusable));
+        ASSERT_EQ(source->requests.size(), 2u);
+        EXPECT_TRUE(source->requests[1].resource.priorData);
+
+        Response current;
+        if (empty)
+            current.noContent = true;
+        else
+            current.data = gdalTile("1_1_0.mvt");
+        current.etag = "\"new\"";
+        source->answer(1, std::move(current));
+
+        tile->setNeed(TileNeed::Optional);
+        tile->setNeed(TileNeed::Required);
+        ASSERT_EQ(source->requests.size(), 3u);
+        EXPECT_EQ(source->requests[2].resource.priorEtag, "\"new\"");
+        EXPECT_FALSE(source->requests[2].resource.priorData);
+    }
+}

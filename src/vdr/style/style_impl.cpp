@@ -61,19 +61,27 @@ void Style::Impl::onStyleResponse(const Response& response) {
     if (mutated && loaded)
         return;
     if (response.error) {
-        const std::string message = "loading style failed: " + response.error->message;
-        Logger::record(LogSeverity::Error, LogEvent::Setup, message);
-        // A missing style is its own failure kind, so hosts can tell a wrong URL from a broken server.
-        lastError = response.error->reason == Response::Error::Reason::NotFound
-                        ? std::make_exception_ptr(util::NotFoundException(message))
-                        : std::make_exception_ptr(util::StyleLoadException(message));
-        observer->onStyleError(lastError);
-        observer->onResourceError(std::make_exception_ptr(std::runtime_error(response.error->message)));
+        failLoading(response.error->message, response.error->reason == Response::Error::Reason::NotFound);
+        return;
+    }
+    // Without a document yet, nothing more will come for an empty answer.
+    if (response.noContent && !loaded) {
+        failLoading("unexpectedly empty style", false);
         return;
     }
     if (response.notModified || response.noContent)
         return;
     parse(response.data ? *response.data : std::string());
+}
+
+void Style::Impl::failLoading(const std::string& reason, bool notFound) {
+    const std::string message = "loading style failed: " + reason;
+    Logger::record(LogSeverity::Error, LogEvent::Setup, message);
+    // A missing style is its own failure kind, so hosts can tell a wrong URL from a broken server.
+    lastError = notFound ? std::make_exception_ptr(util::NotFoundException(message))
+                         : std::make_exception_ptr(util::StyleLoadException(message));
+    observer->onStyleError(lastError);
+    observer->onResourceError(std::make_exception_ptr(std::runtime_error(reason)));
 }
 
 void Style::Impl::parse(const std::string& text) {

@@ -85,6 +85,7 @@ public:
 private:
     void parse(const std::string& text);
     void onStyleResponse(const Response& response);
+    void failLoading(const std::string& reason, bool notFound);
     void loadSprites(const std::vector<Sprite>& sprites);
     void addParsedLayers(std::vector<std::unique_ptr<Layer>> parsed);
     // Throws what addLayer throws for a layer it cannot take.

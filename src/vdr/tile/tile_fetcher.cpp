@@ -134,6 +134,9 @@ void TileFetcher::acceptData(const Response& response, bool fromNetwork) {
     resource_.priorModified = response.modified;
     resource_.priorExpires = response.expires;
     resource_.priorEtag = response.etag;
+    // The cache's copy is superseded: sent along with the new tag, a
+    // not-modified answer would bring the old tile back.
+    resource_.priorData.reset();
     tile_.modified = response.modified;
     tile_.expires = response.expires;
     hooks_.data(response.noContent ? nullptr : response.data);
