@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -130,7 +131,11 @@ vdr::PointClustererOptions clusterOptions() {
 void BM_TilerIndexBuild(benchmark::State& state) {
     const auto& set = polygons();
     for (auto _ : state) {
-        vdr::GeoJSONTiler tiler(set.features, sourceOptions());
+        // The tiler takes its input over; the copy it is given is not timed.
+        state.PauseTiming();
+        auto features = set.features;
+        state.ResumeTiming();
+        vdr::GeoJSONTiler tiler(std::move(features), sourceOptions());
         benchmark::DoNotOptimize(tiler.tileCount());
     }
     state.counters["MB"] = double(set.bytes) / 1e6;

@@ -416,9 +416,9 @@ void Map::updateSource(const QString& id, const QVariantMap& params) {
     if (auto* geojson = dynamic_cast<vdr::style::GeoJSONSource*>(source)) {
         if (params.contains("data")) {
             vdr::style::conversion::ConversionError error;
-            if (const auto data = vdr::style::conversion::convertStyleValue<vdr::GeoJSONValue>(
+            if (auto data = vdr::style::conversion::convertStyleValue<vdr::GeoJSONValue>(
                     toConvertible(params.value("data")), error)) {
-                geojson->setGeoJSON(*data);
+                geojson->setGeoJSON(std::move(*data));
             }
         }
         return;

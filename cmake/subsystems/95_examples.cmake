@@ -37,5 +37,6 @@ if(TARGET test_plugins)
   target_include_directories(test_plugins PRIVATE ${VELDRA_ROOT}/examples/common)
   target_compile_definitions(test_plugins PRIVATE VELDRA_EXAMPLE_DATA="${VELDRA_ROOT}/examples/data"
                              VELDRA_VIEWER_QML="${VELDRA_ROOT}/examples/qml_viewer/main.qml"
-                             VELDRA_RENDER_TOOL="$<TARGET_FILE:veldra-render>")
+                             VELDRA_RENDER_TOOL="$<TARGET_FILE:veldra-render>"
+                             VELDRA_VIEWER_PROGRAM="$<TARGET_FILE:veldra-qml-viewer>")
 endif()

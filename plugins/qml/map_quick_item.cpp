@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QSGRectangleNode>
+#include <QSGTexture>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,25 @@ constexpr int startDelayMs = 250;
 // would end the process, so the invokables refuse it with a warning instead.
 bool isFinitePoint(QPointF point) {
     return std::isfinite(point.x()) && std::isfinite(point.y());
+}
+
+// A map is never smaller than its minimum side, so it may be larger than the item: only the part
+// under the item is shown, item pixels being map pixels from the top left. The texture's rows run
+// bottom up.
+void showWithinItem(TextureNodeOpenGL& node, QSizeF itemSize) {
+    const QSGTexture* texture = node.texture();
+    if (texture == nullptr) {
+        return;
+    }
+    const QSizeF mapSize(node.size());
+    const QSizeF pixels(texture->textureSize());
+    const QSizeF shown(std::clamp(itemSize.width(), 0.0, mapSize.width()),
+                       std::clamp(itemSize.height(), 0.0, mapSize.height()));
+    const double scaleX = pixels.width() / mapSize.width();
+    const double scaleY = pixels.height() / mapSize.height();
+    node.setRect(QRectF(QPointF(0, 0), shown));
+    node.setSourceRect(
+        QRectF(0, pixels.height() - shown.height() * scaleY, shown.width() * scaleX, shown.height() * scaleY));
 }
 }  // namespace
 
@@ -180,6 +200,18 @@ void MapQuickItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
     update();
 }
 
+void MapQuickItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    // The window moved to a screen of another pixel ratio: draw the map at the new one, as a
+    // new window would.
+    if (change == ItemDevicePixelRatioHasChanged && m_map) {
+        m_map->resize(QSize(std::max(int(width()), minimumSide), std::max(int(height()), minimumSide)),
+                      value.realValue);
+        m_dirtyFlags |= SizeDirty;
+        update();
+    }
+}
+
 QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     if (!m_map) {
         delete oldNode;
@@ -219,6 +251,7 @@ QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         node->resize(QSize(int(width()), int(height())), window()->devicePixelRatio(), window());
     }
     node->render(window());
+    showWithinItem(*node, size());
 
     m_dirtyFlags = 0;
     if (root->childCount() == 0) {

@@ -667,6 +667,28 @@ TEST(FastInflate, RoundTripsRandomInputs) {
     }
 }
 
+namespace {
+
+// A byte of the stream changed, a bit flipped or its end cut off, at random;
+// where.
+std::size_t damage(std::string& stream, std::mt19937& random) {
+    const std::size_t at = random() % stream.size();
+    switch (random() % 3) {
+        case 0:
+            stream[at] = char(random() & 0xff);
+            break;
+        case 1:
+            stream[at] = char(stream[at] ^ (1 << (random() % 8)));
+            break;
+        default:
+            stream.resize(at);
+            break;
+    }
+    return at;
+}
+
+}  // namespace
+
 // Flipped bytes, flipped bits and cut ends of good streams: each decoded both
 // ways with the same decision, output and message.
 TEST(FastInflate, AgreesWithZlibOnDamagedStreams) {
@@ -685,18 +707,7 @@ TEST(FastInflate, AgreesWithZlibOnDamagedStreams) {
         std::string stream = streams[random() % streams.size()];
         const int flips = 1 + int(random() % 3);
         for (int f = 0; f < flips; ++f) {
-            const std::size_t at = random() % stream.size();
-            switch (random() % 3) {
-                case 0:
-                    stream[at] = char(random() & 0xff);
-                    break;
-                case 1:
-                    stream[at] = char(stream[at] ^ (1 << (random() % 8)));
-                    break;
-                default:
-                    stream.resize(at);
-                    break;
-            }
+            damage(stream, random);
             if (stream.empty())
                 break;
         }
@@ -841,18 +852,7 @@ TEST(FastInflate, ChecksEverySegmentGuess) {
     std::mt19937 random(37);
     for (int i = 0; i < 1500; ++i) {
         std::string copy = stream;
-        const std::size_t at = random() % copy.size();
-        switch (random() % 3) {
-            case 0:
-                copy[at] = char(random() & 0xff);
-                break;
-            case 1:
-                copy[at] = char(copy[at] ^ (1 << (random() % 8)));
-                break;
-            default:
-                copy.resize(at);
-                break;
-        }
+        damage(copy, random);
         broken.push_back(copy);
     }
     int accepted = 0;
@@ -865,4 +865,46 @@ TEST(FastInflate, ChecksEverySegmentGuess) {
     }
     // Padding bits of the stored block are free: some flips leave the stream good.
     EXPECT_GT(accepted, 0);
+}
+
+// Inputs of literals around the sizes that get two and three segments, whose
+// literals the segments decode side by side: the segments are there, the
+// bytes come back under every output limit near the whole and near each
+// segment's end, and damage anywhere in them is decided as zlib decides.
+TEST(FastInflate, DecodesLiteralRunsSideBySideAsZlib) {
+    struct Case {
+        std::size_t size;
+        std::size_t segments;
+    };
+    const Case cases[] = {{16383, 1}, {16384, 2}, {16385, 2}, {18431, 2}, {18432, 3},
+                          {18433, 3}, {20480, 3}, {20487, 3}, {32769, 3}};
+    std::mt19937 random(41);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        const std::string raw = halfLiterals(c.size, unsigned(c.size) + 7);
+        const std::string stream = util::compress(raw, 15, 1, util::DeflateStrategy::Greedy);
+        const auto ends = segmentEnds(stream);
+        EXPECT_EQ(ends.size() + 1, c.segments);
+        EXPECT_TRUE(util::zlibDecompress(stream, 15) == raw);
+        expectInflates(stream, raw, "literals");
+        // Limits around the whole and around where each segment's output ends.
+        std::vector<std::size_t> limits;
+        for (std::size_t s = 1; s <= c.segments; ++s) {
+            const std::size_t at = raw.size() * s / c.segments;
+            for (std::size_t near = at - std::min<std::size_t>(at, 5); near <= at + 5; ++near)
+                limits.push_back(near);
+        }
+        for (const std::size_t limit : limits) {
+            SCOPED_TRACE("limit " + std::to_string(limit));
+            EXPECT_EQ(expectSameAsZlib(stream, limit), limit >= raw.size());
+        }
+        for (int i = 0; i < 300; ++i) {
+            std::string copy = stream;
+            const std::size_t at = damage(copy, random);
+            SCOPED_TRACE("damaged at " + std::to_string(at));
+            expectSameAsZlib(copy);
+            if (HasFailure())
+                return;
+        }
+    }
 }

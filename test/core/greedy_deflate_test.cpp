@@ -241,3 +241,24 @@ TEST(GreedyDeflate, WritesTheZlibFormatOnly) {
     EXPECT_THROW(util::compress("text", 31, 1, kGreedy), std::invalid_argument);
     EXPECT_THROW(util::compressIfShorter("text", -15, 1, kGreedy), std::invalid_argument);
 }
+
+// Long runs of literals are counted in part: a byte seen only where counting
+// skips, once or a few times, still gets a code, at every offset from a run's start.
+TEST(GreedyDeflate, CodesBytesThatLiteralCountsPassOver) {
+    for (const std::size_t size : {16383u, 16384u, 20480u, 40000u}) {
+        std::mt19937 random{unsigned(size)};
+        std::string base(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            base[i] = i % 2 ? char(0x80 | (random() & 0x7f)) : char('a' + i % 7);
+        for (std::size_t offset = 0; offset < 32; ++offset) {
+            std::string raw = base;
+            // Rare bytes nowhere else: one alone, one a few times 16 bytes apart.
+            raw[size / 2 + offset] = '\x01';
+            for (std::size_t k = 0; k < 4; ++k)
+                raw[size / 3 + offset + 16 * k] = '\x02';
+            expectRoundTrip(raw, "offset " + std::to_string(offset));
+            if (HasFailure())
+                return;
+        }
+    }
+}

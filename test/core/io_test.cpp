@@ -42,6 +42,17 @@ TEST_F(Files, ReadsWholeFiles) {
     EXPECT_EQ(util::readFile(dir.path().toStdString()), std::nullopt);
 }
 
+TEST_F(Files, ReadsFilesWhoseSizeIsNotTheirLength) {
+    // Kernel files report no size but have bytes; a big file holds exactly its bytes.
+    const auto status = util::readFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+    const auto big = util::readFile(write("big", std::string(5 << 20, 'z')));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), std::size_t(5 << 20));
+    EXPECT_LT(big->capacity(), std::size_t(6 << 20));
+}
+
 TEST_F(Files, ReadsOnlyTheBytesOfARangeThatExist) {
     const std::string file = write("ten", "0123456789");
     const struct {

@@ -4,6 +4,7 @@
 // compares its picture with a fresh map's picture of the edited document, in
 // continuous and in static mode, and with the edits made while tiles load.
 #include <support/event_loop.hpp>
+#include <support/map_picture_session.hpp>
 #include <support/render_layer_frame.hpp>
 
 #include <vdr/gl/opengl_renderer_backend.hpp>
@@ -57,7 +58,7 @@ namespace {
 using namespace vdr;
 using Clock = std::chrono::steady_clock;
 
-constexpr Size pictureSize{256, 256};
+constexpr Size pictureSize = test::mapPictureSize;
 
 std::string cleanPath(const std::string& path) {
     return QDir::cleanPath(QString::fromStdString(path)).toStdString();
@@ -203,6 +204,14 @@ const Base bases[] = {
      0, 0, 2, 40},
 };
 
+CameraOptions cameraOf(const Base& base) {
+    CameraOptions camera;
+    camera.center = GeoPoint(base.latitude, base.longitude);
+    camera.zoom = base.zoom;
+    camera.pitch = base.pitch;
+    return camera;
+}
+
 QJsonValue parseValue(const std::string& json) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString("[" + json + "]"), &error);
@@ -227,169 +236,6 @@ std::unique_ptr<style::Image> makeImage(const ImageEdit& edit) {
     }
     return std::make_unique<style::Image>(edit.id, std::move(image), 1.0f);
 }
-
-// Keeps the newest parameters and draws them when the test asks, as a host's render call does.
-class HostFrontend final : public RendererFrontend {
-public:
-    explicit HostFrontend(gl::OpenGLRendererBackend& backend_) : backend(backend_) {
-        auto owned = std::make_unique<RenderScene>(true, backend_.getThreadPool(), std::nullopt);
-        scene = owned.get();
-        renderer = std::make_unique<Renderer>(backend_, 1.0f, std::move(owned));
-    }
-    RenderScene* scene = nullptr;
-
-    void reset() override { renderer.reset(); }
-    void setObserver(RendererObserver& observer) override {
-        if (renderer)
-            renderer->setObserver(&observer);
-    }
-    void update(std::shared_ptr<UpdateParameters> parameters) override { pending = std::move(parameters); }
-    TaggedScheduler getThreadPool() override { return backend.getThreadPool(); }
-
-    bool renderPending(gl::GLuint framebuffer) {
-        if (!pending || !renderer)
-            return false;
-        auto parameters = std::move(pending);
-        backend.updateRenderer(pictureSize, framebuffer);
-        renderer->render(parameters);
-        return true;
-    }
-
-private:
-    gl::OpenGLRendererBackend& backend;
-    std::unique_ptr<Renderer> renderer;
-    std::shared_ptr<UpdateParameters> pending;
-};
-
-// One engine map over a real renderer, drawing into the fixture's framebuffer.
-class Session {
-public:
-    Session(MapMode mode_, const Base& base, gl::GLuint framebuffer_) : mode(mode_), framebuffer(framebuffer_) {
-        backend.emplace(gfx::ContextMode::Unique);
-        frontend = std::make_unique<HostFrontend>(*backend);
-        MapOptions options;
-        options.withMapMode(mode).withSize(pictureSize);
-        map =
-            std::make_unique<Map>(*frontend, observer, std::move(options), StorageOptions::Default(), ClientOptions());
-        CameraOptions camera;
-        camera.center = GeoPoint(base.latitude, base.longitude);
-        camera.zoom = base.zoom;
-        camera.pitch = base.pitch;
-        map->jumpTo(camera);
-    }
-    ~Session() {
-        map.reset();
-        frontend.reset();
-        backend.reset();
-    }
-
-    style::Style& style() { return map->getStyle(); }
-
-    // Draws what is pending, and gives the loops a moment, a few times: tiles are then on their way.
-    void startLoading() {
-        for (int i = 0; i < 3; ++i) {
-            frontend->renderPending(framebuffer);
-            test::settle(2);
-        }
-    }
-
-    // Continuous mode: frames until everything is loaded and the map has asked for none for half a second
-    // (placement and its fades run on their own clock).
-    bool settle() {
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        auto quietSince = Clock::now();
-        while (Clock::now() < end) {
-            if (frontend->renderPending(framebuffer)) {
-                ++frames;
-                quietSince = Clock::now();
-                test::settle(1);
-                continue;
-            }
-            test::settle(5);
-            if (map->isFullyLoaded() && Clock::now() - quietSince > std::chrono::milliseconds(500))
-                return true;
-        }
-        return false;
-    }
-
-    // Static mode: one still image; the failure's text, or empty.
-    std::string still() {
-        bool done = false;
-        std::string failure;
-        map->renderStill([&](std::exception_ptr error) {
-            done = true;
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-            }
-        });
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (!done && Clock::now() < end) {
-            if (!frontend->renderPending(framebuffer))
-                test::settle(2);
-        }
-        if (!done)
-            return "the still never finished";
-        return failure.empty() ? std::string() : "the still failed: " + failure;
-    }
-
-    // The picture at rest in either mode; empty with the reason when it never came.
-    std::optional<QImage> picture(const std::function<QImage()>& read, std::string& failure) {
-        if (mode == MapMode::Continuous) {
-            if (!settle()) {
-                failure = "the map never settled: style loaded " + std::to_string(style().impl->isLoaded()) +
-                          ", fully loaded " + std::to_string(map->isFullyLoaded()) + ", " + std::to_string(frames) +
-                          " frames";
-                for (const char* id : {"shapes", "world", "gradient", "dem"}) {
-                    if (auto* source = frontend->scene->getRenderSource(id))
-                        failure += std::string(", ") + id + (source->isLoaded() ? " loaded" : " loading");
-                }
-                return std::nullopt;
-            }
-        } else if (failure = still(); !failure.empty()) {
-            return std::nullopt;
-        }
-        return read();
-    }
-
-    // The picture at rest with the text and icons of every symbol layer made transparent: a paint change
-    // that lays nothing out and moves no label. Taken once; the map shows no symbols afterwards.
-    std::optional<QImage> pictureWithoutSymbols(const std::function<QImage()>& read, std::string& failure) {
-        if (symbolsHidden)
-            return withoutSymbols;
-        symbolsHidden = true;
-        for (style::Layer* layer : style().getLayers()) {
-            if (std::string_view(layer->getTypeInfo()->type) != "symbol")
-                continue;
-            for (const char* name : {"text-opacity", "icon-opacity"}) {
-                style::conversion::ConversionError error;
-                std::optional<style::conversion::ConversionError> refused;
-                style::conversion::withJsonDocument("0", error, [&](const style::conversion::ConvertibleValue& v) {
-                    refused = layer->setProperty(name, v);
-                });
-                if (refused) {
-                    failure = layer->getID() + " " + name + ": " + refused->message;
-                    return std::nullopt;
-                }
-            }
-        }
-        withoutSymbols = picture(read, failure);
-        return withoutSymbols;
-    }
-
-    MapMode mode;
-    gl::GLuint framebuffer;
-    int frames = 0;
-    bool symbolsHidden = false;
-    std::optional<QImage> withoutSymbols;
-    std::optional<gl::OpenGLRendererBackend> backend;
-    std::unique_ptr<HostFrontend> frontend;
-    MapObserver observer;
-    std::unique_ptr<Map> map;
-};
 
 // The edited style as a document, and the same edits made on a live style when there is one.
 class StyleEditor {
@@ -435,12 +281,7 @@ public:
             return;
         style::Layer* target = live->getLayer(id);
         ASSERT_NE(target, nullptr) << id;
-        style::conversion::ConversionError error;
-        std::optional<style::conversion::ConversionError> refused;
-        ASSERT_TRUE(style::conversion::withJsonDocument(json, error, [&](const style::conversion::ConvertibleValue& v) {
-            refused = target->setProperty(name, v);
-        })) << error.message;
-        ASSERT_FALSE(refused) << id << " " << name << ": " << refused->message;
+        test::setLayerProperty(*target, name, json);
     }
 
     // Into the document before the other layer, or on top without one; the index it went to, or -1 on top.
@@ -910,9 +751,9 @@ protected:
     }
 
     // A fresh map that loads the document and takes the images before it lays anything out.
-    std::unique_ptr<Session> fresh(MapMode mode, const Base& base, const QJsonObject& document,
-                                   const std::vector<ImageEdit>& images) {
-        auto session = std::make_unique<Session>(mode, base, fbo);
+    std::unique_ptr<test::Session> fresh(MapMode mode, const Base& base, const QJsonObject& document,
+                                         const std::vector<ImageEdit>& images) {
+        auto session = std::make_unique<test::Session>(mode, cameraOf(base), fbo);
         session->style().loadJSON(text(document));
         for (const ImageEdit& image : images)
             session->style().addImage(makeImage(image));
@@ -922,7 +763,7 @@ protected:
     // The edited map's picture against the fresh one's; saves both when they differ. A difference that the
     // places of glyphs and icons in the atlases explain is no failure: both maps are asked for their
     // pictures without symbols to tell.
-    void expectSame(Session& editedMap, const std::optional<QImage>& edited, Session& freshMap,
+    void expectSame(test::Session& editedMap, const std::optional<QImage>& edited, test::Session& freshMap,
                     const std::optional<QImage>& reference, const std::string& name, const std::string& what) {
         ASSERT_TRUE(reference) << name;
         ASSERT_TRUE(edited) << name;
@@ -946,8 +787,9 @@ protected:
     }
 
     // A session with the base loaded, settled (a still drawn in static mode) or with its tiles still loading.
-    std::unique_ptr<Session> startFrom(MapMode mode, const Base& base, const QJsonObject& start, bool whileLoading) {
-        auto session = std::make_unique<Session>(mode, base, fbo);
+    std::unique_ptr<test::Session> startFrom(MapMode mode, const Base& base, const QJsonObject& start,
+                                             bool whileLoading) {
+        auto session = std::make_unique<test::Session>(mode, cameraOf(base), fbo);
         session->style().loadJSON(text(start));
         if (whileLoading) {
             session->startLoading();
@@ -968,7 +810,7 @@ protected:
         std::vector<ImageEdit> images;
         std::optional<QImage> edited;
         std::string failure;
-        std::unique_ptr<Session> editedMap = startFrom(mode, base, start, whileLoading);
+        std::unique_ptr<test::Session> editedMap = startFrom(mode, base, start, whileLoading);
         StyleEditor editor(document, &editedMap->style());
         edit(editor, images);
         if (HasFatalFailure())

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "dot_map.hpp"
 #include "support/quick_opengl_es.hpp"
 
 #include <gtest/gtest.h>
@@ -23,55 +24,20 @@
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
-
 QString importDir() {
     return qEnvironmentVariable("VELDRA_QML_IMPORT_DIR", QStringLiteral(VELDRA_QML_DIR));
 }
 
-// The place under a pixel of a flat, unturned view, from the Mercator formulas.
+// The place under a pixel as (latitude, longitude).
 std::pair<double, double> placeAt(double latitude, double longitude, double zoom, QSizeF size, QPointF pixel) {
-    const double worldSize = 512 * std::pow(2.0, zoom);
-    const double cx = worldSize * (longitude + 180) / 360;
-    const double cy = worldSize * (0.5 - std::log(std::tan(pi / 4 + latitude * pi / 360)) / (2 * pi));
-    const double x = cx + pixel.x() - size.width() / 2;
-    const double y = cy + pixel.y() - size.height() / 2;
-    return {std::atan(std::sinh(pi * (1 - 2 * y / worldSize))) * 180 / pi, x / worldSize * 360 - 180};
+    const vdr::test::Place place = vdr::test::placeAt({latitude, longitude}, zoom, size, pixel);
+    return {place.latitude, place.longitude};
 }
 
-// The middle of the pixels near `colour`, if there are enough of them for a dot.
-std::optional<QPointF> dotAt(const QImage& image, QColor colour) {
-    double sumX = 0;
-    double sumY = 0;
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor p = image.pixelColor(x, y);
-            if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
-                    std::abs(p.blue() - colour.blue()) <
-                30) {
-                sumX += x + 0.5;
-                sumY += y + 0.5;
-                ++count;
-            }
-        }
-    }
-    if (count < 5) {
-        return std::nullopt;
-    }
-    // In logical pixels, as the pointer's position, whatever the window's pixel ratio.
-    return QPointF(sumX / count, sumY / count) / image.devicePixelRatio();
-}
+using vdr::test::dotAt;
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
+    return vdr::test::waitUntilShown(done, timeoutMs);
 }
 
 }  // namespace
@@ -115,34 +81,10 @@ TEST(QmlGesture, AWheelZoomKeepsThePlaceUnderThePointerAndADragMovesItWithThePoi
     QQmlEngine engine;
     engine.addImportPath(importDir());
     QQmlComponent component(&engine);
-    component.setData(QStringLiteral(R"(import QtQuick
-import Veldra
-Veldra {
-    id: map
-    width: %1; height: %2
-    style: "%3"
-    coordinate: [%4, %5]
-    zoomLevel: %6
-    MouseArea {
-        anchors.fill: parent
-        property point last
-        onPressed: (mouse) => last = Qt.point(mouse.x, mouse.y)
-        onPositionChanged: (mouse) => {
-            map.pan(Qt.point(mouse.x - last.x, mouse.y - last.y))
-            last = Qt.point(mouse.x, mouse.y)
-        }
-        onWheel: (wheel) => map.scale(Math.pow(2, wheel.angleDelta.y / 240), Qt.point(wheel.x, wheel.y))
-    }
-}
-)")
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(QUrl::fromLocalFile(style.fileName()).toString())
-                          .arg(latitude)
-                          .arg(longitude)
-                          .arg(zoom)
-                          .toUtf8(),
-                      QUrl());
+    component.setData(
+        "import QtQuick\nimport Veldra\n" + vdr::test::mapSource(size, QUrl::fromLocalFile(style.fileName()).toString(),
+                                                                 {latitude, longitude}, zoom, vdr::test::mouseGestures),
+        QUrl());
     std::unique_ptr<QObject> object(component.create());
     ASSERT_NE(object, nullptr) << component.errorString().toStdString();
     auto* item = qobject_cast<QQuickItem*>(object.get());

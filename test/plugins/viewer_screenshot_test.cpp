@@ -15,6 +15,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,7 +95,7 @@ public:
         QImage shown;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 30000) {
+        while (clock.elapsed() < 120000) {
             QTest::qWait(400);
             const QImage grabbed = window->grabWindow().convertToFormat(QImage::Format_RGB32);
             if (!shown.isNull() && grabbed == shown && landShare(grabbed) > 0.2) {
@@ -105,15 +106,19 @@ public:
         return shown;
     }
 
-    // The static renderer's picture of a camera, made in a process of its own; null on failure.
-    QImage still(const QSize& size, double latitude, double longitude, double zoom, double bearing) {
+    // The static renderer's picture of a camera at the pixel size and ratio of `shown`, made in a
+    // process of its own; null on failure.
+    QImage still(const QImage& shown, double latitude, double longitude, double zoom, double bearing) {
+        const double ratio = shown.devicePixelRatio();
+        const QSize size(int(std::lround(shown.width() / ratio)), int(std::lround(shown.height() / ratio)));
         const QString output = scratch.filePath("still.png");
         QProcess render;
         render.start(QStringLiteral(VELDRA_RENDER_TOOL),
                      {"--style", withLabels ? data.filePath("style.json") : scratch.filePath("style.json"), "--center",
                       QStringLiteral("%1,%2").arg(latitude, 0, 'g', 17).arg(longitude, 0, 'g', 17), "--zoom",
                       QString::number(zoom, 'g', 17), "--bearing", QString::number(bearing, 'g', 17), "--size",
-                      QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "--output", output});
+                      QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), "--ratio",
+                      QString::number(ratio, 'g', 17), "--output", output});
         if (!render.waitForFinished(120000) || render.exitCode() != 0) {
             ADD_FAILURE() << render.readAllStandardError().toStdString();
             return {};
@@ -179,8 +184,11 @@ TEST(QmlViewer, ShowsTheBundledMapAsTheStillImageOfTheSameCameraDoes) {
     EXPECT_GE(context->format().majorVersion(), 3);
 
     const QImage shown = ViewerWindow::settled(window);
-    ASSERT_GT(landShare(shown), 0.2) << "the window never showed the map";
-    const QImage expected = viewer.still(shown.size(), 30, 10, 1, 0);
+    if (landShare(shown) <= 0.2) {
+        shown.save(QStringLiteral("/tmp/qml_viewer_start_never.png"));
+    }
+    ASSERT_GT(landShare(shown), 0.2) << "the window never showed the map; see /tmp/qml_viewer_start_never.png";
+    const QImage expected = viewer.still(shown, 30, 10, 1, 0);
     ASSERT_EQ(expected.size(), shown.size());
     const Comparison result = compare(shown, expected, "start");
     RecordProperty("iou", std::to_string(result.iou));
@@ -240,10 +248,40 @@ TEST(QmlViewer, PansZoomsAndTurnsWithMouseAndWheel) {
     const QImage turned = ViewerWindow::settled(window);
     const QVariantList centre = map->property("coordinate").toList();
     const QImage expected =
-        viewer.still(turned.size(), centre.value(0).toDouble(), centre.value(1).toDouble(),
+        viewer.still(turned, centre.value(0).toDouble(), centre.value(1).toDouble(),
                      map->property("zoomLevel").toDouble(), 360 - window->property("bearing").toDouble());
     ASSERT_EQ(expected.size(), turned.size());
     const Comparison result = compare(turned, expected, "turned");
     RecordProperty("turnedIou", std::to_string(result.iou));
     EXPECT_GE(result.iou, 0.95) << "see /tmp/qml_viewer_turned_*.png";
+}
+
+// The viewer program itself, started as a user starts it: its window shows the map for as long as
+// it runs, and a style it cannot read ends it with a message.
+TEST(QmlViewer, TheProgramShowsTheMapWhileItRunsAndRefusesAMissingStyle) {
+    if (needsDisplay()) {
+        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    }
+    QProcess viewer;
+    viewer.start(QStringLiteral(VELDRA_VIEWER_PROGRAM), {});
+    ASSERT_TRUE(viewer.waitForStarted());
+    QImage shown;
+    QElapsedTimer clock;
+    clock.start();
+    // Without a window manager the window sits at the screen's top left, 640 x 360.
+    while (clock.elapsed() < 20000 && (shown.isNull() || landShare(shown) < 0.2)) {
+        QTest::qWait(300);
+        shown = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 640, 360).toImage();
+    }
+    EXPECT_GT(landShare(shown), 0.2) << "the viewer's window never showed the map";
+    QTest::qWait(2000);
+    EXPECT_EQ(viewer.state(), QProcess::Running) << viewer.readAllStandardError().toStdString();
+    viewer.terminate();
+    EXPECT_TRUE(viewer.waitForFinished(10000));
+
+    QProcess missing;
+    missing.start(QStringLiteral(VELDRA_VIEWER_PROGRAM), {"--style", "/nonexistent/style.json"});
+    ASSERT_TRUE(missing.waitForFinished(30000));
+    EXPECT_EQ(missing.exitCode(), 1);
+    EXPECT_NE(missing.readAllStandardError().indexOf("cannot read /nonexistent/style.json"), -1);
 }

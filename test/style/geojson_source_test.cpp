@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -206,4 +208,32 @@ TEST(GeoJSONSourceNetwork, LoadsDataThroughTheOnlineFileSourceFromALocalServer) 
     EXPECT_EQ(observer.calls, std::vector<std::string>{"loaded"});
     EXPECT_EQ(worldTileFeatures(source), 5u);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(GeoJSONSourceLoading, AResponseOvertakenBeforeItsParseStartsIsNotParsed) {
+    // Data arriving faster than it is parsed: a body already replaced by a
+    // newer one is dropped unread instead of parsed and indexed for nothing.
+    vdr::test::LogCapture log;
+    const auto pool = Scheduler::background();
+    std::atomic<int> started{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < 4; ++i)
+        pool->schedule([&] {
+            ++started;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ASSERT_TRUE(waitFor([&] { return started == 4; }));
+
+    source.setURL("https://g.test/a.geojson");
+    fileSource.answers = {dataResponse(R"({"type": "Feature"})"), dataResponse(pointsJSON(3))};
+    fileSource.answersPerRequest = 2;
+    source.loadDescription(fileSource);
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return source.isLoaded(); }, 10000));
+    pool->waitForEmpty(0);
+    settle(100);
+    EXPECT_EQ(worldTileFeatures(source), 3u);
+    EXPECT_EQ(observer.calls, std::vector<std::string>{"loaded"});
+    EXPECT_FALSE(log.contains("Failed to parse GeoJSON data")) << log.text();
 }

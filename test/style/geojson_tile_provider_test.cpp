@@ -10,7 +10,11 @@
 #include <vdr/util/run_loop.hpp>
 #include <vdr/util/tile_id.hpp>
 
+#include <vdr/util/weak_handle.hpp>
+
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cmath>
@@ -402,4 +406,56 @@ TEST(GeoJSONTileProvider, CutTilesArriveLaterOnTheAskingThreadOnly) {
     EXPECT_THROW(provider->getTile(CanonicalTileID{0, 0, 0}, {}), std::bad_function_call);
     const auto clusters = make(GeoFeatureCollection{point(1, 1)}, clustered());
     EXPECT_THROW(clusters->getTile(CanonicalTileID{0, 0, 0}, {}), std::bad_function_call);
+}
+
+namespace {
+
+// Holds its tasks until the test runs them, as a busy sequenced scheduler does.
+class HeldScheduler final : public Scheduler {
+public:
+    void schedule(Task&& task) override { tasks.push_back(std::move(task)); }
+    void schedule(std::uint64_t, Task&& task) override { tasks.push_back(std::move(task)); }
+    WeakHandle<Scheduler> weakHandle() const override { return factory.weakHandle(); }
+    void waitForEmpty(std::uint64_t) override {}
+    void runAll() {
+        auto now = std::move(tasks);
+        tasks.clear();
+        for (auto& task : now)
+            task();
+    }
+
+    std::vector<Task> tasks;
+    WeakHandleFactory<Scheduler> factory{this};
+};
+
+}  // namespace
+
+TEST(GeoJSONTileProvider, AReplacedProviderIsFreedWhileItsCutsStillWaitAndTheyCutNothing) {
+    // Data replaced faster than its tiles are cut: the cuts queued for the old
+    // data may not keep its tiler, nor spend time on tiles nobody waits for.
+    auto held = std::make_shared<HeldScheduler>();
+    malloc_trim(0);
+    const std::size_t before = mallinfo2().uordblks;
+    GeoFeatureCollection points;
+    for (int i = 0; i < 40000; ++i)
+        points.push_back(
+            {Point<double>{-170.0 + (i % 340), -80.0 + (i / 340) % 160},
+             {{"name", std::string("a point with a name long enough to be on the heap") + std::to_string(i)}},
+             std::uint64_t(i)});
+    auto provider =
+        GeoJSONTileProvider::create(GeoJSONValue(std::move(points)), held, GeoJSONSourceOptions::defaultOptions());
+    int answers = 0;
+    for (std::uint32_t x = 0; x < 4; ++x)
+        provider->getTile(CanonicalTileID{2, x, 1}, [&](std::vector<TileGeoFeature>) { ++answers; });
+    const std::size_t built = mallinfo2().uordblks;
+    ASSERT_GT(built, before + 8 * 1024 * 1024);
+
+    provider.reset();
+    malloc_trim(0);
+    const std::size_t released = mallinfo2().uordblks;
+    EXPECT_LT(released, before + (built - before) / 4)
+        << "built " << built - before << ", still held " << released - before;
+    held->runAll();
+    settle(50);
+    EXPECT_EQ(answers, 0);
 }

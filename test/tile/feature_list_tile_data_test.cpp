@@ -48,7 +48,7 @@ TEST(FeatureListTileData, ClonesAndLayersShareTheList) {
     data.reset();
     clone.reset();
     auto feature = layer->getFeature(0);
-    EXPECT_EQ(&feature->getProperties(), &(*list)[0].properties);
+    EXPECT_EQ(&feature->getProperties(), &(*list)[0].properties.get());
 }
 
 TEST(FeatureListTileData, FeatureTypesValuesAndIds) {

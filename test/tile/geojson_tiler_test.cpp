@@ -183,3 +183,21 @@ TEST(GeoJSONTiler, GeneratedIdsAndLineMetricsPassThrough) {
     EXPECT_NEAR(start, (0.5 - 32.0 / 8192 - (80.0 / 360)) / (200.0 / 360), 1e-9);
     EXPECT_DOUBLE_EQ(end, 1.0);
 }
+
+TEST(GeoJSONTiler, PiecesOfAFeatureShareItsPropertiesAcrossTiles) {
+    // A line over many tiles: every piece at every zoom reads the one map.
+    GeoFeature line{LineString<double>{{-170, 5}, {170, 6}}, {{"name", std::string("long")}, {"n", 3}}, {}};
+    GeoJSONTiler tiler({line}, options(14, 1));
+    const PropertyMap* shared = nullptr;
+    std::size_t pieces = 0;
+    for (const auto& [z, x, y] : {std::tuple{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 1, 15}, {5, 30, 15}, {9, 300, 248}}) {
+        for (const auto& feature : tiler.getTile(z, x, y).features) {
+            EXPECT_EQ(feature.properties.at("name"), FeatureValue(std::string("long")));
+            if (!shared)
+                shared = &feature.properties.get();
+            EXPECT_EQ(&feature.properties.get(), shared) << z << "/" << x << "/" << y;
+            ++pieces;
+        }
+    }
+    EXPECT_GE(pieces, 6u);
+}

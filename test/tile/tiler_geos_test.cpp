@@ -131,6 +131,21 @@ void measurePolygon(const Polygon<std::int16_t>& polygon, Measure& m) {
     }
 }
 
+// The polygons of the features named `name` in one tile.
+Measure measurePolygons(const std::vector<TileGeoFeature>& features, const std::string& name) {
+    Measure m;
+    for (const auto& f : features) {
+        if (f.properties.at("name") != FeatureValue(name))
+            continue;
+        if (auto* p = f.geometry.getIf<Polygon<std::int16_t>>())
+            measurePolygon(*p, m);
+        if (auto* mp = f.geometry.getIf<MultiPolygon<std::int16_t>>())
+            for (const auto& p : *mp)
+                measurePolygon(p, m);
+    }
+    return m;
+}
+
 // Tiles of the test zoom that the feature's box (widened by one tile) reaches.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> tilesNear(const GeoGeometry& geometry) {
     TilerFeatures projected = projectTilerFeatures({GeoFeature{geometry, {}, {}}}, 0, false);
@@ -208,16 +223,7 @@ TEST_F(TilerGeos, PolygonPiecesCoverTheInputInsideTheBufferedTile) {
         const auto shifted = readShifted(
             geos, [&](double s) { return multiPolygonWkt(country.geometry, s); }, true);
         for (auto [x, y] : tilesNear(country.geometry)) {
-            Measure m;
-            for (const auto& f : tiler.getTile(zoom, x, y).features) {
-                if (f.properties.at("name") != FeatureValue(name))
-                    continue;
-                if (auto* p = f.geometry.getIf<Polygon<std::int16_t>>())
-                    measurePolygon(*p, m);
-                if (auto* mp = f.geometry.getIf<MultiPolygon<std::int16_t>>())
-                    for (const auto& p : *mp)
-                        measurePolygon(p, m);
-            }
+            const Measure m = measurePolygons(tiler.getTile(zoom, x, y).features, name);
             const double want = expected(geos, shifted, x, y, false);
             // Each point moves by at most half a unit on each axis.
             EXPECT_NEAR(m.area, want, 0.75 * m.length + 2.0) << name << " " << int(zoom) << "/" << x << "/" << y;
@@ -279,4 +285,30 @@ TEST_F(TilerGeos, LinePiecesMatchTheInputLengthAndTheirMetrics) {
         }
     }
     EXPECT_GT(pieces, 500u);
+}
+
+TEST_F(TilerGeos, APolygonWithManyHolesOverTheAntimeridianIsCutAsGeosCutsIt) {
+    // A block from 174 to 186 degrees east with a 20 by 20 grid of diamond holes.
+    Polygon<double> block;
+    block.push_back({{174, -6}, {186, -6}, {186, 6}, {174, 6}, {174, -6}});
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 20; ++j) {
+            const double cx = 174.3 + 0.57 * i, cy = -5.7 + 0.57 * j, r = 0.2;
+            block.push_back({{cx - r, cy}, {cx, cy + r}, {cx + r, cy}, {cx, cy - r}, {cx - r, cy}});
+        }
+    }
+    const GeoFeature feature{block, {{"name", std::string("block")}}, {}};
+    GeoJSONTiler tiler({feature}, {0.0, 8192, 64, false, zoom, 5, 100000, false});
+    Geos geos;
+    const auto shifted = readShifted(
+        geos, [&](double s) { return multiPolygonWkt(feature.geometry, s); }, true);
+    std::size_t nonEmpty = 0;
+    for (auto [x, y] : tilesNear(feature.geometry)) {
+        const Measure m = measurePolygons(tiler.getTile(zoom, x, y).features, "block");
+        const double want = expected(geos, shifted, x, y, false);
+        EXPECT_NEAR(m.area, want, 0.75 * m.length + 2.0) << int(zoom) << "/" << x << "/" << y;
+        nonEmpty += want > 0;
+    }
+    // Tiles on both sides of the antimeridian hold pieces.
+    EXPECT_GT(nonEmpty, 4u);
 }

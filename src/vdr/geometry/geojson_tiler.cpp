@@ -27,16 +27,15 @@ const TilerResult& emptyTilerResult() {
     return empty;
 }
 
-GeoJSONTiler::GeoJSONTiler(const std::vector<GeoFeature>& features, const GeoJSONTilerOptions& options_)
+GeoJSONTiler::GeoJSONTiler(std::vector<GeoFeature> features, const GeoJSONTilerOptions& options_)
     : options(heldToTileKeys(options_)) {
     tiles.max_load_factor(1.0f);
     const double tolerance = options.tolerance / options.extent / std::ldexp(1.0, options.maxZoom);
-    TilerFeatures wrapped;
-    {
-        TilerFeatures projected = projectTilerFeatures(features, tolerance, options.generateIds);
-        wrapped = wrapTilerFeatures(projected, double(options.buffer) / options.extent, options.lineMetrics);
-    }
-    splitTile(wrapped, 0, 0, 0, 0, 0, 0);
+    // Each stage takes the previous one's list over, so only one form of the
+    // data is held whole at a time.
+    TilerFeatures wrapped = wrapTilerFeatures(projectTilerFeatures(std::move(features), tolerance, options.generateIds),
+                                              double(options.buffer) / options.extent, options.lineMetrics);
+    splitTile(std::move(wrapped), 0, 0, 0, 0, 0, 0);
 }
 
 const TilerTile* GeoJSONTiler::findTile(std::uint8_t z, std::uint32_t x, std::uint32_t y) const {
@@ -44,7 +43,7 @@ const TilerTile* GeoJSONTiler::findTile(std::uint8_t z, std::uint32_t x, std::ui
     return it == tiles.end() ? nullptr : &it->second;
 }
 
-void GeoJSONTiler::splitTile(const TilerFeatures& features, std::uint8_t z, std::uint32_t x, std::uint32_t y,
+void GeoJSONTiler::splitTile(TilerFeatures&& features, std::uint8_t z, std::uint32_t x, std::uint32_t y,
                              std::uint8_t cz, std::uint32_t cx, std::uint32_t cy) {
     const std::uint64_t key = tilerTileKey(z, x, y);
     auto it = tiles.find(key);
@@ -56,10 +55,7 @@ void GeoJSONTiler::splitTile(const TilerFeatures& features, std::uint8_t z, std:
     if (features.empty())
         return;
 
-    auto keep = [&] {
-        if (&features != &tile.sourceFeatures)
-            tile.sourceFeatures = features;
-    };
+    auto keep = [&] { tile.sourceFeatures = std::move(features); };
     if (cz == 0) {
         if (z == options.splitMaxZoom || tile.result.pointCount <= options.splitMaxPoints) {
             keep();
@@ -84,25 +80,25 @@ void GeoJSONTiler::splitTile(const TilerFeatures& features, std::uint8_t z, std:
     const TilerBox box = tile.bbox;
     const bool metrics = options.lineMetrics;
     const std::uint8_t cz1 = z + 1;
-    {
-        TilerFeatures left =
-            clipTilerFeatures<TilerAxis::X>(features, (x - p) / s, (x + 0.5 + p) / s, box.minX, box.maxX, metrics);
-        splitTile(clipTilerFeatures<TilerAxis::Y>(left, (y - p) / s, (y + 0.5 + p) / s, box.minY, box.maxY, metrics),
-                  cz1, 2 * x, 2 * y, cz, cx, cy);
-        splitTile(
-            clipTilerFeatures<TilerAxis::Y>(left, (y + 0.5 - p) / s, (y + 1 + p) / s, box.minY, box.maxY, metrics), cz1,
-            2 * x, 2 * y + 1, cz, cx, cy);
-    }
-    {
-        TilerFeatures right =
-            clipTilerFeatures<TilerAxis::X>(features, (x + 0.5 - p) / s, (x + 1 + p) / s, box.minX, box.maxX, metrics);
-        splitTile(clipTilerFeatures<TilerAxis::Y>(right, (y - p) / s, (y + 0.5 + p) / s, box.minY, box.maxY, metrics),
-                  cz1, 2 * x + 1, 2 * y, cz, cx, cy);
-        splitTile(
-            clipTilerFeatures<TilerAxis::Y>(right, (y + 0.5 - p) / s, (y + 1 + p) / s, box.minY, box.maxY, metrics),
-            cz1, 2 * x + 1, 2 * y + 1, cz, cx, cy);
-    }
-    // features may be this very list; it is not read again.
+    // All four quarters are cut before any is split further, each list moved
+    // into its last cut: while one quarter is split, only the three others
+    // wait, and no list is held twice.
+    TilerFeatures left =
+        clipTilerFeatures<TilerAxis::X>(features, (x - p) / s, (x + 0.5 + p) / s, box.minX, box.maxX, metrics);
+    TilerFeatures right = clipTilerFeatures<TilerAxis::X>(std::move(features), (x + 0.5 - p) / s, (x + 1 + p) / s,
+                                                          box.minX, box.maxX, metrics);
+    TilerFeatures topLeft =
+        clipTilerFeatures<TilerAxis::Y>(left, (y - p) / s, (y + 0.5 + p) / s, box.minY, box.maxY, metrics);
+    TilerFeatures bottomLeft = clipTilerFeatures<TilerAxis::Y>(std::move(left), (y + 0.5 - p) / s, (y + 1 + p) / s,
+                                                               box.minY, box.maxY, metrics);
+    TilerFeatures topRight =
+        clipTilerFeatures<TilerAxis::Y>(right, (y - p) / s, (y + 0.5 + p) / s, box.minY, box.maxY, metrics);
+    TilerFeatures bottomRight = clipTilerFeatures<TilerAxis::Y>(std::move(right), (y + 0.5 - p) / s, (y + 1 + p) / s,
+                                                                box.minY, box.maxY, metrics);
+    splitTile(std::move(topLeft), cz1, 2 * x, 2 * y, cz, cx, cy);
+    splitTile(std::move(bottomLeft), cz1, 2 * x, 2 * y + 1, cz, cx, cy);
+    splitTile(std::move(topRight), cz1, 2 * x + 1, 2 * y, cz, cx, cy);
+    splitTile(std::move(bottomRight), cz1, 2 * x + 1, 2 * y + 1, cz, cx, cy);
     TilerFeatures().swap(tile.sourceFeatures);
 }
 
@@ -130,7 +126,10 @@ const TilerResult& GeoJSONTiler::getTile(std::uint8_t z, std::uint32_t x, std::u
     if (!ancestor)
         throw std::runtime_error("Parent tile not found");
     TilerTile& parent = tiles.at(*ancestor);
-    splitTile(parent.sourceFeatures, parent.z, parent.x, parent.y, z, x, y);
+    // The ancestor is split on the way down and drops its kept features anyway.
+    TilerFeatures kept = std::move(parent.sourceFeatures);
+    parent.sourceFeatures.clear();
+    splitTile(std::move(kept), parent.z, parent.x, parent.y, z, x, y);
 
     if (auto it = tiles.find(tilerTileKey(z, x, y)); it != tiles.end())
         return it->second.result;

@@ -35,7 +35,8 @@ const TilerResult& emptyTilerResult();
 // one thread or one sequenced scheduler at a time.
 class GeoJSONTiler {
 public:
-    GeoJSONTiler(const std::vector<GeoFeature>& features, const GeoJSONTilerOptions& options);
+    // Takes the features over: they are released while the tiler builds its index.
+    GeoJSONTiler(std::vector<GeoFeature> features, const GeoJSONTilerOptions& options);
 
     // The reference stays valid while the tiler lives. Throws std::runtime_error
     // for a zoom above maxZoom and for a tile without a cached ancestor.
@@ -46,7 +47,7 @@ public:
     const TilerTile* findTile(std::uint8_t z, std::uint32_t x, std::uint32_t y) const;
 
 private:
-    void splitTile(const TilerFeatures& features, std::uint8_t z, std::uint32_t x, std::uint32_t y, std::uint8_t cz,
+    void splitTile(TilerFeatures&& features, std::uint8_t z, std::uint32_t x, std::uint32_t y, std::uint8_t cz,
                    std::uint32_t cx, std::uint32_t cy);
     std::optional<std::uint64_t> findCachedAncestor(std::uint8_t z, std::uint32_t x, std::uint32_t y) const;
 

@@ -37,8 +37,8 @@ std::string abbreviatePointCount(std::uint64_t count) {
     return std::string(text, written.ptr) + "k";
 }
 
-PointClusterer::PointClusterer(const std::vector<GeoFeature>& features_, PointClustererOptions options_)
-    : features(features_), options(std::move(options_)) {
+PointClusterer::PointClusterer(std::vector<GeoFeature> features_, PointClustererOptions options_)
+    : features(std::move(features_)), options(std::move(options_)) {
     // A cluster stands for at least two points; one-point clusters would pass
     // for input points in the tile and feature conversions.
     options.minPoints = std::max<std::uint32_t>(options.minPoints, 2);
@@ -76,6 +76,9 @@ void PointClusterer::clusterZoom(std::uint8_t z) {
     ClusterLevel to;
     const double r = options.radius / (options.extent * std::ldexp(1.0, z));
     auto& list = from.points;
+    // A level holds at most the entries of the one above; grown by doubling it
+    // would keep up to twice its size at every zoom.
+    to.points.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         ClusterPoint& p = list[i];
         if (p.visited)
@@ -134,6 +137,8 @@ void PointClusterer::clusterZoom(std::uint8_t z) {
             }
         }
     }
+    if (to.points.size() < to.points.capacity() / 4 * 3)
+        to.points.shrink_to_fit();
     to.index = StaticKDIndex(to.points, clusterNodeSize);
     levels.emplace(z, std::move(to));
 }

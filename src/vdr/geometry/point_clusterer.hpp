@@ -47,7 +47,7 @@ struct ClusterLevel {
 class PointClusterer {
 public:
     // Every feature must be a point, else the variant access error "in get<T>()".
-    PointClusterer(const std::vector<GeoFeature>& features, PointClustererOptions options);
+    PointClusterer(std::vector<GeoFeature> features, PointClustererOptions options);
 
     std::vector<TileGeoFeature> getTile(std::uint8_t z, std::uint32_t x, std::uint32_t y) const;
     // Unknown or childless cluster ids throw std::runtime_error "No cluster with the specified id.".

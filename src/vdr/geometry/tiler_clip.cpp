@@ -1,6 +1,8 @@
 #include <vdr/geometry/tiler_clip.hpp>
 
 #include <cmath>
+#include <type_traits>
+#include <utility>
 
 namespace vdr {
 
@@ -261,20 +263,36 @@ TilerLinearRing clipTilerRing(const TilerLinearRing& ring, double k1, double k2)
     return out;
 }
 
-template <TilerAxis axis>
-TilerFeatures clipTilerFeatures(const TilerFeatures& features, double k1, double k2, double minAll, double maxAll,
-                                bool lineMetrics) {
-    if (minAll >= k1 && maxAll < k2)
-        return features;
+namespace {
+
+// Features wholly inside the band are taken over whole: copied from a list
+// that is still needed, moved out of one that is not.
+template <TilerAxis axis, typename List>
+TilerFeatures clipFeatureList(List& features, double k1, double k2, double minAll, double maxAll, bool lineMetrics) {
+    constexpr bool consume = !std::is_const_v<List>;
+    if (minAll >= k1 && maxAll < k2) {
+        if constexpr (consume)
+            return std::move(features);
+        else
+            return features;
+    }
     if (maxAll < k1 || minAll >= k2)
         return {};
+    // Reserved for the features that reach the band, not the whole list: a
+    // tile that stops splitting keeps its list, capacity and all.
+    std::size_t reaching = 0;
+    for (const auto& feature : features)
+        reaching += !(boxMax<axis>(feature.bbox) < k1 || boxMin<axis>(feature.bbox) >= k2);
     TilerFeatures out;
-    out.reserve(features.size());
-    for (const auto& feature : features) {
+    out.reserve(reaching);
+    for (auto& feature : features) {
         const double min = boxMin<axis>(feature.bbox);
         const double max = boxMax<axis>(feature.bbox);
         if (min >= k1 && max < k2) {
-            out.push_back(feature);
+            if constexpr (consume)
+                out.push_back(std::move(feature));
+            else
+                out.push_back(feature);
             continue;
         }
         if (max < k1 || min >= k2)
@@ -289,11 +307,29 @@ TilerFeatures clipTilerFeatures(const TilerFeatures& features, double k1, double
             out.emplace_back(std::move(cut), feature.properties, feature.id);
         }
     }
+    if constexpr (consume)
+        TilerFeatures().swap(features);
     return out;
+}
+
+}  // namespace
+
+template <TilerAxis axis>
+TilerFeatures clipTilerFeatures(const TilerFeatures& features, double k1, double k2, double minAll, double maxAll,
+                                bool lineMetrics) {
+    return clipFeatureList<axis>(features, k1, k2, minAll, maxAll, lineMetrics);
+}
+
+template <TilerAxis axis>
+TilerFeatures clipTilerFeatures(TilerFeatures&& features, double k1, double k2, double minAll, double maxAll,
+                                bool lineMetrics) {
+    return clipFeatureList<axis>(features, k1, k2, minAll, maxAll, lineMetrics);
 }
 
 template TilerFeatures clipTilerFeatures<TilerAxis::X>(const TilerFeatures&, double, double, double, double, bool);
 template TilerFeatures clipTilerFeatures<TilerAxis::Y>(const TilerFeatures&, double, double, double, double, bool);
+template TilerFeatures clipTilerFeatures<TilerAxis::X>(TilerFeatures&&, double, double, double, double, bool);
+template TilerFeatures clipTilerFeatures<TilerAxis::Y>(TilerFeatures&&, double, double, double, double, bool);
 template void clipTilerLine<TilerAxis::X>(const TilerLineString&, double, double, bool, std::vector<TilerLineString>&);
 template void clipTilerLine<TilerAxis::Y>(const TilerLineString&, double, double, bool, std::vector<TilerLineString>&);
 template TilerLinearRing clipTilerRing<TilerAxis::X>(const TilerLinearRing&, double, double);
@@ -320,12 +356,13 @@ void shiftTilerFeatures(TilerGeometry& geometry, double offset) {
     });
 }
 
-TilerFeatures wrapTilerFeatures(const TilerFeatures& features, double buffer, bool lineMetrics) {
+TilerFeatures wrapTilerFeatures(TilerFeatures features, double buffer, bool lineMetrics) {
     TilerFeatures left = clipTilerFeatures<TilerAxis::X>(features, -1.0 - buffer, buffer, -1.0, 2.0, lineMetrics);
     TilerFeatures right = clipTilerFeatures<TilerAxis::X>(features, 1.0 - buffer, 2.0 + buffer, -1.0, 2.0, lineMetrics);
     if (left.empty() && right.empty())
         return features;
-    TilerFeatures merged = clipTilerFeatures<TilerAxis::X>(features, -buffer, 1.0 + buffer, -1.0, 2.0, lineMetrics);
+    TilerFeatures merged =
+        clipTilerFeatures<TilerAxis::X>(std::move(features), -buffer, 1.0 + buffer, -1.0, 2.0, lineMetrics);
     auto shift = [](TilerFeatures& list, double offset) {
         for (auto& feature : list) {
             shiftTilerFeatures(feature.geometry, offset);

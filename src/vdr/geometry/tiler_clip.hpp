@@ -12,6 +12,10 @@ enum class TilerAxis : std::uint8_t { X = 0, Y = 1 };
 template <TilerAxis axis>
 TilerFeatures clipTilerFeatures(const TilerFeatures& features, double k1, double k2, double minAll, double maxAll,
                                 bool lineMetrics);
+// The same for a list that is not needed afterwards: what stays whole is moved.
+template <TilerAxis axis>
+TilerFeatures clipTilerFeatures(TilerFeatures&& features, double k1, double k2, double minAll, double maxAll,
+                                bool lineMetrics);
 
 // Appends the pieces of the line inside the band.
 template <TilerAxis axis>
@@ -24,7 +28,7 @@ TilerLinearRing clipTilerRing(const TilerLinearRing& ring, double k1, double k2)
 
 // Adds copies shifted by one world of the features that reach across the
 // antimeridian by up to buffer (world units).
-TilerFeatures wrapTilerFeatures(const TilerFeatures& features, double buffer, bool lineMetrics);
+TilerFeatures wrapTilerFeatures(TilerFeatures features, double buffer, bool lineMetrics);
 
 void shiftTilerFeatures(TilerGeometry& geometry, double offset);
 

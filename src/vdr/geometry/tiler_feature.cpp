@@ -173,6 +173,24 @@ TilerFeatures projectTilerFeatures(const std::vector<GeoFeature>& features, doub
     return out;
 }
 
+TilerFeatures projectTilerFeatures(std::vector<GeoFeature>&& features, double tolerance, bool generateIds) {
+    TilerFeatures out;
+    out.reserve(features.size());
+    std::uint64_t running = 0;
+    const double sqTolerance = tolerance * tolerance;
+    for (auto& feature : features) {
+        FeatureIdentifier id = generateIds ? FeatureIdentifier(running++) : std::move(feature.id);
+        TilerGeometry projected = projectGeometry(feature.geometry, sqTolerance);
+        // Each input geometry goes as soon as it is projected, so the two
+        // forms of the data are never held whole at once.
+        feature.geometry = GeoGeometry();
+        out.emplace_back(std::move(projected), std::make_shared<const PropertyMap>(std::move(feature.properties)),
+                         std::move(id));
+    }
+    std::vector<GeoFeature>().swap(features);
+    return out;
+}
+
 void simplifyTilerLine(std::vector<TilerPoint>& points, std::size_t first, std::size_t last, double sqTolerance) {
     while (first + 1 < last) {
         const TilerPoint a = points[first];

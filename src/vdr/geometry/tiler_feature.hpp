@@ -70,6 +70,8 @@ using TilerFeatures = std::vector<TilerFeature>;
 // Projects to world units and ranks line and ring points for simplification
 // with the given tolerance in world units.
 TilerFeatures projectTilerFeatures(const std::vector<GeoFeature>& features, double tolerance, bool generateIds);
+// The same, releasing each input feature once it is projected.
+TilerFeatures projectTilerFeatures(std::vector<GeoFeature>&& features, double tolerance, bool generateIds);
 
 // Douglas-Peucker that only writes importances of points strictly between
 // first and last.

@@ -71,7 +71,7 @@ Polygon<std::int16_t> TilerTile::transformPolygon(const TilerPolygon& polygon) {
 
 void TilerTile::addFeature(const TilerGeometry& geometry, const std::shared_ptr<const PropertyMap>& properties,
                            const FeatureIdentifier& id) {
-    auto add = [&](TileGeoGeometry g) { result.features.push_back({std::move(g), *properties, id}); };
+    auto add = [&](TileGeoGeometry g) { result.features.push_back({std::move(g), SharedPropertyMap(properties), id}); };
     geometry.visit([&](const auto& g) {
         using T = std::decay_t<decltype(g)>;
         if constexpr (std::is_same_v<T, EmptyGeometry>) {
@@ -89,7 +89,7 @@ void TilerTile::addFeature(const TilerGeometry& geometry, const std::shared_ptr<
             PropertyMap withMetrics = *properties;
             withMetrics.emplace("ostrel_clip_start", g.clipStart / g.length);
             withMetrics.emplace("ostrel_clip_end", g.clipEnd / g.length);
-            result.features.push_back({std::move(line), std::move(withMetrics), id});
+            result.features.push_back({std::move(line), SharedPropertyMap(std::move(withMetrics)), id});
         } else if constexpr (std::is_same_v<T, TilerPolygon>) {
             auto polygon = transformPolygon(g);
             if (!polygon.empty())

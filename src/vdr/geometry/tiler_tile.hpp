@@ -1,6 +1,7 @@
 #pragma once
 
 #include <vdr/geometry/tiler_feature.hpp>
+#include <vdr/util/shared_property_map.hpp>
 #include <vdr/util/tile_geometry.hpp>
 
 #include <cstdint>
@@ -11,11 +12,12 @@ namespace vdr {
 // Geometry in signed 16-bit tile units, alternatives in the order of GeoGeometry.
 using TileGeoGeometry = Geometry<std::int16_t>;
 
-// A feature in tile coordinates; owns its properties, so it can leave the tiler
-// and cross threads.
+// A feature in tile coordinates. Its properties are immutable and shared with
+// the tiler's other pieces of the feature, so it can leave the tiler and cross
+// threads.
 struct TileGeoFeature {
     TileGeoGeometry geometry;
-    PropertyMap properties;
+    SharedPropertyMap properties;
     FeatureIdentifier id;
 };
 

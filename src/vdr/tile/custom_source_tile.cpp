@@ -24,7 +24,7 @@ TileGeoFeatures cutCustomTile(const GeoJSONValue& data, const CanonicalTileID& i
 
     TilerFeatures features = projectTilerFeatures(data.get<GeoFeatureCollection>(), tolerance, false);
     if (options.wrap) {
-        features = wrapTilerFeatures(features, buffer, false);
+        features = wrapTilerFeatures(std::move(features), buffer, false);
     }
     if (options.clip) {
         features = clipTilerFeatures<TilerAxis::X>(features, (id.x - buffer) / zoomScale,

@@ -125,25 +125,27 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
         return false;
 
     // Symbols in code order with their canonical codes.
-    std::array<unsigned, 16> next{};
+    std::array<unsigned, 16> first{};
     std::array<unsigned, 16> offsets{};
     unsigned code = 0;
     for (unsigned length = 1; length <= 15; ++length) {
         code = (code + counts[length - 1]) << 1;
-        next[length] = code;
+        first[length] = code;
         offsets[length] = offsets[length - 1] + counts[length - 1];
     }
-    std::array<std::uint16_t, 288> sorted{};
-    std::array<std::uint16_t, 288> codes{};
-    unsigned symbols = 0;
+    const unsigned symbols = offsets[15] + counts[15];
+    std::array<std::uint16_t, 288> sorted;
+    std::array<std::uint16_t, 288> codes;
+    // The codes of one length are consecutive in code order: counted in a register.
+    for (unsigned length = 1; length <= 15; ++length) {
+        unsigned next = first[length];
+        for (unsigned at = offsets[length]; at < offsets[length] + counts[length]; ++at)
+            codes[at] = static_cast<std::uint16_t>(next++);
+    }
     for (unsigned symbol = 0; symbol < count; ++symbol) {
         const unsigned length = lengths[symbol];
-        if (length != 0) {
-            const unsigned at = offsets[length]++;
-            sorted[at] = static_cast<std::uint16_t>(symbol);
-            codes[at] = static_cast<std::uint16_t>(next[length]++);
-            ++symbols;
-        }
+        if (length != 0)
+            sorted[offsets[length]++] = static_cast<std::uint16_t>(symbol);
     }
 
     const unsigned indexSize = 1u << indexBits;
@@ -156,7 +158,7 @@ bool buildTable(const std::uint8_t* lengths, unsigned count, unsigned indexBits,
     for (unsigned length = 1; length <= indexBits; ++length) {
         if (length > 1)
             std::memcpy(table + (1u << (length - 1)), table, sizeof(Entry) << (length - 1));
-        for (; i < symbols && lengths[sorted[i]] == length; ++i)
+        for (const unsigned end = i + counts[length]; i < end; ++i)
             table[reverseBits(codes[i], length)] = makeSymbolEntry(sorted[i]) | length;
     }
     std::size_t used = indexSize;
@@ -476,6 +478,76 @@ enum class Step { Going, Ended, Failed };
     return Step::Going;
 }
 
+// A lane's literals alone: only the bits, the input, the output and the next
+// entry stay live, so that three lanes fit the registers together. Each
+// round refills once and writes up to four literals; it stops before any
+// other code and unless 8 bytes of input and 4 of room remain, leaving the
+// rest to stepCodes. Only the low byte of `left` counts: whole entries are
+// taken from it (their code bits are their low byte), which borrows nothing
+// from it while no more bits are taken than held.
+struct Sprint {
+    std::uint64_t buffer;
+    std::uint32_t left;
+    const std::uint8_t* in;
+    std::uint8_t* out;
+    Entry entry;
+
+    explicit Sprint(const CodeState& s)
+        : buffer(s.in.buffer), left(s.in.left), in(s.in.in), out(s.out), entry(s.entry) {}
+    void store(CodeState& s) const {
+        s.in.buffer = buffer;
+        s.in.left = left & 0xff;
+        s.in.in = in;
+        s.out = out;
+        s.entry = entry;
+    }
+    static bool literal(Entry e) { return (e & 0xf000u) == 0; }
+    // Rounds that may run without a check: each reads 8 bytes and keeps 1
+    // of them at least, and writes 4.
+    std::size_t rounds(const std::uint8_t* inEnd, const std::uint8_t* outEnd) const {
+        if (!literal(entry) || inEnd - in < 8 || outEnd - out < 4)
+            return 0;
+        return std::min(static_cast<std::size_t>(inEnd - in - 8) / 7 + 1, static_cast<std::size_t>(outEnd - out) / 4);
+    }
+    [[gnu::always_inline]] bool round(const Entry* literals) {
+        buffer |= load64(in) << (left & 63);
+        in += 7 - ((left >> 3) & 7);
+        left |= 56;
+        for (int k = 0; k < 4; ++k) {
+            const Entry e = entry;
+            // The literal is the entry's third byte.
+            out[k] = static_cast<std::uint8_t>(std::rotr(e, 16));
+            buffer >>= e & 63;
+            left -= e;
+            entry = literals[buffer & kLiteralMask];
+            if (!literal(entry)) {
+                out += k + 1;
+                return false;
+            }
+        }
+        out += 4;
+        return true;
+    }
+};
+
+// The lanes' literals side by side until one of them meets another code or
+// nears its end. All take the same table, as the segments of one block do.
+template <std::size_t... L>
+[[gnu::always_inline]] inline void sprintTogether(CodeState* const* states, std::index_sequence<L...>) {
+    const Entry* const literals = states[0]->literals;
+    if (((states[L]->literals != literals) || ...))
+        return;
+    Sprint sprints[] = {Sprint(*states[L])...};
+    for (;;) {
+        std::size_t n = std::min({sprints[L].rounds(states[L]->in.end, states[L]->end)...});
+        if (n == 0)
+            break;
+        while (n-- != 0 && (sprints[L].round(literals) & ...)) {
+        }
+    }
+    (sprints[L].store(*states[L]), ...);
+}
+
 // Processors with BMI2 shift by any register, without the moves the older
 // shifts need: the hot loops are built for both and chosen at run time.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__BMI2__)
@@ -786,34 +858,26 @@ bool endBlock(Lane& lane, const std::uint8_t* data, std::size_t size) {
 
 // Steps the lanes' codes together until one of them stops. Copies of the
 // states, which the compiler keeps in registers: the output cannot alias them.
+template <std::size_t... L>
+[[gnu::always_inline]] inline void stepLanesOf(Lane* const* lanes, Step* steps, std::index_sequence<L...> lanesOf) {
+    CodeState states[] = {lanes[L]->codes...};
+    CodeState* const pointers[] = {&states[L]...};
+    do {
+        if constexpr (sizeof...(L) > 1)
+            sprintTogether(pointers, lanesOf);
+        ((steps[L] = stepCodes(states[L])), ...);
+    } while (((steps[L] == Step::Going) && ...));
+    ((lanes[L]->codes = states[L]), ...);
+}
+
 [[gnu::always_inline]] inline void stepLanes(Lane* const* lanes, std::size_t count, Step* steps) {
-    if (count == 3) {
-        CodeState a = lanes[0]->codes;
-        CodeState b = lanes[1]->codes;
-        CodeState c = lanes[2]->codes;
-        do {
-            steps[0] = stepCodes(a);
-            steps[1] = stepCodes(b);
-            steps[2] = stepCodes(c);
-        } while (steps[0] == Step::Going && steps[1] == Step::Going && steps[2] == Step::Going);
-        lanes[0]->codes = a;
-        lanes[1]->codes = b;
-        lanes[2]->codes = c;
-    } else if (count == 2) {
-        CodeState a = lanes[0]->codes;
-        CodeState b = lanes[1]->codes;
-        do {
-            steps[0] = stepCodes(a);
-            steps[1] = stepCodes(b);
-        } while (steps[0] == Step::Going && steps[1] == Step::Going);
-        lanes[0]->codes = a;
-        lanes[1]->codes = b;
-    } else {
-        CodeState a = lanes[0]->codes;
-        while ((steps[0] = stepCodes(a)) == Step::Going) {
-        }
-        lanes[0]->codes = a;
-    }
+    static_assert(kLanes == 3);
+    if (count == 3)
+        stepLanesOf(lanes, steps, std::make_index_sequence<3>{});
+    else if (count == 2)
+        stepLanesOf(lanes, steps, std::make_index_sequence<2>{});
+    else
+        stepLanesOf(lanes, steps, std::make_index_sequence<1>{});
 }
 
 #ifdef VDR_INFLATE_BMI2

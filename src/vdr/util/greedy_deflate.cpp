@@ -201,16 +201,16 @@ void useTwoAtLeast(std::uint32_t* counts, int symbols) {
 
 class BitWriter {
 public:
-    explicit BitWriter(std::uint8_t* out) : out_(out) {}
+    explicit BitWriter(std::uint8_t* out) : start_(out), at_(out) {}
     void put(std::uint64_t value, unsigned bits) {
         buffer_ |= value << count_;
         count_ += bits;
     }
     // Writes the whole bytes; needs 8 bytes of room past position().
     void flush() {
-        std::memcpy(out_ + position_, &buffer_, 8);
-        position_ += count_ >> 3;
-        buffer_ >>= count_ & ~7u;
+        std::memcpy(at_, &buffer_, 8);
+        at_ += count_ >> 3;
+        buffer_ >>= count_ & 56;
         count_ &= 7;
     }
     // Pads to the next byte and flushes.
@@ -221,13 +221,13 @@ public:
     // Flushes and pads the last byte.
     std::size_t finish() {
         align();
-        return position_;
+        return position();
     }
-    std::size_t position() const { return position_; }
+    std::size_t position() const { return static_cast<std::size_t>(at_ - start_); }
 
 private:
-    std::uint8_t* out_;
-    std::size_t position_ = 0;
+    std::uint8_t* start_;
+    std::uint8_t* at_;
     std::uint64_t buffer_ = 0;
     unsigned count_ = 0;
 };
@@ -314,27 +314,46 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
+// Blocks of this many literals and more count half of them, every other 8
+// bytes of their runs, and give every byte a code: their counts need not be
+// exact, and counting costs about as much as all else but writing the codes.
+constexpr std::size_t kSampledLiteralsFrom = 16384;
+
 // Adds the block's literals to its counts: four tables in turn, so that
 // repeated bytes do not wait on each other's increments.
 void countLiterals(const std::uint8_t* in, Block& block) {
-    std::uint32_t tables[4][256] = {};
+    std::size_t literals = 0;
+    for (std::size_t s = 0; s < block.count; ++s)
+        literals += block.sequences[s].literals;
+    const bool sampled = literals >= kSampledLiteralsFrom;
+    const std::size_t stride = sampled ? 16 : 8;
+    // Counts of the sampled runs weigh twice, those of the rest once (the last table).
+    std::uint32_t tables[5][256] = {};
     const std::uint8_t* p = in + block.start;
     for (std::size_t s = 0; s < block.count; ++s) {
         const Sequence sequence = block.sequences[s];
         const std::uint8_t* const end = p + sequence.literals;
-        for (; end - p >= 4; p += 4) {
-            const std::uint32_t v = load32(p);
-            ++tables[0][v & 0xff];
-            ++tables[1][(v >> 8) & 0xff];
-            ++tables[2][(v >> 16) & 0xff];
-            ++tables[3][v >> 24];
+        // Bytes loaded one by one: an increment each, without the shifts
+        // that taking them out of a word would cost.
+        for (; std::size_t(end - p) >= stride; p += stride) {
+            ++tables[0][p[0]];
+            ++tables[1][p[1]];
+            ++tables[2][p[2]];
+            ++tables[3][p[3]];
+            ++tables[0][p[4]];
+            ++tables[1][p[5]];
+            ++tables[2][p[6]];
+            ++tables[3][p[7]];
         }
         for (; p < end; ++p)
-            ++tables[0][*p];
+            ++tables[4][*p];
         p += sequence.length;
     }
-    for (int b = 0; b < 256; ++b)
-        block.literalCounts[b] += tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b];
+    const std::uint32_t weight = sampled ? 2 : 1;
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t count = weight * (tables[0][b] + tables[1][b] + tables[2][b] + tables[3][b]) + tables[4][b];
+        block.literalCounts[b] += sampled ? std::max<std::uint32_t>(count, 1) : count;
+    }
 }
 
 // The block's codes and its end. Literals go `perFlush` at a time between
@@ -353,10 +372,12 @@ template <int perFlush>
     for (const Sequence* s = first; s != last; ++s) {
         const Sequence sequence = *s;
         const std::uint8_t* const end = p + sequence.literals;
-        for (; end - p >= perFlush; p += perFlush) {
-            for (int k = 0; k < perFlush; ++k)
-                out.put(codes[p[k]], bits[p[k]]);
-            out.flush();
+        if (sequence.literals >= unsigned(perFlush)) {
+            for (const std::uint8_t* const last = end - perFlush; p <= last; p += perFlush) {
+                for (int k = 0; k < perFlush; ++k)
+                    out.put(codes[p[k]], bits[p[k]]);
+                out.flush();
+            }
         }
         for (; p < end; ++p)
             out.put(codes[*p], bits[*p]);
@@ -590,13 +611,16 @@ constexpr std::size_t kKeptOutput = std::size_t(1) << 20;
 // bytes at least: each ends with an empty stored block (byte-aligned, so
 // that its bytes 00 00 ff ff show where the next begins) and no match
 // reaches back across it. An inflate may then decode segments side by side.
-constexpr std::size_t kSegmentBytes = 8192;
+constexpr std::size_t kSegmentBytes = 6144;
 // At most this many per input below 32 KB per segment.
 constexpr std::size_t kSegmentsSideBySide = 3;
 constexpr std::size_t kLongestSegment = 32768;
 
+// Shorter inputs are not cut: their codes cost too much to send again.
+constexpr std::size_t kSegmentedFrom = 16384;
+
 std::size_t plannedSegments(std::size_t n) {
-    const std::size_t bySize = std::min(n / kSegmentBytes, kSegmentsSideBySide);
+    const std::size_t bySize = n < kSegmentedFrom ? 1 : std::min(n / kSegmentBytes, kSegmentsSideBySide);
     return std::max({std::size_t(1), bySize, (n + kLongestSegment - 1) / kLongestSegment});
 }
 

@@ -18,12 +18,25 @@ std::optional<std::string> readFile(const std::string& path, const std::optional
         return std::nullopt;
     }
     if (!range) {
-        std::ostringstream data;
-        data << file.rdbuf();
+        // Sized from the file up front: a stream buffer grows by doubling and
+        // would hold up to twice a large file's bytes.
+        const auto expected = std::filesystem::file_size(path, error);
+        std::string data(error ? 0 : static_cast<std::size_t>(expected), '\0');
+        file.read(data.data(), static_cast<std::streamsize>(data.size()));
+        data.resize(static_cast<std::size_t>(file.gcount()));
         if (file.bad()) {
             return std::nullopt;
         }
-        return std::move(data).str();
+        if (file) {
+            // Whatever is there beyond the size seen, as from a pipe or a growing file.
+            std::ostringstream rest;
+            rest << file.rdbuf();
+            data += std::move(rest).str();
+        }
+        if (file.bad()) {
+            return std::nullopt;
+        }
+        return data;
     }
 
     // Ranges come from archive directories: an inverted one is refused rather

@@ -109,7 +109,7 @@ std::optional<std::unique_ptr<Source>> convertGeoJSON(const ConvertibleValue& va
         auto geoJSON = convertStyleValue<GeoJSONValue>(*data, error);
         if (!geoJSON)
             return std::nullopt;
-        source->setGeoJSON(*geoJSON);
+        source->setGeoJSON(std::move(*geoJSON));
     } else if (auto url = data->toString()) {
         source->setURL(*url);
     } else {

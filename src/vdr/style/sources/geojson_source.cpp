@@ -43,17 +43,17 @@ void GeoJSONSource::setURL(const std::string& url_) {
     if (loaded || request) {
         request.reset();
         // A parse of the old URL's data still running must not publish.
-        ++responseCounter;
+        ++*responseCounter;
         loaded = false;
         observer().onSourceDescriptionChanged(*this);
     }
 }
 
-void GeoJSONSource::setGeoJSON(const GeoJSONValue& geoJSON) {
-    auto provider = GeoJSONTileProvider::create(geoJSON, scheduler, geoJSONImpl().getSharedOptions());
+void GeoJSONSource::setGeoJSON(GeoJSONValue geoJSON) {
+    auto provider = GeoJSONTileProvider::create(std::move(geoJSON), scheduler, geoJSONImpl().getSharedOptions());
     request.reset();
     // Nor may older fetched data still being parsed replace this.
-    ++responseCounter;
+    ++*responseCounter;
     baseImpl = makeMutable<Impl>(geoJSONImpl(), std::move(provider));
     observer().onSourceChanged(*this);
 }
@@ -72,50 +72,53 @@ void GeoJSONSource::onResponse(const Response& response) {
     if (!responseHasData(response, "unexpectedly empty GeoJSON"))
         return;
 
-    const std::uint64_t generation = ++responseCounter;
+    const std::uint64_t generation = ++*responseCounter;
     auto reply = Scheduler::current()->weakHandle();
-    pool->schedule(
-        [impl = baseImpl, data = response.data, scheduler = scheduler, source = makeWeakPtr(), generation, reply] {
-            if (reply.expired())
+    pool->schedule([impl = baseImpl, data = response.data, scheduler = scheduler, source = makeWeakPtr(), generation,
+                    reply, counter = responseCounter] {
+        // Its reply would be dropped anyway.
+        if (reply.expired() || counter->load() != generation)
+            return;
+        std::shared_ptr<GeoJSONTileProvider> provider;
+        std::exception_ptr error;
+        conversion::ConversionError parseError;
+        if (auto geoJSON = conversion::parseGeoJSON(*data, parseError)) {
+            if (counter->load() != generation)
                 return;
-            std::shared_ptr<GeoJSONTileProvider> provider;
-            std::exception_ptr error;
-            conversion::ConversionError parseError;
-            if (auto geoJSON = conversion::parseGeoJSON(*data, parseError)) {
-                try {
-                    provider = GeoJSONTileProvider::create(*geoJSON, scheduler,
-                                                           static_cast<const Impl&>(*impl).getSharedOptions());
-                } catch (...) {
-                    // Nothing may escape a pool task; the source reports it instead.
-                    error = std::current_exception();
-                    Logger::record(LogSeverity::Error, LogEvent::ParseStyle,
-                                   "Failed to build GeoJSON tile data: " + util::toString(error));
-                }
-            } else {
-                const std::string message = "Failed to parse GeoJSON data: " + parseError.message;
-                Logger::record(LogSeverity::Error, LogEvent::ParseStyle, message);
-                error = std::make_exception_ptr(util::StyleParseException(message));
+            try {
+                provider = GeoJSONTileProvider::create(std::move(*geoJSON), scheduler,
+                                                       static_cast<const Impl&>(*impl).getSharedOptions());
+            } catch (...) {
+                // Nothing may escape a pool task; the source reports it instead.
+                error = std::current_exception();
+                Logger::record(LogSeverity::Error, LogEvent::ParseStyle,
+                               "Failed to build GeoJSON tile data: " + util::toString(error));
             }
-            Immutable<Source::Impl> parsed = makeMutable<Impl>(static_cast<const Impl&>(*impl), std::move(provider));
+        } else {
+            const std::string message = "Failed to parse GeoJSON data: " + parseError.message;
+            Logger::record(LogSeverity::Error, LogEvent::ParseStyle, message);
+            error = std::make_exception_ptr(util::StyleParseException(message));
+        }
+        Immutable<Source::Impl> parsed = makeMutable<Impl>(static_cast<const Impl&>(*impl), std::move(provider));
 
-            auto lock = reply.lock();
-            if (!lock)
-                return;
-            lock->schedule([source, generation, parsed = std::move(parsed), error]() mutable {
-                GeoJSONSource* self = nullptr;
-                {
-                    auto held = source.lock();
-                    if (!held)
-                        return;
-                    self = static_cast<GeoJSONSource*>(held.get());
-                }
-                // The source lives on this thread, so it stays alive without the
-                // lock, and the observer is free to destroy it.
-                if (self->responseCounter.load() != generation)
+        auto lock = reply.lock();
+        if (!lock)
+            return;
+        lock->schedule([source, generation, parsed = std::move(parsed), error]() mutable {
+            GeoJSONSource* self = nullptr;
+            {
+                auto held = source.lock();
+                if (!held)
                     return;
-                self->onParsed(std::move(parsed), error);
-            });
+                self = static_cast<GeoJSONSource*>(held.get());
+            }
+            // The source lives on this thread, so it stays alive without the
+            // lock, and the observer is free to destroy it.
+            if (self->responseCounter->load() != generation)
+                return;
+            self->onParsed(std::move(parsed), error);
         });
+    });
 }
 
 void GeoJSONSource::onParsed(Immutable<Source::Impl> impl, std::exception_ptr error) {

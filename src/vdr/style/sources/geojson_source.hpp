@@ -39,8 +39,8 @@ public:
 
     void setURL(const std::string& url);
     std::optional<std::string> getURL() const { return url; }
-    // Builds the tile provider on the calling thread.
-    void setGeoJSON(const GeoJSONValue& geoJSON);
+    // Builds the tile provider on the calling thread; the data is taken over.
+    void setGeoJSON(GeoJSONValue geoJSON);
 
     const Impl& geoJSONImpl() const;
 
@@ -50,7 +50,8 @@ private:
 
     std::optional<std::string> url;
     std::unique_ptr<RequestHandle> request;
-    std::atomic<std::uint64_t> responseCounter{0};
+    // Shared with the parse tasks, which skip a body a newer one has replaced.
+    std::shared_ptr<std::atomic<std::uint64_t>> responseCounter = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<Scheduler> scheduler;
     // The pool drops queued tasks when its last holder lets go, so the source
     // keeps a share of it while its data may be parsing there.

@@ -32,16 +32,22 @@ std::uint16_t pixelsToTileUnits(double pixels) {
 // lives; features travel back to the asking thread's scheduler.
 class TilerProvider final : public GeoJSONTileProvider {
 public:
-    TilerProvider(const std::vector<GeoFeature>& features, const GeoJSONTilerOptions& options,
+    TilerProvider(std::vector<GeoFeature> features, const GeoJSONTilerOptions& options,
                   std::shared_ptr<Scheduler> scheduler_)
-        : tiler(std::make_shared<GeoJSONTiler>(features, options)), scheduler(std::move(scheduler_)) {}
+        : tiler(std::make_shared<GeoJSONTiler>(std::move(features), options)), scheduler(std::move(scheduler_)) {}
 
     void getTile(const CanonicalTileID& id, const TileCallback& callback) override {
         if (!callback)
             throw std::bad_function_call();
         auto reply = Scheduler::current()->weakHandle();
-        scheduler->schedule([tiler = tiler, id, callback, reply] {
+        // Held weakly: data replaced faster than its tiles are cut is freed at
+        // once, and the cuts still queued for it are skipped, since a tile keeps
+        // the provider it waits for.
+        scheduler->schedule([weakTiler = std::weak_ptr<GeoJSONTiler>(tiler), id, callback, reply] {
             if (reply.expired())
+                return;
+            const auto tiler = weakTiler.lock();
+            if (!tiler)
                 return;
             std::vector<TileGeoFeature> features;
             try {
@@ -110,8 +116,8 @@ struct ClusterPropertyFunctions {
 // Read-only once built: any thread may ask it, and it answers on that thread.
 class ClusterProvider final : public GeoJSONTileProvider {
 public:
-    ClusterProvider(const std::vector<GeoFeature>& points, PointClustererOptions options)
-        : clusterer(points, std::move(options)) {}
+    ClusterProvider(std::vector<GeoFeature> points, PointClustererOptions options)
+        : clusterer(std::move(points), std::move(options)) {}
 
     void getTile(const CanonicalTileID& id, const TileCallback& callback) override {
         if (!callback)
@@ -136,7 +142,7 @@ private:
     PointClusterer clusterer;
 };
 
-std::shared_ptr<GeoJSONTileProvider> createClusterProvider(const GeoFeatureCollection& collection,
+std::shared_ptr<GeoJSONTileProvider> createClusterProvider(GeoFeatureCollection collection,
                                                            std::shared_ptr<const GeoJSONSourceOptions> options) {
     PointClustererOptions clusterOptions;
     clusterOptions.minZoom = 0;
@@ -156,7 +162,7 @@ std::shared_ptr<GeoJSONTileProvider> createClusterProvider(const GeoFeatureColle
     const auto isPoint = [](const GeoFeature& feature) { return feature.geometry.is<Point<double>>(); };
     const std::size_t points = std::count_if(collection.begin(), collection.end(), isPoint);
     if (points == collection.size())
-        return std::make_shared<ClusterProvider>(collection, std::move(clusterOptions));
+        return std::make_shared<ClusterProvider>(std::move(collection), std::move(clusterOptions));
 
     // Only points can be clustered; the rest would make the clusterer fail
     // on whichever thread builds it.
@@ -165,18 +171,21 @@ std::shared_ptr<GeoJSONTileProvider> createClusterProvider(const GeoFeatureColle
                        " features that are not points; they are left out");
     GeoFeatureCollection onlyPoints;
     onlyPoints.reserve(points);
-    std::copy_if(collection.begin(), collection.end(), std::back_inserter(onlyPoints), isPoint);
-    return std::make_shared<ClusterProvider>(onlyPoints, std::move(clusterOptions));
+    for (auto& feature : collection)
+        if (isPoint(feature))
+            onlyPoints.push_back(std::move(feature));
+    GeoFeatureCollection().swap(collection);
+    return std::make_shared<ClusterProvider>(std::move(onlyPoints), std::move(clusterOptions));
 }
 
 }  // namespace
 
-std::shared_ptr<GeoJSONTileProvider> GeoJSONTileProvider::create(const GeoJSONValue& geoJSON,
+std::shared_ptr<GeoJSONTileProvider> GeoJSONTileProvider::create(GeoJSONValue geoJSON,
                                                                  std::shared_ptr<Scheduler> scheduler,
                                                                  std::shared_ptr<const GeoJSONSourceOptions> options) {
-    const auto* collection = geoJSON.getIf<GeoFeatureCollection>();
+    auto* collection = geoJSON.getIf<GeoFeatureCollection>();
     if (options->cluster && collection && !collection->empty())
-        return createClusterProvider(*collection, std::move(options));
+        return createClusterProvider(std::move(*collection), std::move(options));
 
     GeoJSONTilerOptions tilerOptions;
     tilerOptions.tolerance = options->tolerance * 16.0;
@@ -191,13 +200,13 @@ std::shared_ptr<GeoJSONTileProvider> GeoJSONTileProvider::create(const GeoJSONVa
     tilerOptions.generateIds = false;
 
     if (collection)
-        return std::make_shared<TilerProvider>(*collection, tilerOptions, std::move(scheduler));
+        return std::make_shared<TilerProvider>(std::move(*collection), tilerOptions, std::move(scheduler));
     std::vector<GeoFeature> features(1);
-    if (const auto* feature = geoJSON.getIf<GeoFeature>())
-        features.front() = *feature;
+    if (auto* feature = geoJSON.getIf<GeoFeature>())
+        features.front() = std::move(*feature);
     else
-        features.front().geometry = geoJSON.get<GeoGeometry>();
-    return std::make_shared<TilerProvider>(features, tilerOptions, std::move(scheduler));
+        features.front().geometry = std::move(geoJSON.get<GeoGeometry>());
+    return std::make_shared<TilerProvider>(std::move(features), tilerOptions, std::move(scheduler));
 }
 
 }  // namespace vdr::style

@@ -34,8 +34,9 @@ public:
 
     // Clusters when the options ask for it and the data is a non-empty
     // feature collection; cuts tiles on the scheduler otherwise. Runs on the
-    // calling thread. Non-point features of clustered data are skipped.
-    static std::shared_ptr<GeoJSONTileProvider> create(const GeoJSONValue& geoJSON,
+    // calling thread. Non-point features of clustered data are skipped. The
+    // data is taken over and released as the provider is built.
+    static std::shared_ptr<GeoJSONTileProvider> create(GeoJSONValue geoJSON,
                                                        std::shared_ptr<Scheduler> scheduler,
                                                        std::shared_ptr<const GeoJSONSourceOptions> options);
 
