@@ -211,6 +211,11 @@ vdr::GeoFeatureCollection featureListToCollection(const std::list<Feature>& feat
 }
 
 std::string colorToRgbaString(const QColor& color) {
+    // An invalid colour has no components (Qt reads them as opaque black): no
+    // text, which every colour parser refuses.
+    if (!color.isValid()) {
+        return {};
+    }
     // to_chars never looks at the locale, unlike printf's %lf.
     char alpha[32];
     const auto end =

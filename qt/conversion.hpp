@@ -28,7 +28,8 @@ vdr::GeoFeature featureToGeoJson(const Feature& feature);
 vdr::GeoFeatureCollection featureListToCollection(const QList<Feature>& features);
 vdr::GeoFeatureCollection featureListToCollection(const std::list<Feature>& features);
 
-// "rgba(r,g,b,a)" with the alpha printed with six decimals, whatever the locale.
+// "rgba(r,g,b,a)" with the alpha printed with six decimals, whatever the locale;
+// empty for an invalid colour.
 std::string colorToRgbaString(const QColor& color);
 
 QVariant valueToVariant(const vdr::FeatureValue& value);

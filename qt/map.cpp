@@ -494,7 +494,10 @@ void Map::setFilter(const QString& layerId, const QVariant& filter) {
         qWarning() << "Layer not found:" << layerId;
         return;
     }
-    if (filter.isNull() || filter.toList().isEmpty()) {
+    // Only no value or an empty list clears; a value of another kind (false, a
+    // map, JSON text) is converted below and refused, not read as "no filter".
+    const bool list = filter.metaType().id() != QMetaType::QString && filter.canConvert<QVariantList>();
+    if (filter.isNull() || (list && filter.toList().isEmpty())) {
         layer->setFilter(vdr::style::Filter());
         return;
     }

@@ -21,6 +21,8 @@
 #include <QMetaType>
 #include <QUrl>
 
+#include <cmath>
+
 namespace QVeldra {
 
 // Ends one request's rewrite exactly once. The network source is shared by
@@ -91,10 +93,24 @@ private:
     Function function;
 };
 
+namespace {
+
+// Shaders and buffers are built for the ratio: one that is not a positive
+// number would give shaders that do not compile.
+double usablePixelRatio(double ratio) {
+    if (std::isfinite(ratio) && ratio > 0) {
+        return ratio;
+    }
+    qWarning() << "Pixel ratio must be a positive number, not" << ratio << "; the map draws at 1";
+    return 1.0;
+}
+
+}  // namespace
+
 MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& size, double pixelRatio_)
     : QObject(mapObject),
       contextMode(static_cast<std::uint8_t>(settings.contextMode())),
-      pixelRatio(pixelRatio_),
+      pixelRatio(usablePixelRatio(pixelRatio_)),
       localFontFamily(settings.localFontFamily()),
       threadPool{vdr::util::nextUniqueId(), vdr::Scheduler::background()} {
     observer = std::make_unique<MapObserver>(this);

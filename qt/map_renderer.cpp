@@ -10,7 +10,7 @@
 
 #include <QThreadStorage>
 
-#include <algorithm>
+#include <limits>
 #include <optional>
 
 namespace QVeldra {
@@ -50,15 +50,17 @@ void MapRenderer::updateParameters(std::shared_ptr<vdr::UpdateParameters> parame
 void MapRenderer::updateRenderer(const QSize& size, double pixelRatio, quint32 framebuffer) {
     // A side without area (a default QSize is -1 by -1) is 0 pixels, not four billion.
     const vdr::Size logical = sizeToEngine(size);
-    const double ratio = std::max(pixelRatio, 0.0);
-    const vdr::Size pixels{static_cast<std::uint32_t>(logical.width * ratio),
-                           static_cast<std::uint32_t>(logical.height * ratio)};
-    backend->updateRenderer(pixels, framebuffer);
+    // A ratio that is not a positive number, or one that takes a side beyond
+    // what a GL size holds, gives no area rather than an undefined cast.
+    const auto pixels = [ratio = pixelRatio](std::uint32_t side) -> std::uint32_t {
+        const double scaled = side * ratio;
+        return scaled >= 0 && scaled <= double(std::numeric_limits<std::int32_t>::max()) ? std::uint32_t(scaled) : 0;
+    };
+    backend->updateRenderer(vdr::Size{pixels(logical.width), pixels(logical.height)}, framebuffer);
 }
 
 void MapRenderer::setOpenGLRenderTarget(quint32 texture, const QSize& size) {
-    backend->setOpenGLRenderTarget(
-        texture, vdr::Size{static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())});
+    backend->setOpenGLRenderTarget(texture, sizeToEngine(size));
 }
 
 quint32 MapRenderer::colorTextureId() const {

@@ -10,6 +10,7 @@
 
 #include <list>
 #include <new>
+#include <stdexcept>
 
 namespace QVeldra {
 
@@ -141,14 +142,21 @@ const vdr::style::conversion::ConvertibleValueOps QVariantConversionTraits::ops 
     },
     [](const void* s, ConversionError& error) -> std::optional<vdr::GeoJSONValue> {
         const auto& value = variantOf(s);
-        if (isFeature(value)) {
-            return vdr::geoJsonFromFeature(featureToGeoJson(value.value<Feature>()));
-        }
-        if (isFeatureList(value)) {
-            return vdr::GeoJSONValue(featureListToCollection(value.value<QList<Feature>>()));
-        }
-        if (isFeatureStdList(value)) {
-            return vdr::GeoJSONValue(featureListToCollection(value.value<std::list<Feature>>()));
+        // A feature of no known type is a conversion error like any other, not
+        // an exception out of the host's call.
+        try {
+            if (isFeature(value)) {
+                return vdr::geoJsonFromFeature(featureToGeoJson(value.value<Feature>()));
+            }
+            if (isFeatureList(value)) {
+                return vdr::GeoJSONValue(featureListToCollection(value.value<QList<Feature>>()));
+            }
+            if (isFeatureStdList(value)) {
+                return vdr::GeoJSONValue(featureListToCollection(value.value<std::list<Feature>>()));
+            }
+        } catch (const std::runtime_error& unsupported) {
+            error.message = unsupported.what();
+            return std::nullopt;
         }
         if (value.metaType().id() == QMetaType::QByteArray) {
             const auto bytes = value.toByteArray();

@@ -2,6 +2,10 @@
 
 #include <vdr/gl/gl_context.hpp>
 
+#include <algorithm>
+#include <limits>
+
+#include <QDebug>
 #include <QOpenGLContext>
 #include <QtGlobal>
 
@@ -125,6 +129,25 @@ void OpenGLRendererBackend::attachDepthStencil(Size size_) {
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthStencil);
 }
 
+Size OpenGLRendererBackend::withinDriverLimits(Size wanted) {
+    if (wanted.isEmpty() || !hasCurrentContext())
+        return wanted;
+    auto& context = getGlContext();
+    GLint renderbuffer = 0;
+    context.functions().glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    // A limit the driver does not tell (0) limits nothing.
+    std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
+    if (context.maxTextureSize() > 0)
+        largest = context.maxTextureSize();
+    if (renderbuffer > 0)
+        largest = std::min(largest, std::uint32_t(renderbuffer));
+    if (wanted.width <= largest && wanted.height <= largest)
+        return wanted;
+    qWarning() << "OpenGLRendererBackend: a framebuffer of" << wanted.width << "by" << wanted.height
+               << "pixels exceeds the driver's largest of" << largest << "; nothing is drawn";
+    return {};
+}
+
 void OpenGLRendererBackend::updateRenderer(Size size_, GLuint fb) {
     size = size_;
     if (fb == 0)
@@ -133,7 +156,10 @@ void OpenGLRendererBackend::updateRenderer(Size size_, GLuint fb) {
         deleteFramebuffer();
     framebuffer = fb;
     ownsFramebuffer = false;
-    if (!hasCurrentContext() || size.isEmpty())
+    if (!hasCurrentContext())
+        return;
+    size = withinDriverLimits(size);
+    if (size.isEmpty())
         return;
 
     auto& context = getGlContext();
@@ -202,7 +228,7 @@ void OpenGLRendererBackend::setOpenGLRenderTarget(GLuint texture, Size size_) {
         qWarning() << "OpenGLRendererBackend::setOpenGLRenderTarget() - No OpenGL context";
         return;
     }
-    size = size_;
+    size = withinDriverLimits(size_);
     hasTargetTexture = true;
     auto& context = getGlContext();
     const auto& gl = context.functions();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -222,29 +223,103 @@ INSTANTIATE_TEST_SUITE_P(Contexts, MapInAnotherContext, ::testing::Values(false,
 
 namespace {
 
-class MapRendererSize : public vdr::test::GlContextFixture {};
+class MapRendererSize : public vdr::test::GlContextFixture {
+protected:
+    // A continuous map of the background style that draws whenever it asks to.
+    std::unique_ptr<Map> backgroundMap(QVeldra::Settings::GLContextMode mode = QVeldra::Settings::SharedGLContext) {
+        QVeldra::Settings settings;
+        settings.setCacheDatabasePath(":memory:");
+        settings.setContextMode(mode);
+        auto map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), 1.0);
+        map->createRenderer();
+        QObject::connect(map.get(), &Map::needsRendering, map.get(), [map = map.get()] { map->render(); });
+        map->setStyleJson(backgroundStyle);
+        return map;
+    }
+
+    // After the fixture's framebuffer and size are handed over again, the map draws its background there.
+    void expectASaneSizeDrawsAgain(Map& map) {
+        map.updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
+        map.triggerRepaint();
+        ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000));
+        vdr::test::settle(400);
+        EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+    }
+};
 
 }  // namespace
 
 // A host may hand over the size of a window not laid out yet (a default QSize is -1 by -1).
 TEST_F(MapRendererSize, ASizeWithoutAreaDrawsNothingAndTheNextOneDrawsAgain) {
-    QVeldra::Settings settings;
-    settings.setCacheDatabasePath(":memory:");
-    const QSize viewport(size.width, size.height);
-    Map map(nullptr, settings, viewport, 1.0);
-    map.createRenderer();
-    QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
-    map.setStyleJson(backgroundStyle);
+    const auto map = backgroundMap();
     vdr::test::LogCapture log;
     for (const QSize& empty : {QSize(), QSize(-4, 10), QSize(10, 0)}) {
-        map.updateRenderer(empty, 2.0, framebuffer());
-        map.render();
+        map->updateRenderer(empty, 2.0, framebuffer());
+        map->render();
     }
     EXPECT_FALSE(log.contains("Framebuffer not complete")) << "no framebuffer of a size below one pixel is made";
+    expectASaneSizeDrawsAgain(*map);
+}
 
-    map.updateRenderer(viewport, 1.0, framebuffer());
-    map.triggerRepaint();
-    ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000));
-    vdr::test::settle(400);
-    EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), QColor(0, 128, 255));
+// A pixel ratio that is not a number, infinite or so large that the framebuffer would exceed what the
+// driver can hold: nothing is drawn (the driver is never asked for such a buffer), and a sane one draws again.
+TEST_F(MapRendererSize, APixelRatioBeyondTheDriversLimitsDrawsNothingAndASaneOneDrawsAgain) {
+    const auto map = backgroundMap(QVeldra::Settings::UniqueGLContext);
+    const QSize viewport(size.width, size.height);
+    vdr::test::LogCapture log;
+    for (const double ratio :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e6, 1e9, 1e12}) {
+        SCOPED_TRACE(ratio);
+        map->updateRenderer(viewport, ratio, framebuffer());
+        map->render();
+    }
+    EXPECT_TRUE(log.contains("exceeds the driver's largest")) << log.text();
+    // A texture of the host's with a side below zero.
+    quint32 texture = 0;
+    gl().glGenTextures(1, &texture);
+    map->setExternalDrawable(&texture, QSize(-1, -1));
+    map->render();
+    quint32 none = 0;
+    map->setExternalDrawable(&none, QSize());
+    gl().glDeleteTextures(1, &texture);
+    EXPECT_FALSE(log.contains("Framebuffer not complete"));
+    expectASaneSizeDrawsAgain(*map);
+}
+
+// A map made with a pixel ratio that is not a positive number draws at ratio 1, with a warning, instead of
+// building shaders for a ratio of "nan" that fail to compile and throw out of render.
+TEST_F(MapRendererSize, AMapMadeWithAPixelRatioThatIsNoPositiveNumberDrawsAtOne) {
+    QVeldra::Settings settings;
+    settings.setCacheDatabasePath(":memory:");
+    settings.setMapMode(QVeldra::Settings::Static);
+    settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    const QSize viewport(size.width, size.height);
+    // Lines and circles build shaders of their own for the ratio.
+    const char* const lineStyle = R"~({"version": 8, "sources": {"a": {"type": "geojson", "data": {"type": "LineString",
+        "coordinates": [[-90, 0], [90, 0]]}}}, "layers": [
+        {"id": "bg", "type": "background", "paint": {"background-color": "rgb(0, 128, 255)"}},
+        {"id": "line", "type": "line", "source": "a", "paint": {"line-width": 6, "line-color": "#000000"}},
+        {"id": "dots", "type": "circle", "source": "a"}]})~";
+    for (const double ratio :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -2.0}) {
+        SCOPED_TRACE(ratio);
+        vdr::test::LogCapture log;
+        Map map(nullptr, settings, viewport, ratio);
+        EXPECT_TRUE(log.contains("Pixel ratio")) << log.text();
+        map.setStyleJson(lineStyle);
+        map.createRenderer();
+        map.updateRenderer(viewport, 1.0, framebuffer());
+        QObject::connect(&map, &Map::needsRendering, &map, [&map] { map.render(); });
+        QSignalSpy finished(&map, &Map::staticRenderFinished);
+        EXPECT_NO_THROW({
+            map.startStaticRender();
+            vdr::test::waitFor([&] { return !finished.isEmpty(); }, 10000);
+        });
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.first().at(0).toString(), QString());
+        const QImage picture = readPixels();
+        EXPECT_EQ(picture.pixelColor(2, 2), QColor(0, 128, 255));
+        EXPECT_EQ(picture.pixelColor(size.width / 2, size.height / 2), QColor(0, 0, 0)) << "the line is drawn";
+        map.destroyRenderer();
+    }
 }

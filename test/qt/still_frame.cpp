@@ -10,22 +10,17 @@
 
 namespace vdr::test {
 
-std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
-                                       const FlatCamera& camera, QString& error, const StillTilt& tilt,
-                                       const QMargins& margins) {
-    QOpenGLFramebufferObject framebuffer(camera.size * tilt.pixelRatio, QOpenGLFramebufferObject::CombinedDepthStencil);
+std::optional<QImage> renderPreparedStill(const QVeldra::Settings& settings, const QSize& size, double pixelRatio,
+                                          const std::function<void(QVeldra::Map&)>& prepare, QString& error) {
+    QOpenGLFramebufferObject framebuffer(size * pixelRatio, QOpenGLFramebufferObject::CombinedDepthStencil);
     if (!framebuffer.isValid()) {
         error = QStringLiteral("no framebuffer of that size");
         return std::nullopt;
     }
-    QVeldra::Map map(nullptr, settings, camera.size, tilt.pixelRatio);
-    map.setStyleJson(styleJson);
-    map.setMargins(margins);
-    map.setCoordinateZoom({camera.latitude, camera.longitude}, camera.zoom);
-    map.setBearing(tilt.bearing);
-    map.setPitch(tilt.pitch);
+    QVeldra::Map map(nullptr, settings, size, pixelRatio);
+    prepare(map);
     map.createRenderer();
-    map.updateRenderer(camera.size, tilt.pixelRatio, framebuffer.handle());
+    map.updateRenderer(size, pixelRatio, framebuffer.handle());
     QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&map] { map.render(); });
     QSignalSpy finished(&map, &QVeldra::Map::staticRenderFinished);
     map.startStaticRender();
@@ -38,6 +33,21 @@ std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const 
     }
     map.destroyRenderer();
     return image;
+}
+
+std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
+                                       const FlatCamera& camera, QString& error, const StillTilt& tilt,
+                                       const QMargins& margins) {
+    return renderPreparedStill(
+        settings, camera.size, tilt.pixelRatio,
+        [&](QVeldra::Map& map) {
+            map.setStyleJson(styleJson);
+            map.setMargins(margins);
+            map.setCoordinateZoom({camera.latitude, camera.longitude}, camera.zoom);
+            map.setBearing(tilt.bearing);
+            map.setPitch(tilt.pitch);
+        },
+        error);
 }
 
 }  // namespace vdr::test

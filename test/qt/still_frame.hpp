@@ -6,11 +6,13 @@
 #include <QMargins>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace QVeldra {
+class Map;
 class Settings;
-}
+}  // namespace QVeldra
 
 namespace vdr::test {
 
@@ -27,5 +29,10 @@ struct StillTilt {
 std::optional<QImage> renderStillFrame(const QVeldra::Settings& settings, const QString& styleJson,
                                        const FlatCamera& camera, QString& error, const StillTilt& tilt = {},
                                        const QMargins& margins = {});
+
+// A picture through QVeldra::Map's static render path of a map of `size` logical pixels at `pixelRatio`, made
+// with `settings` and given its style, camera and edits by `prepare` before the renderer exists.
+std::optional<QImage> renderPreparedStill(const QVeldra::Settings& settings, const QSize& size, double pixelRatio,
+                                          const std::function<void(QVeldra::Map&)>& prepare, QString& error);
 
 }  // namespace vdr::test

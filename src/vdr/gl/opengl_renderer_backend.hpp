@@ -68,6 +68,9 @@ private:
     void deleteColorTexture();
     void deleteDepthStencil();
     void attachDepthStencil(Size size);
+    // The size itself, or no area when a side exceeds the largest texture or
+    // renderbuffer the driver allows (some drivers crash rather than refuse).
+    Size withinDriverLimits(Size size);
 
     QPointer<QObject> ownContext;
     bool contextMade = false;

@@ -310,14 +310,16 @@ void Transform::beginTransition(const CameraOptions& camera, const CameraAnimati
 
     const bool animated = duration > Duration::zero();
     const CameraChangeMode mode = animated ? CameraChangeMode::Animated : CameraChangeMode::Immediate;
-    observer_.onCameraWillChange(mode);
 
+    // An anchor off every coordinate (not a number) throws here, before the
+    // change is announced: no "will change" goes without its "did change".
     std::optional<ScreenPoint> anchor = camera.center ? std::nullopt : camera.anchor;
     std::optional<GeoPoint> anchorLatLng;
     if (anchor) {
         anchor->y = state_.getSize().height - anchor->y;
         anchorLatLng = state_.screenCoordinateToLatLng(*anchor, false);
     }
+    observer_.onCameraWillChange(mode);
 
     transitionStart_ = clock_();
     transitionDuration_ = duration;
