@@ -44,7 +44,8 @@ protected:
 }  // namespace
 
 // A cached copy past its max-age is drawn at once, revalidated with its tag,
-// and replaced by the server's new version.
+// and replaced by the server's new version. The revalidation is held until
+// the stale copy was seen, so a quick server cannot hide it between frames.
 TEST_F(MapHttpCache, AStaleTileIsShownThenRefreshed) {
     std::string version = "red";
     serveVersions("max-age=1", version);
@@ -54,22 +55,23 @@ TEST_F(MapHttpCache, AStaleTileIsShownThenRefreshed) {
         map->destroyRenderer();
     }
     settle(1500);
-    version = "blue";
+    server.setHandler([](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        reply.hold = request.target == "/t.png";
+        reply.status = reply.hold ? 200 : 404;
+        return reply;
+    });
     const auto before = server.requests().size();
-    std::vector<QColor> seen;
     const auto map = start(oneTileStyle(server.url("/t.png")), 0);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QColor c = centre();
-            if (c == red || c == blue)
-                if (seen.empty() || seen.back() != c)
-                    seen.push_back(c);
-            return c == blue;
-        },
-        10000));
-    EXPECT_EQ(seen, (std::vector<QColor>{red, blue}));
-    ASSERT_GT(server.requests().size(), before);
+    ASSERT_TRUE(waitFor([&] { return server.held() == 1 && centre() == red; }, 10000))
+        << "held " << server.held() << ", centre " << centre().name().toStdString();
     EXPECT_EQ(server.requests()[before].header("if-none-match"), "\"red\"");
+    HttpTestServer::Reply fresh;
+    fresh.headers = {{"Cache-Control", "max-age=1"}, {"ETag", "\"blue\""}};
+    fresh.body = pngOf(blue);
+    server.releaseAll(fresh);
+    ASSERT_TRUE(waitFor([&] { return centre() == blue; }, 10000)) << centre().name().toStdString();
+    EXPECT_EQ(server.requests().size(), before + 1);
     map->destroyRenderer();
 }
 
