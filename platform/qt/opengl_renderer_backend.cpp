@@ -133,8 +133,12 @@ Size OpenGLRendererBackend::withinDriverLimits(Size wanted) {
     if (wanted.isEmpty() || !hasCurrentContext())
         return wanted;
     auto& context = getGlContext();
-    GLint renderbuffer = 0;
-    context.functions().glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    // Asked once: the host hands its framebuffer over every frame, and a query can stall the driver.
+    if (largestRenderbuffer < 0) {
+        largestRenderbuffer = 0;
+        context.functions().glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &largestRenderbuffer);
+    }
+    const GLint renderbuffer = largestRenderbuffer;
     // A limit the driver does not tell (0) limits nothing.
     std::uint32_t largest = std::numeric_limits<std::uint32_t>::max();
     if (context.maxTextureSize() > 0)

@@ -82,6 +82,8 @@ private:
     // framebuffer every frame keeps them while the size stays.
     Size colorTextureSize;
     Size depthStencilSize;
+    // The driver's largest renderbuffer side; -1 until asked.
+    GLint largestRenderbuffer = -1;
     // Which of the three names this backend generated and so may delete.
     bool ownsFramebuffer = false;
     bool ownsColorTexture = false;
