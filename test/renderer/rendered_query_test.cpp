@@ -467,3 +467,183 @@ TEST_F(RenderedQueryTest, WorldCopiesAnswerForTheFeaturesTheyShow) {
         EXPECT_EQ(idsOf(query(everything, {"dots"}), "dots"), (std::multiset<std::uint64_t>{1, 2}));
     }
 }
+
+namespace {
+
+// Where a layer's own pixels say a query must hit.
+enum class Drawn { No, Yes, Unsure };
+
+// Red features on white: a point is judged only when every pixel within two of it agrees.
+Drawn drawnAt(const QImage& image, int x, int y) {
+    int red = 0, white = 0, total = 0;
+    for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QRgb c =
+                image.pixel(std::clamp(x + dx, 0, image.width() - 1), std::clamp(y + dy, 0, image.height() - 1));
+            ++total;
+            red += qRed(c) > 200 && qGreen(c) < 60;
+            white += qRed(c) > 200 && qGreen(c) > 200;
+        }
+    }
+    return red == total ? Drawn::Yes : white == total ? Drawn::No : Drawn::Unsure;
+}
+
+// Points on a grid 8 degrees by 5 apart.
+std::string gridPoints() {
+    std::string points;
+    std::uint64_t id = 1;
+    for (int row = 0; row < 25; ++row) {
+        for (int column = 0; column < 45; ++column) {
+            if (!points.empty())
+                points += ", ";
+            points += feature(id++, R"({"type": "Point", "coordinates": [)" + number(-176 + column * 8) + ", " +
+                                        number(-60 + row * 5) + "]}");
+        }
+    }
+    return points;
+}
+
+// Rectangles of 12 by 8 degrees, 40 by 20 apart, as polygons in even rows and as closed lines in odd ones.
+std::string gridShapes() {
+    std::string shapes;
+    std::uint64_t id = 1;
+    for (int row = 0; row < 7; ++row) {
+        for (int column = 0; column < 9; ++column) {
+            const double lat = -60 + row * 20, lng = -160 + column * 40;
+            if (!shapes.empty())
+                shapes += ", ";
+            const std::string ring = "[[" + number(lng) + ", " + number(lat) + "], [" + number(lng + 12) + ", " +
+                                     number(lat) + "], [" + number(lng + 12) + ", " + number(lat + 8) + "], [" +
+                                     number(lng) + ", " + number(lat + 8) + "], [" + number(lng) + ", " +
+                                     number(lat) + "]]";
+            shapes += feature(id++, row % 2 ? R"({"type": "LineString", "coordinates": )" + ring + "}"
+                                            : R"({"type": "Polygon", "coordinates": [)" + ring + "]}");
+        }
+    }
+    return shapes;
+}
+
+struct PaintedCase {
+    const char* name;
+    const char* layer;  // type, paint and layout of the one layer "it"
+    bool points;        // circles at the grid points, or fills and lines on the rectangles
+    double zoom, bearing, pitch;
+    ViewInsets insets;
+};
+
+class RenderedQueryPixels : public RenderedQueryTest {
+protected:
+    void load(const PaintedCase& c) {
+        style->loadJSON(styleWith(c.points ? gridPoints() : gridShapes(),
+                                  std::string(R"({"id": "white", "type": "background",
+                                      "paint": {"background-color": "#ffffff"}}, {"id": "it", "source": "s", )") +
+                                      c.layer + "}"));
+        state = camera(10, 0, c.zoom);
+        state.setBearing(c.bearing * std::numbers::pi / 180);
+        state.setPitch(c.pitch * std::numbers::pi / 180);
+        state.setEdgeInsets(c.insets);
+    }
+
+    // Queries at random points hit exactly where the frame shows the layer's red.
+    void judge(const std::string& name) {
+        const QImage image = readFrame();
+        save(image, "veldra_query_drawn_" + name);
+        std::mt19937 random(13);
+        std::uniform_real_distribution<double> along(1, 255);
+        int hits = 0, misses = 0;
+        for (int i = 0; i < 600; ++i) {
+            const ScreenPoint p{along(random), along(random)};
+            const Drawn drawn = drawnAt(image, int(p.x), int(p.y));
+            if (drawn == Drawn::Unsure)
+                continue;
+            // A feature that crosses a tile edge may answer from both tiles; no two features are near each other.
+            const auto ids = idsOf(query({p}, {"it"}), "it");
+            const std::set<std::uint64_t> found(ids.begin(), ids.end());
+            EXPECT_EQ(!found.empty(), drawn == Drawn::Yes) << "at " << p.x << ", " << p.y;
+            EXPECT_LE(found.size(), 1u) << "at " << p.x << ", " << p.y;
+            (drawn == Drawn::Yes ? hits : misses)++;
+        }
+        EXPECT_GT(hits, 15);
+        EXPECT_GT(misses, 100);
+    }
+};
+
+}  // namespace
+
+// Layers that move, widen or tilt what they draw (translate under both anchors,
+// pitch scale and alignment of circles, line offset and width, the steepest
+// pitch, a padded camera): a query at a probe point hits exactly where the
+// frame shows the layer's colour.
+TEST_F(RenderedQueryPixels, HitsFollowTheDrawnPixels) {
+    const PaintedCase cases[] = {
+        {"circle_translate_map", R"("type": "circle", "paint": {"circle-radius": 9, "circle-color": "#ff0000",
+            "circle-translate": [30, -20]})", true, 2.2, 40, 0, {}},
+        {"circle_translate_viewport", R"("type": "circle", "paint": {"circle-radius": 9, "circle-color": "#ff0000",
+            "circle-translate": [30, -20], "circle-translate-anchor": "viewport"})", true, 2.2, 40, 0, {}},
+        {"circle_pitch_map_map", R"("type": "circle", "paint": {"circle-radius": 9, "circle-color": "#ff0000",
+            "circle-pitch-alignment": "map", "circle-pitch-scale": "map"})", true, 2.4, 20, 60, {}},
+        {"circle_pitch_viewport_map", R"("type": "circle", "paint": {"circle-radius": 9, "circle-color": "#ff0000",
+            "circle-pitch-scale": "map"})", true, 2.4, 20, 60, {}},
+        {"circle_pitch_viewport_viewport", R"("type": "circle", "paint": {"circle-radius": 9,
+            "circle-color": "#ff0000"})", true, 2.4, -30, 55, {}},
+        {"circle_pitch_map_viewport", R"("type": "circle", "paint": {"circle-radius": 9, "circle-color": "#ff0000",
+            "circle-pitch-alignment": "map"})", true, 2.4, -30, 55, {}},
+        {"circle_stroke_padded", R"("type": "circle", "paint": {"circle-radius": 6, "circle-color": "#ff0000",
+            "circle-stroke-width": 5, "circle-stroke-color": "#ff0000"})", true, 2.2, 0, 45, ViewInsets(60, 10, 0, 40)},
+        {"fill_translate_map", R"("type": "fill", "paint": {"fill-color": "#ff0000", "fill-translate": [25, 15]})",
+         false, 2.3, 30, 0, {}},
+        {"fill_translate_viewport", R"("type": "fill", "paint": {"fill-color": "#ff0000", "fill-translate": [25, 15],
+            "fill-translate-anchor": "viewport"})", false, 2.3, 30, 0, {}},
+        {"fill_horizon", R"("type": "fill", "paint": {"fill-color": "#ff0000"})", false, 2.6, 75, 60, {}},
+        {"fill_horizon_padded", R"("type": "fill", "paint": {"fill-color": "#ff0000", "fill-translate": [-10, 20],
+            "fill-translate-anchor": "viewport"})", false, 2.6, -20, 60, ViewInsets(90, 0, 0, 0)},
+        {"line_offset_pitch", R"("type": "line", "layout": {"line-cap": "round"}, "paint": {"line-color": "#ff0000",
+            "line-width": 10, "line-offset": -6})", false, 2.4, 15, 50, {}},
+        {"line_translate_viewport", R"("type": "line", "paint": {"line-color": "#ff0000", "line-width": 14,
+            "line-translate": [12, 12], "line-translate-anchor": "viewport"})", false, 2.4, 60, 0, {}},
+        {"line_translate_map", R"("type": "line", "paint": {"line-color": "#ff0000", "line-width": 8,
+            "line-translate": [12, 12]})", false, 2.4, 0, 0, {}},
+    };
+    for (const PaintedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c);
+        ASSERT_TRUE(settle());
+        judge(c.name);
+    }
+}
+
+// A paint change that needs no new layout (a wider line or circle, a
+// translation) reaches the queries with the picture.
+TEST_F(RenderedQueryPixels, HitsFollowAPaintChangeWithoutANewLayout) {
+    struct Change {
+        PaintedCase before;
+        const char* property;
+        const char* value;
+    };
+    const Change changes[] = {
+        {{"circle_radius", R"("type": "circle", "paint": {"circle-radius": 3, "circle-color": "#ff0000"})", true, 2.2,
+          30, 0, {}},
+         "circle-radius", "14"},
+        {{"circle_translate", R"("type": "circle", "paint": {"circle-radius": 10, "circle-color": "#ff0000"})", true,
+          2.2, 30, 0, {}},
+         "circle-translate", "[25, -25]"},
+        {{"line_width", R"("type": "line", "layout": {"line-cap": "round"},
+            "paint": {"line-width": 2, "line-color": "#ff0000"})", false, 2.4, 30, 0, {}},
+         "line-width", "16"},
+        {{"line_translate", R"("type": "line", "paint": {"line-width": 8, "line-color": "#ff0000"})", false, 2.4, 0,
+          0, {}},
+         "line-translate", "[20, 20]"},
+        {{"fill_translate", R"("type": "fill", "paint": {"fill-color": "#ff0000"})", false, 2.4, 30, 0, {}},
+         "fill-translate", "[30, 20]"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.before.name);
+        load(c.before);
+        ASSERT_TRUE(settle());
+        JsonDocument value;
+        value.Parse(c.value);
+        ASSERT_FALSE(style->getLayer("it")->setProperty(c.property, convertible(value)));
+        ASSERT_TRUE(settle());
+        judge(std::string(c.before.name) + "_changed");
+    }
+}

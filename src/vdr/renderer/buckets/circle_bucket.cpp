@@ -2,6 +2,7 @@
 
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/style/layers/generated/circle_layer_properties.hpp>
+#include <vdr/renderer/buckets/queried_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>
@@ -93,11 +94,11 @@ bool CircleBucket::hasGeometry() const {
 }
 
 float CircleBucket::queryRadius(const RenderLayerBase& layer) const {
-    auto it = properties.find(layer.baseImpl->id);
-    if (it == properties.end()) {
+    const auto* current = queriedProperties(layer, properties);
+    if (!current) {
         return 0;
     }
-    const auto& paint = it->second->evaluated;
+    const auto& paint = current->evaluated;
     auto binders = paintBinders.find(layer.baseImpl->id);
     const bool hasBinders = binders != paintBinders.end();
     const float radius = largestValue(hasBinders ? binders->second.circleRadius.get() : nullptr, paint.circleRadius, 5);

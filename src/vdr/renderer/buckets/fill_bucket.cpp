@@ -3,6 +3,7 @@
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/style/layers/generated/fill_layer_properties.hpp>
+#include <vdr/renderer/buckets/queried_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>
@@ -52,11 +53,11 @@ bool FillBucket::hasGeometry() const {
 }
 
 float FillBucket::queryRadius(const RenderLayerBase& layer) const {
-    auto it = properties.find(layer.baseImpl->id);
-    if (it == properties.end()) {
+    const auto* current = queriedProperties(layer, properties);
+    if (!current) {
         return 0;
     }
-    const auto& translate = it->second->evaluated.fillTranslate;
+    const auto& translate = current->evaluated.fillTranslate;
     return std::sqrt(translate[0] * translate[0] + translate[1] * translate[1]);
 }
 

@@ -4,6 +4,7 @@
 #include <vdr/renderer/buckets/ear_clip_triangulator.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
+#include <vdr/renderer/buckets/queried_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 
@@ -140,11 +141,11 @@ bool FillExtrusionBucket::hasGeometry() const {
 }
 
 float FillExtrusionBucket::queryRadius(const RenderLayerBase& layer) const {
-    auto it = properties.find(layer.baseImpl->id);
-    if (it == properties.end()) {
+    const auto* current = queriedProperties(layer, properties);
+    if (!current) {
         return 0;
     }
-    const auto& translate = it->second->evaluated.fillExtrusionTranslate;
+    const auto& translate = current->evaluated.fillExtrusionTranslate;
     return std::sqrt(translate[0] * translate[0] + translate[1] * translate[1]);
 }
 

@@ -4,6 +4,7 @@
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/line_geometry_builder.hpp>
 #include <vdr/style/layers/generated/line_layer_properties.hpp>
+#include <vdr/renderer/buckets/queried_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/logging.hpp>
 
@@ -306,11 +307,11 @@ bool LineBucket::hasGeometry() const {
 }
 
 float LineBucket::queryRadius(const RenderLayerBase& layer) const {
-    auto it = properties.find(layer.baseImpl->id);
-    if (it == properties.end()) {
+    const auto* current = queriedProperties(layer, properties);
+    if (!current) {
         return 0;
     }
-    const auto& paint = it->second->evaluated;
+    const auto& paint = current->evaluated;
     auto set = binders.find(layer.baseImpl->id);
     const bool has = set != binders.end();
     const float offset = largestValue(has ? set->second.lineOffset.get() : nullptr, paint.lineOffset, 0);
