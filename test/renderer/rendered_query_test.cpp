@@ -3,6 +3,8 @@
 // through the render sources of the scene, and judged against the geometry
 // the test made (point in polygon, distance to a line in screen pixels).
 #include "support/event_loop.hpp"
+#include "support/file_contents.hpp"
+#include "support/log_capture.hpp"
 #include "support/style_frame_fixture.hpp"
 
 #include <vdr/renderer/render_layer.hpp>
@@ -24,6 +26,7 @@
 #include <vdr/util/string.hpp>
 #include <vdr/util/unique_id.hpp>
 
+#include <QDir>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -36,6 +39,7 @@
 #include <numbers>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -646,4 +650,72 @@ TEST_F(RenderedQueryPixels, HitsFollowAPaintChangeWithoutANewLayout) {
         ASSERT_TRUE(settle());
         judge(std::string(c.before.name) + "_changed");
     }
+}
+
+namespace {
+
+// The names in a fixture of sorted lines.
+std::vector<std::string> namesIn(const std::string& file) {
+    std::vector<std::string> names;
+    std::istringstream lines(vdr::test::fileContents(std::string(VELDRA_FIXTURES) + "/renderer/source_query/" + file));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            names.push_back(line);
+    return names;
+}
+
+std::vector<std::string> namesOf(const std::vector<QueriedFeature>& features) {
+    std::vector<std::string> names;
+    for (const auto& f : features)
+        if (auto it = f.properties.find("name"); it != f.properties.end() && it->second.is<std::string>())
+            names.push_back(it->second.get<std::string>());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<style::Filter> filterOf(const char* json) {
+    JsonDocument document;
+    document.Parse(json);
+    style::ExpressionParser parser(style::type::Boolean);
+    return style::Filter(parser.parse(style::conversion::makeJsonConvertible(document)));
+}
+
+}  // namespace
+
+// The features of a vector tile's source layers, with and without a filter,
+// are the ones GDAL's MBTiles reader finds in the same tile; without a source
+// layer nothing is found, and the host is told why.
+TEST_F(RenderedQueryTest, SourceFeaturesOfAVectorTileMatchWhatGdalReads) {
+    const std::string world =
+        QDir::cleanPath(QString::fromStdString(std::string(VELDRA_FIXTURES) + "/../../examples/data/world.mbtiles"))
+            .toStdString();
+    style->loadJSON(R"({"version": 8, "sources": {"w": {"type": "vector", "url": "mbtiles://)" + world + R"("}},
+        "layers": [{"id": "land", "type": "fill", "source": "w", "source-layer": "countries"}]})");
+    state = camera(0, 0, 0);
+    ASSERT_TRUE(settle());
+    const RenderSource* source = realScene->getRenderSource("w");
+    ASSERT_NE(source, nullptr);
+
+    struct Case {
+        std::vector<std::string> layers;
+        const char* filter;
+        const char* expected;
+    };
+    for (const Case& c : {Case{{"countries"}, R"(["==", ["get", "continent"], "Africa"])", "countries_africa.txt"},
+                          Case{{"countries"}, R"([">=", ["get", "mapcolor7"], 6])", "countries_mapcolor7_6.txt"},
+                          Case{{"country_labels"}, nullptr, "country_labels.txt"},
+                          Case{{"no such layer", "country_labels"}, nullptr, "country_labels.txt"}}) {
+        SCOPED_TRACE(c.expected);
+        SourceQueryOptions options;
+        options.sourceLayers = c.layers;
+        if (c.filter)
+            options.filter = filterOf(c.filter);
+        const std::vector<std::string> expected = namesIn(c.expected);
+        ASSERT_GT(expected.size(), 30u);
+        EXPECT_EQ(namesOf(source->querySourceFeatures(options)), expected);
+    }
+
+    vdr::test::LogCapture log;
+    EXPECT_TRUE(source->querySourceFeatures({}).empty());
+    EXPECT_TRUE(log.waitFor("At least one sourceLayer required"));
 }
