@@ -719,3 +719,56 @@ TEST_F(RenderedQueryTest, SourceFeaturesOfAVectorTileMatchWhatGdalReads) {
     EXPECT_TRUE(source->querySourceFeatures({}).empty());
     EXPECT_TRUE(log.waitFor("At least one sourceLayer required"));
 }
+
+// One key of one feature's state removed: the other key stays in what the
+// source reports, in what a query carries and in the picture; and after a new
+// style with the same source, the picture shows whatever state the source then
+// reports.
+TEST_F(RenderedQueryTest, RemovingOneKeyLeavesTheOthersInPictureAndQueries) {
+    const std::string layers = R"({"id": "fills", "type": "fill", "source": "s", "paint": {"fill-color": ["case",
+        ["boolean", ["feature-state", "hover"], false], "#ff0000",
+        ["boolean", ["feature-state", "selected"], false], "#00ff00", "#0000ff"]}})";
+    style->loadJSON(styleWith(squares, layers));
+    state = camera(0, 0, 1);
+    ASSERT_TRUE(settle());
+    const ScreenPoint left = toScreen(10, -22), right = toScreen(10, 22);
+    const auto colours = [&](const std::string& name) {
+        const QImage image = readFrame();
+        save(image, "veldra_query_state_keys_" + name);
+        return std::pair{image.pixel(int(left.x), int(left.y)), image.pixel(int(right.x), int(right.y))};
+    };
+    const QRgb red = qRgb(255, 0, 0), green = qRgb(0, 255, 0), blue = qRgb(0, 0, 255);
+    RenderSource* source = realScene->getRenderSource("s");
+    ASSERT_NE(source, nullptr);
+    source->setFeatureState(std::nullopt, "1", {{"hover", true}, {"selected", true}});
+    source->setFeatureState(std::nullopt, "2", {{"hover", true}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("both"), std::pair(red, red));
+
+    source->removeFeatureState(std::nullopt, std::string("1"), std::string("hover"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("one_key_left"), std::pair(green, red));
+    PropertyMap reported;
+    source->getFeatureState(reported, std::nullopt, "1");
+    EXPECT_EQ(reported, (PropertyMap{{"selected", true}}));
+    const QueryResult hit = query({left}, {"fills"});
+    ASSERT_EQ(idsOf(hit, "fills"), (std::multiset<std::uint64_t>{1}));
+    EXPECT_EQ(hit.at("fills")[0].featureState, (PropertyMap{{"selected", true}}));
+
+    // The whole of feature 2's state goes; feature 1 keeps its own.
+    source->removeFeatureState(std::nullopt, std::string("2"), std::nullopt);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(colours("feature_cleared"), std::pair(green, blue));
+    EXPECT_TRUE(query({right}, {"fills"}).at("fills")[0].featureState.empty());
+
+    // A new style document with the same source and layer.
+    style->loadJSON(styleWith(squares, layers));
+    ASSERT_TRUE(settle());
+    source = realScene->getRenderSource("s");
+    ASSERT_NE(source, nullptr);
+    PropertyMap after;
+    source->getFeatureState(after, std::nullopt, "1");
+    const QRgb expected = after.count("selected") ? green : blue;
+    EXPECT_EQ(colours("new_style"), std::pair(expected, blue));
+    EXPECT_EQ(query({left}, {"fills"}).at("fills")[0].featureState, after);
+}
