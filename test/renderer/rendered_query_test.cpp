@@ -159,7 +159,8 @@ TEST_F(RenderedQueryTest, FillsAndExtrusionsUnderPointsWithBearingAndPitch) {
     struct Camera {
         double lat, lng, zoom, bearing, pitch;
     };
-    for (const Camera& c : {Camera{0, 0, 1.6, 0, 0}, Camera{10, -30, 2.3, 35, 0}, Camera{-5, 20, 2.1, -60, 50}}) {
+    for (const Camera& c : {Camera{0, 0, 1.6, 0, 0}, Camera{10, -30, 2.3, 35, 0}, Camera{-5, 20, 2.1, -60, 50},
+                            Camera{0, 90, 2.4, 20, 60}}) {
         SCOPED_TRACE("zoom " + std::to_string(c.zoom) + ", bearing " + std::to_string(c.bearing));
         state = camera(c.lat, c.lng, c.zoom);
         state.setBearing(c.bearing * std::numbers::pi / 180);
@@ -569,6 +570,30 @@ protected:
         }
         EXPECT_GT(hits, 15);
         EXPECT_GT(misses, 100);
+
+        // Boxes: red well inside must be found; nothing but white around them finds nothing.
+        std::uniform_real_distribution<double> sides(4, 24);
+        int boxHits = 0, boxMisses = 0;
+        for (int i = 0; i < 150; ++i) {
+            const double x0 = along(random), y0 = along(random);
+            const double x1 = std::min(254.0, x0 + sides(random)), y1 = std::min(254.0, y0 + sides(random));
+            bool redInside = false, redAround = false;
+            for (int y = int(y0) - 2; y <= int(y1) + 2; ++y) {
+                for (int x = int(x0) - 2; x <= int(x1) + 2; ++x) {
+                    const QRgb c = image.pixel(std::clamp(x, 0, 255), std::clamp(y, 0, 255));
+                    const bool red = qRed(c) > 200 && qGreen(c) < 200;
+                    redAround |= red;
+                    redInside |= red && x >= x0 + 2 && x <= x1 - 2 && y >= y0 + 2 && y <= y1 - 2;
+                }
+            }
+            if (redInside != redAround)
+                continue;
+            const QueryResult found = query({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, {"it"});
+            EXPECT_EQ(!idsOf(found, "it").empty(), redInside) << "box " << x0 << ", " << y0 << " to " << x1 << ", " << y1;
+            (redInside ? boxHits : boxMisses)++;
+        }
+        EXPECT_GT(boxHits, 10);
+        EXPECT_GT(boxMisses, 10);
     }
 };
 
