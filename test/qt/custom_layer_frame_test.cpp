@@ -3,8 +3,7 @@
 // opaque layers above it, whatever GL state it leaves behind, at any pixel
 // ratio, and a host may take its own layer out while it draws. The pictures are
 // judged against QPainter drawing the same rectangles.
-#include "support/event_loop.hpp"
-#include "support/gl_context_fixture.hpp"
+#include "continuous_map_fixture.hpp"
 
 #include <vdr/gl/enums.hpp>
 
@@ -71,45 +70,12 @@ const QString style = QStringLiteral(R"({"version": 8,
     {"id": "veil", "type": "fill", "source": "s", "filter": ["==", ["get", "k"], "top"],
      "paint": {"fill-color": "#00ff00", "fill-opacity": 0.5, "fill-antialias": false}}]})");
 
-class CustomLayerFrame : public vdr::test::GlContextFixture {
+class CustomLayerFrame : public vdr::test::ContinuousMapFixture {
 protected:
-    void SetUp() override {
-        GlContextFixture::SetUp();
-        if (IsSkipped())
-            return;
-        settings.setCacheDatabasePath(QStringLiteral(":memory:"));
-        settings.setMapMode(QVeldra::Settings::Continuous);
-        settings.setContextMode(QVeldra::Settings::UniqueGLContext);
-    }
-    void TearDown() override {
-        if (map) {
-            map->destroyRenderer();
-            map.reset();
-        }
-        GlContextFixture::TearDown();
-    }
-
     void start(double pixelRatio, vdr::gl::GLuint target) {
-        map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), pixelRatio);
+        startMap(pixelRatio, target);
         map->setStyleJson(style);
         map->setCoordinateZoom({0, 0}, 3);
-        map->createRenderer();
-        map->updateRenderer(QSize(size.width, size.height), pixelRatio, target);
-        QObject::connect(map.get(), &Map::needsRendering, map.get(), [this] {
-            ++frames;
-            map->render();
-        });
-    }
-
-    // Events until the map has asked for no frame for a quarter of a second.
-    bool rest() {
-        for (int i = 0; i < 80; ++i) {
-            const int before = frames;
-            vdr::test::settle(250);
-            if (frames == before && map->isFullyLoaded())
-                return true;
-        }
-        return false;
     }
 
     // A full-screen red rectangle, then every piece of GL state a careless host could leave behind.
@@ -180,11 +146,8 @@ protected:
 
     static QImage opaque(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
 
-    QVeldra::Settings settings;
     // Hosts still alive at the end are told so when the renderer goes, after the test's body.
     Calls calls, lower, upper;
-    std::unique_ptr<Map> map;
-    int frames = 0;
 };
 
 }  // namespace

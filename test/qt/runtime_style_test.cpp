@@ -3,8 +3,8 @@
 // tiles load, data, filters and paint change every frame, images are added and
 // removed while a layer draws them, and the style is replaced in the middle.
 // Nothing may crash, and the last picture must show the last state.
+#include "continuous_map_fixture.hpp"
 #include "support/event_loop.hpp"
-#include "support/gl_context_fixture.hpp"
 #include "support/log_capture.hpp"
 
 #include <QVeldra/map.hpp>
@@ -42,47 +42,16 @@ QByteArray collection(const QStringList& features) {
     return (QStringLiteral(R"({"type": "FeatureCollection", "features": [)") + features.join(", ") + "]}").toUtf8();
 }
 
-class RuntimeStyleTest : public vdr::test::GlContextFixture {
+class RuntimeStyleTest : public vdr::test::ContinuousMapFixture {
 protected:
     void SetUp() override {
-        GlContextFixture::SetUp();
+        ContinuousMapFixture::SetUp();
         if (IsSkipped())
             return;
-        settings.setCacheDatabasePath(QStringLiteral(":memory:"));
-        settings.setMapMode(QVeldra::Settings::Continuous);
-        settings.setContextMode(QVeldra::Settings::UniqueGLContext);
-        map = std::make_unique<Map>(nullptr, settings, QSize(size.width, size.height), 1.0);
-        map->createRenderer();
-        map->updateRenderer(QSize(size.width, size.height), 1.0, framebuffer());
-        QObject::connect(map.get(), &Map::needsRendering, map.get(), [this] {
-            ++frames;
-            map->render();
-        });
+        startMap(1.0, framebuffer());
         map->setStyleJson(baseStyle);
         map->setCoordinateZoom({0, 0}, 2);
     }
-    void TearDown() override {
-        if (map) {
-            map->destroyRenderer();
-            map.reset();
-        }
-        GlContextFixture::TearDown();
-    }
-
-    // Events until the map has asked for no frame for half a second.
-    bool rest() {
-        for (int i = 0; i < 60; ++i) {
-            const int before = frames;
-            vdr::test::settle(500);
-            if (frames == before && map->isFullyLoaded())
-                return true;
-        }
-        return false;
-    }
-
-    QVeldra::Settings settings;
-    std::unique_ptr<Map> map;
-    int frames = 0;
 };
 
 }  // namespace
