@@ -632,6 +632,12 @@ TEST_F(RenderedQueryPixels, HitsFollowTheDrawnPixels) {
             "line-translate": [12, 12], "line-translate-anchor": "viewport"})", false, 2.4, 60, 0, {}},
         {"line_translate_map", R"("type": "line", "paint": {"line-color": "#ff0000", "line-width": 8,
             "line-translate": [12, 12]})", false, 2.4, 0, 0, {}},
+        {"line_data_driven", R"("type": "line", "layout": {"line-cap": "round"}, "paint": {"line-color": "#ff0000",
+            "line-width": ["+", 4, ["*", 4, ["%", ["id"], 3]]], "line-offset": ["-", ["%", ["id"], 2], 3]})", false, 2.4,
+         -40, 30, {}},
+        {"circle_data_driven", R"("type": "circle", "paint": {"circle-color": "#ff0000",
+            "circle-radius": ["+", 4, ["*", 4, ["%", ["id"], 3]]], "circle-stroke-width": ["%", ["id"], 2],
+            "circle-stroke-color": "#ff0000"})", true, 2.2, 10, 40, {}},
     };
     for (const PaintedCase& c : cases) {
         SCOPED_TRACE(c.name);
