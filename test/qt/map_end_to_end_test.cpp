@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 using QVeldra::Map;
 
@@ -225,6 +226,36 @@ TEST_F(MapEndToEnd, RequestsEndAfterTheMapWhoseTransformRewroteThemIsGone) {
     ASSERT_TRUE(error.has_value()) << "a request waited for the transform of a map that is gone";
     EXPECT_TRUE(error->isEmpty()) << error->toStdString();
     staying.destroyRenderer();
+}
+
+// Maps of one cache share the network source; each map's rewrite is its own,
+// and a map without one sends its URLs as they are.
+TEST_F(MapEndToEnd, MapsSharingTheNetworkKeepTheirOwnResourceTransforms) {
+    server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
+        vdr::test::HttpTestServer::Reply reply;
+        reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
+        reply.body = backgroundStyle;
+        return reply;
+    });
+    const auto tagging = [this](const std::string& tag) {
+        QVeldra::Settings tagged = settings;
+        tagged.setResourceTransform([tag](const std::string& url) { return url + "?map=" + tag; });
+        return tagged;
+    };
+    Map a(nullptr, tagging("a"), QSize(size.width, size.height), 1.0);
+    Map b(nullptr, tagging("b"), QSize(size.width, size.height), 1.0);
+    Map plain(nullptr, settings, QSize(size.width, size.height), 1.0);
+    for (const auto& [map, name, expected] : {std::tuple<Map*, std::string, std::string>{&a, "a", "/a.json?map=a"},
+                                              {&plain, "plain", "/plain.json"},
+                                              {&b, "b", "/b.json?map=b"}}) {
+        const auto served = server.requests().size();
+        const auto error = renderStill(*map, "/" + name + ".json");
+        ASSERT_TRUE(error.has_value()) << name << ": the still image never finished";
+        EXPECT_TRUE(error->isEmpty()) << name << ": " << error->toStdString();
+        ASSERT_EQ(server.requests().size(), served + 1) << name;
+        EXPECT_EQ(server.requests().back().target, expected) << name;
+        map->destroyRenderer();
+    }
 }
 
 TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {
