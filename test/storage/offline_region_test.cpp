@@ -436,6 +436,28 @@ TEST_F(OfflineRegions, MergingTheFileIntoItselfChangesNothing) {
     EXPECT_TRUE(db->createRegion(pyramid(0, 5), {}));
 }
 
+// Alias tiles a merge brought count towards the limit of later downloads.
+TEST_F(OfflineRegions, MergedAliasTilesCountTowardsTheLimit) {
+    const std::string alias = "ostrel://tiles/{z}/{x}/{y}";
+    db->setAliasTileLimit(3);
+    auto region = *db->createRegion(pyramid(), {1});
+    OfflineRegionStatus status;
+    db->storeRegionResources(region.id, {{tile(1, alias), data("a")}, {tile(2, alias), data("b")}}, status);
+    EXPECT_EQ(db->aliasTileCount(), 2u);
+
+    const std::string sidePath = dir.filePath(QStringLiteral("side.db")).toStdString();
+    {
+        OfflineDatabase side(sidePath, aliasOptions());
+        auto other = *side.createRegion(pyramid(0, 5), {2});
+        OfflineRegionStatus s;
+        side.storeRegionResources(other.id, {{tile(3, alias), data("c")}}, s);
+    }
+    ASSERT_TRUE(db->mergeSideDatabase(sidePath));
+    EXPECT_EQ(db->aliasTileCount(), 3u);
+    EXPECT_THROW(db->storeRegionResources(region.id, {{tile(4, alias), data("d")}}, status),
+                 OstrelTileLimitExceededException);
+}
+
 TEST_F(OfflineRegions, ReadOnlyRefusesEveryChange) {
     auto region = *db->createRegion(pyramid(), {});
     db->setReadOnly(true);

@@ -440,6 +440,8 @@ Expected<std::vector<OfflineRegion>> OfflineDatabase::mergeSideDatabase(const st
                 "DROP TABLE region_mapping;\n");
             transaction.commit();
         }
+        // The merged alias tiles count towards the limit of later downloads.
+        aliasTileCountValue.reset();
 
         std::vector<OfflineRegion> merged;
         {
