@@ -171,6 +171,20 @@ protected:
         return region;
     }
 
+    // The world region over alias tiles ("veldra://tiles/...") of a tile server
+    // that is our test server, downloaded until it stopped at a limit of three.
+    OfflineRegion downloadWorldOfAliasTilesUpToThree() {
+        options.withTileServerOptions(TileServerOptions::VeldraConfiguration().withBaseURL(server.url("")));
+        routes["/style.json"] = json(
+            R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":["veldra://tiles/t/{z}/{x}/{y}.pbf"]}}})");
+        makeSource();
+        source->setAliasTileLimit(3);
+        const auto region = worldRegion();
+        start(region);
+        EXPECT_TRUE(waitForInactive());
+        return region;
+    }
+
     Expected<OfflineRegionStatus> status(const OfflineRegion& region) {
         std::promise<Expected<OfflineRegionStatus>> promise;
         source->getRegionStatus(region, [&](Expected<OfflineRegionStatus> s) { promise.set_value(s); });
@@ -434,15 +448,7 @@ TEST_F(OfflineDownloadTest, MissingStyleCompletesAtOnce) {
 }
 
 TEST_F(OfflineDownloadTest, TileLimitStopsTheDownloadAndTellsTheObserver) {
-    // Alias tiles ("veldra://tiles/...") of a tile server that is our test server.
-    options.withTileServerOptions(TileServerOptions::VeldraConfiguration().withBaseURL(server.url("")));
-    routes["/style.json"] = json(
-        R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":["veldra://tiles/t/{z}/{x}/{y}.pbf"]}}})");
-    makeSource();
-    source->setAliasTileLimit(3);
-    const auto region = worldRegion();
-    start(region);
-    ASSERT_TRUE(waitForInactive());
+    const auto region = downloadWorldOfAliasTilesUpToThree();
     settle(100);
 
     {
@@ -474,14 +480,7 @@ TEST_F(OfflineDownloadTest, TileLimitStopsTheDownloadAndTellsTheObserver) {
 // A host that raises the limit after hitting it resumes the download to completion;
 // deleting the region frees its tiles for the next region.
 TEST_F(OfflineDownloadTest, RaisingTheTileLimitLetsTheDownloadComplete) {
-    options.withTileServerOptions(TileServerOptions::VeldraConfiguration().withBaseURL(server.url("")));
-    routes["/style.json"] = json(
-        R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":["veldra://tiles/t/{z}/{x}/{y}.pbf"]}}})");
-    makeSource();
-    source->setAliasTileLimit(3);
-    const auto region = worldRegion();
-    start(region);
-    ASSERT_TRUE(waitForInactive());
+    const auto region = downloadWorldOfAliasTilesUpToThree();
     EXPECT_FALSE(heard->last().complete());
 
     // The last tile reaches the limit exactly: the region is complete, and nothing was refused.
