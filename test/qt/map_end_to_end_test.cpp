@@ -229,12 +229,19 @@ TEST_F(MapEndToEnd, RequestsEndAfterTheMapWhoseTransformRewroteThemIsGone) {
 }
 
 // Maps of one cache share the network source; each map's rewrite is its own,
-// and a map without one sends its URLs as they are.
+// for its style and for the tiles its renderer asks for, and a map without one
+// sends its URLs as they are.
 TEST_F(MapEndToEnd, MapsSharingTheNetworkKeepTheirOwnResourceTransforms) {
-    server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
+    server.setHandler([this](const vdr::test::HttpTestServer::Request& request) {
         vdr::test::HttpTestServer::Reply reply;
-        reply.headers = {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}};
-        reply.body = backgroundStyle;
+        reply.headers = {{"Cache-Control", "no-store"}};
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        if (path.ends_with(".json")) {
+            const std::string name = path.substr(0, path.size() - 5);
+            reply.body = vdr::test::oneTileStyle(server.url(name + ".png"));
+        } else {
+            reply.body = vdr::test::pngOf(vdr::test::red);
+        }
         return reply;
     });
     const auto tagging = [this](const std::string& tag) {
@@ -245,15 +252,16 @@ TEST_F(MapEndToEnd, MapsSharingTheNetworkKeepTheirOwnResourceTransforms) {
     Map a(nullptr, tagging("a"), QSize(size.width, size.height), 1.0);
     Map b(nullptr, tagging("b"), QSize(size.width, size.height), 1.0);
     Map plain(nullptr, settings, QSize(size.width, size.height), 1.0);
-    for (const auto& [map, name, expected] : {std::tuple<Map*, std::string, std::string>{&a, "a", "/a.json?map=a"},
-                                              {&plain, "plain", "/plain.json"},
-                                              {&b, "b", "/b.json?map=b"}}) {
+    for (const auto& [map, name, query] :
+         {std::tuple<Map*, std::string, std::string>{&a, "a", "?map=a"}, {&plain, "plain", ""}, {&b, "b", "?map=b"}}) {
         const auto served = server.requests().size();
         const auto error = renderStill(*map, "/" + name + ".json");
         ASSERT_TRUE(error.has_value()) << name << ": the still image never finished";
         EXPECT_TRUE(error->isEmpty()) << name << ": " << error->toStdString();
-        ASSERT_EQ(server.requests().size(), served + 1) << name;
-        EXPECT_EQ(server.requests().back().target, expected) << name;
+        EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), vdr::test::red) << name;
+        ASSERT_EQ(server.requests().size(), served + 2) << name;
+        EXPECT_EQ(server.requests()[served].target, "/" + name + ".json" + query) << name;
+        EXPECT_EQ(server.requests()[served + 1].target, "/" + name + ".png" + query) << name;
         map->destroyRenderer();
     }
 }
