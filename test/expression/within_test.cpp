@@ -209,12 +209,12 @@ TEST(WithinExpression, EvaluationEdgeCases) {
 TEST(WithinExpression, ArgumentsWithoutVerticesContainNothing) {
     const CanonicalTileID tile(0, 0, 0);
     const TestFeature features[] = {
-        pointFeature({{-5, 10}}),     pointFeature({{4096, 4096}}),  pointFeature({}),
-        lineFeature({{{-5, 10}, {20, 30}}}), lineFeature({{}}),
+        pointFeature({{-5, 10}}), pointFeature({{4096, 4096}}), pointFeature({}), lineFeature({{{-5, 10}, {20, 30}}}),
+        lineFeature({{}}),
     };
-    for (const char* argument : {R"({"type": "Polygon", "coordinates": []})",
-                                 R"({"type": "MultiPolygon", "coordinates": []})",
-                                 R"({"type": "MultiPolygon", "coordinates": [[]]})"}) {
+    for (const char* argument :
+         {R"({"type": "Polygon", "coordinates": []})", R"({"type": "MultiPolygon", "coordinates": []})",
+          R"({"type": "MultiPolygon", "coordinates": [[]]})"}) {
         SCOPED_TRACE(argument);
         const auto expression = test::parseExpression(withinJson(argument));
         ASSERT_TRUE(expression);

@@ -73,7 +73,6 @@ private:
     std::uint64_t calls_ = 0;
 };
 
-
 std::string nestingTooDeepMessage() {
     return "Expression nests deeper than " + std::to_string(conversion::maxConversionDepth) + " levels";
 }
