@@ -281,7 +281,7 @@ TEST_F(MapHttpCache, ABrokenBodyIsRetriedAndOnlyTheWholeOneCached) {
         {
             const auto map = start(oneTileStyle(server.url("/" + fault + ".png")), 0);
             ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000)) << log.text();
-            EXPECT_EQ(asked(), 2) << join(targets());
+            EXPECT_EQ(asked(), 2) << join(targets()) << log.text();
             EXPECT_TRUE(log.contains("Failed to load tile 0/0/0=>0 for source r")) << log.text();
             map->destroyRenderer();
         }
