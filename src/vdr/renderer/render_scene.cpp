@@ -643,9 +643,6 @@ void RenderScene::onTileError(RenderSource& source, const OverscaledTileID& id, 
         LogSeverity::Error, LogEvent::Style,
         "Failed to load tile " + toString(id) + " for source " + source.getID() + ": " + exceptionMessage(error));
     observer->onResourceError(error);
-    // The failed tile now counts as loaded; without another frame a map that drew
-    // its last frame before the failure would never learn it finished loading.
-    observer->onInvalidate();
 }
 
 void RenderScene::onTileAction(OverscaledTileID id, std::string sourceID, TileAction action) {
