@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vdr::PbfTileData tile(std::make_shared<const std::string>(reinterpret_cast<const char*>(data), size));
-    for (const char* name : {"areas", "places", "roads", "geometry", "version1", "version2"}) {
+    for (const char* name : {"areas", "places", "roads", "geometry", "properties", "duplicate", "version1", "version2",
+                             "noversion", "countries", "coastline"}) {
         try {
             const auto layer = tile.getLayer(name);
             if (!layer)

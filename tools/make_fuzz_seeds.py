@@ -237,6 +237,12 @@ def seeds():
     yield "mbtiles_tilejson", "infinite_bounds.txt", "\t\nbounds\t-1222222000e6193,7,0,2"
     yield "mbtiles_tilejson", "nan_scale.txt", "\t\nscale\tnan"
     yield "mbtiles_tilejson", "zoom_overflow.txt", "\t\nminzoom\t2147483647\nmaxzoom\t2147483647\nbounds\t1e308,0,1e308,0"
+    # Found by fuzzing: a polygon vertex at a pole or past the double range projected to no integer.
+    yield "expression", "within_pole.json", json.dumps(
+        ["within", {"type": "Polygon", "coordinates": [[[-10, -90], [1e300, -90], [1e300, 10], [-10, 10], [-10, -90]]]}])
+    # Found by fuzzing: a longitude past the double range reads as infinity and clips to NaN.
+    yield "geojson_tiler", "infinite_longitude.json", b"\x03" + \
+        b'{"type": "LineString", "coordinates": [[10, 50], [13.11e308, 45.7], [20, 52]]}'
     yield "legacy", "filter.json", json.dumps(["all", ["==", "$type", "Polygon"], ["in", "k", "a", "b"],
                                               ["!has", "x"], ["none", [">=", "n", 3]]])
     yield "legacy", "function.json", json.dumps(

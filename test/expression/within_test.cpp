@@ -150,6 +150,31 @@ TEST(WithinExpression, PointsAcrossTheAntimeridianMoveIntoThePolygonsWorld) {
     EXPECT_TRUE(evaluateWithin(*expression, lineFeature({{{5, 4090}, {10, 4100}}}), tile));
 }
 
+TEST(WithinExpression, VerticesAtAPoleOrFarOffTheWorldKeepTheirSide) {
+    // At zoom 0: lon 0 lat -30 is (4096, 4812), lon 0 lat 20 is (4096, 3631), lon -20 lat 0 is (3641, 4096).
+    // Latitude -90 projects to an infinite y and longitude 1e300 to an infinite x: both lie beyond
+    // every point of the world on their own side, not on the other.
+    const CanonicalTileID tile{0, 0, 0};
+    struct Case {
+        const char* polygon;
+        TilePoint point;
+        bool within;
+    } cases[] = {
+        {"[[-10, -90], [10, -90], [10, 10], [-10, 10], [-10, -90]]", {4096, 4812}, true},
+        {"[[-10, -90], [10, -90], [10, 10], [-10, 10], [-10, -90]]", {4096, 3631}, false},
+        {"[[-10, -10], [1e300, -10], [1e300, 10], [-10, 10], [-10, -10]]", {4096, 4096}, true},
+        {"[[-10, -10], [1e300, -10], [1e300, 10], [-10, 10], [-10, -10]]", {4096, 3631}, false},
+        {"[[-1e300, -10], [10, -10], [10, 10], [-1e300, 10], [-1e300, -10]]", {3641, 4096}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.polygon);
+        const auto expression = test::parseExpression(
+            withinJson(std::string(R"({"type": "Polygon", "coordinates": [)") + c.polygon + "]}"));
+        ASSERT_TRUE(expression);
+        EXPECT_EQ(evaluateWithin(*expression, pointFeature({c.point}), tile), c.within);
+    }
+}
+
 TEST(WithinExpression, HighZoomTileOffsetsAreExact) {
     // A small square near lon 100, lat 10 at zoom 22, where 8192 * x exceeds 32 bits.
     const auto expression = test::parseExpression(withinJson(

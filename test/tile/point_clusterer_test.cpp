@@ -198,6 +198,19 @@ TEST(PointClusterer, EdgeTilesShowWrappedPoints) {
     EXPECT_EQ(world.size(), 3u + 2u);
 }
 
+TEST(PointClusterer, PointsFarOutsideAWideRadiusTileSaturate) {
+    // The widest radius a source can give reaches about eight tiles beyond the tile: a point
+    // 8.5 tiles east of tile 5/10/16 lies at x 69632, which is far right, not 4096 in the middle.
+    PointClustererOptions options = sourceDefaults();
+    options.radius = 65535;
+    PointClusterer clusterer({point(28.125, -5, 1)}, options);
+    const auto tile = clusterer.getTile(5, 10, 16);
+    ASSERT_EQ(tile.size(), 1u);
+    const auto p = tile.front().geometry.get<TilePoint>();
+    EXPECT_EQ(p.x, 32767);
+    EXPECT_EQ(p.y, std::int16_t(std::round((projectTilerPoint(28.125, -5).y * 32 - 16) * 8192)));
+}
+
 TEST(PointClusterer, ChildrenLeavesAndExpansionZoom) {
     PointClusterer clusterer(pairAndTriple(), small());
     ASSERT_EQ(clusterer.level(0)->points.size(), 1u);

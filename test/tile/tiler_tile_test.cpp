@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 using namespace vdr;
 
@@ -48,6 +49,19 @@ TEST(TilerTile, TransformsAndRoundsHalvesAwayFromZero) {
     EXPECT_EQ(tile.result.writtenPointCount, 3u);
     EXPECT_EQ(tile.result.pointCount, 3u);
     EXPECT_EQ(tile.scale, 2.0);
+}
+
+TEST(TilerTile, PointsOffTheInt16RangeSaturateAndNaNGivesZero) {
+    // What an infinite coordinate of the data becomes through projection and clipping.
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    TilerMultiPoint points;
+    for (const auto& [x, y] : {std::pair{nan, 0.25}, {0.25, nan}, {inf, -inf}, {3.0, -3.0}})
+        points.push_back({x, y, 0});
+    TilerTile tile = makeTile({{points, props(), {}}});
+    ASSERT_EQ(tile.result.features.size(), 1u);
+    EXPECT_EQ(tile.result.features[0].geometry.get<MultiPoint<std::int16_t>>(),
+              (MultiPoint<std::int16_t>{{0, 4096}, {4096, 0}, {32767, -32768}, {32767, -32768}}));
 }
 
 TEST(TilerTile, ZeroToleranceWritesEveryRankedPoint) {

@@ -1,6 +1,7 @@
 #include <vdr/geometry/point_clusterer.hpp>
 
 #include <vdr/geometry/tiler_feature.hpp>
+#include <vdr/util/saturating_cast.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -156,8 +157,10 @@ std::vector<TileGeoFeature> PointClusterer::getTile(std::uint8_t z, std::uint32_
         return [&, tileX](std::uint32_t i) {
             const ClusterPoint& e = lvl.points[i];
             TileGeoFeature f;
-            f.geometry = TilePoint(std::int16_t(std::round((e.x * n - tileX) * options.extent)),
-                                   std::int16_t(std::round((e.y * n - y) * options.extent)));
+            // A wide radius reaches points beyond the 16-bit range: they saturate at its
+            // ends rather than wrap into the tile.
+            f.geometry = TilePoint(util::saturatingCast<std::int16_t>(std::round((e.x * n - tileX) * options.extent)),
+                                   util::saturatingCast<std::int16_t>(std::round((e.y * n - y) * options.extent)));
             if (e.pointTotal == 1) {
                 f.properties = features[e.id].properties;
                 f.id = options.generateIds ? FeatureIdentifier(std::uint64_t(e.id)) : features[e.id].id;

@@ -1,5 +1,7 @@
 #include <vdr/geometry/tiler_tile.hpp>
 
+#include <vdr/util/saturating_cast.hpp>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,9 +31,11 @@ TilerTile::TilerTile(const TilerFeatures& features, std::uint8_t z_, std::uint32
 namespace {
 
 // std::round takes halves away from zero. Saturates: custom geometry tiles
-// that do not clip may hold points many tiles away.
+// that do not clip may hold points many tiles away. An infinite coordinate in
+// the data (JSON numbers past the double range read as infinity) leaves NaN
+// after clipping, which gives 0 as in every other projection to tile units.
 std::int16_t toTileUnits(double v) {
-    return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+    return util::saturatingCast<std::int16_t>(std::round(v));
 }
 
 }  // namespace

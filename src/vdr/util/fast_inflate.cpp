@@ -542,7 +542,8 @@ template <std::size_t... L>
         std::size_t n = std::min({sprints[L].rounds(states[L]->in.end, states[L]->end)...});
         if (n == 0)
             break;
-        while (n-- != 0 && (sprints[L].round(literals) & ...)) {
+        // Every lane takes its round: no short circuit.
+        while (n-- != 0 && (int(sprints[L].round(literals)) & ...)) {
         }
     }
     (sprints[L].store(*states[L]), ...);
@@ -866,7 +867,7 @@ template <std::size_t... L>
         if constexpr (sizeof...(L) > 1)
             sprintTogether(pointers, lanesOf);
         ((steps[L] = stepCodes(states[L])), ...);
-    } while (((steps[L] == Step::Going) && ...));
+    } while (((steps[L] == Step::Going) && ... && true));
     ((lanes[L]->codes = states[L]), ...);
 }
 

@@ -6,12 +6,14 @@
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/util/geo_json_reader.hpp>
 #include <vdr/util/geo_json_writer.hpp>
+#include <vdr/util/saturating_cast.hpp>
 #include <vdr/util/string.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vdr::style {
@@ -23,10 +25,18 @@ namespace {
 constexpr const char* polygonMessage =
     "'within' expression requires valid geojson source that contains polygon geometry type.";
 
+// A pole projects to an infinite y, a longitude many worlds away far past the
+// 64-bit grid, a latitude past a pole to NaN: such vertices saturate at a bound
+// that keeps the tests' products of coordinate differences within 128 bits.
+std::int64_t toGrid(double v) {
+    constexpr double bound = 0x1p61;
+    return util::saturatingCast<std::int64_t>(std::clamp(v, -bound, bound));
+}
+
 TileCoordinate projectToWorld(const Point<double>& p, double size) {
     const double x = (size * (p.x + 180.0)) / 360.0;
     const double y = (size * (180.0 - (std::log(std::tan(p.y * M_PI / 360.0 + M_PI / 4.0)) * 180.0) / M_PI)) / 360.0;
-    return {std::int64_t(x), std::int64_t(y)};
+    return {toGrid(x), toGrid(y)};
 }
 
 TilePolygon toTilePolygon(const Polygon<double>& polygon, double size, TileBox& box) {
