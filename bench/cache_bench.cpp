@@ -6,6 +6,7 @@
 // cache's own on one payload.
 #include <vdr/storage/offline_database.hpp>
 #include <vdr/storage/offline_schema.hpp>
+#include <vdr/storage/sqlite.hpp>
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
@@ -426,6 +427,51 @@ void BM_PayloadInflate(benchmark::State& state) {
         benchmark::DoNotOptimize(util::decompress(packed[i++ % packed.size()], 47));
 }
 
+// One page-count pragma inside a write transaction, as each cached write
+// runs three: through the Qt SQL layer, and through the bare C API. Argument
+// 0: PRAGMA freelist_count (a header read); 1: PRAGMA page_count, which SQLite
+// prepares again at every run.
+const char* pragmaOf(std::int64_t which) {
+    return which ? "PRAGMA page_count" : "PRAGMA freelist_count";
+}
+
+void BM_PragmaThroughLayer(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = ostrel::sqlite::Database::open(dir.filePath(QStringLiteral("layer.db")).toStdString(),
+                                             ostrel::sqlite::ReadWriteCreate);
+    db.exec(offlineDatabaseSchema);
+    ostrel::sqlite::Statement pragma(db, pragmaOf(state.range(0)));
+    ostrel::sqlite::Transaction transaction(db, ostrel::sqlite::Transaction::Immediate);
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        ostrel::sqlite::Query query(pragma);
+        query.run();
+        sum += query.get<std::int64_t>(0);
+    }
+    benchmark::DoNotOptimize(sum);
+    transaction.commit();
+}
+
+void BM_PragmaBare(benchmark::State& state) {
+    QTemporaryDir dir;
+    sqlite3* db = nullptr;
+    check(sqlite3_open(dir.filePath(QStringLiteral("bare.db")).toUtf8().constData(), &db), db);
+    check(sqlite3_exec(db, offlineDatabaseSchema, nullptr, nullptr, nullptr), db);
+    sqlite3_stmt* pragma = nullptr;
+    check(sqlite3_prepare_v2(db, pragmaOf(state.range(0)), -1, &pragma, nullptr), db);
+    check(sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION", nullptr, nullptr, nullptr), db);
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        check(sqlite3_step(pragma), db);
+        sum += sqlite3_column_int64(pragma, 0);
+        sqlite3_reset(pragma);
+    }
+    benchmark::DoNotOptimize(sum);
+    sqlite3_finalize(pragma);
+    check(sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr), db);
+    sqlite3_close(db);
+}
+
 }  // namespace
 
 BENCHMARK(BM_CompressLevel)->Apply(deflateSettings)->Unit(benchmark::kMillisecond);
@@ -442,3 +488,5 @@ BENCHMARK(BM_BareSqliteWriteRead)
     ->ArgsProduct({{HalfCompressible, Gzipped, RealTiles}, {0, 1}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PragmaThroughLayer)->Arg(0)->Arg(1);
+BENCHMARK(BM_PragmaBare)->Arg(0)->Arg(1);
