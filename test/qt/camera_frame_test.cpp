@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QImage>
 #include <QMargins>
+#include <QPainter>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -231,5 +233,84 @@ TEST_F(CameraFrame, DotsAreDrawnWhereThePixelConversionPutsThemAtEveryPixelRatio
                 saved = true;
             }
         }
+    }
+}
+
+// Zooming about a point east of the antimeridian leaves the centre itself past 180 degrees of
+// longitude. The picture, the pixels of places and the places under pixels must not notice.
+TEST_F(CameraFrame, ACentrePastTheAntimeridianDrawsAndConvertsAsItsWrappedTwin) {
+    const struct Patch {
+        double south, west, north, east;
+        QColor color;
+    } patches[] = {{-0.3, 179.72, 0.25, 179.95, QColor(255, 0, 0)}, {-0.25, -179.92, 0.3, -179.55, QColor(0, 0, 255)}};
+    QStringList features;
+    for (const Patch& p : patches) {
+        features << QStringLiteral(R"({"type": "Feature", "properties": {"c": "%1"}, "geometry": {"type": "Polygon",
+            "coordinates": [[[%2, %3], [%4, %3], [%4, %5], [%2, %5], [%2, %3]]]}})")
+                        .arg(p.color.name())
+                        .arg(p.west, 0, 'g', 17)
+                        .arg(p.south, 0, 'g', 17)
+                        .arg(p.east, 0, 'g', 17)
+                        .arg(p.north, 0, 'g', 17);
+    }
+    const QString style = QStringLiteral(R"({"version": 8,
+      "sources": {"patches": {"type": "geojson", "data": {"type": "FeatureCollection", "features": [%1]}}},
+      "layers": [{"id": "ground", "type": "background", "paint": {"background-color": "#ffffff"}},
+                 {"id": "patches", "type": "fill", "source": "patches",
+                  "paint": {"fill-color": ["get", "c"], "fill-antialias": false}}]})")
+                              .arg(features.join(QStringLiteral(",")));
+
+    Camera c{"past the antimeridian", 0, 179.6, 6, 20, 30, {}, QSize(320, 240)};
+    QVeldra::Coordinate centre;
+    QString error;
+    const auto image = vdr::test::renderPreparedStill(
+        staticSettings(), c.size, 1.0,
+        [&](QVeldra::Map& map) {
+            map.setStyleJson(style);
+            aim(map, c);
+            for (int i = 0; i < 3; ++i)
+                map.scaleBy(1.5, QPointF(240, 120));
+            centre = map.coordinate();
+            c.zoom = map.zoom();
+            ASSERT_GT(centre.second, 180);
+            // Pixels of places in either longitude form, and places under pixels, as a pinhole camera
+            // at the wrapped centre has them.
+            for (const Patch& p : patches) {
+                for (double lon : {p.west, p.east, p.west + 360, p.east - 360}) {
+                    const QPointF expected = pinhole(c, centre.first, centre.second - 360, p.south, lon);
+                    const QPointF pixel = map.pixelForCoordinate({p.south, lon});
+                    EXPECT_NEAR(pixel.x(), expected.x(), 1e-3) << lon;
+                    EXPECT_NEAR(pixel.y(), expected.y(), 1e-3) << lon;
+                    const QVeldra::Coordinate back = map.coordinateForPixel(pixel);
+                    EXPECT_NEAR(back.first, p.south, 1e-9) << lon;
+                    EXPECT_NEAR(back.second, std::remainder(lon, 360.0), 1e-9) << lon;
+                }
+            }
+        },
+        error);
+    ASSERT_TRUE(image.has_value()) << error.toStdString();
+
+    QImage reference(c.size, QImage::Format_RGB32);
+    reference.fill(Qt::white);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        for (const Patch& p : patches) {
+            QPolygonF outline;
+            for (auto [lat, lon] :
+                 {std::pair{p.south, p.west}, {p.south, p.east}, {p.north, p.east}, {p.north, p.west}})
+                outline << pinhole(c, centre.first, centre.second, lat, lon);
+            painter.setBrush(p.color);
+            painter.drawPolygon(outline);
+        }
+    }
+    const auto overlaps =
+        vdr::test::classOverlaps(*image, reference, {QColor(255, 0, 0), QColor(0, 0, 255), Qt::white}, 2, 60);
+    const int judged = vdr::test::expectClassesCover(overlaps, 400, 0.97);
+    EXPECT_EQ(judged, 2);
+    if (HasFailure()) {
+        save(*image, "veldra_camera_frame_past_antimeridian");
+        save(reference, "veldra_camera_frame_past_antimeridian_painted");
     }
 }
