@@ -10,8 +10,6 @@
 #include <vdr/map/map.hpp>
 #include <vdr/renderer/update_parameters.hpp>
 #include <vdr/storage/client_options.hpp>
-#include <vdr/storage/file_source.hpp>
-#include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/resource_transform.hpp>
 #include <vdr/storage/storage_options.hpp>
 #include <vdr/storage/tile_server_options.hpp>
@@ -25,10 +23,9 @@
 
 namespace QVeldra {
 
-// Ends one request's rewrite exactly once. The network source is shared by
-// every map of the process and keeps the transform after its map is gone; a
-// rewrite that never ran (its map, or its message, is gone) ends with the URL
-// as it was, so that no request of another map waits for ever.
+// Ends one request's rewrite exactly once. A request may outlive its map on
+// the shared network source; a rewrite that never ran (its map, or its
+// message, is gone) ends with the URL as it was, so that it never waits for ever.
 class TransformCompletion {
 public:
     TransformCompletion(std::string url_, vdr::ResourceTransform::FinishedCallback finished_)
@@ -160,10 +157,8 @@ MapPrivate::MapPrivate(Map* mapObject, const Settings& settings, const QSize& si
                 mailbox->push(makeCallMessage([actor, completion] { actor->transform(*completion); }));
             }
         });
-        auto network = vdr::FileSourceRegistry::get().getFileSource(vdr::FileSourceType::Network, storage, client);
-        if (network) {
-            network->setResourceTransform(std::move(transform));
-        }
+        // On this map alone: the network source is shared by every map of the process.
+        map->setResourceTransform(std::move(transform));
     }
 
     connect(this, &MapPrivate::needsRendering, mapObject, &Map::needsRendering, Qt::QueuedConnection);

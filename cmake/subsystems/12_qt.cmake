@@ -12,7 +12,7 @@ set_target_properties(vdr_qt PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_
 if(VELDRA_BUILD_TESTS)
   find_package(Qt6 REQUIRED COMPONENTS Test)
 endif()
-vdr_test(qt SUPPORT GL LIBS vdr_qt vdr_test_gl Qt6::Test)
+vdr_test(qt SUPPORT GL LIBS vdr_qt vdr_offline vdr_test_gl Qt6::Test)
 if(TARGET test_qt)
   target_include_directories(test_qt PRIVATE ${VELDRA_ROOT}/qt)
   # Tests declare parameter subclasses the way QML documents do.

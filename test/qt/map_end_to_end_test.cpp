@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 
 using QVeldra::Map;
 
@@ -225,6 +226,44 @@ TEST_F(MapEndToEnd, RequestsEndAfterTheMapWhoseTransformRewroteThemIsGone) {
     ASSERT_TRUE(error.has_value()) << "a request waited for the transform of a map that is gone";
     EXPECT_TRUE(error->isEmpty()) << error->toStdString();
     staying.destroyRenderer();
+}
+
+// Maps of one cache share the network source; each map's rewrite is its own,
+// for its style and for the tiles its renderer asks for, and a map without one
+// sends its URLs as they are.
+TEST_F(MapEndToEnd, MapsSharingTheNetworkKeepTheirOwnResourceTransforms) {
+    server.setHandler([this](const vdr::test::HttpTestServer::Request& request) {
+        vdr::test::HttpTestServer::Reply reply;
+        reply.headers = {{"Cache-Control", "no-store"}};
+        const std::string path = request.target.substr(0, request.target.find('?'));
+        if (path.ends_with(".json")) {
+            const std::string name = path.substr(0, path.size() - 5);
+            reply.body = vdr::test::oneTileStyle(server.url(name + ".png"));
+        } else {
+            reply.body = vdr::test::pngOf(vdr::test::red);
+        }
+        return reply;
+    });
+    const auto tagging = [this](const std::string& tag) {
+        QVeldra::Settings tagged = settings;
+        tagged.setResourceTransform([tag](const std::string& url) { return url + "?map=" + tag; });
+        return tagged;
+    };
+    Map a(nullptr, tagging("a"), QSize(size.width, size.height), 1.0);
+    Map b(nullptr, tagging("b"), QSize(size.width, size.height), 1.0);
+    Map plain(nullptr, settings, QSize(size.width, size.height), 1.0);
+    for (const auto& [map, name, query] :
+         {std::tuple<Map*, std::string, std::string>{&a, "a", "?map=a"}, {&plain, "plain", ""}, {&b, "b", "?map=b"}}) {
+        const auto served = server.requests().size();
+        const auto error = renderStill(*map, "/" + name + ".json");
+        ASSERT_TRUE(error.has_value()) << name << ": the still image never finished";
+        EXPECT_TRUE(error->isEmpty()) << name << ": " << error->toStdString();
+        EXPECT_EQ(readPixels().pixelColor(size.width / 2, size.height / 2), vdr::test::red) << name;
+        ASSERT_EQ(server.requests().size(), served + 2) << name;
+        EXPECT_EQ(server.requests()[served].target, "/" + name + ".json" + query) << name;
+        EXPECT_EQ(server.requests()[served + 1].target, "/" + name + ".png" + query) << name;
+        map->destroyRenderer();
+    }
 }
 
 TEST_F(MapEndToEnd, AFillExtrusionStandsOnTheGroundAtAPitch) {

@@ -171,6 +171,20 @@ protected:
         return region;
     }
 
+    // The world region over alias tiles ("veldra://tiles/...") of a tile server
+    // that is our test server, downloaded until it stopped at a limit of three.
+    OfflineRegion downloadWorldOfAliasTilesUpToThree() {
+        options.withTileServerOptions(TileServerOptions::VeldraConfiguration().withBaseURL(server.url("")));
+        routes["/style.json"] = json(
+            R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":["veldra://tiles/t/{z}/{x}/{y}.pbf"]}}})");
+        makeSource();
+        source->setAliasTileLimit(3);
+        const auto region = worldRegion();
+        start(region);
+        EXPECT_TRUE(waitForInactive());
+        return region;
+    }
+
     Expected<OfflineRegionStatus> status(const OfflineRegion& region) {
         std::promise<Expected<OfflineRegionStatus>> promise;
         source->getRegionStatus(region, [&](Expected<OfflineRegionStatus> s) { promise.set_value(s); });
@@ -434,15 +448,7 @@ TEST_F(OfflineDownloadTest, MissingStyleCompletesAtOnce) {
 }
 
 TEST_F(OfflineDownloadTest, TileLimitStopsTheDownloadAndTellsTheObserver) {
-    // Alias tiles ("veldra://tiles/...") of a tile server that is our test server.
-    options.withTileServerOptions(TileServerOptions::VeldraConfiguration().withBaseURL(server.url("")));
-    routes["/style.json"] = json(
-        R"({"version":8,"layers":[],"sources":{"v":{"type":"vector","maxzoom":2,"tiles":["veldra://tiles/t/{z}/{x}/{y}.pbf"]}}})");
-    makeSource();
-    source->setAliasTileLimit(3);
-    const auto region = worldRegion();
-    start(region);
-    ASSERT_TRUE(waitForInactive());
+    const auto region = downloadWorldOfAliasTilesUpToThree();
     settle(100);
 
     {
@@ -469,6 +475,47 @@ TEST_F(OfflineDownloadTest, TileLimitStopsTheDownloadAndTellsTheObserver) {
     EXPECT_EQ(tileRequests, before);
     std::lock_guard lock(heard->mutex);
     EXPECT_EQ(heard->limits.size(), 2u);
+}
+
+// A host that raises the limit after hitting it resumes the download to completion;
+// deleting the region frees its tiles for the next region.
+TEST_F(OfflineDownloadTest, RaisingTheTileLimitLetsTheDownloadComplete) {
+    const auto region = downloadWorldOfAliasTilesUpToThree();
+    EXPECT_FALSE(heard->last().complete());
+
+    // The last tile reaches the limit exactly: the region is complete, and nothing was refused.
+    source->setAliasTileLimit(5);
+    source->setRegionDownloadState(region, State::Active);
+    ASSERT_TRUE(waitForInactive(2));
+    EXPECT_TRUE(heard->last().complete());
+    EXPECT_EQ(heard->last().completedTileCount, 5u);
+    settle(100);
+    {
+        std::lock_guard lock(heard->mutex);
+        EXPECT_EQ(heard->limits.size(), 1u);
+    }
+
+    // A second region over the same tiles shares them and stays under the limit.
+    const auto twin = createRegion(PyramidRegionDefinition{server.url("/style.json"), world, 0, 1, 1, false});
+    heard = std::make_shared<Heard>();
+    start(twin);
+    ASSERT_TRUE(waitForInactive());
+    EXPECT_TRUE(heard->last().complete());
+
+    // With both gone their tiles are ambient and a region elsewhere may take the whole limit.
+    std::promise<std::exception_ptr> first, second;
+    source->deleteRegion(region, [&](std::exception_ptr e) { first.set_value(e); });
+    source->deleteRegion(twin, [&](std::exception_ptr e) { second.set_value(e); });
+    EXPECT_EQ(first.get_future().get(), nullptr);
+    EXPECT_EQ(second.get_future().get(), nullptr);
+    source->setAliasTileLimit(5);
+    const auto again = worldRegion();
+    heard = std::make_shared<Heard>();
+    start(again);
+    ASSERT_TRUE(waitForInactive());
+    EXPECT_TRUE(heard->last().complete());
+    std::lock_guard lock(heard->mutex);
+    EXPECT_TRUE(heard->limits.empty());
 }
 
 TEST_F(OfflineDownloadTest, DeactivatingDropsUnstoredAnswersWhichAreFetchedAgain) {

@@ -4,12 +4,14 @@
 #include "sqlite_test_support.hpp"
 
 #include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -407,6 +409,53 @@ TEST_F(OfflineRegions, MergeChecksVersionAndLimit) {
     db->setAliasTileLimit(2);
     EXPECT_TRUE(db->mergeSideDatabase(sidePath));
     EXPECT_EQ(sql("SELECT COUNT(*) FROM region_tiles"), "2");
+}
+
+// The file itself, under its own name or another link to it, has nothing to
+// add: its regions come back unchanged (attached twice, the merge waited on
+// its own lock for ever).
+TEST_F(OfflineRegions, MergingTheFileIntoItselfChangesNothing) {
+    auto region = *db->createRegion(pyramid(), {7});
+    OfflineRegionStatus status;
+    db->storeRegionResources(region.id, {{tile(1), data("one")}}, status);
+    const std::string hardLink = dir.filePath(QStringLiteral("hard.db")).toStdString();
+    const std::string symbolicLink = dir.filePath(QStringLiteral("symbolic.db")).toStdString();
+    std::filesystem::create_hard_link(file, hardLink);
+    std::filesystem::create_symlink(file, symbolicLink);
+    for (const auto& path : {file, hardLink, symbolicLink}) {
+        const auto merged = db->mergeSideDatabase(path);
+        ASSERT_TRUE(merged) << path;
+        ASSERT_EQ(merged->size(), 1u) << path;
+        EXPECT_EQ(merged->front().id, region.id);
+        EXPECT_EQ(merged->front().metadata, OfflineRegionMetadata{7});
+    }
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM regions"), "1");
+    EXPECT_EQ(sql("SELECT x || ':' || data FROM tiles"), "1:one");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM region_tiles"), "1");
+    // Still writable: no lock was left behind.
+    EXPECT_TRUE(db->createRegion(pyramid(0, 5), {}));
+}
+
+// Alias tiles a merge brought count towards the limit of later downloads.
+TEST_F(OfflineRegions, MergedAliasTilesCountTowardsTheLimit) {
+    const std::string alias = "ostrel://tiles/{z}/{x}/{y}";
+    db->setAliasTileLimit(3);
+    auto region = *db->createRegion(pyramid(), {1});
+    OfflineRegionStatus status;
+    db->storeRegionResources(region.id, {{tile(1, alias), data("a")}, {tile(2, alias), data("b")}}, status);
+    EXPECT_EQ(db->aliasTileCount(), 2u);
+
+    const std::string sidePath = dir.filePath(QStringLiteral("side.db")).toStdString();
+    {
+        OfflineDatabase side(sidePath, aliasOptions());
+        auto other = *side.createRegion(pyramid(0, 5), {2});
+        OfflineRegionStatus s;
+        side.storeRegionResources(other.id, {{tile(3, alias), data("c")}}, s);
+    }
+    ASSERT_TRUE(db->mergeSideDatabase(sidePath));
+    EXPECT_EQ(db->aliasTileCount(), 3u);
+    EXPECT_THROW(db->storeRegionResources(region.id, {{tile(4, alias), data("d")}}, status),
+                 OstrelTileLimitExceededException);
 }
 
 TEST_F(OfflineRegions, ReadOnlyRefusesEveryChange) {

@@ -522,6 +522,26 @@ TEST_F(OnlineFileSourceTest, ResourceTransformRewritesTheUrlBeforeSending) {
     EXPECT_EQ(*answers.responses[0].data, "/rewritten.pbf");
 }
 
+// A map's own rewrite rides on its requests and goes before the source's;
+// a request without one gets the source's.
+TEST_F(OnlineFileSourceTest, ARequestsOwnTransformGoesBeforeTheSources) {
+    const auto suffixing = [](const std::string& suffix) {
+        return ResourceTransform([suffix](Resource::Kind, const std::string& url,
+                                          ResourceTransform::FinishedCallback finished) { finished(url + suffix); });
+    };
+    source->setResourceTransform(suffixing("-source"));
+    Resource own = tile(server.url("/t"));
+    own.transform = std::make_shared<const ResourceTransform>(suffixing("-own"));
+    Answers answers;
+    auto first = source->request(own, answers.callback());
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 1; }));
+    auto second = source->request(tile(server.url("/u")), answers.callback());
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    ASSERT_TRUE(answers.responses[0].data && answers.responses[1].data);
+    EXPECT_EQ(*answers.responses[0].data, "/t-own");
+    EXPECT_EQ(*answers.responses[1].data, "/u-source");
+}
+
 TEST_F(OnlineFileSourceTest, RegistryBuildsTheNetworkSource) {
     auto network = FileSourceRegistry::get().getFileSource(FileSourceType::Network, StorageOptions(), ClientOptions());
     ASSERT_TRUE(network);

@@ -9,6 +9,7 @@
 #include <vdr/storage/file_source.hpp>
 #include <vdr/storage/file_source_registry.hpp>
 #include <vdr/storage/storage_options.hpp>
+#include <vdr/storage/transformed_file_source.hpp>
 #include <vdr/style/style.hpp>
 #include <vdr/style/style_impl.hpp>
 #include <vdr/util/exception.hpp>
@@ -105,7 +106,11 @@ Map::Map(RendererFrontend& frontend, MapObserver& observer, MapOptions options, 
     // The render-source factory sits below this library and learns here how to make annotation sources.
     static const bool annotationSourcesRegistered = (AnnotationRenderSource::registerMaker(), true);
     (void)annotationSourcesRegistered;
-    auto fileSource = FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, storage, client);
+    std::shared_ptr<FileSource> fileSource =
+        FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, storage, client);
+    // The loader is shared by every map of these options; the map's URL rewrite is its own.
+    if (fileSource)
+        fileSource = std::make_shared<TransformedFileSource>(std::move(fileSource));
     impl_ = std::make_unique<Impl>(frontend, observer, options, std::move(fileSource));
     if (journal.enabled)
         impl_->actionJournal = std::make_unique<ActionJournal>(*this, journal);
@@ -123,6 +128,11 @@ style::Style& Map::getStyle() {
 
 const style::Style& Map::getStyle() const {
     return *impl_->style;
+}
+
+void Map::setResourceTransform(ResourceTransform transform) {
+    if (impl_->fileSource)
+        impl_->fileSource->setResourceTransform(std::move(transform));
 }
 
 ClientOptions Map::getClientOptions() const {

@@ -18,6 +18,7 @@ namespace vdr {
 class ClientOptions;
 class MapObserver;
 class RendererFrontend;
+class ResourceTransform;
 class StorageOptions;
 namespace style {
 class Image;
@@ -43,6 +44,8 @@ public:
 
     style::Style& getStyle();
     const style::Style& getStyle() const;
+    // Rewrites the URLs of this map's network requests made afterwards, and of no other map's.
+    void setResourceTransform(ResourceTransform transform);
     ClientOptions getClientOptions() const;
     MapOptions getMapOptions() const;
     bool isFullyLoaded() const;

@@ -468,7 +468,8 @@ void OfflineRegionDownload::onNetworkAnswer(std::uint64_t entry, const Resource&
         if (!flushStored())
             return;
     }
-    if (db.exceedsAliasTileLimit(stored)) {
+    // Reached with the last tile, the limit refused nothing: the region is complete.
+    if (db.exceedsAliasTileLimit(stored) && !(nothingQueued() && current.complete())) {
         stopAtTileLimit();
     } else {
         advance();

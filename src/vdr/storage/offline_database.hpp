@@ -119,6 +119,8 @@ private:
     void addToTrackedSize(std::int64_t delta);
     bool linkToRegion(std::int64_t regionID, const Resource& resource);
     bool isAliasTile(const Resource& resource) const;
+    // Whether the path names this database's own file.
+    bool namesThisFile(const std::string& otherPath) const;
 
     std::string path;
     std::unique_ptr<ostrel::sqlite::Database> db;

@@ -7,6 +7,7 @@
 #include <vdr/util/logging.hpp>
 #include <vdr/util/string.hpp>
 
+#include <filesystem>
 #include <limits>
 
 namespace vdr {
@@ -327,12 +328,23 @@ Expected<OfflineRegionStatus> OfflineDatabase::regionCompletedStatus(std::int64_
     }
 }
 
+bool OfflineDatabase::namesThisFile(const std::string& otherPath) const {
+    std::error_code error;
+    // Links and other spellings of the path name the same file.
+    return std::filesystem::equivalent(std::filesystem::path(path), std::filesystem::path(otherPath), error) && !error;
+}
+
 Expected<std::vector<OfflineRegion>> OfflineDatabase::mergeSideDatabase(const std::string& sidePath) {
     try {
         requireWritable();
     } catch (...) {
         logFailure("merge database");
         return std::current_exception();
+    }
+    if (namesThisFile(sidePath)) {
+        // Attached twice, the file would wait on its own lock for ever at commit;
+        // merged into itself, it has nothing to add and gives its regions back.
+        return listRegions();
     }
     try {
         // Statements that name the side schema are not cached: it is gone after the merge.
@@ -428,6 +440,8 @@ Expected<std::vector<OfflineRegion>> OfflineDatabase::mergeSideDatabase(const st
                 "DROP TABLE region_mapping;\n");
             transaction.commit();
         }
+        // The merged alias tiles count towards the limit of later downloads.
+        aliasTileCountValue.reset();
 
         std::vector<OfflineRegion> merged;
         {

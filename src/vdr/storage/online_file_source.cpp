@@ -226,9 +226,11 @@ void OnlineFileSourceWorker::request(std::uint64_t id, Resource resource, ActorH
     NetworkRequestTask& task = *owned;
     tasks[id] = std::move(owned);
 
-    if (transform) {
+    // A map's own rewrite goes before the one installed on this shared source.
+    const ResourceTransform* rewrite = task.resource.transform ? task.resource.transform.get() : &transform;
+    if (*rewrite) {
         auto self = task.actor();
-        transform.transform(task.resource.kind, task.resource.url, [self](const std::string& url) {
+        rewrite->transform(task.resource.kind, task.resource.url, [self](const std::string& url) {
             self.invoke(&NetworkRequestTask::applyTransformedURL, url);
         });
     } else {

@@ -12,6 +12,8 @@
 
 namespace vdr {
 
+class ResourceTransform;
+
 // Signed nanoseconds; the maximum value means never.
 using Duration = std::chrono::nanoseconds;
 // Byte offsets (first, last), both inclusive.
@@ -89,6 +91,8 @@ public:
     std::shared_ptr<const std::string> priorData;
     Duration minimumRefreshInterval = Duration::zero();
     bool transient = false;
+    // The URL rewrite of the map that asks; the network source's own when none.
+    std::shared_ptr<const ResourceTransform> transform;
 };
 
 constexpr Resource::LoadingMethod operator&(Resource::LoadingMethod a, Resource::LoadingMethod b) {
