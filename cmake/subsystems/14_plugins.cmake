@@ -84,14 +84,9 @@ if(TARGET test_plugins)
   add_test(NAME QmlModule.BasicRenderLoop COMMAND test_plugins --gtest_filter=Qml*:-QmlItemLifetimeTest.Memory*)
   set_tests_properties(QmlModule.BasicRenderLoop PROPERTIES LABELS plugins TIMEOUT 300 RESOURCE_LOCK x_display
                        ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=basic")
-  # At ratio 2 the viewer's first picture now and then never shows its tiles (not understood yet):
-  # that one case is left out of the ratio 2 run until it is.
   foreach(ratio 2 1.5)
-    set(filter QmlHost*:QmlGesture*:QmlViewer*:QmlItemLifetimeTest.Maps*)
-    if(ratio STREQUAL "2")
-      string(APPEND filter :-QmlViewer.ShowsTheBundledMapAsTheStillImageOfTheSameCameraDoes)
-    endif()
-    add_test(NAME QmlModule.PixelRatio${ratio} COMMAND test_plugins --gtest_filter=${filter})
+    add_test(NAME QmlModule.PixelRatio${ratio}
+             COMMAND test_plugins --gtest_filter=QmlHost*:QmlGesture*:QmlViewer*:QmlItemLifetimeTest.Maps*)
     set_tests_properties(QmlModule.PixelRatio${ratio} PROPERTIES LABELS plugins TIMEOUT 300 RESOURCE_LOCK x_display
                          ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_SCALE_FACTOR=${ratio}")
   endforeach()

@@ -29,6 +29,18 @@ std::string statusMessage(int status) {
     return "HTTP status code " + util::toString(std::int32_t(status));
 }
 
+// Bytes short of the stated length: Qt now and then reports a connection closed in the middle of
+// the body as a finished reply without error. With a content coding the length counts the coded
+// bytes, not the decoded body, so nothing can be told then.
+bool endedEarly(const QNetworkReply& reply, const QByteArray& body) {
+    const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity")
+        return false;
+    bool number = false;
+    const qlonglong length = reply.rawHeader("Content-Length").trimmed().toLongLong(&number);
+    return number && body.size() < length;
+}
+
 }  // namespace
 
 HTTPFileRequest::HTTPFileRequest(HTTPFileSource::Impl& engine, const Resource& resource, FileSource::Callback callback)
@@ -114,6 +126,11 @@ void HTTPFileRequest::onReply(QNetworkReply& reply, const QByteArray& body) {
         // The server said yes but the body could not be taken in (an encoding
         // Qt failed to decode): what was read is not the resource.
         response.error = std::make_unique<Response::Error>(Reason::Connection, reply.errorString().toStdString());
+    } else if ((status == 200 || status == 206) && endedEarly(reply, body)) {
+        // A cut body is not the resource: neither drawn nor stored, and asked for again.
+        response.error = std::make_unique<Response::Error>(
+            Reason::Connection, "The connection closed after " + util::toString(std::int64_t(body.size())) +
+                                    " bytes of " + reply.rawHeader("Content-Length").trimmed().toStdString());
     } else if (status == 200 && resource_.dataRange) {
         // The server ignored Range and sent the whole file: cut out what was asked for.
         const auto [first, last] = *resource_.dataRange;

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QSGRectangleNode>
 #include <QSGTexture>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -48,6 +49,9 @@ void showWithinItem(TextureNodeOpenGL& node, QSizeF itemSize) {
 MapQuickItem::MapQuickItem(QQuickItem* parent) : QQuickItem(parent), m_settings(Settings::NoProvider) {
     m_settings.setCacheDatabasePath(QStringLiteral(":memory:"));
     setFlag(ItemHasContents);
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(startDelayMs);
+    connect(&m_refresh, &QTimer::timeout, this, [this] { update(); });
 }
 
 MapQuickItem::~MapQuickItem() = default;
@@ -252,6 +256,7 @@ QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     }
     node->render(window());
     showWithinItem(*node, size());
+    m_renderThreadDiffers = QThread::currentThread() != thread();
 
     m_dirtyFlags = 0;
     if (root->childCount() == 0) {
@@ -263,6 +268,11 @@ QSGNode* MapQuickItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
 void MapQuickItem::onMapChanged(QVeldra::Map::MapChange change) {
     if (change == Map::MapChangeDidFinishLoadingMap) {
         QTimer::singleShot(startDelayMs, this, [this] { update(); });
+    } else if (change == Map::MapChangeDidFinishRenderingFrame && m_renderThreadDiffers && !m_refresh.isActive()) {
+        // Qt Quick's render thread runs the renderer's queued work (tiles, glyphs, images that
+        // arrived) only around its frames and sleeps in between: what arrives after a partial frame
+        // would wait for a frame nobody asks for. So while frames are partial, one more follows.
+        m_refresh.start();
     }
 }
 

@@ -6,8 +6,10 @@
 #include <QPointF>
 #include <QQuickItem>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 
+#include <atomic>
 #include <memory>
 
 namespace QVeldra {
@@ -69,6 +71,10 @@ private:
     QVariantList m_coordinate{0, 0};
     double m_zoomLevel{0};
     QString m_style;
+    // Asks for one more frame after a partial one: see onMapChanged.
+    QTimer m_refresh;
+    // Written on the render thread while this thread waits for it.
+    std::atomic<bool> m_renderThreadDiffers{false};
 };
 
 }  // namespace QVeldra

@@ -54,6 +54,39 @@ TEST(DefaultCollator, SwitchesSelectTheComparison) {
     }
 }
 
+// A NUL is a character that weighs as unlisted ones do, not the end of the text.
+TEST(DefaultCollator, NulCharactersAreComparedLikeOtherCharacters) {
+    using namespace std::string_literals;
+    const DefaultCollator exact(true, true);
+    const DefaultCollator anyCase(false, true);
+    const DefaultCollator anyAccent(true, false);
+    const DefaultCollator loose(false, false);
+    struct Case {
+        std::string a, b;
+        int exact, anyCase, anyAccent, loose;
+    } cases[] = {
+        {"a\0b"s, "a\0c"s, -1, -1, -1, -1},
+        {"a"s, "a\0"s, -1, -1, -1, -1},  // the end weighs less than any character
+        {"\0"s, ""s, 1, 1, 1, 1},
+        {"a\0b"s, "ab"s, 1, 1, 1, 1},  // unlisted: after every letter
+        {"\0"s, "\x01"s, -1, -1, -1, -1},
+        {"a\0B"s, "a\0b"s, 1, 0, 1, 0},
+        {"\0"s + u8(u8"é"), "\0e"s, 1, 1, 0, 0},
+        {"a\0\0"s, "a\0\0"s, 0, 0, 0, 0},
+        // Past a long common lead, which is skipped unread.
+        {"label number\0one"s, "label number\0two"s, -1, -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
+        EXPECT_EQ(exact.compare(c.a, c.b), c.exact);
+        EXPECT_EQ(anyCase.compare(c.a, c.b), c.anyCase);
+        EXPECT_EQ(anyAccent.compare(c.a, c.b), c.anyAccent);
+        EXPECT_EQ(loose.compare(c.a, c.b), c.loose);
+        EXPECT_EQ(exact.compare(c.b, c.a), -c.exact);
+        EXPECT_EQ(loose.compare(c.b, c.a), -c.loose);
+    }
+}
+
 TEST(DefaultCollator, LettersOrderLowerPlainAccentedThenUpper) {
     const std::vector<std::string> ordered = {"a",       u8(u8"á"), u8(u8"à"), u8(u8"â"), u8(u8"ä"), "A",
                                               u8(u8"Á"), u8(u8"À"), "b",       "B",       u8(u8"z"), "Z"};

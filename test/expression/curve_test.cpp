@@ -6,6 +6,7 @@
 
 #include "expression_test_util.hpp"
 
+#include <chrono>
 #include <cmath>
 
 using namespace vdr;
@@ -232,4 +233,31 @@ TEST(ZoomCurve, PropertyParse) {
               "\"zoom\" expression may only be used as input to a top-level \"step\" or \"interpolate\" expression.");
     EXPECT_EQ(parse("[\"step\", [\"zoom\"], 0, 5, [\"step\", [\"zoom\"], 1, 6, 2]]"),
               "Only one zoom-based \"step\" or \"interpolate\" subexpression may be used in an expression.");
+}
+
+// A let or coalesce is searched through its curve's child and then through all
+// its children: nested thirty deep that was 2^30 searches.
+TEST(ZoomCurve, NestedLetsAndCoalescesAreSearchedOnce) {
+    const std::string curve = "[\"interpolate\", [\"linear\"], [\"zoom\"], 0, 1, 10, 2]";
+    for (const int levels : {10, 20, 30}) {
+        SCOPED_TRACE(levels);
+        std::string let = curve, coalesce = curve, mixed = curve;
+        for (int i = 0; i < levels; ++i) {
+            let = "[\"let\", \"a\", 1, " + let + "]";
+            coalesce = "[\"coalesce\", " + coalesce + ", 1]";
+            mixed = i % 2 ? "[\"let\", \"a\", 1, " + mixed + "]" : "[\"coalesce\", " + mixed + ", 1]";
+        }
+        for (const auto& text : {let, coalesce, mixed}) {
+            ExpressionParser parser(type::Number);
+            const auto document = test::parseJson(text);
+            const auto start = std::chrono::steady_clock::now();
+            auto expression = parser.parseForProperty(conversion::makeJsonConvertible(document));
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ASSERT_TRUE(expression) << parser.joinedErrors();
+            const ZoomCurveSearch found = locateZoomCurve(*expression);
+            ASSERT_TRUE(found && found->is<const InterpolateExpression*>());
+            EXPECT_EQ(expression->evaluate(EvaluationContext(5)).value(), ExpressionValue(1.5));
+            EXPECT_LT(seconds, 1.0);
+        }
+    }
 }

@@ -42,6 +42,10 @@ TEST(Comparison, ParseAndEvaluate) {
             {"[\"==\", \"e\", \"\xc3\xa9\", [\"collator\", {\"diacritic-sensitive\": false}]]", "value true"},
             {"[\"==\", \"e\", \"\xc3\xa9\", [\"collator\", {\"diacritic-sensitive\": true}]]", "value false"},
             {"[\"==\", [\"get\", \"a\"], \"b\", [\"collator\", {}]]", "value false"},
+            // Texts from feature data may hold NULs: they do not end the comparison.
+            {"[\"==\", \"a\\u0000b\", \"a\\u0000c\", [\"collator\", {}]]", "value false"},
+            {"[\"<\", \"a\\u0000b\", \"a\\u0000c\", [\"collator\", {}]]", "value true"},
+            {"[\"==\", \"a\", \"a\\u0000\", [\"collator\", {}]]", "value false"},
             {"[\"<\", 1, 2, [\"collator\", {}]]", "parse Cannot use collator to compare non-string types."},
             {"[\"==\", 1]", "parse Expected two or three arguments."},
             {"[\"collator\", true]", "parse Collator options argument must be an object."},

@@ -11,6 +11,8 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 
 using namespace vdr;
@@ -308,6 +310,68 @@ TEST(ExpressionParser, FailingNestedCallsParseInTimeLinearInTheirDepth) {
                 key.resize(key.size() - 3);
             EXPECT_EQ(test::parseErrors(text, type::Boolean), (key.empty() ? "" : key + ": ") + chain.message)
                 << levels;
+        }
+    }
+}
+
+namespace {
+
+double secondsToParse(const std::function<void()>& parse) {
+    const auto start = std::chrono::steady_clock::now();
+    parse();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ["let", "a", 1, "b", X]: the last binding is the result, parsed once as a
+// binding and once as the result, so the work doubles with every level.
+std::string letsBindingTheirResult(int levels) {
+    std::string text = "[\"get\", \"p\"]";
+    for (int i = 0; i < levels; ++i)
+        text = "[\"let\", \"a\", 1, \"b\", " + text + "]";
+    return text;
+}
+
+// Each level's binding uses the previous one twice: one evaluation of the
+// result evaluates the innermost binding 2^levels times.
+std::string letsDoublingTheirWork(int levels) {
+    std::string text = "[\"let\", \"x0\", [\"get\", \"p\"], ";
+    std::string close = "]";
+    for (int i = 1; i <= levels; ++i) {
+        const std::string previous = "[\"var\", \"x" + std::to_string(i - 1) + "\"]";
+        text += "[\"let\", \"x" + std::to_string(i) + "\", [\"+\", " + previous + ", " + previous + "], ";
+        close += "]";
+    }
+    return text + "[\"var\", \"x" + std::to_string(levels) + "\"]" + close;
+}
+
+}  // namespace
+
+TEST(ExpressionParser, WorkThatDoublesPerLevelEndsWithAClearError) {
+    test::TestFeature feature;
+    feature.properties["p"] = 1.0;
+    const EvaluationContext context(0, &feature);
+    struct Case {
+        int levels;
+        std::string outcome;
+    };
+    const std::string steps = "parse Expression needs more than 200000 parse steps";
+    const std::string nodes = "parse Expression evaluates more than 1000000 sub-expressions through its variables";
+    const struct {
+        std::string (*make)(int);
+        std::vector<Case> cases;
+    } forms[] = {
+        {letsBindingTheirResult, {{10, "value 1"}, {20, steps}, {30, steps}}},
+        {letsDoublingTheirWork, {{10, "value 1024"}, {16, "value 65536"}, {20, nodes}, {30, nodes}}},
+    };
+    for (const auto& form : forms) {
+        for (const auto& c : form.cases) {
+            SCOPED_TRACE(c.levels);
+            const std::string text = form.make(c.levels);
+            std::string outcome;
+            const double seconds = secondsToParse([&] { outcome = test::evaluateJson(text, context); });
+            EXPECT_EQ(outcome.substr(0, outcome.find('\n')), c.outcome);
+            // Before the limits the thirty levels took hours.
+            EXPECT_LT(seconds, 5.0);
         }
     }
 }

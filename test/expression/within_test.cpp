@@ -203,6 +203,30 @@ TEST(WithinExpression, EvaluationEdgeCases) {
     EXPECT_FALSE(evaluateWithin(*none, inside, tile));
 }
 
+// Polygons without a vertex have an empty box of extreme values: nothing is
+// within them, also for points left of the tile (negative coordinates) and for
+// lines without points, and no arithmetic on that box may overflow.
+TEST(WithinExpression, ArgumentsWithoutVerticesContainNothing) {
+    const CanonicalTileID tile(0, 0, 0);
+    const TestFeature features[] = {
+        pointFeature({{-5, 10}}), pointFeature({{4096, 4096}}), pointFeature({}), lineFeature({{{-5, 10}, {20, 30}}}),
+        lineFeature({{}}),
+    };
+    for (const char* argument :
+         {R"({"type": "Polygon", "coordinates": []})", R"({"type": "MultiPolygon", "coordinates": []})",
+          R"({"type": "MultiPolygon", "coordinates": [[]]})"}) {
+        SCOPED_TRACE(argument);
+        const auto expression = test::parseExpression(withinJson(argument));
+        ASSERT_TRUE(expression);
+        for (const auto& feature : features)
+            EXPECT_FALSE(evaluateWithin(*expression, feature, tile));
+    }
+    // A line without points inside real polygons: its empty box passes the strict test.
+    const auto square = test::parseExpression(withinJson(squareWithHole));
+    ASSERT_TRUE(square);
+    EXPECT_TRUE(evaluateWithin(*square, lineFeature({{}}), tile));
+}
+
 TEST(WithinExpression, EqualsAndSerializes) {
     const auto a = test::parseExpression(withinJson(squareWithHole));
     const auto b = test::parseExpression(withinJson(squareWithHole));

@@ -4,6 +4,7 @@
 #include "support/quick_opengl_es.hpp"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -558,6 +560,63 @@ TEST_F(QmlHostTest, AWindowHiddenAndShownAgainDrawsItsMap) {
             EXPECT_TRUE(dotsAt({{red, a + moved}, {blue, b + moved}}, "window_shown_again"));
         }
     }
+}
+
+// The scene graph's render thread runs the renderer's queued work only around its frames and
+// otherwise sleeps: a tile that comes while it sleeps is still shown.
+TEST_F(QmlHostTest, ATileThatComesWhileTheRenderThreadSleepsIsShown) {
+    const QSize size(200, 150);
+    QFile tile(QStringLiteral(VELDRA_FIXTURES "/tile/gdal/0_0_0.mvt"));
+    ASSERT_TRUE(tile.open(QIODevice::ReadOnly));
+    const QByteArray mvt = tile.readAll();
+    vdr::test::HttpTestServer server;
+    server.setHandler([](const vdr::test::HttpTestServer::Request& request) {
+        vdr::test::HttpTestServer::Reply reply;
+        reply.hold = request.target == "/0/0/0.mvt";
+        if (!reply.hold) {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    const QString path = dir.filePath(QStringLiteral("circles.json"));
+    QFile style(path);
+    ASSERT_TRUE(style.open(QIODevice::WriteOnly));
+    style.write(QByteArray::fromStdString(
+        R"({"version": 8, "transition": {"duration": 0},
+          "sources": {"v": {"type": "vector", "maxzoom": 0, "tiles": [")" +
+        server.url("/{z}/{x}/{y}.mvt") +
+        R"("]}}, "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+          {"id": "p", "type": "circle", "source": "v", "source-layer": "places",
+           "paint": {"circle-radius": 400, "circle-color": "red"}}]})"));
+    style.close();
+    QQuickItem* map = show(mapSource(size, QUrl::fromLocalFile(path).toString(), {0, 0}, 0, ""), size);
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(waitUntilShown([&] { return server.held() == 1; }, 10000)) << "the tile was asked for";
+    // Released once the scene went quiet, the answer reaches the render thread while it sleeps.
+    std::atomic<int> frames{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(), [&] { ++frames; }, Qt::DirectConnection);
+    int seen = -1;
+    QElapsedTimer quiet;
+    const bool slept = waitUntilShown(
+        [&] {
+            if (frames != seen) {
+                seen = frames;
+                quiet.start();
+            }
+            return quiet.elapsed() >= 200;
+        },
+        10000);
+    QObject::disconnect(counting);
+    ASSERT_TRUE(slept) << "the scene never went quiet";
+    vdr::test::HttpTestServer::Reply reply;
+    reply.body = mvt.toStdString();
+    ASSERT_TRUE(server.releaseOne(reply));
+    const bool shown = waitUntilShown([&] { return window->grabWindow().pixelColor(100, 75) == red; }, 10000);
+    if (!shown) {
+        window->grabWindow().save(QStringLiteral("/tmp/veldra_qml_host_sleeping_render_thread.png"));
+    }
+    EXPECT_TRUE(shown) << "see /tmp/veldra_qml_host_sleeping_render_thread.png";
 }
 
 // A host that draws Qt Quick itself through a render control into its own framebuffer, as widget

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -270,12 +271,17 @@ TEST_F(MapHttpCache, ABrokenBodyIsRetriedAndOnlyTheWholeOneCached) {
             }
             return reply;
         });
-        const auto before = server.requests().size();
+        // Only this case's tile counts: the offline map of the case before asks again for its own
+        // tile once the network is back, and that request may come in this case.
+        const auto asked = [&] {
+            const auto all = targets();
+            return std::count(all.begin(), all.end(), "/" + fault + ".png");
+        };
         LogCapture log;
         {
             const auto map = start(oneTileStyle(server.url("/" + fault + ".png")), 0);
             ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000)) << log.text();
-            EXPECT_EQ(server.requests().size(), before + 2);
+            EXPECT_EQ(asked(), 2) << join(targets()) << log.text();
             EXPECT_TRUE(log.contains("Failed to load tile 0/0/0=>0 for source r")) << log.text();
             map->destroyRenderer();
         }

@@ -98,6 +98,24 @@ TEST(Parser, FatalErrors) {
     }
 }
 
+// A layer expression nested 10,000 deep fails as a whole with the reason and
+// where, and nothing on the way recurses that deep.
+TEST(Parser, DeeplyNestedExpressionFailsWithTheDepthLimit) {
+    const std::string prefix =
+        R"({"version": 8, "sources": {}, "layers": [{"id": "a", "type": "background", "paint": {"background-opacity": )";
+    const std::string open = R"(["+", 1, )";
+    std::string json = prefix;
+    for (int i = 0; i < 10000; ++i)
+        json += open;
+    json += "1" + std::string(10000, ']') + "}}]}";
+    // The root, the layer list, the layer and its paint are the first four levels.
+    const std::size_t offset = prefix.size() + (256 - 4) * open.size();
+    Parser parser;
+    const auto result = parseLogged(parser, json);
+    EXPECT_EQ(result.error, "JSON nests deeper than 256 levels at offset " + std::to_string(offset));
+    EXPECT_TRUE(parser.layers.empty());
+}
+
 TEST(Parser, VersionMustBeTheInteger8) {
     const std::pair<const char*, bool> cases[] = {
         {R"({"version": 8})", false},  {R"({"version": 7})", true},   {R"({"version": "8"})", true},

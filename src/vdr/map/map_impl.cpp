@@ -148,6 +148,10 @@ void Map::Impl::onResourceError(std::exception_ptr error) {
         auto callback = std::move(stillImageRequest);
         stillImageRequest = nullptr;
         callback(error);
+    } else if (mode == MapMode::Continuous && style->impl->isLoaded()) {
+        // A failed tile or glyph range of a loaded style now counts as loaded; a map whose last
+        // frame came before the failure would otherwise never draw again to learn it finished loading.
+        onUpdate();
     }
 }
 

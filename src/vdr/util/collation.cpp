@@ -35,10 +35,12 @@ inline std::string_view lookupText(const gen::TextTable& table, char32_t c) {
     return {table.text + entry.offset, entry.length};
 }
 
+// What a reader gives past the end of its text. A NUL inside a text is a
+// character like any other: texts from feature data may hold one, and the
+// comparison must not stop there and call "a\0b" and "a\0c" equal.
+constexpr char32_t endOfText = 0xFFFFFFFF;
+
 inline std::uint32_t weightOfRaw(char32_t c, std::uint16_t raw) {
-    if (c == 0) {
-        return 0;
-    }
     if (raw == 0) {
         return std::uint32_t(c) + gen::collationUnlistedOffset;
     }
@@ -74,6 +76,9 @@ public:
             return pending_[pendingIndex_++];
         }
         const char32_t c = nextPlain();
+        if (c == endOfText) {
+            return c;
+        }
         if constexpr (UpperCase) {
             if (c < 0x80) {
                 // ASCII maps one to one; spare the table for the common case.
@@ -100,12 +105,15 @@ private:
     // The next code point of the text, or of the replacement of an accented letter.
     char32_t nextPlain() {
         if constexpr (!Unaccented) {
-            return utf8Decode(pos_, end_);
+            return pos_ < end_ ? utf8Decode(pos_, end_) : endOfText;
         } else {
             if (plainIndex_ < plainCount_) {
                 return plain_[plainIndex_++];
             }
             while (true) {
+                if (pos_ >= end_) {
+                    return endOfText;
+                }
                 const char32_t c = utf8Decode(pos_, end_);
                 if (c < 0xC0) {
                     return c;
@@ -173,6 +181,9 @@ struct WeightReader {
             }
         }
         last = reader.next();
+        if (last == endOfText) {
+            return 0;
+        }
         const std::uint16_t raw = rawWeight(last);
         if ((raw & gen::collationStarterFlag) && !reader.atEnd()) {
             CodePointReader<UpperCase, Unaccented> ahead = reader;
@@ -198,8 +209,7 @@ bool readsAlone(char32_t c) {
 
 // How many leading bytes both texts share that read as the same weights in either, so the
 // comparison may start behind them. The shared code points are decoded as the readers decode
-// them; the part ends after one that reads alone, so no element reaches across, and before any
-// code point 0, where the comparison would stop.
+// them; the part ends after one that reads alone, so no element reaches across.
 std::size_t sharedLead(std::string_view a, std::string_view b) {
     const std::size_t size = std::min(a.size(), b.size());
     const char* const start = a.data();
@@ -226,9 +236,6 @@ std::size_t sharedLead(std::string_view a, std::string_view b) {
                 break;
             }
             c = utf8Decode(pos, end);
-        }
-        if (c == 0) {
-            break;
         }
         codePoints[count % ring] = c;
         ends[count % ring] = std::size_t(pos - start);
@@ -260,8 +267,8 @@ int collate(std::string_view a, std::string_view b) {
         if (wa > wb) {
             return 1;
         }
-        if (ra.last == 0 || rb.last == 0) {
-            return 0;
+        if (wa == 0) {
+            return 0;  // both ended: every character weighs more than the end
         }
     }
 }

@@ -7,7 +7,8 @@
 namespace vdr::util {
 
 // Weight of one code point from the built-in table; unlisted code points weigh
-// their value plus an offset above every listed weight; 0 (end of text) weighs 0.
+// their value plus an offset above every listed weight, a NUL too; only the end
+// of a text weighs 0.
 std::uint32_t collationWeight(char32_t codePoint);
 bool isContractionStarter(char32_t codePoint);
 // The weight of the pair as one element, or 0 when the pair is no contraction.

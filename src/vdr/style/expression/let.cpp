@@ -4,6 +4,9 @@
 #include <vdr/util/convertible_value.hpp>
 #include <vdr/util/string.hpp>
 
+#include <algorithm>
+#include <unordered_map>
+
 namespace vdr::style {
 
 using conversion::ConvertibleValue;
@@ -112,6 +115,38 @@ std::unique_ptr<Expression> VarExpression::parse(const ConvertibleValue& value, 
 bool VarExpression::equals(const Expression& other) const {
     return other.kind == ExpressionKind::Var &&
            boundValue->equals(*static_cast<const VarExpression&>(other).boundValue);
+}
+
+namespace {
+
+// Memoised per node, so a binding shared by many vars is counted once per use
+// without being walked again.
+std::uint64_t boundOf(const Expression& expression, std::uint64_t limit,
+                      std::unordered_map<const Expression*, std::uint64_t>& known) {
+    if (const auto found = known.find(&expression); found != known.end())
+        return found->second;
+    std::uint64_t count = 1;
+    const auto add = [&](const Expression& child) { count = std::min(limit, count + boundOf(child, limit, known)); };
+    if (expression.kind == ExpressionKind::Var) {
+        add(static_cast<const VarExpression&>(expression).getBoundExpression());
+    } else if (expression.kind == ExpressionKind::Let) {
+        // The bindings run only through the vars that name them.
+        add(static_cast<const LetExpression&>(expression).getResult());
+    } else {
+        expression.visitChildren([&](const Expression& child) {
+            if (count < limit)
+                add(child);
+        });
+    }
+    known.emplace(&expression, count);
+    return count;
+}
+
+}  // namespace
+
+std::uint64_t evaluationBound(const Expression& expression, std::uint64_t limit) {
+    std::unordered_map<const Expression*, std::uint64_t> known;
+    return boundOf(expression, limit, known);
 }
 
 }  // namespace vdr::style

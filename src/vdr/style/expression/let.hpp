@@ -54,4 +54,8 @@ private:
     std::shared_ptr<Expression> boundValue;
 };
 
+// How many nodes one evaluation of the tree may visit at most, each var
+// counting its bound expression again; stops counting at `limit`.
+std::uint64_t evaluationBound(const Expression& expression, std::uint64_t limit);
+
 }  // namespace vdr::style

@@ -18,6 +18,22 @@ namespace vdr::style {
 using conversion::ConvertibleValue;
 using Kind = ExpressionType::Kind;
 
+namespace {
+
+// Some forms parse a value more than once (a let whose last binding is its
+// result parses it in two scopes), so nesting them multiplies the work; a
+// host's style must not hold the worker for minutes. Far above any real style.
+constexpr std::uint64_t maxParsedCalls = 200000;
+// Vars evaluate their binding anew at each use, so lets that use a var twice
+// per level double the work of one evaluation per level.
+constexpr std::uint64_t maxEvaluatedNodes = 1000000;
+
+std::string tooManyStepsMessage() {
+    return "Expression needs more than " + std::to_string(maxParsedCalls) + " parse steps";
+}
+
+}  // namespace
+
 // The errors of every call that failed during one parse, by the value, its
 // key, the type expected and the option. A call that does not fit parses its
 // arguments again to word its errors, so without this a chain of failing
@@ -47,8 +63,14 @@ public:
     void add(const void* identity, Entry entry) { entries_[identity].push_back(std::move(entry)); }
     bool empty() const { return entries_.empty(); }
 
+    // False once the parse of one root has parsed too many calls.
+    bool countCall() { return ++calls_ <= maxParsedCalls; }
+    bool exhausted() const { return calls_ > maxParsedCalls; }
+    void startRoot() { calls_ = 0; }
+
 private:
     std::unordered_map<const void*, std::vector<Entry>> entries_;
+    std::uint64_t calls_ = 0;
 };
 
 std::string nestingTooDeepMessage() {
@@ -163,6 +185,29 @@ std::optional<TypeAnnotationOption> wrappingFor(const ExpressionType& expected, 
 
 std::unique_ptr<Expression> ExpressionParser::parse(const ConvertibleValue& value,
                                                     std::optional<TypeAnnotationOption> option) {
+    if (depth_ != 0 || !failures_)
+        return parseRemembered(value, option);
+    failures_->startRoot();
+    const std::size_t earlierErrors = errors_->size();
+    std::unique_ptr<Expression> parsed = parseRemembered(value, option);
+    if (failures_->exhausted()) {
+        // One error for the whole value: where the count ran out says nothing, and
+        // some forms drop or keep a child's failure, which may not stand for the whole.
+        errors_->resize(earlierErrors);
+        addError(tooManyStepsMessage());
+        return nullptr;
+    }
+    if (parsed && parsed->has(ExpressionDependency::Var) &&
+        evaluationBound(*parsed, maxEvaluatedNodes + 1) > maxEvaluatedNodes) {
+        addError("Expression evaluates more than " + std::to_string(maxEvaluatedNodes) +
+                 " sub-expressions through its variables");
+        return nullptr;
+    }
+    return parsed;
+}
+
+std::unique_ptr<Expression> ExpressionParser::parseRemembered(const ConvertibleValue& value,
+                                                              std::optional<TypeAnnotationOption> option) {
     // Only calls recurse. A parse is remembered only from an empty error list:
     // errors already there make it fail early and differently.
     const void* identity = failures_ && errors_->empty() && value.isArray() ? value.identity() : nullptr;
@@ -226,6 +271,10 @@ std::unique_ptr<Expression> ExpressionParser::parseInner(const ConvertibleValue&
     // exhaust the stack here, nor in the folding and evaluation that recurse too.
     if (depth_ >= conversion::maxConversionDepth) {
         addError(nestingTooDeepMessage());
+        return nullptr;
+    }
+    if (failures_ && !failures_->countCall()) {
+        addError(tooManyStepsMessage());
         return nullptr;
     }
     const std::uint32_t length = value.arrayLength();

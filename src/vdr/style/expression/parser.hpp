@@ -79,6 +79,8 @@ public:
 private:
     std::unique_ptr<Expression> parseInner(const conversion::ConvertibleValue& value,
                                            std::optional<TypeAnnotationOption> option);
+    std::unique_ptr<Expression> parseRemembered(const conversion::ConvertibleValue& value,
+                                                std::optional<TypeAnnotationOption> option);
     std::unique_ptr<Expression> parseUnremembered(const conversion::ConvertibleValue& value,
                                                   std::optional<TypeAnnotationOption> option);
     std::string childKey(std::size_t index) const;

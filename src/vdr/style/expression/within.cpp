@@ -80,6 +80,10 @@ void shiftIntoPolygonWorld(TileCoordinate& q, TileBox& box, const TileBox& polyB
 bool featureWithin(const TileDataFeature& feature, const CanonicalTileID& canonical, const GeoGeometry& geometries) {
     TileBox polyBox;
     const TilePolygons polygons = toTilePolygons(geometries, canonical, polyBox);
+    // Polygons without a vertex contain nothing, and their empty box holds the
+    // extreme values that the antimeridian shift would overflow on.
+    if (polyBox.minX > polyBox.maxX)
+        return false;
     const std::int64_t worldSize = std::int64_t(std::exp2(canonical.z) * tileExtent);
     const std::int64_t offsetX = std::int64_t(tileExtent) * canonical.x;
     const std::int64_t offsetY = std::int64_t(tileExtent) * canonical.y;
@@ -119,7 +123,8 @@ bool featureWithin(const TileDataFeature& feature, const CanonicalTileID& canoni
         }
         lines.push_back(std::move(line));
     }
-    if (lineBox.maxX - lineBox.minX <= worldSize / 2) {
+    // A line without points keeps its empty box (whose width would overflow).
+    if (lineBox.minX <= lineBox.maxX && lineBox.maxX - lineBox.minX <= worldSize / 2) {
         lineBox = TileBox();
         for (auto& line : lines)
             for (auto& q : line)

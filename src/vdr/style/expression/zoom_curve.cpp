@@ -6,6 +6,8 @@
 #include <vdr/style/expression/step.hpp>
 #include <vdr/util/logging.hpp>
 
+#include <unordered_map>
+
 namespace vdr::style {
 
 namespace {
@@ -24,18 +26,31 @@ ZoomCurveSearch error(const char* message) {
     return Found(ExpressionParseError{message, ""});
 }
 
-}  // namespace
+// A let or coalesce is searched through the child that gives its curve and then
+// through all its children again, so nested ones would double the work per level:
+// each node is searched once per search.
+using SearchMemo = std::unordered_map<const Expression*, ZoomCurveSearch>;
 
-ZoomCurveSearch locateZoomCurve(const Expression& e) {
+ZoomCurveSearch search(const Expression& e, SearchMemo& memo);
+
+ZoomCurveSearch searchOnce(const Expression& e, SearchMemo& memo) {
+    if (const auto found = memo.find(&e); found != memo.end())
+        return found->second;
+    ZoomCurveSearch result = search(e, memo);
+    memo.emplace(&e, result);
+    return result;
+}
+
+ZoomCurveSearch search(const Expression& e, SearchMemo& memo) {
     ZoomCurveSearch result;
     switch (e.kind) {
         case ExpressionKind::Let:
-            result = locateZoomCurve(static_cast<const LetExpression&>(e).getResult());
+            result = searchOnce(static_cast<const LetExpression&>(e).getResult(), memo);
             break;
         case ExpressionKind::Coalesce:
             static_cast<const CoalesceExpression&>(e).visitChildren([&](const Expression& arg) {
                 if (!result)
-                    result = locateZoomCurve(arg);
+                    result = searchOnce(arg, memo);
             });
             break;
         case ExpressionKind::Interpolate: {
@@ -57,7 +72,7 @@ ZoomCurveSearch locateZoomCurve(const Expression& e) {
         return result;
 
     e.visitChildren([&](const Expression& child) {
-        ZoomCurveSearch r = locateZoomCurve(child);
+        ZoomCurveSearch r = searchOnce(child, memo);
         if (!r)
             return;
         if (isError(r)) {
@@ -72,6 +87,13 @@ ZoomCurveSearch locateZoomCurve(const Expression& e) {
         }
     });
     return result;
+}
+
+}  // namespace
+
+ZoomCurveSearch locateZoomCurve(const Expression& e) {
+    SearchMemo memo;
+    return search(e, memo);
 }
 
 ZoomCurve locateZoomCurveOrLog(const Expression& e) {
