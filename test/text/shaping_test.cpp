@@ -1,3 +1,5 @@
+#include "support/instrumented_time.hpp"
+
 #include <vdr/text/line_breaking.hpp>
 #include <vdr/text/sectioned_text.hpp>
 #include <vdr/text/shaped_icon.hpp>
@@ -178,7 +180,7 @@ TEST(LineBreaking, AHugeLabelIsBrokenInLinearTimeIntoBalancedLines) {
     }
     const auto started = std::chrono::steady_clock::now();
     const std::set<std::size_t> breaks = chooseLineBreaks(plain(text), 0, 300, font.glyphs, {}, 24);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1) * vdr::test::instrumentedSlowdown);
     ASSERT_GT(breaks.size(), 9000u);
     EXPECT_EQ(*breaks.rbegin(), text.size());
     // Every line is about as wide as the others (letters are 10 wide, spaces 5;

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace vdr;
 using namespace vdr::test;
@@ -167,4 +170,45 @@ TEST_F(GeoJSONTileTest, AnAnswerOfAGoneProviderIsDroppedWhenItsAddressIsReused) 
     EXPECT_EQ(sourceFeatures(*tile), 1u);
     tile.reset();
     second.reset();
+}
+
+namespace {
+
+// Holds the tile's thread inside the answer (the parse it starts is reported
+// here) for a while, and notes whether the tile was destroyed meanwhile.
+class StallingObserver final : public TileStatusObserver {
+public:
+    void onTileChanged(Tile&) override {}
+    void onTileError(Tile&, std::exception_ptr) override {}
+    void onTileAction(OverscaledTileID, std::string, TileAction action) override {
+        if (action != TileAction::StartParse || !armed.exchange(false))
+            return;
+        inside = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!destroyed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        destroyedWhileInside = destroyed.load();
+    }
+    std::atomic<bool> armed{true}, inside{false}, destroyed{false}, destroyedWhileInside{false};
+};
+
+}  // namespace
+
+// A tile that the retained cache lets go is destroyed on a worker: an answer
+// running on the tile's own thread at that moment keeps the tile until it is done.
+TEST_F(GeoJSONTileTest, ATileDestroyedOnAnotherThreadWaitsForTheAnswerItIsIn) {
+    auto held = std::make_shared<HeldProvider>();
+    StallingObserver stalling;
+    auto tile =
+        std::make_unique<GeoJSONSourceTile>(OverscaledTileID{0, 0, {0, 0, 0}}, "geojson", parameters, held, &stalling);
+    std::thread destroyer([&] {
+        while (!stalling.inside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tile.reset();
+        stalling.destroyed = true;
+    });
+    held->answer(2);
+    destroyer.join();
+    EXPECT_TRUE(stalling.destroyed);
+    EXPECT_FALSE(stalling.destroyedWhileInside) << "the tile went while its answer still ran";
 }

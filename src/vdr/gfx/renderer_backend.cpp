@@ -16,11 +16,15 @@ RendererBackend::~RendererBackend() {
 }
 
 Context& RendererBackend::obtainContext() {
-    std::call_once(contextOnce, [this] { context = makeContext(); });
+    std::lock_guard lock(contextMutex);
+    if (!context) {
+        context = makeContext();
+    }
     return *context;
 }
 
 void RendererBackend::destroyContext() {
+    std::lock_guard lock(contextMutex);
     context.reset();
 }
 

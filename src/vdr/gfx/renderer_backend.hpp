@@ -58,7 +58,9 @@ private:
     const std::uint64_t id;
     std::unique_ptr<Context> context;
     const ContextMode contextMode;
-    std::once_flag contextOnce;
+    // Not std::call_once: a call_once whose function throws never lets the next
+    // caller in under ThreadSanitizer, nor with every C library.
+    std::mutex contextMutex;
     TaggedScheduler threadPool;
 };
 

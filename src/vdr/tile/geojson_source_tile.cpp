@@ -28,16 +28,16 @@ void GeoJSONSourceTile::updateData(std::shared_ptr<style::GeoJSONTileProvider> d
     // its address reused by the one the tile uses now.
     std::weak_ptr<style::GeoJSONTileProvider> asked = data_;
     data_->getTile(id.canonical, [tile = weakFactory_.weakHandle(), asked](std::vector<TileGeoFeature> features) {
-        GeoJSONSourceTile* self = nullptr;
-        {
-            auto held = tile.lock();
-            if (!held)
-                return;
-            self = held.get();
-        }
-        // The tile lives on this thread, so it stays alive without the lock.
+        // Held to the end: a tile the retained cache let go is destroyed on a
+        // worker, which must wait until this answer is done with it.
+        const auto held = tile.lock();
+        if (!held)
+            return;
+        GeoJSONSourceTile* self = held.get();
+        if (self->obsolete.load())
+            return;
         const bool sameProvider = !asked.owner_before(self->data_) && !self->data_.owner_before(asked);
-        if (!sameProvider || self->obsolete.load())
+        if (!sameProvider)
             return;
         self->setData(
             std::make_unique<FeatureListTileData>(std::make_shared<const TileGeoFeatures>(std::move(features))));
