@@ -3,6 +3,7 @@
 // locale texts).
 #include "expression_test_util.hpp"
 
+#include <charconv>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,7 +88,12 @@ TEST(TextOperators, ToStringOfNumbersRoundTrips) {
             test::parseExpression(R"(["to-string", ["get", "n"]])")->evaluate(EvaluationContext(0, &feature));
         ASSERT_TRUE(outcome);
         const std::string text = outcome.value().get<std::string>();
-        EXPECT_EQ(std::strtod(text.c_str(), nullptr), number) << text;
+        // Read back without the C locale's decimal separator, which a German locale makes a comma.
+        double back = 0;
+        const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+        EXPECT_EQ(read.ec, std::errc()) << text;
+        EXPECT_EQ(read.ptr, text.data() + text.size()) << text;
+        EXPECT_EQ(back, number) << text;
     }
 }
 
