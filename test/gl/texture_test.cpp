@@ -185,6 +185,29 @@ TEST_F(GlTextures, ASamplerChangeAfterCreationIsAppliedAtTheNextBind) {
     EXPECT_EQ(fake.count("glTexParameteri"), 0u);
 }
 
+// Atlas tweakers set their sampler before every draw; only a filter or wrap that GL lacks may cost calls.
+TEST_F(GlTextures, SettingTheSamplerItAlreadyHasLeavesItClean) {
+    auto& texture = make();
+    const gfx::TextureSamplerConfiguration linear{gfx::TextureFilterType::Linear, gfx::TextureWrapType::Clamp,
+                                                  gfx::TextureWrapType::Clamp, 1, false};
+    texture.setSamplerConfiguration(linear);
+    texture.upload(nullptr, {2, 2});
+    texture.setSamplerConfiguration(linear);
+    EXPECT_FALSE(texture.isSamplerDirty());
+    texture.setSamplerConfiguration({linear.filter, linear.wrapU, linear.wrapV, 4, true});
+    EXPECT_FALSE(texture.isSamplerDirty()) << "GL applies neither anisotropy nor mipmaps";
+    fake.clearCalls();
+    texture.bind(1, 0);
+    EXPECT_EQ(fake.count("glTexParameteri"), 0u);
+    texture.unbind();
+    texture.setSamplerConfiguration({gfx::TextureFilterType::Nearest, linear.wrapU, linear.wrapV, 1, false});
+    EXPECT_TRUE(texture.isSamplerDirty());
+    fake.clearCalls();
+    texture.bind(1, 0);
+    EXPECT_EQ(fake.callsTo("glTexParameteri").at(0).args,
+              (std::vector<double>{GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST}));
+}
+
 TEST_F(GlTextures, AHeldImageWaitsForItsUploadAsRgbaBytes) {
     auto& texture = make();
     texture.setFormat(Pixel::Alpha, Channel::Float);

@@ -13,8 +13,11 @@ GlTexture::GlTexture(GlContext& context_) : context(context_) {}
 GlTexture::~GlTexture() = default;
 
 void GlTexture::setSamplerConfiguration(const gfx::TextureSamplerConfiguration& configuration) {
+    // Tweakers set the sampler every frame; only a filter or wrap GL does not have yet costs parameter calls.
+    const bool changed = configuration.filter != sampler.filter || configuration.wrapU != sampler.wrapU ||
+                         configuration.wrapV != sampler.wrapV;
     sampler = configuration;
-    if (texture.get() != 0)
+    if (texture.get() != 0 && changed)
         samplerDirty = true;
 }
 

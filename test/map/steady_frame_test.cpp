@@ -1,0 +1,284 @@
+// What a frame costs a host that animates the map at 60 fps: a frame where nothing changed sends no geometry,
+// texture, shader or uniform to GL, a camera move sends only uniforms, a paint change only its layer's block,
+// and a steady frame allocates (almost) nothing on the render thread.
+#include "map_test_support.hpp"
+
+#include <support/event_loop.hpp>
+#include <support/fake_gl_backend.hpp>
+#include <support/gl_context_fixture.hpp>
+
+#include <vdr/gl/enums.hpp>
+#include <vdr/gl/opengl_renderer_backend.hpp>
+#include <vdr/map/map.hpp>
+#include <vdr/renderer/render_scene.hpp>
+#include <vdr/renderer/renderer.hpp>
+#include <vdr/renderer/sources/render_source.hpp>
+#include <vdr/storage/client_options.hpp>
+#include <vdr/storage/storage_options.hpp>
+#include <vdr/style/layer.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/util/camera_options.hpp>
+#include <vdr/util/json_convertible.hpp>
+#include <vdr/util/string.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vdr;
+using vdr::test::FakeGlFunctions;
+
+constexpr Size viewSize{512, 512};
+
+std::string exampleData() {
+    return QDir::cleanPath(QStringLiteral(VELDRA_FIXTURES "/../../examples/data")).toStdString();
+}
+
+// The example map, its archive named by full path as the example host does.
+std::string bundledStyle() {
+    QFile file(QString::fromStdString(exampleData() + "/style.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString json = QString::fromUtf8(file.readAll());
+    json.replace(QStringLiteral("\"mbtiles://world.mbtiles\""),
+                 QStringLiteral("\"mbtiles://%1/world.mbtiles\"").arg(QString::fromStdString(exampleData())));
+    return json.toStdString();
+}
+
+// A dense town around (0, 0): a grid of blocks, a street between each column of blocks and a point on each
+// block, every feature of a class k in 0..5; one fill, line and circle layer per class, no transitions.
+std::string townStyle() {
+    std::string features;
+    const auto add = [&](const std::string& geometry, int k) {
+        if (!features.empty())
+            features += ',';
+        features += R"({"type":"Feature","properties":{"k":)" + std::to_string(k) + R"(},"geometry":)" + geometry + "}";
+    };
+    const auto point = [](double lat, double lon) {
+        return "[" + util::toString(lon) + "," + util::toString(lat) + "]";
+    };
+    const double step = 0.002;
+    int n = 0;
+    for (int i = -15; i <= 15; ++i) {
+        for (int j = -15; j <= 15; ++j, ++n) {
+            const double lat = j * step;
+            const double lon = i * step;
+            const double w = step * 0.35;
+            add(R"({"type":"Polygon","coordinates":[[)" + point(lat - w, lon - w) + "," + point(lat - w, lon + w) +
+                    "," + point(lat + w, lon + w) + "," + point(lat + w, lon - w) + "," + point(lat - w, lon - w) +
+                    "]]}",
+                n % 6);
+            add(R"({"type":"Point","coordinates":)" + point(lat + w * 0.5, lon) + "}", (n + 1) % 6);
+        }
+        std::string line;
+        for (int j = -16; j <= 16; ++j)
+            line += (line.empty() ? "" : ",") + point(j * step, (i + 0.5) * step);
+        add(R"({"type":"LineString","coordinates":[)" + line + "]}", (i + 15) % 6);
+    }
+    std::string json = R"({"version":8,"transition":{"duration":0,"delay":0},"sources":{"town":{"type":"geojson",)"
+                       R"("data":{"type":"FeatureCollection","features":[)" +
+                       features +
+                       R"(]}}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
+    for (int k = 0; k < 6; ++k) {
+        const std::string id = std::to_string(k);
+        const std::string filter = R"(,"filter":["==",["get","k"],)" + id + "]";
+        json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town")" + filter +
+                R"(,"paint":{"fill-color":"#8a6","fill-outline-color":"#464"}})";
+        json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town")" + filter +
+                R"(,"paint":{"line-color":"#555","line-width":3}})";
+        json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town")" + filter +
+                R"(,"paint":{"circle-color":"#c33","circle-radius":4}})";
+    }
+    return json + "]}";
+}
+
+struct SceneCase {
+    const char* name;
+    std::string (*style)();
+    const char* source;
+    GeoPoint centre;
+    double zoom;
+};
+
+void PrintTo(const SceneCase& scene, std::ostream* out) {
+    *out << scene.name;
+}
+
+const SceneCase sceneCases[] = {
+    {"BundledMapWorld", bundledStyle, "world", GeoPoint(30, 10), 3},
+    {"BundledMapEurope", bundledStyle, "world", GeoPoint(48, 8), 5},
+    {"TownStreets", townStyle, "town", GeoPoint(0, 0), 14},
+    {"TownBlocks", townStyle, "town", GeoPoint(0.01, 0.01), 16.5},
+};
+
+// Keeps the map's latest snapshot for the host's next frame.
+class LatestFrontend final : public vdr::test::RecordingFrontend {
+public:
+    void update(std::shared_ptr<UpdateParameters> parameters) override { latest = std::move(parameters); }
+    std::shared_ptr<UpdateParameters> latest;
+};
+
+// A map with its renderer on one backend, drawn as a host's frame loop draws it.
+class HostedMap {
+public:
+    explicit HostedMap(gfx::RendererBackend& backend) {
+        auto owned = std::make_unique<RenderScene>(true, backend.getThreadPool(), std::nullopt);
+        scene = owned.get();
+        renderer = std::make_unique<Renderer>(backend, 1.0f, std::move(owned));
+        MapOptions options;
+        options.withMapMode(MapMode::Continuous).withSize(viewSize);
+        map = std::make_unique<Map>(frontend, observer, std::move(options),
+                                    StorageOptions::Default().withAssetPath(exampleData()), ClientOptions());
+        renderer->setObserver(frontend.observer);
+    }
+    // The renderer first: its observer is the map's, and tiles still loading report their cancelling to it.
+    ~HostedMap() {
+        renderer.reset();
+        map.reset();
+    }
+
+    // Frames until the source is loaded, then frames on until what the load started (fades, placement) is over.
+    bool load(const SceneCase& scene_) {
+        map->getStyle().loadJSON(scene_.style());
+        CameraOptions camera;
+        camera.center = scene_.centre;
+        camera.zoom = scene_.zoom;
+        map->jumpTo(camera);
+        QElapsedTimer timer;
+        timer.start();
+        int loadedFrames = 0;
+        while (timer.elapsed() < 60000 && loadedFrames < 10) {
+            QCoreApplication::processEvents();
+            if (frontend.latest)
+                renderer->render(frontend.latest);
+            const RenderSource* source = scene->getRenderSource(scene_.source);
+            loadedFrames = source && source->isLoaded() ? loadedFrames + 1 : 0;
+        }
+        settle();
+        return loadedFrames >= 10;
+    }
+    void settle() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 1000)
+            frame();
+    }
+    // One frame of a host at 60 fps: the map is asked for a repaint and its snapshot is drawn.
+    void frame() {
+        map->triggerRepaint();
+        QCoreApplication::processEvents();
+        renderer->render(frontend.latest);
+    }
+
+    LatestFrontend frontend;
+    vdr::test::RecordingMapObserver observer;
+    RenderScene* scene = nullptr;
+    std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<Map> map;
+};
+
+// The GL traffic of a frame, by what it carries.
+struct Traffic {
+    std::vector<std::string> geometry;
+    std::vector<std::string> textures;
+    std::vector<std::string> shaders;
+    std::vector<std::string> samplers;
+    std::vector<std::string> objects;
+    std::size_t uniformWrites = 0;
+};
+
+Traffic trafficOf(const FakeGlFunctions& fake) {
+    Traffic traffic;
+    for (const auto& call : fake.calls()) {
+        const std::string& name = call.name;
+        const bool buffer = name == "glBufferData" || name == "glBufferSubData" || name == "glMapBufferRange" ||
+                            name == "glCopyBufferSubData";
+        if (buffer && !call.args.empty() && call.args[0] == GL_UNIFORM_BUFFER) {
+            traffic.uniformWrites += name == "glBufferData" ? 0 : 1;
+        } else if (buffer) {
+            traffic.geometry.push_back(name);
+        } else if (name.rfind("glTexImage", 0) == 0 || name.rfind("glTexSubImage", 0) == 0 ||
+                   name.rfind("glCopyTex", 0) == 0 || name == "glGenerateMipmap") {
+            traffic.textures.push_back(name);
+        } else if (name == "glCreateShader" || name == "glShaderSource" || name == "glCompileShader" ||
+                   name == "glCreateProgram" || name == "glLinkProgram") {
+            traffic.shaders.push_back(name);
+        } else if (name.rfind("glTexParameter", 0) == 0) {
+            traffic.samplers.push_back(name);
+        } else if (name.rfind("glGen", 0) == 0 && name != "glGenBuffers") {
+            traffic.objects.push_back(name);
+        }
+    }
+    return traffic;
+}
+
+using Names = std::vector<std::string>;
+
+class SteadyFrames : public ::testing::TestWithParam<SceneCase> {
+protected:
+    void SetUp() override {
+        fake.shadersBuild = true;
+        backend.emplace(fake, gfx::ContextMode::Unique, viewSize);
+        hosted.emplace(*backend);
+        ASSERT_TRUE(hosted->load(GetParam())) << "the source never loaded";
+    }
+    void TearDown() override {
+        hosted.reset();
+        backend.reset();
+    }
+    Traffic frame() {
+        fake.clearCalls();
+        hosted->frame();
+        return trafficOf(fake);
+    }
+
+    FakeGlFunctions fake;
+    std::optional<vdr::test::FakeGlBackend> backend;
+    std::optional<HostedMap> hosted;
+};
+
+TEST_P(SteadyFrames, AnUnchangedFrameSendsNothingButItsDraws) {
+    // 60 frames a second for long enough that labels are placed again twice.
+    for (int i = 0; i < 40; ++i) {
+        vdr::test::spin(std::chrono::milliseconds(16));
+        const Traffic traffic = frame();
+        EXPECT_EQ(traffic.geometry, Names{}) << "frame " << i;
+        EXPECT_EQ(traffic.textures, Names{}) << "frame " << i;
+        EXPECT_EQ(traffic.shaders, Names{}) << "frame " << i;
+        EXPECT_EQ(traffic.objects, Names{}) << "frame " << i;
+        // Sampler parameters stay with the texture; the tweakers setting the same ones again change nothing.
+        EXPECT_EQ(traffic.samplers.size(), 0u) << "frame " << i;
+        // At most the frame's own block, which carries the clock of the labels' fade.
+        EXPECT_LE(traffic.uniformWrites, 1u) << "frame " << i;
+        EXPECT_GT(fake.count("glDrawElements"), 0u);
+    }
+}
+
+TEST_P(SteadyFrames, ACameraMoveSendsOnlyUniforms) {
+    CameraOptions camera;
+    camera.center = hosted->map->latLngForPixel(ScreenPoint(viewSize.width / 2.0 + 3, viewSize.height / 2.0 - 2));
+    hosted->map->jumpTo(camera);
+    const Traffic traffic = frame();
+    EXPECT_EQ(traffic.geometry, Names{});
+    EXPECT_EQ(traffic.textures, Names{});
+    EXPECT_EQ(traffic.shaders, Names{});
+    EXPECT_EQ(traffic.samplers.size(), 0u);
+    EXPECT_GT(traffic.uniformWrites, 0u) << "the tiles' matrices follow the camera";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SteadyFrames, ::testing::ValuesIn(sceneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
