@@ -93,12 +93,14 @@ std::string townStyle() {
                        R"(]}}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
     for (int k = 0; k < 6; ++k) {
         const std::string id = std::to_string(k);
-        const std::string filter = R"(,"filter":["==",["get","k"],)" + id + "]";
-        json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town")" + filter +
+        const auto filter = [&](const char* type) {
+            return R"(,"filter":["all",["==",["get","k"],)" + id + R"(],["==",["geometry-type"],")" + type + "\"]]";
+        };
+        json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town")" + filter("Polygon") +
                 R"(,"paint":{"fill-color":"#8a6","fill-outline-color":"#464"}})";
-        json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town")" + filter +
+        json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town")" + filter("LineString") +
                 R"(,"paint":{"line-color":"#555","line-width":3}})";
-        json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town")" + filter +
+        json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town")" + filter("Point") +
                 R"(,"paint":{"circle-color":"#c33","circle-radius":4}})";
     }
     return json + "]}";
@@ -226,13 +228,14 @@ Traffic trafficOf(const FakeGlFunctions& fake) {
 
 using Names = std::vector<std::string>;
 
-class SteadyFrames : public ::testing::TestWithParam<SceneCase> {
+// The recording table under a hosted map.
+class FrameTraffic : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void open(const SceneCase& scene) {
         fake.shadersBuild = true;
         backend.emplace(fake, gfx::ContextMode::Unique, viewSize);
         hosted.emplace(*backend);
-        ASSERT_TRUE(hosted->load(GetParam())) << "the source never loaded";
+        ASSERT_TRUE(hosted->load(scene)) << "the source never loaded";
     }
     void TearDown() override {
         hosted.reset();
@@ -247,6 +250,11 @@ protected:
     FakeGlFunctions fake;
     std::optional<vdr::test::FakeGlBackend> backend;
     std::optional<HostedMap> hosted;
+};
+
+class SteadyFrames : public FrameTraffic, public ::testing::WithParamInterface<SceneCase> {
+protected:
+    void SetUp() override { open(GetParam()); }
 };
 
 TEST_P(SteadyFrames, AnUnchangedFrameSendsNothingButItsDraws) {
@@ -280,5 +288,30 @@ TEST_P(SteadyFrames, ACameraMoveSendsOnlyUniforms) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SteadyFrames, ::testing::ValuesIn(sceneCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A paint change of one layer of the town, whose style has no transitions: the layer's blocks change, its
+// geometry and every other layer stay as they are.
+TEST_F(FrameTraffic, APaintChangeSendsOnlyTheLayersUniforms) {
+    open(sceneCases[2]);
+    const std::size_t tiles = hosted->scene->getRenderSource("town")->getRenderTiles()->size();
+    ASSERT_GT(tiles, 0u);
+    const char* changes[][2] = {{"line-color", R"("#f00")"}, {"line-width", "5"}, {"line-opacity", "0.5"}};
+    for (const auto& [property, value] : changes) {
+        JsonDocument json;
+        json.Parse(value);
+        ASSERT_FALSE(hosted->map->getStyle().getLayer("line2")->setProperty(
+            property, style::conversion::makeJsonConvertible(json)));
+        const Traffic changed = frame();
+        EXPECT_EQ(changed.geometry, Names{}) << property;
+        EXPECT_EQ(changed.textures, Names{}) << property;
+        EXPECT_EQ(changed.shaders, Names{}) << property;
+        // The layer's evaluated block and at most one block for each of its drawables, one a tile.
+        EXPECT_GE(changed.uniformWrites, 1u) << property;
+        EXPECT_LE(changed.uniformWrites, tiles + 1) << property;
+        const Traffic after = frame();
+        EXPECT_EQ(after.geometry, Names{}) << property;
+        EXPECT_EQ(after.uniformWrites, 0u) << property;
+    }
+}
 
 }  // namespace
