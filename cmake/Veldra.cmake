@@ -122,7 +122,8 @@ if(VELDRA_BUILD_TESTS)
     ${VELDRA_ROOT}/test/support/log_capture.cpp
     ${VELDRA_ROOT}/test/support/pending_file_source.cpp
     ${VELDRA_ROOT}/test/support/scripted_file_source.cpp
-    ${VELDRA_ROOT}/test/support/stringify.cpp)
+    ${VELDRA_ROOT}/test/support/stringify.cpp
+    ${VELDRA_ROOT}/test/support/thread_allocations.cpp)
   target_include_directories(vdr_test_support PUBLIC ${VELDRA_ROOT}/test PRIVATE ${VELDRA_ROOT}/src)
   target_include_directories(vdr_test_support SYSTEM PRIVATE ${RAPIDJSON_INCLUDE_DIR})
   target_compile_definitions(vdr_test_support PRIVATE QT_NO_KEYWORDS)

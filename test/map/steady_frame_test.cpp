@@ -6,6 +6,7 @@
 #include <support/event_loop.hpp>
 #include <support/fake_gl_backend.hpp>
 #include <support/gl_context_fixture.hpp>
+#include <support/thread_allocations.hpp>
 
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -181,8 +183,12 @@ public:
     void frame() {
         map->triggerRepaint();
         QCoreApplication::processEvents();
+        const std::uint64_t before = vdr::test::threadAllocations();
         renderer->render(frontend.latest);
+        renderAllocations = vdr::test::threadAllocations() - before;
     }
+    // What the last frame's render call allocated.
+    std::uint64_t renderAllocations = 0;
 
     LatestFrontend frontend;
     vdr::test::RecordingMapObserver observer;
@@ -313,5 +319,50 @@ TEST_F(FrameTraffic, APaintChangeSendsOnlyTheLayersUniforms) {
         EXPECT_EQ(after.uniformWrites, 0u) << property;
     }
 }
+
+// The same frames on the driver, counting the heap allocations of the render call alone.
+class SteadyFrameHeap : public vdr::test::GlContextFixture, public ::testing::WithParamInterface<SceneCase> {
+protected:
+    void SetUp() override {
+        GlContextFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        gl().glGenTextures(1, &target);
+        gl().glBindTexture(GL_TEXTURE_2D, target);
+        gl().glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, viewSize.width, viewSize.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                          nullptr);
+        backend.emplace(gfx::ContextMode::Unique);
+        backend->setOpenGLRenderTarget(target, viewSize);
+        hosted.emplace(*backend);
+        ASSERT_TRUE(hosted->load(GetParam())) << "the source never loaded";
+    }
+    void TearDown() override {
+        hosted.reset();
+        backend.reset();
+        if (target)
+            gl().glDeleteTextures(1, &target);
+        GlContextFixture::TearDown();
+    }
+
+    gl::GLuint target = 0;
+    std::optional<gl::OpenGLRendererBackend> backend;
+    std::optional<HostedMap> hosted;
+};
+
+// Every 300 ms the labels are placed again, which builds a placement; the frames between build nothing.
+TEST_P(SteadyFrameHeap, AnUnchangedFrameAllocatesLittle) {
+    std::vector<std::uint64_t> counts;
+    for (int i = 0; i < 40; ++i) {
+        vdr::test::spin(std::chrono::milliseconds(16));
+        hosted->frame();
+        counts.push_back(hosted->renderAllocations);
+    }
+    std::sort(counts.begin(), counts.end());
+    // What is left is the render tree of the frame: its items, tile snapshots and tile cover.
+    EXPECT_LE(counts[counts.size() / 2], 300u) << "the median frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SteadyFrameHeap, ::testing::ValuesIn(sceneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

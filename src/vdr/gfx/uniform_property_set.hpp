@@ -20,6 +20,11 @@ public:
     const std::vector<std::string_view>& getNames() const { return names; }
     const std::vector<std::int32_t>& getIds() const { return ids; }
     bool empty() const { return names.empty() && ids.empty(); }
+    // Empties the set and keeps its storage.
+    void clear() {
+        names.clear();
+        ids.clear();
+    }
 
 private:
     std::vector<std::string_view> names;

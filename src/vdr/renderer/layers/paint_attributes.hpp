@@ -26,6 +26,21 @@ inline constexpr gfx::AttributeDataType float2 = 26;
 inline constexpr gfx::AttributeDataType float3 = 27;
 inline constexpr gfx::AttributeDataType float4 = 28;
 
+// Puts a view of shared vertices into the slot; an attribute that already views them so stays, which is what
+// keeps the in-place rebinding of kept drawables free of allocations.
+inline void viewSharedVertices(gfx::VertexAttributeArray& attributes, std::size_t slot,
+                               const std::shared_ptr<gfx::VertexVectorBase>& vertices, std::int32_t offset,
+                               std::int32_t stride, gfx::AttributeDataType type) {
+    if (const auto& held = attributes.get(slot)) {
+        if (held->getSharedRawData() == vertices && held->getSharedOffset() == offset &&
+            held->getSharedVertexOffset() == 0 && held->getSharedStride() == stride && held->getSharedType() == type &&
+            held->getDataType() == type && held->getIndex() == -1)
+            return;
+    }
+    if (const auto& attribute = attributes.set(slot, -1, type, 0))
+        attribute->setSharedRawData(vertices, offset, 0, stride, type);
+}
+
 // Binds a data-driven property's per-vertex values, or lists it as a uniform.
 template <typename T>
 void bindPaint(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& uniforms, std::size_t slot,
@@ -37,8 +52,7 @@ void bindPaint(gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet& u
     }
     const auto type = binder->hasTwoValues() ? twoValues : oneValue;
     if (auto shared = binder->sharedVertexVector()) {
-        if (const auto& attribute = attributes.set(slot, -1, type, 0))
-            attribute->setSharedRawData(shared, 0, 0, std::int32_t(shared->getRawSize()), type);
+        viewSharedVertices(attributes, slot, shared, 0, std::int32_t(shared->getRawSize()), type);
         return;
     }
     if constexpr (!std::is_void_v<T>) {

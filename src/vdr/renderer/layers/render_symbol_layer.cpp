@@ -253,18 +253,15 @@ void RenderSymbolLayer::setPaintAttributes(const SymbolBucket& bucket, std::uint
                                            const style::SymbolEvaluatedPaint& evaluated,
                                            gfx::VertexAttributeArray& attributes, gfx::UniformPropertySet* uniforms) {
     const SymbolBucket::Buffer& buffer = bufferOf(bucket, symbolType);
-    if (const auto& attribute = attributes.set(0, -1, short4, 0))
-        attribute->setSharedRawData(buffer.sharedVertices, 0, 0, 24, short4);
-    if (const auto& attribute = attributes.set(1, -1, ushort4, 0))
-        attribute->setSharedRawData(buffer.sharedVertices, 8, 0, 24, ushort4);
-    if (const auto& attribute = attributes.set(2, -1, short4, 0))
-        attribute->setSharedRawData(buffer.sharedVertices, 16, 0, 24, short4);
-    if (const auto& attribute = attributes.set(3, -1, float3, 0))
-        attribute->setSharedRawData(buffer.sharedDynamicVertices, 0, 0, 12, float3);
-    if (const auto& attribute = attributes.set(4, -1, float1, 0))
-        attribute->setSharedRawData(buffer.sharedOpacityVertices, 0, 0, 4, float1);
+    viewSharedVertices(attributes, 0, buffer.sharedVertices, 0, 24, short4);
+    viewSharedVertices(attributes, 1, buffer.sharedVertices, 8, 24, ushort4);
+    viewSharedVertices(attributes, 2, buffer.sharedVertices, 16, 24, short4);
+    viewSharedVertices(attributes, 3, buffer.sharedDynamicVertices, 0, 12, float3);
+    viewSharedVertices(attributes, 4, buffer.sharedOpacityVertices, 0, 4, float1);
 
-    gfx::UniformPropertySet ignored;
+    // A rebind of kept drawables needs no uniform set: the one it fills keeps its storage between frames.
+    static thread_local gfx::UniformPropertySet ignored;
+    ignored.clear();
     gfx::UniformPropertySet& set = uniforms ? *uniforms : ignored;
     const auto& opacity = isText ? evaluated.textOpacity : evaluated.iconOpacity;
     const auto& color = isText ? evaluated.textColor : evaluated.iconColor;
@@ -429,22 +426,22 @@ void RenderSymbolLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
 
         if (group.countDrawables(passes, id) != 0) {
             bool updated = false;
-            for (auto& drawable : group.removeDrawables(passes, id)) {
-                auto* symbolData = dynamic_cast<SymbolDrawableData*>(drawable->getData());
-                if (drawable->getLayerTweaker() == layerTweaker && symbolData) {
-                    // Tile items are made anew each frame: a kept drawable must not point at the last frame's.
-                    drawable->setRenderTile(drawableTiles, &tile);
-                    symbolData->bucketVariablePlacement = bucket.variablePlacementUsed();
-                    const bool isText = symbolData->symbolType == SymbolDrawableData::Text;
-                    const auto& buffer = bufferOf(bucket, symbolData->symbolType);
-                    drawable->setVertices({}, buffer.sharedVertices->elements(), short4);
-                    if (const auto& attributes = drawable->getVertexAttributes())
-                        setPaintAttributes(bucket, symbolData->symbolType, isText, isText ? binders.text : binders.icon,
-                                           evaluated, *attributes, nullptr);
-                    updated = true;
-                }
-                group.addDrawable(passes, id, std::move(drawable));
-            }
+            // In place: a steady frame moves no drawable in or out of the group.
+            group.visitDrawables(passes, id, [&](gfx::Drawable& drawable) {
+                auto* symbolData = dynamic_cast<SymbolDrawableData*>(drawable.getData());
+                if (drawable.getLayerTweaker() != layerTweaker || !symbolData)
+                    return;
+                // Tile items are made anew each frame: a kept drawable must not point at the last frame's.
+                drawable.setRenderTile(drawableTiles, &tile);
+                symbolData->bucketVariablePlacement = bucket.variablePlacementUsed();
+                const bool isText = symbolData->symbolType == SymbolDrawableData::Text;
+                const auto& buffer = bufferOf(bucket, symbolData->symbolType);
+                drawable.setVertices({}, buffer.sharedVertices->elements(), short4);
+                if (const auto& attributes = drawable.getVertexAttributes())
+                    setPaintAttributes(bucket, symbolData->symbolType, isText, isText ? binders.text : binders.icon,
+                                       evaluated, *attributes, nullptr);
+                updated = true;
+            });
             if (updated) {
                 rebuildCollisions(bucket, tile);
                 continue;
