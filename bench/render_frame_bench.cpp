@@ -3,7 +3,8 @@
 //    60-layer style, at pitch 0 and 60, through the recording GL table and on the display's driver (llvmpipe),
 //    with the GL calls, state calls and draws of each frame (recording table) and its heap allocations (llvmpipe);
 //  - BM_BundledMapRenderTree, BM_BundledMapFrame: the bundled example map's render tree alone and its whole
-//    frame on llvmpipe, at zoom 3 and 5, pitch 0 and 45;
+//    frame on llvmpipe, at zoom 3 and 5, pitch 0 and 45; BM_BundledMapFrameRecordingTable: its steady frame
+//    through the recording table, with the GL calls of each frame;
 //  - BM_UpdateLayers: RenderScene::updateLayers alone for 200 layers over the tiles in view, buckets
 //    unchanged, with its allocations per call (the goal is none after warm-up).
 // Run under scripts/with-display.sh with QT_QPA_PLATFORM=xcb for the llvmpipe rows.
@@ -229,6 +230,7 @@ void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* 
     std::size_t calls = 0;
     std::size_t stateCalls = 0;
     std::size_t draws = 0;
+    std::size_t samplerCalls = 0;
     std::size_t frames = 0;
     for (auto _ : state) {
         if (fake)
@@ -242,6 +244,7 @@ void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* 
             for (const auto& call : fake->calls()) {
                 stateCalls += setsState(call.name) ? 1 : 0;
                 draws += call.name.rfind("glDraw", 0) == 0 ? 1 : 0;
+                samplerCalls += call.name.rfind("glTexParameter", 0) == 0 ? 1 : 0;
             }
             state.ResumeTiming();
         }
@@ -250,6 +253,7 @@ void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* 
     if (fake) {
         state.counters["state_calls_per_frame"] = double(stateCalls) / double(frames);
         state.counters["draws_per_frame"] = double(draws) / double(frames);
+        state.counters["sampler_calls_per_frame"] = double(samplerCalls) / double(frames);
     } else {
         // The recording table logs every call on the heap; only the real driver's rows count the engine's own.
         state.counters["allocations_per_frame"] = double(allocations) / double(frames);
@@ -350,6 +354,21 @@ BENCHMARK(BM_BundledMapRenderTree)
     ->Args({5, 45})
     ->Unit(benchmark::kMillisecond);
 
+// The bundled map's steady frame through the recording table: the engine's CPU time and GL traffic alone.
+void BM_BundledMapFrameRecordingTable(benchmark::State& state) {
+    test::FakeGlFunctions fake;
+    fake.shadersBuild = true;
+    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
+    Scene scene(backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
+    steadyFrames(state, scene, &fake);
+}
+BENCHMARK(BM_BundledMapFrameRecordingTable)
+    ->Args({3, 0})
+    ->Args({3, 45})
+    ->Args({5, 0})
+    ->Args({5, 45})
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_BundledMapFrame(benchmark::State& state) {
     auto& gl = bench::glOnce();
     if (!gl.backend) {
@@ -365,10 +384,16 @@ void BM_BundledMapFrame(benchmark::State& state) {
         return;
     }
     const auto parameters = scene.frontend.latest;
+    std::uint64_t allocations = 0;
+    std::size_t frames = 0;
     for (auto _ : state) {
+        const auto before = bench::allocations.load();
         scene.renderer->render(parameters);
+        allocations += bench::allocations.load() - before;
         gl.context.functions()->glFinish();
+        frames++;
     }
+    state.counters["allocations_per_frame"] = double(allocations) / double(frames);
     state.counters["tiles"] = double(scene.tiles());
 }
 BENCHMARK(BM_BundledMapFrame)
