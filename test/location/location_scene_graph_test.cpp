@@ -1,4 +1,5 @@
 #include "fake_location_item.hpp"
+#include "host_map_item.hpp"
 #include "support/quick_opengl_es.hpp"
 
 #include <QVeldra/location_map_controller.hpp>
@@ -29,46 +30,6 @@
 using namespace QVeldra;
 
 namespace {
-
-// A Quick item standing in for the host's map: its paint node is the controller's.
-class HostMapItem : public QQuickItem, public LocationMapHost {
-public:
-    HostMapItem() { setFlag(ItemHasContents); }
-
-    LocationMapController controller{*this};
-    QSize viewport{200, 160};
-    LocationCamera view;
-    QVariantMap metadata;
-    const LocationItem* item = nullptr;
-    int frames = 0;
-    bool es = false;
-    TextureNodeOpenGL* lastNode = nullptr;
-    std::function<void(TextureNodeOpenGL&)> inspect;
-
-    QSize viewportSize() const override { return viewport; }
-    LocationCamera camera() const override { return view; }
-    QVariantMap activeMapTypeMetadata() const override { return metadata; }
-    void forEachMapItem(const std::function<void(const LocationItem&)>& visit) const override {
-        if (item) {
-            visit(*item);
-        }
-    }
-    QRectF clampVisibleArea(const QRectF& area) const override { return area; }
-    void setProjectionVisibleArea(const QRectF&) override {}
-    void nodeChanged() override { update(); }
-
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
-        QSGNode* node = controller.updateSceneGraph(old, window());
-        es = QOpenGLContext::currentContext() && QOpenGLContext::currentContext()->isOpenGLES();
-        lastNode = static_cast<TextureNodeOpenGL*>(node);
-        if (lastNode && inspect) {
-            inspect(*lastNode);
-        }
-        ++frames;
-        return node;
-    }
-};
 
 class LocationSceneGraph : public ::testing::Test {
 protected:
@@ -123,7 +84,7 @@ TEST_F(LocationSceneGraph, TheNodesMapTakesStyleCameraSizeAndQueuedItems) {
     FakeLocationItem lake;
     lake.objectName = QStringLiteral("lake");
     lake.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
-    host->item = &lake;
+    host->items = {&lake};
     host->controller.addMapItem(lake);
     host->view.center = QGeoCoordinate(5, 5);
     host->view.zoom = 4;
@@ -206,7 +167,7 @@ TEST_F(LocationSceneGraph, AFrameAfterManyChangesShowsTheLatestOnes) {
     FakeLocationItem lake;
     lake.objectName = QStringLiteral("lake");
     lake.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
-    host->item = &lake;
+    host->items = {&lake};
     host->controller.addMapItem(lake);
     host->view.center = QGeoCoordinate(0, 0);
     host->view.zoom = 4;
