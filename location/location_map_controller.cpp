@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <exception>
 
 namespace QVeldra {
 
@@ -299,8 +300,15 @@ void LocationMapController::applyPendingChanges(Map& map) {
         return;
     }
     for (const auto& change : pendingChanges_) {
-        if (change->isValid()) {
+        if (!change->isValid()) {
+            continue;
+        }
+        // The style throws for what it refuses (a layer its source cannot feed); out of the scene
+        // graph's update that would end the program, and the changes after it still belong to the map.
+        try {
             change->apply(&map);
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "Style change refused:" << error.what();
         }
     }
     clearPending();

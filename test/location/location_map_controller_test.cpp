@@ -462,3 +462,25 @@ TEST_F(ControllerTest, AParametersNewerSourceTakesThePlaceOfItsQueuedOne) {
     EXPECT_TRUE(map.sourceExists("points"));
     EXPECT_TRUE(map.layerExists("dots"));
 }
+
+// A layer the style refuses (here one that a raster source cannot feed) threw out of the scene-graph
+// update and ended the program; the refusal is reported and the rest of the queue still applies.
+TEST_F(ControllerTest, AChangeTheStyleRefusesIsReportedAndTheQueueGoesOn) {
+    map.setStyleJson(R"({"version": 8, "sources": {"photo": {"type": "raster", "tiles": ["file:///nowhere/{z}.png"]}},
+        "layers": []})");
+    ASSERT_TRUE(vdr::test::waitFor([&] { return controller.styleReady(); }));
+    LayerParameter wrong;
+    wrong.setStyleId(QStringLiteral("shade"));
+    wrong.setType(QStringLiteral("fill"));
+    wrong.setProperty("source", QStringLiteral("photo"));
+    controller.addStyleParameter(&wrong);
+    controller.addMapItem(lake);
+    ASSERT_GT(pending(), 2u);
+
+    vdr::test::LogCapture log;
+    EXPECT_NO_THROW(controller.applyPendingChanges(map));
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_FALSE(map.layerExists("shade"));
+    EXPECT_TRUE(log.contains("not compatible with source 'photo'")) << log.text();
+    EXPECT_TRUE(map.layerExists("QtLocation-lake")) << "the changes after the refused one apply";
+}
