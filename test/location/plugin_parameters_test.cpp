@@ -130,7 +130,7 @@ TEST_F(PluginParameters, CacheLivesInMemoryOrInItsDirectory) {
         QStringLiteral(":memory:"));
 }
 
-TEST_F(PluginParameters, CacheSizeMustBeANonNegativeInteger) {
+TEST_F(PluginParameters, CacheSizeIsA32BitIntegerTakenAsUnsigned) {
     const unsigned defaultSize = Settings().cacheDatabaseMaximumSize();
     struct Case {
         QVariant value;
@@ -142,9 +142,12 @@ TEST_F(PluginParameters, CacheSizeMustBeANonNegativeInteger) {
         {2048, 2048u, nullptr},
         {QStringLiteral("0"), 0u, nullptr},
         {QStringLiteral("12ab"), defaultSize, "Invalid cache size 12ab"},
-        // Would wrap to 4 GiB if taken as unsigned.
-        {QStringLiteral("-1"), defaultSize, "Invalid cache size -1"},
-        {-5, defaultSize, "Invalid cache size -5"},
+        // Minus one is how an application asks for no practical limit.
+        {QStringLiteral("-1"), 4294967295u, nullptr},
+        {-5, 4294967291u, nullptr},
+        {QStringLiteral("2147483647"), 2147483647u, nullptr},
+        {QStringLiteral("1e3"), defaultSize, "Invalid cache size 1e3"},
+        {QString(), defaultSize, "Invalid cache size"},
         {QStringLiteral("99999999999"), defaultSize, "Invalid cache size 99999999999"},
     };
     for (const Case& c : cases) {
