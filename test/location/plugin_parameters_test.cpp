@@ -1,5 +1,6 @@
 #include "support/log_capture.hpp"
 
+#include <QVeldra/map.hpp>
 #include <QVeldra/plugin_parameters.hpp>
 
 #include <QDir>
@@ -199,4 +200,24 @@ TEST_F(PluginParameters, BadKeysAndProvidersOnlyWarn) {
     EXPECT_EQ(config.settings.providerTemplate(), Settings::NoProvider);
     EXPECT_TRUE(config.mapTypes.isEmpty());
     EXPECT_EQ(config.settings.clientName(), QStringLiteral("atlas"));
+}
+
+// What the engine tells the host about its camera; the host then never tilts further than the map does.
+TEST(MappingCamera, CapabilitiesMatchTheMapsCamera) {
+    const MappingCameraCapabilities camera;
+    EXPECT_EQ(camera.minimumZoomLevel, 0.0);
+    EXPECT_EQ(camera.maximumZoomLevel, 20.0);
+    EXPECT_EQ(camera.tileSize, 512);
+    EXPECT_TRUE(camera.supportsBearing);
+    EXPECT_TRUE(camera.supportsTilting);
+    EXPECT_EQ(camera.minimumTilt, 0.0);
+    EXPECT_EQ(camera.maximumTilt, 60.0);
+    EXPECT_EQ(camera.minimumFieldOfView, 36.87);
+    EXPECT_EQ(camera.maximumFieldOfView, 36.87);
+
+    Settings settings;
+    settings.setCacheDatabasePath(QStringLiteral(":memory:"));
+    Map map(nullptr, settings, QSize(64, 64), 1.0);
+    map.setPitch(90);
+    EXPECT_NEAR(map.pitch(), camera.maximumTilt, 1e-9);
 }
