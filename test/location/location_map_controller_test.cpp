@@ -9,7 +9,9 @@
 #include <QVeldra/map_item_features.hpp>
 #include <QVeldra/source_parameter.hpp>
 
+#include <QGeoCircle>
 #include <QGeoPath>
+#include <QGeoPolygon>
 #include <QGeoRectangle>
 #include <QSGSimpleRectNode>
 
@@ -483,4 +485,41 @@ TEST_F(ControllerTest, AChangeTheStyleRefusesIsReportedAndTheQueueGoesOn) {
     EXPECT_FALSE(map.layerExists("shade"));
     EXPECT_TRUE(log.contains("not compatible with source 'photo'")) << log.text();
     EXPECT_TRUE(map.layerExists("QtLocation-lake")) << "the changes after the refused one apply";
+}
+
+// Items declared before their geometry is bound (no corners, no centre, no path yet) reach the map
+// with it; once the geometry comes, the items are drawn.
+TEST_F(ControllerTest, ItemsWithoutGeometryYetWaitForIt) {
+    loadStyle();
+    FakeLocationItem corners, centre, path, point;
+    corners.objectName = QStringLiteral("corners");
+    corners.geoShape = QGeoRectangle();
+    centre.objectName = QStringLiteral("centre");
+    centre.kindValue = LocationItem::Circle;
+    centre.geoShape = QGeoCircle();
+    path.objectName = QStringLiteral("path");
+    path.kindValue = LocationItem::Polygon;
+    path.geoShape = QGeoPolygon();
+    point.objectName = QStringLiteral("point");
+    point.kindValue = LocationItem::Polyline;
+    point.geoShape = QGeoPath({QGeoCoordinate(1, 1)});
+    const std::vector<FakeLocationItem*> items{&corners, &centre, &path, &point};
+    for (const FakeLocationItem* item : items) {
+        controller.addMapItem(*item);
+    }
+    EXPECT_NO_THROW(controller.applyPendingChanges(map));
+    EXPECT_EQ(pending(), 0u);
+
+    corners.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
+    centre.geoShape = QGeoCircle(QGeoCoordinate(5, 5), 1000);
+    path.geoShape = QGeoPolygon({QGeoCoordinate(0, 0), QGeoCoordinate(0, 1), QGeoCoordinate(1, 1)});
+    point.geoShape = QGeoPath({QGeoCoordinate(1, 1), QGeoCoordinate(2, 2)});
+    for (const FakeLocationItem* item : items) {
+        controller.itemGeometryChanged(*item);
+    }
+    EXPECT_NO_THROW(controller.applyPendingChanges(map));
+    for (const FakeLocationItem* item : items) {
+        EXPECT_TRUE(map.sourceExists(featureIdForItem(*item))) << item->objectName.toStdString();
+        EXPECT_TRUE(map.layerExists(featureIdForItem(*item))) << item->objectName.toStdString();
+    }
 }
