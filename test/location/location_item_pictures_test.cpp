@@ -6,6 +6,7 @@
 #include "support/quick_opengl_es.hpp"
 
 #include <QVeldra/filter_parameter.hpp>
+#include <QVeldra/image_parameter.hpp>
 #include <QVeldra/layer_parameter.hpp>
 #include <QVeldra/source_parameter.hpp>
 
@@ -520,6 +521,66 @@ TEST_F(LocationItemPictures, ItemsComeBackInTheStyleOfANewMapType) {
         EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "second_type"), expected, palette), 3);
         EXPECT_EQ(style, night);
     }
+    window->hide();
+}
+
+// A map type whose style cannot be read draws no items but keeps them; the next map type shows them.
+TEST_F(LocationItemPictures, ItemsWaitOutAStyleThatFailsAndShowInTheNext) {
+    host->metadata = {{"url", QUrl::fromLocalFile(dir.filePath("missing.json")).toString()}};
+    FakeLocationItem lot = shapeItem(LocationItem::Rectangle, "lot",
+                                     QGeoRectangle(QGeoCoordinate(8, -10), QGeoCoordinate(2, -2)), red, red);
+    host->add(lot);
+    window->show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!host->controller.styleReady() && std::chrono::steady_clock::now() < deadline) {
+        host->update();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_TRUE(host->controller.styleReady()) << "a failed load lets the queue go";
+
+    host->metadata = {{"url", styleUrl}};
+    host->controller.changeActiveMapType();
+    const std::vector<QColor> palette{white, black, red};
+    Reference reference(view, white);
+    reference.rectangle(-1, -1, 1, 1, black);
+    reference.rectangle(2, -10, 8, -2, red);
+    const QImage expected = reference.done();
+    EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "after_failed_style"), expected, palette), 3);
+    window->hide();
+}
+
+// An image parameter reaches the style and fills a layer parameter's pattern.
+TEST_F(LocationItemPictures, AnImageParameterFillsAPattern) {
+    const QColor teal(0, 128, 128);
+    QImage swatch(8, 8, QImage::Format_ARGB32);
+    swatch.fill(teal);
+    const QString swatchPath = dir.filePath(QStringLiteral("swatch.png"));
+    ASSERT_TRUE(swatch.save(swatchPath));
+    ImageParameter image;
+    image.setStyleId(QStringLiteral("swatch"));
+    image.setSource(swatchPath);
+    image.setReady(true);
+    GeoJsonSource source;
+    source.setStyleId(QStringLiteral("plot"));
+    source.setType(QStringLiteral("geojson"));
+    source.m_data = QStringLiteral(R"({"type": "Polygon", "coordinates": [[[2, 2], [9, 2], [9, 8], [2, 8], [2, 2]]]})");
+    source.setReady(true);
+    LayerParameter layer;
+    layer.setStyleId(QStringLiteral("plot"));
+    layer.setType(QStringLiteral("fill"));
+    layer.setProperty("source", QStringLiteral("plot"));
+    layer.setPaint(QJsonObject{{"fillPattern", QStringLiteral("swatch")}});
+    layer.setReady(true);
+    for (StyleParameter* parameter : std::initializer_list<StyleParameter*>{&image, &source, &layer}) {
+        host->controller.addStyleParameter(parameter);
+    }
+    window->show();
+    const std::vector<QColor> palette{white, black, teal};
+    Reference reference(view, white);
+    reference.rectangle(-1, -1, 1, 1, black);
+    reference.rectangle(2, 2, 8, 9, teal);
+    const QImage expected = reference.done();
+    EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "pattern"), expected, palette), 3);
     window->hide();
 }
 
