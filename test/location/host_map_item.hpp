@@ -5,12 +5,15 @@
 #include <QVeldra/location_map_host.hpp>
 #include <QVeldra/texture_node_opengl.hpp>
 
+#include "support/quick_opengl_es.hpp"
+
 #include <QOpenGLContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // A Quick item standing in for the host's map: its paint node is the controller's, as the
@@ -64,3 +67,24 @@ protected:
         return node;
     }
 };
+
+// One render loop per process (the basic one unless the environment names another) on OpenGL ES.
+// Call before the first window exists.
+inline void useLocationRenderLoop() {
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
+        qputenv("QSG_RENDER_LOOP", "basic");
+    }
+    vdr::test::useOpenGLESForQtQuick();
+}
+
+// A window of the given size whose content is one host map item of that size; the window owns it.
+inline HostMapItem* hostMapItemIn(std::unique_ptr<QQuickWindow>& window, QSize size) {
+    window = std::make_unique<QQuickWindow>();
+    window->resize(size);
+    auto* host = new HostMapItem;
+    host->setParentItem(window->contentItem());
+    host->setParent(window->contentItem());
+    host->setSize(QSizeF(size));
+    host->viewport = size;
+    return host;
+}

@@ -3,7 +3,6 @@
 // on OpenGL ES and judged against QPainter drawing the same shapes in Web Mercator.
 #include "fake_location_item.hpp"
 #include "host_map_item.hpp"
-#include "support/quick_opengl_es.hpp"
 
 #include <QVeldra/filter_parameter.hpp>
 #include <QVeldra/image_parameter.hpp>
@@ -242,10 +241,7 @@ Q_SIGNALS:
 class LocationItemPictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
-            qputenv("QSG_RENDER_LOOP", "basic");
-        }
-        vdr::test::useOpenGLESForQtQuick();
+        useLocationRenderLoop();
     }
 
     void SetUp() override {
@@ -254,13 +250,7 @@ protected:
         }
         styleUrl = writeStyle(dir, QStringLiteral("marked.json"), markedStyle(white));
         ASSERT_FALSE(styleUrl.isEmpty());
-        window = std::make_unique<QQuickWindow>();
-        window->resize(side, side);
-        host = new HostMapItem;
-        host->setParentItem(window->contentItem());
-        host->setParent(window->contentItem());
-        host->setSize(QSizeF(side, side));
-        host->viewport = QSize(side, side);
+        host = hostMapItemIn(window, QSize(side, side));
         host->metadata = {{"url", styleUrl}};
         host->inspect = [this](TextureNodeOpenGL& node) { style = node.map()->styleUrl(); };
         setView(View());

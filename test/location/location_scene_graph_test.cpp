@@ -1,6 +1,5 @@
 #include "fake_location_item.hpp"
 #include "host_map_item.hpp"
-#include "support/quick_opengl_es.hpp"
 
 #include <QVeldra/location_map_controller.hpp>
 #include <QVeldra/location_map_host.hpp>
@@ -34,11 +33,8 @@ namespace {
 class LocationSceneGraph : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // One render loop per process; ctest runs the suite again with the threaded one.
-        if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
-            qputenv("QSG_RENDER_LOOP", "basic");
-        }
-        vdr::test::useOpenGLESForQtQuick();
+        // ctest runs the suite again with the threaded loop.
+        useLocationRenderLoop();
     }
 
     void SetUp() override {
@@ -51,12 +47,7 @@ protected:
         style.close();
         styleUrl = QUrl::fromLocalFile(style.fileName()).toString();
 
-        window = std::make_unique<QQuickWindow>();
-        window->resize(200, 160);
-        host = new HostMapItem;
-        host->setParentItem(window->contentItem());
-        host->setParent(window->contentItem());
-        host->setSize(QSizeF(200, 160));
+        host = hostMapItemIn(window, QSize(200, 160));
         host->metadata = {{"url", styleUrl}};
     }
 
