@@ -109,6 +109,15 @@ public:
         painter.setBrush(color);
         painter.drawPolygon(ring(outline));
     }
+    // A one-pixel border along a rectangle's edges.
+    void outline(double south, double west, double north, double east, QColor color) {
+        painter.setOpacity(1);
+        painter.setPen(QPen(color, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolygon(QPolygonF{view.project(south, west), view.project(south, east), view.project(north, east),
+                                      view.project(north, west)});
+        painter.setPen(Qt::NoPen);
+    }
     void line(const QList<QGeoCoordinate>& path, QColor color, double width, double shift = 0) {
         painter.setOpacity(1);
         painter.setPen(QPen(color, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
@@ -571,6 +580,52 @@ TEST_F(LocationItemPictures, AnImageParameterFillsAPattern) {
     reference.rectangle(2, 2, 8, 9, teal);
     const QImage expected = reference.done();
     EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "pattern"), expected, palette), 3);
+    window->hide();
+}
+
+// A translucent colour counts its alpha once, as QPainter draws it; the item's opacity comes on top.
+// A transparent fill keeps its border.
+TEST_F(LocationItemPictures, TranslucentColoursCountTheirAlphaOnce) {
+    const QColor halfRed(255, 0, 0, 128);
+    const QColor halfBlue(0, 0, 255, 128);
+    FakeLocationItem half = shapeItem(LocationItem::Rectangle, "half",
+                                      QGeoRectangle(QGeoCoordinate(8, -10), QGeoCoordinate(2, -2)), halfRed, halfRed);
+    FakeLocationItem quarter = shapeItem(LocationItem::Rectangle, "quarter",
+                                         QGeoRectangle(QGeoCoordinate(-2, -10), QGeoCoordinate(-8, -2)), halfRed,
+                                         halfRed);
+    quarter.itemOpacity = 0.5;
+    const QList<QGeoCoordinate> path = coordinates({{4, 2}, {4, 10}});
+    FakeLocationItem line = shapeItem(LocationItem::Polyline, "line", QGeoPath(path), halfBlue, halfBlue, 10);
+    FakeLocationItem frame = shapeItem(LocationItem::Rectangle, "frame",
+                                       QGeoRectangle(QGeoCoordinate(-2, 2), QGeoCoordinate(-8, 10)),
+                                       QColor(0, 0, 0, 0), black);
+    for (const FakeLocationItem* item : {&half, &quarter, &line, &frame}) {
+        host->add(*item);
+    }
+    window->show();
+    const QColor halfRedOnWhite(255, 127, 127);
+    const QColor quarterRedOnWhite(255, 191, 191);
+    const QColor halfBlueOnWhite(127, 127, 255);
+    const std::vector<QColor> palette{white, black, halfRedOnWhite, quarterRedOnWhite, halfBlueOnWhite};
+    Reference reference(view, white);
+    reference.rectangle(-1, -1, 1, 1, black);
+    reference.rectangle(2, -10, 8, -2, red, 128 / 255.0);
+    reference.rectangle(-8, -10, -2, -2, red, 0.5 * 128 / 255.0);
+    reference.line(path, halfBlue, 10);
+    reference.outline(-8, 2, -2, 10, black);
+    const QImage expected = reference.done();
+    const QImage shot = pictureLike(expected, palette, "translucent");
+    EXPECT_EQ(expectSamePicture(shot, expected, palette), 5);
+    // The frame's one-pixel border runs along its edges; its inside stays white.
+    const QPointF corner = view.project(-2, 2);
+    const QPointF opposite = view.project(-8, 10);
+    int dark = 0;
+    for (int x = int(corner.x()) + 3; x < int(opposite.x()) - 3; ++x) {
+        for (int y = int(corner.y()) - 1; y <= int(corner.y()) + 1; ++y) {
+            dark += qGray(shot.pixel(x, y)) < 160 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, int(opposite.x() - corner.x()) - 8) << "the top border";
     window->hide();
 }
 
