@@ -249,9 +249,7 @@ Q_SIGNALS:
 
 class LocationItemPictures : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        useLocationRenderLoop();
-    }
+    static void SetUpTestSuite() { useLocationRenderLoop(); }
 
     void SetUp() override {
         if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
@@ -590,15 +588,15 @@ TEST_F(LocationItemPictures, TranslucentColoursCountTheirAlphaOnce) {
     const QColor halfBlue(0, 0, 255, 128);
     FakeLocationItem half = shapeItem(LocationItem::Rectangle, "half",
                                       QGeoRectangle(QGeoCoordinate(8, -10), QGeoCoordinate(2, -2)), halfRed, halfRed);
-    FakeLocationItem quarter = shapeItem(LocationItem::Rectangle, "quarter",
-                                         QGeoRectangle(QGeoCoordinate(-2, -10), QGeoCoordinate(-8, -2)), halfRed,
-                                         halfRed);
+    FakeLocationItem quarter =
+        shapeItem(LocationItem::Rectangle, "quarter", QGeoRectangle(QGeoCoordinate(-2, -10), QGeoCoordinate(-8, -2)),
+                  halfRed, halfRed);
     quarter.itemOpacity = 0.5;
     const QList<QGeoCoordinate> path = coordinates({{4, 2}, {4, 10}});
     FakeLocationItem line = shapeItem(LocationItem::Polyline, "line", QGeoPath(path), halfBlue, halfBlue, 10);
-    FakeLocationItem frame = shapeItem(LocationItem::Rectangle, "frame",
-                                       QGeoRectangle(QGeoCoordinate(-2, 2), QGeoCoordinate(-8, 10)),
-                                       QColor(0, 0, 0, 0), black);
+    FakeLocationItem frame =
+        shapeItem(LocationItem::Rectangle, "frame", QGeoRectangle(QGeoCoordinate(-2, 2), QGeoCoordinate(-8, 10)),
+                  QColor(0, 0, 0, 0), black);
     for (const FakeLocationItem* item : {&half, &quarter, &line, &frame}) {
         host->add(*item);
     }
