@@ -269,7 +269,7 @@ TEST_F(ControllerTest, ParametersWaitForTheStyleAndAreQueuedOnce) {
     controller.addStyleParameter(&source);
     controller.addStyleParameter(&source);
     EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&source});
-    EXPECT_EQ(pending(), 0u) << "not queued while the style loads";
+    EXPECT_EQ(pending(), 1u) << "queued once";
 
     loadStyle();
     EXPECT_EQ(pending(), 1u) << "the load start queued the listed parameter";
@@ -522,4 +522,33 @@ TEST_F(ControllerTest, ItemsWithoutGeometryYetWaitForIt) {
         EXPECT_TRUE(map.sourceExists(featureIdForItem(*item))) << item->objectName.toStdString();
         EXPECT_TRUE(map.layerExists(featureIdForItem(*item))) << item->objectName.toStdString();
     }
+}
+
+// While a style loads (its load has started, it is not ready), a parameter added was never queued
+// and waited for a load that might never come; one removed kept the add that the load's start had
+// queued, and so appeared once the style was ready. Both now reach the style when it is ready.
+TEST_F(ControllerTest, ParametersAddedOrRemovedWhileTheStyleLoadsReachItWhenReady) {
+    loadStyle();
+    GeoJsonSource kept(QStringLiteral("kept"));
+    GeoJsonSource dropped(QStringLiteral("dropped"));
+    controller.addStyleParameter(&dropped);
+    controller.applyPendingChanges(map);
+    ASSERT_TRUE(map.sourceExists("dropped"));
+
+    // A new style starts loading (a new map type, say): the listed parameter is queued again.
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    ASSERT_FALSE(controller.styleReady());
+    controller.addStyleParameter(&kept);
+    controller.removeStyleParameter(&dropped);
+    controller.onMapChanged(Map::MapChangeDidFinishLoadingStyle);
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("kept")) << "added while the style loaded";
+    EXPECT_FALSE(map.sourceExists("dropped")) << "removed while the style loaded";
+    EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&kept});
+
+    // Another load start queues each listed parameter once, whatever was queued before it.
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    controller.addStyleParameter(&dropped);
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    EXPECT_EQ(pending(), 2u);
 }
