@@ -100,14 +100,17 @@ public:
         painter.fillPath(path, color);
     }
     // The outline by the host's own geodesy, one point a degree.
-    void circle(const QGeoCircle& shape, QColor color, double opacity = 1) {
-        QList<QGeoCoordinate> outline;
+    void circle(const QGeoCircle& shape, QColor color, double opacity = 1, double shift = 0) {
+        QPolygonF outline;
         for (int degree = 0; degree < 360; ++degree) {
-            outline.append(shape.center().atDistanceAndAzimuth(shape.radius(), degree));
+            const QGeoCoordinate point = shape.center().atDistanceAndAzimuth(shape.radius(), degree);
+            // Unwrapped about the centre, for circles across the antimeridian.
+            const double turn = std::round((point.longitude() - shape.center().longitude()) / 360.0);
+            outline.append(view.project(point.latitude(), point.longitude() - 360.0 * turn + shift));
         }
         painter.setOpacity(opacity);
         painter.setBrush(color);
-        painter.drawPolygon(ring(outline));
+        painter.drawPolygon(outline);
     }
     // A one-pixel border along a rectangle's edges.
     void outline(double south, double west, double north, double east, QColor color) {
@@ -634,15 +637,20 @@ TEST_F(LocationItemPictures, ShapesAcrossTheAntimeridianStayWhole) {
                                      QGeoRectangle(QGeoCoordinate(8, 172), QGeoCoordinate(2, -174)), red, red);
     const QList<QGeoCoordinate> path = coordinates({{-4, 170}, {-6, -172}, {-8, 174}});
     FakeLocationItem line = shapeItem(LocationItem::Polyline, "line", QGeoPath(path), orange, orange, 6);
+    FakeLocationItem pond =
+        shapeItem(LocationItem::Circle, "pond", QGeoCircle(QGeoCoordinate(-5, -178), 250000), blue, blue);
     host->add(lot);
     host->add(line);
+    host->add(pond);
     window->show();
-    const std::vector<QColor> palette{white, black, red, orange};
+    const std::vector<QColor> palette{white, black, red, orange, blue};
     Reference reference(view, white);
     reference.rectangle(2, 172, 8, 186, red);
     reference.line(path, orange, 6, 360);
+    // Drawn last: the host added it last.
+    reference.circle(QGeoCircle(QGeoCoordinate(-5, -178), 250000), blue, 1, 360);
     const QImage expected = reference.done();
-    EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "antimeridian"), expected, palette), 3);
+    EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "antimeridian"), expected, palette), 4);
     window->hide();
 }
 
