@@ -51,15 +51,15 @@ struct View {
     double latitude = 0;
     double longitude = 0;
     double zoom = 4;
+    // Where the camera's centre lies in the picture: the middle of the visible area.
+    QPointF middle{side / 2.0, side / 2.0};
 
     QPointF world(double lat, double lon) const {
         const double size = 256.0 * std::exp2(zoom);
         const double y = std::log(std::tan(pi / 4 + lat * pi / 360.0));
         return {(lon + 180.0) / 360.0 * size, (1.0 - y / pi) / 2.0 * size};
     }
-    QPointF project(double lat, double lon) const {
-        return world(lat, lon) - world(latitude, longitude) + QPointF(side / 2.0, side / 2.0);
-    }
+    QPointF project(double lat, double lon) const { return world(lat, lon) - world(latitude, longitude) + middle; }
     QPointF project(const QGeoCoordinate& c) const { return project(c.latitude(), c.longitude()); }
 };
 
@@ -627,6 +627,45 @@ TEST_F(LocationItemPictures, TranslucentColoursCountTheirAlphaOnce) {
         }
     }
     EXPECT_GT(dark, int(opposite.x() - corner.x()) - 8) << "the top border";
+    window->hide();
+}
+
+// The host's visible area (the part of the map not covered by its own controls) holds the camera's
+// centre in its middle.
+TEST_F(LocationItemPictures, TheCameraCentreLiesInTheMiddleOfTheVisibleArea) {
+    FakeLocationItem spot = shapeItem(LocationItem::Rectangle, "spot",
+                                      QGeoRectangle(QGeoCoordinate(3, -3), QGeoCoordinate(-3, 3)), red, red);
+    host->add(spot);
+    host->controller.setVisibleArea(QRectF(0, 64, 128, 192));
+    window->show();
+    View shifted = view;
+    shifted.middle = QPointF(64, 160);
+    const std::vector<QColor> palette{white, black, red};
+    Reference reference(shifted, white);
+    reference.rectangle(-1, -1, 1, 1, black);
+    reference.rectangle(-3, -3, 3, 3, red);
+    const QImage expected = reference.done();
+    EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "visible_area"), expected, palette), 2);
+    window->hide();
+}
+
+// The host's bearing turns the map as it turns its own: facing east, what lies east is drawn above.
+TEST_F(LocationItemPictures, TheCameraBearingTurnsTheMap) {
+    FakeLocationItem east = shapeItem(LocationItem::Rectangle, "east",
+                                      QGeoRectangle(QGeoCoordinate(1, 4), QGeoCoordinate(-1, 9)), red, red);
+    host->add(east);
+    host->view.bearing = 90;
+    host->controller.changeCameraData();
+    window->show();
+    const std::vector<QColor> palette{white, black, red};
+    Reference reference(view, white);
+    reference.painter.translate(side / 2.0, side / 2.0);
+    reference.painter.rotate(-90);
+    reference.painter.translate(-side / 2.0, -side / 2.0);
+    reference.rectangle(-1, -1, 1, 1, black);
+    reference.rectangle(-1, 4, 1, 9, red);
+    const QImage expected = reference.done();
+    EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "bearing"), expected, palette), 3);
     window->hide();
 }
 
