@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -146,6 +147,9 @@ struct Mismatch {
     QColor color;
     long judged = 0;
     long wrong = 0;
+
+    // All but a few pixels agree.
+    bool agrees() const { return wrong <= judged / 100 + 2; }
 };
 
 // The nearest palette colour, or -1 when none lies within a small distance (a blend, a colour in
@@ -215,8 +219,8 @@ int expectSamePicture(const QImage& rendered, const QImage& reference, const std
             continue;
         }
         ++judged;
-        EXPECT_LE(m.wrong, m.judged / 100 + 2)
-            << m.color.name().toStdString() << ": " << m.wrong << " of " << m.judged << " inner pixels differ";
+        EXPECT_TRUE(m.agrees()) << m.color.name().toStdString() << ": " << m.wrong << " of " << m.judged
+                                << " inner pixels differ";
     }
     return judged;
 }
@@ -273,8 +277,8 @@ protected:
         host->controller.changeCameraData();
     }
 
-    // Frames until the picture shows what the reference shows (or the time is up); the last picture.
-    QImage pictureLike(const QImage& reference, const std::vector<QColor>& palette, const char* name) {
+    // Frames until a picture passes the check (or the time is up); the last picture.
+    QImage pictureWhen(const std::function<bool(const QImage&)>& check) {
         QImage shot;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -285,14 +289,23 @@ protected:
                 continue;
             }
             shot = window->grabWindow();
-            bool same = shot.size() == reference.size();
-            for (const Mismatch& m : same ? compare(shot, reference, palette) : std::vector<Mismatch>()) {
-                same = same && m.wrong <= m.judged / 100 + 2;
-            }
-            if (same) {
+            if (shot.size() == QSize(side, side) && check(shot)) {
                 break;
             }
         }
+        return shot;
+    }
+
+    // Frames until the picture shows what the reference shows (or the time is up); the last picture.
+    QImage pictureLike(const QImage& reference, const std::vector<QColor>& palette, const char* name) {
+        const QImage shot = pictureWhen([&](const QImage& picture) {
+            for (const Mismatch& m : compare(picture, reference, palette)) {
+                if (!m.agrees()) {
+                    return false;
+                }
+            }
+            return true;
+        });
         if (qEnvironmentVariableIsSet("VELDRA_SAVE_RENDERS")) {
             const QString base = qEnvironmentVariable("VELDRA_SAVE_RENDERS") + "/location_" + name;
             shot.save(base + ".png");
@@ -627,6 +640,21 @@ TEST_F(LocationItemPictures, TranslucentColoursCountTheirAlphaOnce) {
         }
     }
     EXPECT_GT(dark, int(opposite.x() - corner.x()) - 8) << "the top border";
+
+    // A new border colour is a change of the item's border object.
+    frame.line = blue;
+    host->controller.itemSubPropertyChanged(frame);
+    const auto bluish = [&](const QImage& picture) {
+        int count = 0;
+        for (int x = int(corner.x()) + 3; x < int(opposite.x()) - 3; ++x) {
+            for (int y = int(corner.y()) - 1; y <= int(corner.y()) + 1; ++y) {
+                const QRgb pixel = picture.pixel(x, y);
+                count += qBlue(pixel) > 200 && qRed(pixel) < 160 ? 1 : 0;
+            }
+        }
+        return count > int(opposite.x() - corner.x()) - 8;
+    };
+    EXPECT_TRUE(bluish(pictureWhen(bluish))) << "the top border turned blue";
     window->hide();
 }
 
