@@ -254,6 +254,21 @@ Q_SIGNALS:
     void dataChanged();
 };
 
+// A picture placed on the map by its four corners.
+class PictureSource : public SourceParameter {
+    Q_OBJECT
+    Q_PROPERTY(QString url MEMBER m_url NOTIFY urlChanged)
+    Q_PROPERTY(QVariantList coordinates MEMBER m_coordinates NOTIFY coordinatesChanged)
+
+public:
+    QString m_url;
+    QVariantList m_coordinates;
+
+Q_SIGNALS:
+    void urlChanged();
+    void coordinatesChanged();
+};
+
 class LocationItemPictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { useLocationRenderLoop(); }
@@ -694,6 +709,52 @@ TEST_F(LocationItemPictures, TheCameraBearingTurnsTheMap) {
     reference.rectangle(-1, 4, 1, 9, red);
     const QImage expected = reference.done();
     EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "bearing"), expected, palette), 3);
+    window->hide();
+}
+
+// An image source given by a URL and four corners, shown by a raster layer parameter, and moved
+// by new corners.
+TEST_F(LocationItemPictures, AnImageSourceLiesOnItsCorners) {
+    const QColor teal(0, 128, 128);
+    QImage plain(16, 16, QImage::Format_ARGB32);
+    plain.fill(teal);
+    const QString plainPath = dir.filePath(QStringLiteral("plain.png"));
+    ASSERT_TRUE(plain.save(plainPath));
+    const auto corners = [](double west, double south, double east, double north) {
+        return QVariantList{QVariantList{west, north}, QVariantList{east, north}, QVariantList{east, south},
+                            QVariantList{west, south}};
+    };
+    PictureSource source;
+    source.setStyleId(QStringLiteral("photo"));
+    source.setType(QStringLiteral("image"));
+    source.m_url = QUrl::fromLocalFile(plainPath).toString();
+    source.m_coordinates = corners(-9, 2, -3, 8);
+    source.setReady(true);
+    LayerParameter layer;
+    layer.setStyleId(QStringLiteral("photo"));
+    layer.setType(QStringLiteral("raster"));
+    layer.setProperty("source", QStringLiteral("photo"));
+    layer.setReady(true);
+    host->controller.addStyleParameter(&source);
+    host->controller.addStyleParameter(&layer);
+    window->show();
+    const std::vector<QColor> palette{white, black, teal};
+    {
+        Reference reference(view, white);
+        reference.rectangle(-1, -1, 1, 1, black);
+        reference.rectangle(2, -9, 8, -3, teal);
+        const QImage expected = reference.done();
+        EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "image_source"), expected, palette), 3);
+    }
+    source.m_coordinates = corners(3, -8, 9, -2);
+    source.updateNotify();
+    {
+        Reference reference(view, white);
+        reference.rectangle(-1, -1, 1, 1, black);
+        reference.rectangle(-8, 3, -2, 9, teal);
+        const QImage expected = reference.done();
+        EXPECT_EQ(expectSamePicture(pictureLike(expected, palette, "image_source_moved"), expected, palette), 3);
+    }
     window->hide();
 }
 
