@@ -46,6 +46,7 @@ const QColor blue(0, 0, 255);
 const QColor orange(255, 140, 0);
 const QColor purple(128, 0, 160);
 const QColor paleBlue(224, 224, 255);
+const QColor teal(0, 128, 128);
 
 // The host's camera: zoom counted in 256-pixel tiles.
 struct View {
@@ -232,6 +233,14 @@ QString writeStyle(const QTemporaryDir& dir, const QString& name, const QString&
     }
     file.write(json.toUtf8());
     return QUrl::fromLocalFile(file.fileName()).toString();
+}
+
+// A small PNG of one colour; its path, or empty when it could not be written.
+QString solidPng(const QTemporaryDir& dir, const QString& name, QColor color) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(color);
+    const QString path = dir.filePath(name);
+    return image.save(path) ? path : QString();
 }
 
 // A white sheet with a black square from 1 S 1 W to 1 N 1 E, the layer "marks".
@@ -579,11 +588,8 @@ TEST_F(LocationItemPictures, ItemsWaitOutAStyleThatFailsAndShowInTheNext) {
 
 // An image parameter reaches the style and fills a layer parameter's pattern.
 TEST_F(LocationItemPictures, AnImageParameterFillsAPattern) {
-    const QColor teal(0, 128, 128);
-    QImage swatch(8, 8, QImage::Format_ARGB32);
-    swatch.fill(teal);
-    const QString swatchPath = dir.filePath(QStringLiteral("swatch.png"));
-    ASSERT_TRUE(swatch.save(swatchPath));
+    const QString swatchPath = solidPng(dir, QStringLiteral("swatch.png"), teal);
+    ASSERT_FALSE(swatchPath.isEmpty());
     ImageParameter image;
     image.setStyleId(QStringLiteral("swatch"));
     image.setSource(swatchPath);
@@ -715,11 +721,8 @@ TEST_F(LocationItemPictures, TheCameraBearingTurnsTheMap) {
 // An image source given by a URL and four corners, shown by a raster layer parameter, and moved
 // by new corners.
 TEST_F(LocationItemPictures, AnImageSourceLiesOnItsCorners) {
-    const QColor teal(0, 128, 128);
-    QImage plain(16, 16, QImage::Format_ARGB32);
-    plain.fill(teal);
-    const QString plainPath = dir.filePath(QStringLiteral("plain.png"));
-    ASSERT_TRUE(plain.save(plainPath));
+    const QString plainPath = solidPng(dir, QStringLiteral("plain.png"), teal);
+    ASSERT_FALSE(plainPath.isEmpty());
     const auto corners = [](double west, double south, double east, double north) {
         return QVariantList{QVariantList{west, north}, QVariantList{east, north}, QVariantList{east, south},
                             QVariantList{west, south}};
