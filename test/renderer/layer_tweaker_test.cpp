@@ -1,4 +1,5 @@
 #include "support/render_layer_frame.hpp"
+#include "support/thread_allocations.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
 #include <vdr/gfx/drawable.hpp>
@@ -148,6 +149,27 @@ TEST_F(LayerTweakerFrames, CircleBlocksFollowConstantsAndSkipOtherTweakersDrawab
             EXPECT_FLOAT_EQ(block->matrix[i], float(expected[i])) << i;
         EXPECT_EQ(block->extrudeScale, frameContext->pixelsToGLUnits);
     }
+}
+
+// Tweakers run before every draw of every frame: over drawables whose blocks are unchanged they allocate nothing.
+TEST_F(LayerTweakerFrames, ASecondRunOverUnchangedDrawablesAllocatesNothing) {
+    style::CircleLayer layer("c", "tiles");
+    RenderCircleLayer render(layer.impl());
+    render.evaluate(style::PropertyEvaluationParameters(14.3f));
+    const CircleBucket bucket(LayerPropertiesByID{{"c", render.getEvaluatedProperties()}}, MapMode::Continuous, 14);
+    const OverscaledTileID id{14, 0, {14, 8192, 8192}};
+    auto tweaker = std::make_shared<CircleLayerTweaker>("c", render.getEvaluatedProperties());
+    auto group = makeTileLayerGroup(*context, 0, 4, "c");
+    for (int i = 0; i < 3; ++i) {
+        auto made = drawable(id);
+        made->setLayerTweaker(tweaker);
+        made->setBucket(nullptr, &bucket.paintBinders.at("c"));
+        group->addDrawable(RenderPass::Translucent, id, std::move(made));
+    }
+    tweaker->execute(*group, *frameContext);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    tweaker->execute(*group, *frameContext);
+    EXPECT_EQ(vdr::test::threadAllocations() - before, 0u);
 }
 
 TEST_F(LayerTweakerFrames, FillExtrusionAtZoomFourteenGetsHeightFactorMinusFour) {

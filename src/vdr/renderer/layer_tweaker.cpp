@@ -70,11 +70,4 @@ std::array<float, 4> LayerTweaker::patternRectangle(const std::optional<ImagePos
             float(std::uint16_t(x + position->paddedWidth - 1)), float(std::uint16_t(y + position->paddedHeight - 1))};
 }
 
-void LayerTweaker::visitDrawables(LayerGroupBase& group, const std::function<void(gfx::Drawable&)>& visit) {
-    if (auto* tiles = dynamic_cast<TileLayerGroup*>(&group))
-        tiles->visitDrawables(visit);
-    else if (auto* plain = dynamic_cast<LayerGroup*>(&group))
-        plain->visitDrawables([&](gfx::Drawable& drawable) { visit(drawable); });
-}
-
 }  // namespace vdr

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <vdr/renderer/layer_group.hpp>
+#include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/util/mat4.hpp>
 #include <vdr/util/tile_id.hpp>
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +55,15 @@ public:
     static PixelCoords patternPixelCoords(const OverscaledTileID& id, std::uint8_t integerZoom);
     // The image's rectangle inside its one-pixel padding; zeros without an image.
     static std::array<float, 4> patternRectangle(const std::optional<ImagePosition>& position);
-    // The group's drawables in its own order.
-    static void visitDrawables(LayerGroupBase& group, const std::function<void(gfx::Drawable&)>& visit);
+    // The group's drawables in its own order. A template: a std::function of the tweakers' closures would
+    // take the heap at every run of every frame.
+    template <typename Visit>
+    static void visitDrawables(LayerGroupBase& group, Visit&& visit) {
+        if (auto* tiles = dynamic_cast<TileLayerGroup*>(&group))
+            tiles->visitDrawables(visit);
+        else if (auto* plain = dynamic_cast<LayerGroup*>(&group))
+            plain->visitDrawables([&](gfx::Drawable& drawable) { visit(drawable); });
+    }
 
 protected:
     std::string id;
