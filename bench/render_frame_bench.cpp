@@ -10,6 +10,7 @@
 // Run under scripts/with-display.sh with QT_QPA_PLATFORM=xcb for the llvmpipe rows.
 #include "support/allocation_counter.hpp"
 #include "support/bench_gl_context.hpp"
+#include "support/example_map.hpp"
 #include "support/fake_gl_backend.hpp"
 
 #include <vdr/gfx/shader_build_parameters.hpp>
@@ -32,9 +33,7 @@
 #include <vdr/util/unique_id.hpp>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 
@@ -50,6 +49,8 @@
 namespace {
 
 using namespace vdr;
+using test::bundledStyle;
+using test::exampleData;
 
 constexpr Size viewSize{1920, 1080};
 constexpr double centreLat = 48.8566;
@@ -118,21 +119,6 @@ std::string styleJson(int layers) {
         }
     }
     return json + "]}";
-}
-
-std::string exampleData() {
-    return QDir::cleanPath(QStringLiteral(VELDRA_FIXTURES "/../../examples/data")).toStdString();
-}
-
-// The example's style with its archive named by full path, as the example host does.
-std::string bundledStyle() {
-    QFile file(QString::fromStdString(exampleData() + "/style.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString json = QString::fromUtf8(file.readAll());
-    json.replace(QStringLiteral("\"mbtiles://world.mbtiles\""),
-                 QStringLiteral("\"mbtiles://%1/world.mbtiles\"").arg(QString::fromStdString(exampleData())));
-    return json.toStdString();
 }
 
 class NullMapObserver final : public MapObserver {};

@@ -4,6 +4,7 @@
 #include "map_test_support.hpp"
 
 #include <support/event_loop.hpp>
+#include <support/example_map.hpp>
 #include <support/fake_gl_backend.hpp>
 #include <support/gl_context_fixture.hpp>
 #include <support/thread_allocations.hpp>
@@ -23,9 +24,7 @@
 #include <vdr/util/string.hpp>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -40,24 +39,11 @@
 namespace {
 
 using namespace vdr;
+using vdr::test::bundledStyle;
+using vdr::test::exampleData;
 using vdr::test::FakeGlFunctions;
 
 constexpr Size viewSize{512, 512};
-
-std::string exampleData() {
-    return QDir::cleanPath(QStringLiteral(VELDRA_FIXTURES "/../../examples/data")).toStdString();
-}
-
-// The example map, its archive named by full path as the example host does.
-std::string bundledStyle() {
-    QFile file(QString::fromStdString(exampleData() + "/style.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString json = QString::fromUtf8(file.readAll());
-    json.replace(QStringLiteral("\"mbtiles://world.mbtiles\""),
-                 QStringLiteral("\"mbtiles://%1/world.mbtiles\"").arg(QString::fromStdString(exampleData())));
-    return json.toStdString();
-}
 
 // A dense town around (0, 0): a grid of blocks, a street between each column of blocks and a point on each
 // block, every feature of a class k in 0..5; one fill, line and circle layer per class, no transitions.
