@@ -1,0 +1,192 @@
+#include "still_frame.hpp"
+#include "support/gl_context_fixture.hpp"
+
+#include <vdr/util/string.hpp>
+
+#include <QVeldra/settings.hpp>
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+using namespace vdr::test;
+
+namespace {
+
+const std::string demFolder = std::string(VELDRA_FIXTURES) + "/qt/raster/dem/";
+
+// The hill's top, 4000 m east and 3000 m south of (0, 0) in Web Mercator metres.
+constexpr double earthRadius = 6378137;
+const double hillLongitude = 4000 / earthRadius * 180 / std::numbers::pi;
+const double hillLatitude =
+    (2 * std::atan(std::exp(-3000 / earthRadius)) - std::numbers::pi / 2) * 180 / std::numbers::pi;
+
+// Four zoom-12 tiles around (0, 0); the bounds keep the source from asking for tiles the fixture lacks.
+std::string demStyle(const std::string& encoding, int tileSize, const std::string& paint = "") {
+    return R"({"version": 8, "sources": {"dem": {"type": "raster-dem", "tileSize": )" + std::to_string(tileSize) +
+           R"(, "minzoom": 12, "maxzoom": 12, "encoding": ")" + encoding +
+           R"(", "bounds": [-0.08, -0.08, 0.08, 0.08], "tiles": ["file://)" + demFolder + encoding + "/" +
+           std::to_string(tileSize) + R"j(/{z}/{x}/{y}.png"]}},
+      "layers": [{"id": "ground", "type": "background", "paint": {"background-color": "rgb(128, 128, 128)"}},
+                 {"id": "shade", "type": "hillshade", "source": "dem", "paint": {)j" +
+           paint + "}}]}";
+}
+
+double grey(QRgb pixel) {
+    return 0.299 * qRed(pixel) + 0.587 * qGreen(pixel) + 0.114 * qBlue(pixel);
+}
+
+// Pearson's correlation of two pictures' grey values.
+double correlation(const QImage& a, const QImage& b) {
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    const double n = double(a.width()) * a.height();
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const double p = grey(a.pixel(x, y)), q = grey(b.pixel(x, y));
+            sa += p, sb += q, saa += p * p, sbb += q * q, sab += p * q;
+        }
+    return (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+}
+
+// The screen direction (degrees clockwise from up) in which the pixels brighter than `flat` gather around `centre`.
+double litDirection(const QImage& image, QPointF centre, double flat) {
+    double sx = 0, sy = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const double w = std::max(0.0, grey(image.pixel(x, y)) - flat - 2);
+            sx += w * (x + 0.5 - centre.x());
+            sy += w * (y + 0.5 - centre.y());
+        }
+    const double degrees = std::atan2(sx, -sy) * 180 / std::numbers::pi;
+    return degrees < 0 ? degrees + 360 : degrees;
+}
+
+double angleBetween(double a, double b) {
+    const double d = std::fmod(std::abs(a - b), 360.0);
+    return std::min(d, 360 - d);
+}
+
+// How far the two pixel lines on either side of a tile border (the column before `column` and the column itself,
+// likewise for `row`) stand out from the lines beyond them, averaged along the border: a seam is a line of its
+// own shade, which the averaging keeps while the noise of 8-bit slopes cancels.
+double seamContrast(const QImage& image, int column, int row) {
+    auto at = [&](int x, int y) { return grey(image.pixel(x, y)); };
+    double across = 0, along = 0;
+    for (int y = 0; y < image.height(); ++y)
+        across += (at(column - 1, y) + at(column, y)) / 2 -
+                  (at(column - 3, y) + at(column - 2, y) + at(column + 1, y) + at(column + 2, y)) / 4;
+    for (int x = 0; x < image.width(); ++x)
+        along +=
+            (at(x, row - 1) + at(x, row)) / 2 - (at(x, row - 3) + at(x, row - 2) + at(x, row + 1) + at(x, row + 2)) / 4;
+    return std::max(std::abs(across / image.height()), std::abs(along / image.width()));
+}
+
+class HillshadeHostFrame : public GlContextFixture {
+protected:
+    void SetUp() override {
+        GlContextFixture::SetUp();
+        if (IsSkipped())
+            return;
+        settings.setMapMode(QVeldra::Settings::Static);
+        settings.setContextMode(QVeldra::Settings::UniqueGLContext);
+    }
+
+    QImage still(const std::string& style, const FlatCamera& camera, double bearing = 0) {
+        QString error;
+        const auto image =
+            renderStillFrame(settings, QString::fromStdString(style), camera, error, StillTilt{bearing, 0, 1});
+        EXPECT_TRUE(image.has_value()) << error.toStdString();
+        return image.value_or(QImage(camera.size, QImage::Format_RGB32));
+    }
+
+    QVeldra::Settings settings;
+};
+
+// Zoom 11 over (0, 0) shows the four 256-pixel tiles at one screen pixel per DEM pixel, the grid that
+// `gdaldem hillshade` shaded: both encodings must shade the hill as GDAL does, lit on the same side.
+TEST_F(HillshadeHostFrame, BothEncodingsShadeTheHillAsGdaldemDoes) {
+    const QImage reference =
+        QImage(QString::fromStdString(demFolder + "gdaldem_hillshade.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(reference.size(), QSize(512, 512));
+    const FlatCamera camera{0, 0, 11, QSize(512, 512)};
+    const QPointF hill = camera.project(hillLatitude, hillLongitude);
+    const double gdalDirection = litDirection(reference, hill, grey(reference.pixel(2, 2)));
+    EXPECT_LE(angleBetween(gdalDirection, 335), 15) << gdalDirection;
+    QImage pictures[2];
+    const char* encodings[] = {"ostrel", "terrarium"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(encodings[i]);
+        pictures[i] = still(demStyle(encodings[i], 256), camera);
+        save(pictures[i], std::string("veldra_hillshade_host_") + encodings[i]);
+        EXPECT_GT(correlation(pictures[i], reference), 0.9);
+        const double direction = litDirection(pictures[i], hill, 128);
+        EXPECT_LE(angleBetween(direction, gdalDirection), 15) << direction;
+        // Shadow and light both show: the hill is not flat.
+        const auto [darkest, brightest] = std::minmax_element(
+            reinterpret_cast<const QRgb*>(pictures[i].constBits()),
+            reinterpret_cast<const QRgb*>(pictures[i].constBits()) + pictures[i].width() * pictures[i].height(),
+            [](QRgb a, QRgb b) { return grey(a) < grey(b); });
+        EXPECT_LT(grey(*darkest), 110);
+        EXPECT_GT(grey(*brightest), 146);
+    }
+    EXPECT_LE(largestDifference(pictures[0], pictures[1]), 3);
+}
+
+// The light's direction on the screen: "map" turns it with the map, "viewport" keeps it on the screen, at
+// any bearing. The hill is in the middle of the view, so turning the map only turns the light.
+TEST_F(HillshadeHostFrame, TheLightTurnsWithTheMapOnlyWhenAnchoredToIt) {
+    struct Case {
+        const char* anchor;
+        double direction, bearing, screenDirection;
+    };
+    const Case cases[] = {
+        {"viewport", 335, 0, 335}, {"viewport", 335, 90, 335}, {"viewport", 90, 200, 90}, {"map", 335, 0, 335},
+        {"map", 335, 90, 245},     {"map", 90, 200, 250},      {"map", 200, 30, 170},
+    };
+    const FlatCamera camera{hillLatitude, hillLongitude, 11, QSize(384, 384)};
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.anchor) + "_" + vdr::util::toString(c.direction) + "_at_" + vdr::util::toString(c.bearing);
+        SCOPED_TRACE(name);
+        const QImage picture =
+            still(demStyle("ostrel", 256,
+                           R"("hillshade-illumination-anchor": ")" + std::string(c.anchor) +
+                               R"(", "hillshade-illumination-direction": )" + vdr::util::toString(c.direction)),
+                  camera, c.bearing);
+        save(picture, "veldra_hillshade_host_light_" + name);
+        const double direction = litDirection(picture, QPointF(192, 192), 128);
+        EXPECT_LE(angleBetween(direction, c.screenDirection), 12) << direction;
+    }
+}
+
+// Tiles shade their edges from their neighbours' pixels: no seam shows where the four tiles meet, at either
+// tile size, magnified or not.
+TEST_F(HillshadeHostFrame, NoSeamWhereTheTilesMeet) {
+    struct Case {
+        int tileSize;
+        double zoom;
+    };
+    for (const Case c : {Case{256, 11}, Case{256, 12}, Case{512, 12}, Case{512, 12.5}}) {
+        const std::string name = vdr::util::toString(c.tileSize) + "_z" + vdr::util::toString(c.zoom);
+        SCOPED_TRACE(name);
+        const QImage picture = still(demStyle("ostrel", c.tileSize), FlatCamera{0, 0, c.zoom, QSize(384, 384)});
+        save(picture, "veldra_hillshade_host_seams_" + name);
+        EXPECT_LE(seamContrast(picture, 192, 192), 0.5);
+        // The hill shows.
+        double darkest = 255, brightest = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                darkest = std::min(darkest, grey(picture.pixel(x, y)));
+                brightest = std::max(brightest, grey(picture.pixel(x, y)));
+            }
+        EXPECT_GT(brightest - darkest, 6);
+    }
+}
+
+}  // namespace
