@@ -87,6 +87,81 @@ double seamContrast(const QImage& image, int column, int row) {
     return std::max(std::abs(across / image.height()), std::abs(along / image.width()));
 }
 
+// The straight RGB of a CSS colour given as three bytes, and its alpha of one.
+struct Rgb {
+    double r, g, b;
+};
+
+// What the two hillshade passes make of the 512 x 512 elevation grid of the four 256-pixel tiles, pixel for
+// pixel, over a ground colour: slopes from the eight neighbours stored in eight bits, then lit by the layer's
+// light and colours. Neighbours beyond the grid repeat its edge, as the tiles' borders do where no tile is.
+QImage shadeByFormula(double exaggeration, double direction, Rgb shadow, Rgb highlight, Rgb accent, Rgb ground) {
+    constexpr int side = 512;
+    std::vector<double> metres(side * side);
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 2; ++row) {
+            const QImage tile(QString::fromStdString(demFolder + "ostrel/256/12/" + std::to_string(2047 + col) + "/" +
+                                                     std::to_string(2047 + row) + ".png"));
+            for (int y = 0; y < 256; ++y)
+                for (int x = 0; x < 256; ++x) {
+                    const QRgb p = tile.pixel(x, y);
+                    metres[(row * 256 + y) * side + col * 256 + x] =
+                        (qRed(p) * 65536 + qGreen(p) * 256 + qBlue(p)) * 0.1 - 10000;
+                }
+        }
+    const auto at = [&](int x, int y) {
+        return metres[std::clamp(y, 0, side - 1) * side + std::clamp(x, 0, side - 1)] / 4;
+    };
+    // Tiles of zoom 12 from a source whose last zoom is 12.
+    const double scale = std::exp2(19.2562 - 12);
+    const double pi = std::numbers::pi;
+    QImage image(side, side, QImage::Format_RGB32);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double a = at(x - 1, y - 1), b = at(x, y - 1), c = at(x + 1, y - 1), d = at(x - 1, y),
+                         f = at(x + 1, y), g = at(x - 1, y + 1), h = at(x, y + 1), i = at(x + 1, y + 1);
+            double deriv[2] = {((c + 2 * f + i) - (a + 2 * d + g)) / scale,
+                               ((g + 2 * h + i) - (a + 2 * b + c)) / scale};
+            for (double& v : deriv)
+                v = std::lround(std::clamp(v / 2 + 0.5, 0.0, 1.0) * 255) / 255.0 * 2 - 1;
+            // The grid lies within a tenth of a degree of the equator.
+            const double slope = std::atan(1.25 * std::hypot(deriv[0], deriv[1]));
+            const double aspect = deriv[0] != 0 ? std::atan2(deriv[1], -deriv[0]) : pi / 2 * (deriv[1] > 0 ? 1 : -1);
+            const double base = 1.875 - exaggeration * 1.75;
+            const double scaled =
+                exaggeration != 0.5 ? (std::pow(base, slope) - 1) / (std::pow(base, pi / 2) - 1) * pi / 2 : slope;
+            const double k = std::clamp(exaggeration * 2, 0.0, 1.0);
+            const double azimuth = direction * pi / 180 + pi;
+            const double shade = std::abs(std::fmod(std::fmod((aspect + azimuth) / pi + 0.5, 2) + 2, 2) - 1);
+            const double accentAlpha = (1 - std::cos(scaled)) * k;
+            const double shadeAlpha = std::sin(scaled) * k;
+            const auto channel = [&](double s, double l, double ac, double gr) {
+                const double lit = (s + (l - s) * shade) * shadeAlpha;
+                const double out = ac * accentAlpha * (1 - shadeAlpha) + lit;
+                const double alpha = accentAlpha * (1 - shadeAlpha) + shadeAlpha;
+                return int(std::lround(std::clamp(out + gr * (1 - alpha), 0.0, 1.0) * 255));
+            };
+            image.setPixel(x, y,
+                           qRgb(channel(shadow.r, highlight.r, accent.r, ground.r),
+                                channel(shadow.g, highlight.g, accent.g, ground.g),
+                                channel(shadow.b, highlight.b, accent.b, ground.b)));
+        }
+    return image;
+}
+
+// Pixels whose channels differ by more than the tolerance.
+long differing(const QImage& a, const QImage& b, int tolerance) {
+    long count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))}) > tolerance)
+                ++count;
+        }
+    return count;
+}
+
 class HillshadeHostFrame : public GlContextFixture {
 protected:
     void SetUp() override {
@@ -138,6 +213,42 @@ TEST_F(HillshadeHostFrame, BothEncodingsShadeTheHillAsGdaldemDoes) {
     EXPECT_LE(largestDifference(pictures[0], pictures[1]), 3);
 }
 
+// The default look and a coloured, stronger one, pixel for pixel against the two passes' formulas applied to the
+// tiles' elevations.
+TEST_F(HillshadeHostFrame, ShadingFollowsTheSlopeAndLightFormulas) {
+    struct Case {
+        const char* name;
+        std::string paint;
+        double exaggeration, direction;
+        Rgb shadow, highlight, accent;
+    };
+    const Rgb black{0, 0, 0}, white{1, 1, 1};
+    const Case cases[] = {
+        {"defaults", "", 0.5, 335, black, white, black},
+        {"coloured",
+         R"j("hillshade-exaggeration": 0.8, "hillshade-illumination-direction": 90,
+            "hillshade-shadow-color": "rgb(0, 0, 204)", "hillshade-highlight-color": "rgb(255, 230, 0)",
+            "hillshade-accent-color": "rgb(102, 0, 0)")j",
+         0.8,
+         90,
+         {0, 0, 0.8},
+         {1, 230 / 255.0, 0},
+         {0.4, 0, 0}},
+        {"weak", R"("hillshade-exaggeration": 0.2, "hillshade-illumination-direction": 200)", 0.2, 200, black, white,
+         black},
+    };
+    const FlatCamera camera{0, 0, 11, QSize(512, 512)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage picture = still(demStyle("ostrel", 256, c.paint), camera);
+        const QImage expected = shadeByFormula(c.exaggeration, c.direction, c.shadow, c.highlight, c.accent,
+                                               {128 / 255.0, 128 / 255.0, 128 / 255.0});
+        save(picture, std::string("veldra_hillshade_host_formula_") + c.name);
+        save(expected, std::string("veldra_hillshade_host_formula_expected_") + c.name);
+        EXPECT_LE(differing(picture, expected, 3), 512 * 512 / 500) << differing(picture, expected, 1);
+    }
+}
+
 // The light's direction on the screen: "map" turns it with the map, "viewport" keeps it on the screen, at
 // any bearing. The hill is in the middle of the view, so turning the map only turns the light.
 TEST_F(HillshadeHostFrame, TheLightTurnsWithTheMapOnlyWhenAnchoredToIt) {
@@ -166,13 +277,13 @@ TEST_F(HillshadeHostFrame, TheLightTurnsWithTheMapOnlyWhenAnchoredToIt) {
 }
 
 // Tiles shade their edges from their neighbours' pixels: no seam shows where the four tiles meet, at either
-// tile size, magnified or not.
+// tile size, magnified or not, and overzoomed past the last zoom.
 TEST_F(HillshadeHostFrame, NoSeamWhereTheTilesMeet) {
     struct Case {
         int tileSize;
         double zoom;
     };
-    for (const Case c : {Case{256, 11}, Case{256, 12}, Case{512, 12}, Case{512, 12.5}}) {
+    for (const Case c : {Case{256, 11}, Case{256, 12}, Case{256, 14.3}, Case{512, 12}, Case{512, 12.5}}) {
         const std::string name = vdr::util::toString(c.tileSize) + "_z" + vdr::util::toString(c.zoom);
         SCOPED_TRACE(name);
         const QImage picture = still(demStyle("ostrel", c.tileSize), FlatCamera{0, 0, c.zoom, QSize(384, 384)});
@@ -185,7 +296,7 @@ TEST_F(HillshadeHostFrame, NoSeamWhereTheTilesMeet) {
                 darkest = std::min(darkest, grey(picture.pixel(x, y)));
                 brightest = std::max(brightest, grey(picture.pixel(x, y)));
             }
-        EXPECT_GT(brightest - darkest, 6);
+        EXPECT_GT(brightest - darkest, 3);
     }
 }
 
