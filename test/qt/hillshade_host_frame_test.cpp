@@ -1,4 +1,6 @@
+#include "framebuffer_map.hpp"
 #include "still_frame.hpp"
+#include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
 
 #include <vdr/util/string.hpp>
@@ -6,6 +8,7 @@
 #include <QVeldra/settings.hpp>
 
 #include <QImage>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +249,54 @@ TEST_F(HillshadeHostFrame, ShadingFollowsTheSlopeAndLightFormulas) {
         save(picture, std::string("veldra_hillshade_host_formula_") + c.name);
         save(expected, std::string("veldra_hillshade_host_formula_expected_") + c.name);
         EXPECT_LE(differing(picture, expected, 3), 512 * 512 / 500) << differing(picture, expected, 1);
+    }
+}
+
+// Paint changes on a running map draw what a still of the changed style draws: the slopes prepared once are lit
+// anew, and the light turns with the map when anchored to it.
+TEST_F(HillshadeHostFrame, PaintChangesOnARunningMapDrawAsAStillOfTheChangedStyle) {
+    struct Change {
+        const char* property;
+        QVariant value;
+        std::string json;  // the paint member of the changed style, after those of the changes before
+    };
+    const std::vector<Change> changes = {
+        {"hillshade-illumination-direction", 90, R"("hillshade-illumination-direction": 90)"},
+        {"hillshade-exaggeration", 0.9, R"("hillshade-exaggeration": 0.9)"},
+        {"hillshade-shadow-color", QStringLiteral("rgb(0, 0, 204)"), R"j("hillshade-shadow-color": "rgb(0, 0, 204)")j"},
+        {"hillshade-highlight-color", QStringLiteral("#ffe600"), R"("hillshade-highlight-color": "#ffe600")"},
+        {"hillshade-accent-color", QStringLiteral("#660000"), R"("hillshade-accent-color": "#660000")"},
+        {"hillshade-illumination-anchor", QStringLiteral("map"), R"("hillshade-illumination-anchor": "map")"},
+    };
+    const FlatCamera camera{hillLatitude, hillLongitude, 11, QSize(256, 256)};
+    const double bearing = 60;
+    // The stills first: the running map holds the context as its own (a unique GL context).
+    std::vector<QImage> expected;
+    std::string paint;
+    for (const Change& change : changes) {
+        paint += (paint.empty() ? "" : ", ") + change.json;
+        expected.push_back(still(demStyle("ostrel", 256, paint), camera, bearing));
+    }
+    QVeldra::Settings continuous = settings;
+    continuous.setMapMode(QVeldra::Settings::Continuous);
+    continuous.setCacheDatabasePath(QStringLiteral(":memory:"));
+    FramebufferMap map(continuous, camera, demStyle("ostrel", 256), bearing);
+    map->setTransitionOptions(0);
+    ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        SCOPED_TRACE(change.property);
+        EXPECT_TRUE(map->setPaintProperty(QStringLiteral("shade"), QString::fromUtf8(change.property), change.value));
+        int difference = 255;
+        waitFor(
+            [&] {
+                difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected[i]) : 255;
+                return difference <= 1;
+            },
+            5000);
+        save(map.picture(), std::string("veldra_hillshade_host_running_") + change.property);
+        save(expected[i], std::string("veldra_hillshade_host_running_expected_") + change.property);
+        EXPECT_LE(difference, 1);
     }
 }
 

@@ -1,9 +1,8 @@
-#include "frame_reference.hpp"
+#include "framebuffer_map.hpp"
 #include "tile_server_map.hpp"
 
 #include <vdr/util/string.hpp>
 
-#include <QOpenGLFramebufferObject>
 #include <QPointF>
 #include <QVariantList>
 #include <QVariantMap>
@@ -108,47 +107,31 @@ protected:
     }
 
     void TearDown() override {
-        if (map)
-            map->destroyRenderer();
         map.reset();
-        target.reset();
         TileServerMap::TearDown();
     }
 
-    // A continuous map of the view's size on a framebuffer of its own, drawing whenever it asks.
-    void open(const std::string& style) {
-        target = std::make_unique<QOpenGLFramebufferObject>(viewSize, QOpenGLFramebufferObject::CombinedDepthStencil);
-        map = std::make_unique<QVeldra::Map>(nullptr, settings, viewSize, 1.0);
-        map->setCoordinateZoom(QVeldra::Coordinate(camera.latitude, camera.longitude), camera.zoom);
-        map->createRenderer();
-        map->updateRenderer(viewSize, 1.0, target->handle());
-        QVeldra::Map* raw = map.get();
-        QObject::connect(raw, &QVeldra::Map::needsRendering, raw, [raw] { raw->render(); });
-        map->setStyleJson(QString::fromStdString(style));
-    }
-
-    QImage picture() { return target->toImage().convertToFormat(QImage::Format_RGB32); }
+    void open(const std::string& style) { map = std::make_unique<FramebufferMap>(settings, camera, style); }
 
     // Waits until the picture shows the image on the corners; answers the misplaced pixels of the last picture.
     long settleOn(const Corners& corners, const QColor& left, const QColor& right, const std::string& name) {
         long last = -1;
         waitFor(
             [&] {
-                if (!map->isFullyLoaded())
+                if (!(*map)->isFullyLoaded())
                     return false;
-                last = misplaced(picture(), camera, corners, left, right);
+                last = misplaced(map->picture(), camera, corners, left, right);
                 return last == 0;
             },
             10000);
-        save(picture(), "veldra_image_source_host_" + name);
+        save(map->picture(), "veldra_image_source_host_" + name);
         return last;
     }
 
     const FlatCamera camera{0, 0, 1, viewSize};
     std::mutex mutex;
     std::map<std::string, std::string> images;
-    std::unique_ptr<QOpenGLFramebufferObject> target;
-    std::unique_ptr<QVeldra::Map> map;
+    std::unique_ptr<FramebufferMap> map;
 };
 
 // A host places an image by its corners, moves it, points it at another image and turns it by listing the
@@ -162,15 +145,15 @@ TEST_F(ImageSourceHostFrame, AnImageFollowsItsCornersAndItsUrlOnARunningMap) {
     EXPECT_EQ(settleOn(placed, red, blue, "placed"), 0);
 
     const Corners moved{QPointF(-10, 50), QPointF(60, 50), QPointF(60, 10), QPointF(-10, 10)};
-    map->updateSource("photo", {{"coordinates", variantOf(moved)}});
+    (*map)->updateSource("photo", {{"coordinates", variantOf(moved)}});
     EXPECT_EQ(settleOn(moved, red, blue, "moved"), 0);
 
-    map->updateSource("photo", {{"url", QString::fromStdString(server.url("/second.png"))}});
+    (*map)->updateSource("photo", {{"url", QString::fromStdString(server.url("/second.png"))}});
     EXPECT_EQ(settleOn(moved, QColor(0, 200, 0), QColor(250, 220, 0), "repointed"), 0);
 
     // The image's top edge now runs down the east side: a quarter turn clockwise.
     const Corners turned{QPointF(40, 30), QPointF(40, -30), QPointF(-40, -30), QPointF(-40, 30)};
-    map->updateSource("photo", {{"coordinates", variantOf(turned)}});
+    (*map)->updateSource("photo", {{"coordinates", variantOf(turned)}});
     EXPECT_EQ(settleOn(turned, QColor(0, 200, 0), QColor(250, 220, 0), "turned"), 0);
 }
 
