@@ -1,7 +1,9 @@
 #include "framebuffer_map.hpp"
 #include "still_frame.hpp"
 #include "support/event_loop.hpp"
+#include "support/file_contents.hpp"
 #include "support/gl_context_fixture.hpp"
+#include "support/http_test_server.hpp"
 
 #include <vdr/util/string.hpp>
 
@@ -298,6 +300,47 @@ TEST_F(HillshadeHostFrame, PaintChangesOnARunningMapDrawAsAStillOfTheChangedStyl
         save(expected[i], std::string("veldra_hillshade_host_running_expected_") + change.property);
         EXPECT_LE(difference, 1);
     }
+}
+
+// A tile that arrives after its neighbours were shaded: the neighbours take its edge pixels and shade their borders
+// again, so the running map ends as the still of all four tiles, without seams.
+TEST_F(HillshadeHostFrame, ANeighbourArrivingLateIsShadedIntoTheBordersAlreadyDrawn) {
+    const FlatCamera camera{0, 0, 11, QSize(256, 256)};
+    const QImage expected = still(demStyle("ostrel", 256), camera);
+    HttpTestServer server;
+    const std::string late = "/12/2048/2048.png";
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        reply.body = fileContents(demFolder + "ostrel/256" + request.target);
+        reply.status = reply.body.empty() ? 404 : 200;
+        reply.hold = request.target == late;
+        return reply;
+    });
+    std::string style = demStyle("ostrel", 256);
+    const std::string files = "file://" + demFolder + "ostrel/256";
+    style.replace(style.find(files), files.size(), server.url(""));
+    QVeldra::Settings continuous = settings;
+    continuous.setMapMode(QVeldra::Settings::Continuous);
+    continuous.setCacheDatabasePath(QStringLiteral(":memory:"));
+    FramebufferMap map(continuous, camera, style);
+    ASSERT_TRUE(waitFor([&] { return server.held() == 1; }, 10000));
+    settle(500);
+    save(map.picture(), "veldra_hillshade_host_late_before");
+    EXPECT_FALSE(map->isFullyLoaded());
+    HttpTestServer::Reply reply;
+    reply.body = fileContents(demFolder + "ostrel/256" + late);
+    ASSERT_TRUE(server.releaseOne(reply));
+    int difference = 255;
+    waitFor(
+        [&] {
+            difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected) : 255;
+            return difference <= 1;
+        },
+        10000);
+    const QImage after = map.picture();
+    save(after, "veldra_hillshade_host_late_after");
+    EXPECT_LE(difference, 1);
+    EXPECT_LE(seamContrast(after, 128, 128), 0.5);
 }
 
 // The light's direction on the screen: "map" turns it with the map, "viewport" keeps it on the screen, at
