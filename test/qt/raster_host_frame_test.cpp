@@ -1,3 +1,4 @@
+#include "framebuffer_map.hpp"
 #include "still_frame.hpp"
 #include "tile_server_map.hpp"
 
@@ -9,6 +10,7 @@
 #include <QColor>
 #include <QFile>
 #include <QImage>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,7 @@ protected:
                 return HttpTestServer::status(404);
             HttpTestServer::Reply reply;
             reply.body = found->second;
+            reply.hold = id->z == heldZoom;
             return reply;
         });
     }
@@ -209,6 +212,7 @@ protected:
 
     std::mutex mutex;
     std::map<std::tuple<int, int, int>, std::string> worldTiles;
+    int heldZoom = -1;  // world tiles of this zoom are answered only when the test releases them
 };
 
 // The same GDAL tiles drawn from the tile server, an MBTiles archive and a PMTiles archive: each picture is the
@@ -274,6 +278,110 @@ TEST_F(RasterHostFrame, PaintPropertiesAdjustTheTexelsAsTheirFormulaSays) {
         save(picture, std::string("veldra_raster_host_paint_") + c.name);
         save(expected, std::string("veldra_raster_host_paint_expected_") + c.name);
         EXPECT_LE(mismatches(picture, expected, 3), size.width() * size.height() / 200);
+    }
+}
+
+// Paint changes on a running map draw what a still of the changed style draws, resampling included, for tiles
+// whose drawables are kept from frame to frame.
+TEST_F(RasterHostFrame, PaintChangesOnARunningMapDrawAsAStillOfTheChangedStyle) {
+    struct Change {
+        const char* property;
+        QVariant value;
+        std::string json;  // the paint member of the changed style, after those of the changes before
+    };
+    const std::vector<Change> changes = {
+        {"raster-resampling", QStringLiteral("linear"), R"("raster-resampling": "linear")"},
+        {"raster-resampling", QStringLiteral("nearest"), R"("raster-resampling": "nearest")"},
+        {"raster-opacity", 0.5, R"("raster-opacity": 0.5)"},
+        {"raster-hue-rotate", 100, R"("raster-hue-rotate": 100)"},
+        {"raster-saturation", -0.4, R"("raster-saturation": -0.4)"},
+        {"raster-contrast", 0.3, R"("raster-contrast": 0.3)"},
+        {"raster-brightness-min", 0.2, R"("raster-brightness-min": 0.2)"},
+        {"raster-brightness-max", 0.7, R"("raster-brightness-max": 0.7)"},
+    };
+    const FlatCamera camera{0, 0, 3.6, QSize(256, 192)};
+    const std::string start = R"("raster-fade-duration": 0, "raster-resampling": "nearest")";
+    // The stills first: the running map holds the context as its own (a unique GL context).
+    std::vector<QImage> expected;
+    std::string paint = start;
+    for (const Change& change : changes) {
+        paint += ", " + change.json;
+        expected.push_back(still(worldStyle(serverSource(), paint), camera.zoom, camera.size));
+    }
+    ASSERT_GT(largestDifference(expected[0], expected[1]), 30) << "the resamplings look alike";
+    QVeldra::Settings continuous = settings;
+    continuous.setMapMode(QVeldra::Settings::Continuous);
+    FramebufferMap map(continuous, camera, worldStyle(serverSource(), start));
+    map->setTransitionOptions(0);
+    ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        SCOPED_TRACE(std::string(change.property) + " " + change.json);
+        EXPECT_TRUE(map->setPaintProperty(QStringLiteral("w"), QString::fromUtf8(change.property), change.value));
+        int difference = 255;
+        waitFor(
+            [&] {
+                difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected[i]) : 255;
+                return difference <= 1;
+            },
+            5000);
+        save(map.picture(), "veldra_raster_host_running_" + std::to_string(i));
+        save(expected[i], "veldra_raster_host_running_expected_" + std::to_string(i));
+        EXPECT_LE(difference, 1);
+    }
+}
+
+// While the tiles of a new zoom are on their way, a running map draws the loaded tiles of the zoom before in
+// their place: children shrunk when zooming out, parents magnified when zooming in; both show the same world.
+TEST_F(RasterHostFrame, LoadedParentsAndChildrenStandInForTilesOnTheirWay) {
+    struct Case {
+        const char* name;
+        double from, to;
+        int arriving;  // the zoom of the tiles that `to` asks for
+    };
+    const QSize size(256, 192);
+    for (const Case& c : {Case{"zooming out", 1, 0, 1}, Case{"zooming in", 0, 1, 2}}) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex);
+            heldZoom = c.arriving;
+        }
+        QVeldra::Settings continuous = settings;
+        continuous.setMapMode(QVeldra::Settings::Continuous);
+        continuous.setCacheDatabasePath(QStringLiteral(":memory:"));
+        FramebufferMap map(continuous, FlatCamera{0, 0, c.from, size},
+                           worldStyle(serverSource(), R"("raster-fade-duration": 0, "raster-resampling": "nearest")"));
+        ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
+        const std::size_t before = server.requests().size();
+        map->setZoom(c.to);
+        ASSERT_TRUE(waitFor([&] { return server.held() >= 4; }, 10000));
+        settle(300);
+        const QImage standIn = map.picture();
+        save(standIn, std::string("veldra_raster_host_stand_in_") + c.name);
+        EXPECT_FALSE(map->isFullyLoaded());
+        const QImage expected = expectedWorld(size, c.to);
+        EXPECT_LE(mismatches(standIn, expected, 6), size.width() * size.height() / 100);
+
+        // The held tiles in the order they were asked for, each with its own bytes.
+        for (const std::string& target : targets(before)) {
+            const auto id = tileOf(target, "/w");
+            if (!id || id->z != c.arriving)
+                continue;
+            HttpTestServer::Reply reply;
+            {
+                std::lock_guard lock(mutex);
+                reply.body = worldTiles[{id->z, id->x, id->y}];
+            }
+            EXPECT_TRUE(server.releaseOne(reply)) << target;
+        }
+        {
+            std::lock_guard lock(mutex);
+            heldZoom = -1;
+        }
+        EXPECT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
+        settle(200);
+        save(map.picture(), std::string("veldra_raster_host_stand_in_arrived_") + c.name);
+        EXPECT_LE(mismatches(map.picture(), expected, 6), size.width() * size.height() / 100);
     }
 }
 
