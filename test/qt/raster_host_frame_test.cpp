@@ -183,6 +183,20 @@ protected:
                     return reply;
                 }
             }
+            if (const auto translucent = tileOf(request.target, "/a")) {
+                std::lock_guard lock(mutex);
+                const auto found = worldTiles.find({translucent->z, translucent->x, translucent->y});
+                if (found == worldTiles.end())
+                    return HttpTestServer::status(404);
+                QImage image =
+                    QImage::fromData(QByteArray::fromStdString(found->second)).convertToFormat(QImage::Format_ARGB32);
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        image.setPixel(x, y, (image.pixel(x, y) & 0xffffff) | 0x80000000u);
+                HttpTestServer::Reply reply;
+                reply.body = pngBytes(image);
+                return reply;
+            }
             const auto id = tileOf(request.target, "/w");
             std::lock_guard lock(mutex);
             const auto found = id ? worldTiles.find({id->z, id->x, id->y}) : worldTiles.end();
@@ -261,23 +275,33 @@ TEST_F(RasterHostFrame, PaintPropertiesAdjustTheTexelsAsTheirFormulaSays) {
     };
     const QSize size(256, 192);
     const QImage world = expectedWorld(size, 1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        using vdr::util::toString;
-        const std::string paint =
-            R"("raster-fade-duration": 0, "raster-resampling": "nearest", "raster-hue-rotate": )" + toString(c.hue) +
-            R"(, "raster-saturation": )" + toString(c.saturation) + R"(, "raster-contrast": )" + toString(c.contrast) +
-            R"(, "raster-brightness-min": )" + toString(c.low) + R"(, "raster-brightness-max": )" + toString(c.high) +
-            R"(, "raster-opacity": )" + toString(c.opacity);
-        const QImage picture = still(worldStyle(serverSource(), paint), 1, size);
-        QImage expected(size, QImage::Format_RGB32);
-        for (int y = 0; y < size.height(); ++y)
-            for (int x = 0; x < size.width(); ++x)
-                expected.setPixelColor(
-                    x, y, adjusted(world.pixelColor(x, y), c.hue, c.saturation, c.contrast, c.low, c.high, c.opacity));
-        save(picture, std::string("veldra_raster_host_paint_") + c.name);
-        save(expected, std::string("veldra_raster_host_paint_expected_") + c.name);
-        EXPECT_LE(mismatches(picture, expected, 3), size.width() * size.height() / 200);
+    // The world's tiles as they are, and with every texel half transparent ("/a" tiles).
+    for (const bool translucent : {false, true}) {
+        const double alpha = translucent ? 128 / 255.0 : 1;
+        const std::string source = translucent ? R"({"type": "raster", "tileSize": 256, "maxzoom": 2, "tiles": [")" +
+                                                     server.url("/a/{z}/{x}/{y}.png") + R"("]})"
+                                               : serverSource();
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (translucent ? "_translucent" : "");
+            SCOPED_TRACE(name);
+            using vdr::util::toString;
+            const std::string paint =
+                R"("raster-fade-duration": 0, "raster-resampling": "nearest", "raster-hue-rotate": )" +
+                toString(c.hue) + R"(, "raster-saturation": )" + toString(c.saturation) + R"(, "raster-contrast": )" +
+                toString(c.contrast) + R"(, "raster-brightness-min": )" + toString(c.low) +
+                R"(, "raster-brightness-max": )" + toString(c.high) + R"(, "raster-opacity": )" + toString(c.opacity);
+            const QImage picture = still(worldStyle(source, paint), 1, size);
+            QImage expected(size, QImage::Format_RGB32);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    expected.setPixelColor(x, y,
+                                           adjusted(world.pixelColor(x, y), c.hue, c.saturation, c.contrast, c.low,
+                                                    c.high, c.opacity * alpha));
+            save(picture, "veldra_raster_host_paint_" + name);
+            save(expected, "veldra_raster_host_paint_expected_" + name);
+            // Half-transparent texels are stored premultiplied in eight bits: their straight colour rounds.
+            EXPECT_LE(mismatches(picture, expected, translucent ? 4 : 3), size.width() * size.height() / 200);
+        }
     }
 }
 
@@ -327,6 +351,38 @@ TEST_F(RasterHostFrame, PaintChangesOnARunningMapDrawAsAStillOfTheChangedStyle) 
             5000);
         save(map.picture(), "veldra_raster_host_running_" + std::to_string(i));
         save(expected[i], "veldra_raster_host_running_expected_" + std::to_string(i));
+        EXPECT_LE(difference, 1);
+    }
+}
+
+// Paint that depends on the zoom follows the camera of a running map: each zoom draws what a still at that zoom
+// draws.
+TEST_F(RasterHostFrame, ZoomDependentPaintFollowsTheZoomOfARunningMap) {
+    const std::string paint =
+        R"("raster-fade-duration": 0, "raster-resampling": "nearest",
+           "raster-opacity": ["interpolate", ["linear"], ["zoom"], 0, 0.2, 4, 1],
+           "raster-hue-rotate": ["interpolate", ["linear"], ["zoom"], 0, 0, 4, 180],
+           "raster-brightness-max": ["step", ["zoom"], 1, 2, 0.5])";
+    const QSize size(256, 192);
+    const double zooms[] = {0.5, 1.7, 2.2, 3.9};
+    std::vector<QImage> expected;
+    for (const double zoom : zooms)
+        expected.push_back(still(worldStyle(serverSource(), paint), zoom, size));
+    ASSERT_GT(largestDifference(expected[0], expected[3]), 30);
+    QVeldra::Settings continuous = settings;
+    continuous.setMapMode(QVeldra::Settings::Continuous);
+    FramebufferMap map(continuous, FlatCamera{0, 0, zooms[0], size}, worldStyle(serverSource(), paint));
+    for (std::size_t i = 0; i < std::size(zooms); ++i) {
+        SCOPED_TRACE(zooms[i]);
+        map->setZoom(zooms[i]);
+        int difference = 255;
+        waitFor(
+            [&] {
+                difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected[i]) : 255;
+                return difference <= 1;
+            },
+            5000);
+        save(map.picture(), "veldra_raster_host_zoom_paint_" + std::to_string(i));
         EXPECT_LE(difference, 1);
     }
 }
