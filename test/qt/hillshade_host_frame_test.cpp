@@ -154,19 +154,6 @@ QImage shadeByFormula(double exaggeration, double direction, Rgb shadow, Rgb hig
     return image;
 }
 
-// Pixels whose channels differ by more than the tolerance.
-long differing(const QImage& a, const QImage& b, int tolerance) {
-    long count = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                          std::abs(qBlue(p) - qBlue(q))}) > tolerance)
-                ++count;
-        }
-    return count;
-}
-
 class HillshadeHostFrame : public GlContextFixture {
 protected:
     void SetUp() override {
@@ -250,7 +237,7 @@ TEST_F(HillshadeHostFrame, ShadingFollowsTheSlopeAndLightFormulas) {
                                                {128 / 255.0, 128 / 255.0, 128 / 255.0});
         save(picture, std::string("veldra_hillshade_host_formula_") + c.name);
         save(expected, std::string("veldra_hillshade_host_formula_expected_") + c.name);
-        EXPECT_LE(differing(picture, expected, 3), 512 * 512 / 500) << differing(picture, expected, 1);
+        EXPECT_LE(pixelsBeyond(picture, expected, 3), 512 * 512 / 500) << pixelsBeyond(picture, expected, 1);
     }
 }
 
@@ -279,26 +266,17 @@ TEST_F(HillshadeHostFrame, PaintChangesOnARunningMapDrawAsAStillOfTheChangedStyl
         paint += (paint.empty() ? "" : ", ") + change.json;
         expected.push_back(still(demStyle("ostrel", 256, paint), camera, bearing));
     }
-    QVeldra::Settings continuous = settings;
-    continuous.setMapMode(QVeldra::Settings::Continuous);
-    continuous.setCacheDatabasePath(QStringLiteral(":memory:"));
-    FramebufferMap map(continuous, camera, demStyle("ostrel", 256), bearing);
+    FramebufferMap map(settings, camera, demStyle("ostrel", 256), bearing);
     map->setTransitionOptions(0);
     ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const Change& change = changes[i];
         SCOPED_TRACE(change.property);
         EXPECT_TRUE(map->setPaintProperty(QStringLiteral("shade"), QString::fromUtf8(change.property), change.value));
-        int difference = 255;
-        waitFor(
-            [&] {
-                difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected[i]) : 255;
-                return difference <= 1;
-            },
-            5000);
+        const long beyond = map.settleOn(expected[i], 5000);
         save(map.picture(), std::string("veldra_hillshade_host_running_") + change.property);
         save(expected[i], std::string("veldra_hillshade_host_running_expected_") + change.property);
-        EXPECT_LE(difference, 1);
+        EXPECT_EQ(beyond, 0);
     }
 }
 
@@ -319,10 +297,7 @@ TEST_F(HillshadeHostFrame, ANeighbourArrivingLateIsShadedIntoTheBordersAlreadyDr
     std::string style = demStyle("ostrel", 256);
     const std::string files = "file://" + demFolder + "ostrel/256";
     style.replace(style.find(files), files.size(), server.url(""));
-    QVeldra::Settings continuous = settings;
-    continuous.setMapMode(QVeldra::Settings::Continuous);
-    continuous.setCacheDatabasePath(QStringLiteral(":memory:"));
-    FramebufferMap map(continuous, camera, style);
+    FramebufferMap map(settings, camera, style);
     ASSERT_TRUE(waitFor([&] { return server.held() == 1; }, 10000));
     settle(500);
     save(map.picture(), "veldra_hillshade_host_late_before");
@@ -330,16 +305,10 @@ TEST_F(HillshadeHostFrame, ANeighbourArrivingLateIsShadedIntoTheBordersAlreadyDr
     HttpTestServer::Reply reply;
     reply.body = fileContents(demFolder + "ostrel/256" + late);
     ASSERT_TRUE(server.releaseOne(reply));
-    int difference = 255;
-    waitFor(
-        [&] {
-            difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected) : 255;
-            return difference <= 1;
-        },
-        10000);
+    const long beyond = map.settleOn(expected, 10000);
     const QImage after = map.picture();
     save(after, "veldra_hillshade_host_late_after");
-    EXPECT_LE(difference, 1);
+    EXPECT_EQ(beyond, 0);
     EXPECT_LE(seamContrast(after, 128, 128), 0.5);
 }
 

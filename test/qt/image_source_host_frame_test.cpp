@@ -104,6 +104,7 @@ protected:
         });
         images["/first.png"] = halves(red, blue);
         images["/second.png"] = halves(QColor(0, 200, 0), QColor(250, 220, 0));
+        images["/garbled.png"] = "these bytes are no image";
     }
 
     void TearDown() override {
@@ -155,6 +156,26 @@ TEST_F(ImageSourceHostFrame, AnImageFollowsItsCornersAndItsUrlOnARunningMap) {
     const Corners turned{QPointF(40, 30), QPointF(40, -30), QPointF(-40, -30), QPointF(-40, 30)};
     (*map)->updateSource("photo", {{"coordinates", variantOf(turned)}});
     EXPECT_EQ(settleOn(turned, QColor(0, 200, 0), QColor(250, 220, 0), "turned"), 0);
+}
+
+// A URL that fails, or answers bytes that are no image, draws nothing; pointing the source at a good image then
+// draws it.
+TEST_F(ImageSourceHostFrame, AFailedImageIsReplacedByRepointingTheSource) {
+    const Corners placed{QPointF(-40, 30), QPointF(40, 30), QPointF(40, -30), QPointF(-40, -30)};
+    for (const char* broken : {"/missing.png", "/garbled.png"}) {
+        SCOPED_TRACE(broken);
+        open(R"({"version": 8, "sources": {"photo": {"type": "image", "url": ")" + server.url(broken) +
+             R"(", "coordinates": )" + jsonOf(placed) + R"(}},
+            "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+              {"id": "photo", "type": "raster", "source": "photo", "paint": {"raster-fade-duration": 0}}]})");
+        EXPECT_TRUE(waitFor([&] { return server.requests().size() > 0 && server.requests().back().target == broken; }));
+        settle(300);
+        const QImage nothing = map->picture();
+        save(nothing, std::string("veldra_image_source_host_broken") + (broken + 1));
+        EXPECT_EQ(nothing.pixelColor(64, 96), QColor(255, 255, 255));
+        (*map)->updateSource("photo", {{"url", QString::fromStdString(server.url("/first.png"))}});
+        EXPECT_EQ(settleOn(placed, red, blue, std::string("repaired_") + (broken + 1)), 0);
+    }
 }
 
 }  // namespace

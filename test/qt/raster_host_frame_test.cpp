@@ -54,21 +54,6 @@ QImage expectedWorld(const QSize& size, double zoom, double ratio = 1) {
     return image;
 }
 
-// Pixels whose channels differ by more than the tolerance.
-long mismatches(const QImage& a, const QImage& b, int tolerance) {
-    if (a.size() != b.size())
-        return long(a.width()) * a.height() + 1;
-    long count = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                          std::abs(qBlue(p) - qBlue(q))}) > tolerance)
-                ++count;
-        }
-    return count;
-}
-
 // A raster source over the world fixture with the paint members given, over a white ground.
 std::string worldStyle(const std::string& source, const std::string& paint = R"("raster-fade-duration": 0)") {
     return R"({"version": 8, "sources": {"w": )" + source + R"(},
@@ -248,7 +233,7 @@ TEST_F(RasterHostFrame, ServerMBTilesAndPMTilesShowTheWorldTheyWereCutFrom) {
             save(picture, "veldra_raster_host_world_" + name + "_z" + vdr::util::toString(zoom));
             // Zoom 0 draws the archive's own zoom-1 tiles, which nearest sampling of the GDAL overview thinned;
             // allow the grid lines' edges to fall a pixel aside.
-            EXPECT_LE(mismatches(picture, expected, 6), zoom == 0 ? 512 * 384 / 10 : 512 * 384 / 200);
+            EXPECT_LE(pixelsBeyond(picture, expected, 6), zoom == 0 ? 512 * 384 / 10 : 512 * 384 / 200);
         }
     }
     // Nothing beyond the archive's last zoom is asked from the server.
@@ -300,7 +285,7 @@ TEST_F(RasterHostFrame, PaintPropertiesAdjustTheTexelsAsTheirFormulaSays) {
             save(picture, "veldra_raster_host_paint_" + name);
             save(expected, "veldra_raster_host_paint_expected_" + name);
             // Half-transparent texels are stored premultiplied in eight bits: their straight colour rounds.
-            EXPECT_LE(mismatches(picture, expected, translucent ? 4 : 3), size.width() * size.height() / 200);
+            EXPECT_LE(pixelsBeyond(picture, expected, translucent ? 4 : 3), size.width() * size.height() / 200);
         }
     }
 }
@@ -333,25 +318,17 @@ TEST_F(RasterHostFrame, PaintChangesOnARunningMapDrawAsAStillOfTheChangedStyle) 
         expected.push_back(still(worldStyle(serverSource(), paint), camera.zoom, camera.size));
     }
     ASSERT_GT(largestDifference(expected[0], expected[1]), 30) << "the resamplings look alike";
-    QVeldra::Settings continuous = settings;
-    continuous.setMapMode(QVeldra::Settings::Continuous);
-    FramebufferMap map(continuous, camera, worldStyle(serverSource(), start));
+    FramebufferMap map(settings, camera, worldStyle(serverSource(), start));
     map->setTransitionOptions(0);
     ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const Change& change = changes[i];
         SCOPED_TRACE(std::string(change.property) + " " + change.json);
         EXPECT_TRUE(map->setPaintProperty(QStringLiteral("w"), QString::fromUtf8(change.property), change.value));
-        int difference = 255;
-        waitFor(
-            [&] {
-                difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected[i]) : 255;
-                return difference <= 1;
-            },
-            5000);
+        const long beyond = map.settleOn(expected[i], 5000);
         save(map.picture(), "veldra_raster_host_running_" + std::to_string(i));
         save(expected[i], "veldra_raster_host_running_expected_" + std::to_string(i));
-        EXPECT_LE(difference, 1);
+        EXPECT_EQ(beyond, 0);
     }
 }
 
@@ -369,21 +346,13 @@ TEST_F(RasterHostFrame, ZoomDependentPaintFollowsTheZoomOfARunningMap) {
     for (const double zoom : zooms)
         expected.push_back(still(worldStyle(serverSource(), paint), zoom, size));
     ASSERT_GT(largestDifference(expected[0], expected[3]), 30);
-    QVeldra::Settings continuous = settings;
-    continuous.setMapMode(QVeldra::Settings::Continuous);
-    FramebufferMap map(continuous, FlatCamera{0, 0, zooms[0], size}, worldStyle(serverSource(), paint));
+    FramebufferMap map(settings, FlatCamera{0, 0, zooms[0], size}, worldStyle(serverSource(), paint));
     for (std::size_t i = 0; i < std::size(zooms); ++i) {
         SCOPED_TRACE(zooms[i]);
         map->setZoom(zooms[i]);
-        int difference = 255;
-        waitFor(
-            [&] {
-                difference = map->isFullyLoaded() ? largestDifference(map.picture(), expected[i]) : 255;
-                return difference <= 1;
-            },
-            5000);
+        const long beyond = map.settleOn(expected[i], 5000);
         save(map.picture(), "veldra_raster_host_zoom_paint_" + std::to_string(i));
-        EXPECT_LE(difference, 1);
+        EXPECT_EQ(beyond, 0);
     }
 }
 
@@ -402,10 +371,7 @@ TEST_F(RasterHostFrame, LoadedParentsAndChildrenStandInForTilesOnTheirWay) {
             std::lock_guard lock(mutex);
             heldZoom = c.arriving;
         }
-        QVeldra::Settings continuous = settings;
-        continuous.setMapMode(QVeldra::Settings::Continuous);
-        continuous.setCacheDatabasePath(QStringLiteral(":memory:"));
-        FramebufferMap map(continuous, FlatCamera{0, 0, c.from, size},
+        FramebufferMap map(settings, FlatCamera{0, 0, c.from, size},
                            worldStyle(serverSource(), R"("raster-fade-duration": 0, "raster-resampling": "nearest")"));
         ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
         const std::size_t before = server.requests().size();
@@ -416,7 +382,7 @@ TEST_F(RasterHostFrame, LoadedParentsAndChildrenStandInForTilesOnTheirWay) {
         save(standIn, std::string("veldra_raster_host_stand_in_") + c.name);
         EXPECT_FALSE(map->isFullyLoaded());
         const QImage expected = expectedWorld(size, c.to);
-        EXPECT_LE(mismatches(standIn, expected, 6), size.width() * size.height() / 100);
+        EXPECT_LE(pixelsBeyond(standIn, expected, 6), size.width() * size.height() / 100);
 
         // The held tiles in the order they were asked for, each with its own bytes.
         for (const std::string& target : targets(before)) {
@@ -437,7 +403,7 @@ TEST_F(RasterHostFrame, LoadedParentsAndChildrenStandInForTilesOnTheirWay) {
         EXPECT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
         settle(200);
         save(map.picture(), std::string("veldra_raster_host_stand_in_arrived_") + c.name);
-        EXPECT_LE(mismatches(map.picture(), expected, 6), size.width() * size.height() / 100);
+        EXPECT_LE(pixelsBeyond(map.picture(), expected, 6), size.width() * size.height() / 100);
     }
 }
 
@@ -453,7 +419,7 @@ TEST_F(RasterHostFrame, ResamplingDecidesWhetherMagnifiedTexelsBlend) {
     save(linear, "veldra_raster_host_resampling_linear");
     EXPECT_EQ(blendedPixels(nearest), 0);
     EXPECT_GT(blendedPixels(linear), 200);
-    EXPECT_LE(mismatches(nearest, expectedWorld(size, zoom), 6), size.width() * size.height() / 100);
+    EXPECT_LE(pixelsBeyond(nearest, expectedWorld(size, zoom), 6), size.width() * size.height() / 100);
 }
 
 // Tiles of 256 and 512 pixels, and 256-pixel sources asked for "@2x" tiles at pixel ratio 2: one texel is one
@@ -487,7 +453,7 @@ TEST_F(RasterHostFrame, TileSizesAndRatiosPutOneTexelOnOneDevicePixel) {
         const QImage expected = expectedChecker(size, 1, c.pixelRatio, c.z, c.texels);
         save(picture, std::string("veldra_raster_host_tile_size_") + c.name);
         save(expected, std::string("veldra_raster_host_tile_size_expected_") + c.name);
-        EXPECT_LE(mismatches(picture, expected, 6), picture.width() * picture.height() / 200);
+        EXPECT_LE(pixelsBeyond(picture, expected, 6), picture.width() * picture.height() / 200);
         const auto asked = targets(before);
         EXPECT_FALSE(asked.empty());
         for (const auto& target : asked) {
@@ -507,7 +473,7 @@ TEST_F(RasterHostFrame, BelowTheFirstZoomNothingIsDrawnOrAsked) {
     save(picture, "veldra_raster_host_below_minzoom");
     QImage white(QSize(128, 96), QImage::Format_RGB32);
     white.fill(Qt::white);
-    EXPECT_EQ(mismatches(picture, white, 0), 0);
+    EXPECT_EQ(pixelsBeyond(picture, white, 0), 0);
     EXPECT_TRUE(targets().empty()) << join(targets());
 }
 
