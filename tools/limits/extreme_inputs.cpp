@@ -6,6 +6,7 @@
 // SIDE and QUALITY set the raster tile's side and PNG quality (100 leaves it uncompressed).
 #include "support/event_loop.hpp"
 #include "support/log_capture.hpp"
+#include "support/protobuf_writer.hpp"
 #include "tile_server_map.hpp"
 
 #include <vdr/util/string.hpp>
@@ -31,29 +32,15 @@
 #include <vector>
 
 using QVeldra::Map;
+using vdr::test::bytesField;
 using vdr::test::HttpTestServer;
+using vdr::test::varint;
+using vdr::test::varintField;
+using vdr::test::zigzag;
 
 namespace {
 
 // Protocol-buffer pieces for hand-made vector tiles.
-std::string varint(std::uint64_t value) {
-    std::string out;
-    while (value >= 0x80) {
-        out.push_back(char((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(char(value));
-    return out;
-}
-std::string bytesField(std::uint32_t field, const std::string& payload) {
-    return varint((field << 3) | 2) + varint(payload.size()) + payload;
-}
-std::string varintField(std::uint32_t field, std::uint64_t value) {
-    return varint(field << 3) + varint(value);
-}
-std::uint32_t zigzag(std::int64_t value) {
-    return std::uint32_t((std::uint64_t(value) << 1) ^ std::uint64_t(value >> 63));
-}
 std::string packed(std::uint32_t field, const std::vector<std::uint32_t>& values) {
     std::string body;
     for (auto v : values)
