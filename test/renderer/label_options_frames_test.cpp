@@ -1,0 +1,396 @@
+// Label layout options through the whole renderer on OpenGL ES, as a host styling its labels would use them:
+// vertical writing of CJK text along lines, line breaking and justification, letter spacing, variable anchors,
+// icons fitted to their text, sort keys and overlap. Glyph ranges come from an HTTP server on 127.0.0.1 and every
+// judgement is made on the drawn pixels alone.
+#include "support/event_loop.hpp"
+#include "support/file_contents.hpp"
+#include "support/http_test_server.hpp"
+#include "support/style_frame_fixture.hpp"
+
+#include <vdr/renderer/render_scene.hpp>
+#include <vdr/style/style.hpp>
+#include <vdr/style/style_impl.hpp>
+#include <vdr/util/run_loop.hpp>
+#include <vdr/util/string.hpp>
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vdr;
+
+// A pixel box, inclusive; empty while x1 > x2.
+struct Box {
+    int x1 = 1 << 20, y1 = 1 << 20, x2 = -1, y2 = -1;
+    bool empty() const { return x1 > x2; }
+    int width() const { return x2 - x1 + 1; }
+    int height() const { return y2 - y1 + 1; }
+    double centreX() const { return (x1 + x2) / 2.0; }
+    double centreY() const { return (y1 + y2) / 2.0; }
+    void add(int x, int y) {
+        x1 = std::min(x1, x);
+        y1 = std::min(y1, y);
+        x2 = std::max(x2, x);
+        y2 = std::max(y2, y);
+    }
+    bool meets(const Box& o) const {
+        return !empty() && !o.empty() && x1 <= o.x2 && o.x1 <= x2 && y1 <= o.y2 && o.y1 <= y2;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << "(" << b.x1 << "," << b.y1 << ")-(" << b.x2 << "," << b.y2 << ")";
+}
+
+using Ink = std::function<bool(const QColor&)>;
+
+const Ink dark = [](const QColor& c) { return qGray(c.rgb()) < 160; };
+const Ink red = [](const QColor& c) { return c.red() - c.green() > 80 && c.red() - c.blue() > 60; };
+const Ink blue = [](const QColor& c) { return c.blue() - c.red() > 80 && c.blue() - c.green() > 60; };
+
+Box boxOf(const QImage& image, const Ink& ink) {
+    Box box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ink(image.pixelColor(x, y)))
+                box.add(x, y);
+    return box;
+}
+
+// Runs of rows (or columns) holding ink, each as its first and last index.
+std::vector<std::pair<int, int>> bands(const QImage& image, const Ink& ink, bool rows) {
+    const int n = rows ? image.height() : image.width();
+    const int m = rows ? image.width() : image.height();
+    std::vector<std::pair<int, int>> result;
+    bool open = false;
+    for (int i = 0; i < n; ++i) {
+        bool any = false;
+        for (int j = 0; j < m && !any; ++j)
+            any = ink(rows ? image.pixelColor(j, i) : image.pixelColor(i, j));
+        if (any && !open)
+            result.push_back({i, i});
+        if (any)
+            result.back().second = i;
+        open = any;
+    }
+    return result;
+}
+
+// The ink of the rows from y1 to y2.
+Box boxOfRows(const QImage& image, const Ink& ink, int y1, int y2) {
+    Box box;
+    for (int y = y1; y <= y2; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ink(image.pixelColor(x, y)))
+                box.add(x, y);
+    return box;
+}
+
+// Inside the zoom 3 tile 4/3.
+constexpr double midLng = 22.5;
+constexpr double midLat = 20;
+
+class LabelOptionsFrames : public vdr::test::StyleFrameFixture {
+protected:
+    // Labels in the middle of one tile, so that no tile edge cuts their lines.
+    LabelOptionsFrames() { state = camera(midLat, midLng, 3); }
+
+    void SetUp() override {
+        StyleFrameFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string latin = std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/";
+        const std::string cjk = std::string(VELDRA_FIXTURES) + "/text/glyphs/WenQuanYi Zen Hei Regular/";
+        const std::string sprites = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
+        server.setHandler([=](const vdr::test::HttpTestServer::Request& request) {
+            vdr::test::HttpTestServer::Reply reply;
+            for (const char* range : {"0-255", "256-511"}) {
+                if (request.target == std::string("/fonts/DejaVu%20Sans%20Book/") + range + ".pbf") {
+                    reply.body = vdr::test::fileContents(latin + range + ".pbf");
+                    return reply;
+                }
+            }
+            if (request.target == "/fonts/WenQuanYi%20Zen%20Hei%20Regular/19968-20223.pbf") {
+                reply.body = vdr::test::fileContents(cjk + "19968-20223.pbf");
+                return reply;
+            }
+            for (const char* name : {"sprite.json", "sprite.png"}) {
+                if (request.target == std::string("/") + name) {
+                    reply.body = vdr::test::fileContents(sprites + name);
+                    return reply;
+                }
+            }
+            return vdr::test::HttpTestServer::status(404, "no such file");
+        });
+    }
+
+    // A style of white paper, one GeoJSON source of the given features, the given layers and the example sprite.
+    std::string styleWith(const std::string& features, const std::string& layers) const {
+        return R"({"version": 8, "sprite": ")" + server.url("/sprite") + R"(", "glyphs": ")" +
+               server.url("/fonts/{fontstack}/{range}.pbf") +
+               R"(", "sources": {"labels": {"type": "geojson", "data": {"type": "FeatureCollection", "features": [)" +
+               features +
+               R"(]}}}, "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}})" +
+               layers + "]}";
+    }
+
+    QImage draw(const std::string& json, const std::string& shot) {
+        style->loadJSON(json);
+        EXPECT_TRUE(settle()) << "the frame never settled";
+        const QImage image = readFrame();
+        save(image, shot);
+        EXPECT_EQ(observer.resourceErrors, 0);
+        return image;
+    }
+
+    // The frame pixel of a longitude and latitude, y down.
+    std::pair<double, double> screenOf(double lng, double lat) const {
+        const ScreenPoint p = state.latLngToScreenCoordinate(GeoPoint(lat + midLat, lng + midLng));
+        return {p.x, double(state.getSize().height) - p.y};
+    }
+
+    vdr::test::HttpTestServer server;
+    util::RunLoop loop{util::RunLoop::Type::Default};
+};
+
+// Features placed relative to the middle of the view.
+std::string point(const std::string& properties, double lng, double lat) {
+    lng += midLng;
+    lat += midLat;
+    return R"({"type": "Feature", "properties": {)" + properties +
+           R"(}, "geometry": {"type": "Point", "coordinates": [)" + util::toString(lng) + ", " + util::toString(lat) +
+           "]}}";
+}
+
+std::string line(const std::string& properties, double lng1, double lat1, double lng2, double lat2) {
+    lng1 += midLng;
+    lng2 += midLng;
+    lat1 += midLat;
+    lat2 += midLat;
+    return R"({"type": "Feature", "properties": {)" + properties +
+           R"(}, "geometry": {"type": "LineString", "coordinates": [[)" + util::toString(lng1) + ", " +
+           util::toString(lat1) + "], [" + util::toString(lng2) + ", " + util::toString(lat2) + "]]}}";
+}
+
+const std::string latinFont = R"("text-font": ["DejaVu Sans Book"])";
+const std::string cjkFont = R"("text-font": ["WenQuanYi Zen Hei Regular"])";
+
+struct LineCase {
+    const char* name;
+    double lng1, lat1, lng2, lat2;
+    bool vertical;
+};
+
+// 一二三 are made of one, two and three horizontal strokes: written upright down a line the six strokes lie above
+// one another in one column; turned with the line, they would stand side by side.
+TEST_F(LabelOptionsFrames, CjkTextStandsUprightAlongVerticalLinesAndRunsAlongOthers) {
+    for (const LineCase& c : {LineCase{"southwards", 0, 12, 0, -12, true}, LineCase{"northwards", 0, -12, 0, 12, true},
+                              LineCase{"eastwards", -12, 0, 12, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        const QImage image = draw(
+            styleWith(
+                line(R"("name": "一二三")", c.lng1, c.lat1, c.lng2, c.lat2),
+                R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    cjkFont + R"(, "text-size": 24, "symbol-placement": "line-center"}})"),
+            std::string("veldra_cjk_line_") + c.name);
+        const Box ink = boxOf(image, dark);
+        ASSERT_FALSE(ink.empty()) << "no label";
+        const auto rows = bands(image, dark, true);
+        const auto columns = bands(image, dark, false);
+        // The middle of a line in the tile's projection is the middle of its ends on screen.
+        const auto [x1, y1] = screenOf(c.lng1, c.lat1);
+        const auto [x2, y2] = screenOf(c.lng2, c.lat2);
+        EXPECT_NEAR(ink.centreX(), (x1 + x2) / 2, 2.5) << ink;
+        EXPECT_NEAR(ink.centreY(), (y1 + y2) / 2, 2.5) << ink;
+        if (c.vertical) {
+            EXPECT_GT(ink.height(), 2 * ink.width()) << ink;
+            EXPECT_EQ(rows.size(), 6u) << "six strokes one above the other";
+            EXPECT_EQ(columns.size(), 1u);
+            // Read from the top: one stroke, then two, then three.
+            if (rows.size() == 6u) {
+                EXPECT_LT(rows[0].second, rows[1].first);
+                EXPECT_GT(rows[1].first - rows[0].second, rows[2].first - rows[1].second)
+                    << "the gap between 一 and 二 is wider than between the strokes of 二";
+            }
+        } else {
+            EXPECT_GT(ink.width(), 2 * ink.height()) << ink;
+            EXPECT_EQ(columns.size(), 3u) << "three characters side by side";
+            EXPECT_EQ(rows.size(), 3u) << "their strokes in three rows";
+        }
+    }
+}
+
+// A point label written vertically stacks its characters upright, beginning at its anchor's side.
+TEST_F(LabelOptionsFrames, CjkPointLabelsFollowTheirWritingMode) {
+    for (const char* mode : {"vertical", "horizontal"}) {
+        SCOPED_TRACE(mode);
+        const bool vertical = std::string(mode) == "vertical";
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "一二三")", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    cjkFont + R"(, "text-size": 24, "text-writing-mode": [")" + mode + R"("]}})"),
+            std::string("veldra_cjk_point_") + mode);
+        const Box ink = boxOf(image, dark);
+        ASSERT_FALSE(ink.empty()) << "no label";
+        const auto [cx, cy] = screenOf(0, 0);
+        EXPECT_NEAR(ink.centreX(), cx, 4) << ink;
+        EXPECT_NEAR(ink.centreY(), cy, 6) << ink;
+        EXPECT_EQ(bands(image, dark, true).size(), vertical ? 6u : 3u);
+        EXPECT_EQ(bands(image, dark, false).size(), vertical ? 1u : 3u);
+    }
+}
+
+// A line breaks into lines of about the maximum width; each line then sits on the left, the middle or the right.
+TEST_F(LabelOptionsFrames, LongTextBreaksAtItsMaxWidthAndEachLineIsJustified) {
+    for (const char* justify : {"left", "center", "right"}) {
+        SCOPED_TRACE(justify);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HIM WIDE TITLE EMMA")", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, "text-max-width": 4, "text-justify": ")" + justify + R"("}})"),
+            std::string("veldra_justify_") + justify);
+        const auto rows = bands(image, dark, true);
+        ASSERT_EQ(rows.size(), 3u) << "HIM WIDE, TITLE and EMMA: about 160 pixels of text in lines of at most 80";
+        std::vector<Box> lines;
+        for (const auto& [y1, y2] : rows)
+            lines.push_back(boxOfRows(image, dark, y1, y2));
+        const Box all = boxOf(image, dark);
+        const auto [cx, cy] = screenOf(0, 0);
+        EXPECT_NEAR(all.centreX(), cx, 3) << "the block is centred on its anchor";
+        EXPECT_NEAR(all.centreY(), cy, 4);
+        for (const Box& l : lines) {
+            EXPECT_LE(l.width(), 4 * 20 + 30) << l;
+            if (std::string(justify) == "left")
+                EXPECT_NEAR(l.x1, all.x1, 2) << l;
+            else if (std::string(justify) == "right")
+                EXPECT_NEAR(l.x2, all.x2, 2) << l;
+            else
+                EXPECT_NEAR(l.centreX(), all.centreX(), 2) << l;
+        }
+        // Lines 1.2 ems apart.
+        EXPECT_NEAR(rows[2].second - rows[1].second, 24, 1.5);
+    }
+}
+
+// Letter spacing adds its ems after every letter but the last.
+TEST_F(LabelOptionsFrames, LetterSpacingWidensALabelByItsEms) {
+    std::vector<int> widths;
+    for (const char* spacing : {"0", "0.5", "1"}) {
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HIHIH")", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, "text-letter-spacing": )" + spacing + "}}"),
+            std::string("veldra_letter_spacing_") + spacing);
+        const Box ink = boxOf(image, dark);
+        ASSERT_FALSE(ink.empty());
+        const auto [cx, cy] = screenOf(0, 0);
+        EXPECT_NEAR(ink.centreX(), cx, 2.5) << "spaced out about its anchor";
+        EXPECT_EQ(bands(image, dark, false).size(), 5u);
+        widths.push_back(ink.width());
+    }
+    ASSERT_EQ(widths.size(), 3u);
+    EXPECT_NEAR(widths[1] - widths[0], 4 * 0.5 * 20, 2);
+    EXPECT_NEAR(widths[2] - widths[0], 4 * 1.0 * 20, 2);
+}
+
+// Two labels at one point: the second tries its anchors in turn and takes the first that is free.
+TEST_F(LabelOptionsFrames, AVariableAnchorMovesACrowdedLabelBesideItsNeighbour) {
+    const auto paint = R"(, "paint": {"text-color": ["get", "colour"]})";
+    const QImage image = draw(
+        styleWith(
+            point(R"("name": "Alpha", "colour": "#ff0000", "key": 1)", 0, 0) + ", " +
+                point(R"("name": "Bravo", "colour": "#0000ff", "key": 2)", 0, 0),
+            R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                latinFont +
+                R"(, "text-size": 20, "symbol-sort-key": ["get", "key"], "text-variable-anchor": ["center", "top", "left"], "text-radial-offset": 1.5})" +
+                paint + "}"),
+        "veldra_variable_anchor");
+    const Box first = boxOf(image, red);
+    const Box second = boxOf(image, blue);
+    ASSERT_FALSE(first.empty()) << "the first label is drawn";
+    ASSERT_FALSE(second.empty()) << "the second label is drawn at another anchor";
+    EXPECT_FALSE(first.meets(second)) << first << " " << second;
+    const auto [cx, cy] = screenOf(0, 0);
+    // The first at its centre anchor; the second, whose centre and top anchors collide, hangs below the point with
+    // its box's top 1.5 ems less the baseline's 7 pixels under it: 24 pixels at size 20.
+    EXPECT_NEAR(first.centreX(), cx, 2.5) << first;
+    EXPECT_NEAR(first.centreY(), cy, 4) << first;
+    EXPECT_NEAR(second.centreX(), cx, 2.5) << second;
+    EXPECT_GT(second.y1, cy + 24) << second;
+    EXPECT_LT(second.y1, cy + 24 + 8) << second;
+}
+
+// A lower sort key is placed first and so wins the room; allowing overlap shows both.
+TEST_F(LabelOptionsFrames, SortKeysAndOverlapDecideWhichCrowdedLabelsShow) {
+    struct Case {
+        int redKey, blueKey;
+        const char* extra;
+        bool redShown, blueShown;
+    };
+    for (const Case& c : {Case{1, 2, "", true, false}, Case{2, 1, "", false, true},
+                          Case{1, 2, R"(, "text-allow-overlap": true)", true, true},
+                          Case{1, 2, R"(, "text-ignore-placement": true)", true, true}}) {
+        SCOPED_TRACE(std::to_string(c.redKey) + " " + std::to_string(c.blueKey) + c.extra);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "Alpha", "colour": "#ff0000", "key": )" + std::to_string(c.redKey), -0.5, 0) + ", " +
+                    point(R"("name": "Bravo", "colour": "#0000ff", "key": )" + std::to_string(c.blueKey), 0.5, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, "symbol-sort-key": ["get", "key"])" + c.extra +
+                    R"(}, "paint": {"text-color": ["get", "colour"]}})"),
+            "veldra_sort_key");
+        EXPECT_EQ(!boxOf(image, red).empty(), c.redShown);
+        EXPECT_EQ(!boxOf(image, blue).empty(), c.blueShown);
+    }
+}
+
+// icon-text-fit stretches the icon over the text's box and its padding.
+TEST_F(LabelOptionsFrames, AFittedIconCoversItsTextAndPadding) {
+    struct Case {
+        const char* fit;
+        int top, right, bottom, left;
+    };
+    for (const Case& c : {Case{"both", 4, 10, 4, 10}, Case{"width", 0, 6, 0, 6}, Case{"height", 6, 0, 6, 0}}) {
+        SCOPED_TRACE(c.fit);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "WIDE")", 0, 0),
+                R"(, {"id": "signs", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, "icon-image": "dot", "icon-text-fit": ")" + c.fit +
+                    R"(", "icon-text-fit-padding": [)" + std::to_string(c.top) + ", " + std::to_string(c.right) + ", " +
+                    std::to_string(c.bottom) + ", " + std::to_string(c.left) +
+                    R"(]}, "paint": {"text-color": "#0000ff"}})"),
+            std::string("veldra_icon_text_fit_") + c.fit);
+        const Box text = boxOf(image, blue);
+        const Box icon = boxOf(image, red);
+        ASSERT_FALSE(text.empty());
+        ASSERT_FALSE(icon.empty());
+        const auto [cx, cy] = screenOf(0, 0);
+        EXPECT_NEAR(icon.centreX(), cx, 3) << icon;
+        EXPECT_NEAR(icon.centreY(), cy, 3) << icon;
+        // The dot's red fills columns and rows 4 to 12 of its 16 pixels; the icon's box, which the 16 pixels fill,
+        // is the text's box (its advances, about its ink, and 1.2 ems of line height) and the padding.
+        const double redShare = 9.0 / 16.0;
+        if (std::string(c.fit) != "height")
+            EXPECT_NEAR(icon.width(), redShare * (text.width() + 3 + c.left + c.right), 3) << icon << " " << text;
+        else
+            EXPECT_NEAR(icon.width(), 9, 1) << "the width stays the icon's own" << icon;
+        if (std::string(c.fit) != "width")
+            EXPECT_NEAR(icon.height(), redShare * (1.2 * 20 + c.top + c.bottom), 2) << icon;
+        else
+            EXPECT_NEAR(icon.height(), 9, 1) << "the height stays the icon's own" << icon;
+    }
+}
+
+}  // namespace
