@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,159 @@ TEST_F(LabelOptionsFrames, AFittedIconCoversItsTextAndPadding) {
             EXPECT_NEAR(icon.height(), redShare * (1.2 * 20 + c.top + c.bottom), 2) << icon;
         else
             EXPECT_NEAR(icon.height(), 9, 1) << "the height stays the icon's own" << icon;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The label and its fitted icon move together to the anchor that is free, also on a turned and pitched map.
+TEST_F(LabelOptionsFrames, AFittedIconFollowsItsTextToAVariableAnchor) {
+    struct View {
+        double pitch, bearing;
+    };
+    for (const View v : {View{0, 0}, View{0, 30}, View{45, 0}, View{45, -40}}) {
+        SCOPED_TRACE("pitch " + std::to_string(v.pitch) + " bearing " + std::to_string(v.bearing));
+        state = camera(midLat, midLng, 3);
+        state.setPitch(v.pitch * std::numbers::pi / 180);
+        state.setBearing(v.bearing * std::numbers::pi / 180);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "Alpha", "key": 1)", 0, 0) + ", " + point(R"("name": "Bravo", "key": 2)", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont +
+                    R"(, "text-size": 20, "symbol-sort-key": ["get", "key"], "icon-image": "dot", "icon-text-fit": "both", "icon-text-fit-padding": [2, 4, 2, 4], "text-variable-anchor": ["center", "bottom"], "text-radial-offset": 1.5}, "paint": {"text-color": ["match", ["get", "key"], 1, "#00ff00", "#0000ff"]}})"),
+            "veldra_fitted_variable_p" + std::to_string(int(v.pitch)) + "_b" + std::to_string(int(v.bearing)));
+        const Ink green = [](const QColor& c) { return c.green() - c.red() > 80 && c.green() - c.blue() > 80; };
+        const Box first = boxOf(image, green);
+        const Box second = boxOf(image, blue);
+        const Box icons = boxOf(image, red);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty()) << "the second label at its bottom anchor";
+        EXPECT_FALSE(first.meets(second)) << first << " " << second;
+        const auto [cx, cy] = screenOf(0, 0);
+        // The bottom anchor puts the second label above the point, so the icons reach from above the first label
+        // down to below it; each icon stays under its own text (the red of both lies near one of the two).
+        EXPECT_LT(second.y2, first.y1) << first << " " << second;
+        EXPECT_LE(icons.y1, second.y1 + 6) << "an icon under the second label " << icons << " " << second;
+        EXPECT_GE(icons.y2, first.y2 - 6) << "an icon under the first label " << icons << " " << first;
+        // No red between the two labels' rows beyond what the two fitted icons cover.
+        const Box between = boxOfRows(image, red, second.y2 + 5, first.y1 - 5);
+        EXPECT_TRUE(between.empty() || second.y2 + 5 > first.y1 - 5) << "icon ink between the labels " << between;
+        EXPECT_NEAR(first.centreX(), cx, 3) << first;
+    }
+}
+
+// Collisions cross sources: a label of another source that would overlap is left out.
+TEST_F(LabelOptionsFrames, LabelsOfTwoSourcesCollide) {
+    std::string json = styleWith(
+        point(R"("name": "Alpha")", -0.5, 0),
+        R"(, {"id": "first", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+            latinFont +
+            R"(, "text-size": 20}, "paint": {"text-color": "#ff0000"}}, {"id": "second", "type": "symbol", "source": "others", "layout": {"text-field": ["get", "name"], )" +
+            latinFont + R"(, "text-size": 20}, "paint": {"text-color": "#0000ff"}})");
+    const std::string others = R"("others": {"type": "geojson", "data": {"type": "FeatureCollection", "features": [)" +
+                               point(R"("name": "Bravo")", 0.5, 0) + "]}}, ";
+    json.insert(json.find(R"("labels": {)"), others);
+    const QImage image = draw(json, "veldra_two_sources");
+    // The upper layer is placed first and keeps its room.
+    EXPECT_TRUE(boxOf(image, red).empty());
+    EXPECT_FALSE(boxOf(image, blue).empty());
+}
+
+// A long vertical label stacks all its characters upright in one column.
+TEST_F(LabelOptionsFrames, ALongCjkLabelStacksDownItsVerticalLine) {
+    const QImage image = draw(
+        styleWith(
+            line(R"("name": "中一一一一一一一一京")", 0, 12, 0, -12),
+            R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                cjkFont + R"(, "text-size": 24, "symbol-placement": "line-center"}})"),
+        "veldra_cjk_vertical_ones");
+    // Eight 一 upright under 中 and above 京: eight separate horizontal strokes in one column.
+    const Box ink = boxOf(image, dark);
+    ASSERT_FALSE(ink.empty());
+    EXPECT_GT(ink.height(), 8 * ink.width()) << ink;
+    EXPECT_GE(bands(image, dark, true).size(), 10u);
+}
+
+// Ideographs break between any two characters: eight of them in lines of at most three ems.
+TEST_F(LabelOptionsFrames, CjkTextBreaksBetweenAnyTwoCharacters) {
+    const QImage image = draw(
+        styleWith(
+            point(R"("name": "中京东上下中京东")", 0, 0),
+            R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                cjkFont + R"(, "text-size": 24, "text-max-width": 3}})"),
+        "veldra_cjk_breaks");
+    const auto rows = bands(image, dark, true);
+    ASSERT_EQ(rows.size(), 3u) << "three lines";
+    for (const auto& [y1, y2] : rows) {
+        const Box l = boxOfRows(image, dark, y1, y2);
+        EXPECT_LE(l.width(), 3 * 24) << l;
+        EXPECT_GE(l.width(), 2 * 24 - 4) << l;
+    }
+}
+
+// With auto justification, a text at a left or right anchor aligns its lines on that side.
+TEST_F(LabelOptionsFrames, AutoJustificationFollowsTheVariableAnchorTaken) {
+    struct Case {
+        const char* anchors;
+        bool left;
+    };
+    for (const Case& c : {Case{R"(["center", "left"])", true}, Case{R"(["center", "right"])", false}}) {
+        SCOPED_TRACE(c.anchors);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HIM WIDE TITLE", "key": 1)", 0, 0) + ", " +
+                    point(R"("name": "WIDE TITLE EMMA HIM", "key": 2)", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont +
+                    R"(, "text-size": 16, "text-max-width": 5, "symbol-sort-key": ["get", "key"], "text-variable-anchor": )" +
+                    c.anchors +
+                    R"(, "text-justify": "auto", "text-radial-offset": 3}, "paint": {"text-color": ["match", ["get", "key"], 1, "#ff0000", "#0000ff"]}})"),
+            std::string("veldra_auto_justify_") + (c.left ? "left" : "right"));
+        const Box first = boxOf(image, red);
+        const Box second = boxOf(image, blue);
+        ASSERT_FALSE(first.empty());
+        ASSERT_FALSE(second.empty()) << "the second label beside the first";
+        EXPECT_FALSE(first.meets(second)) << first << " " << second;
+        const auto [cx, cy] = screenOf(0, 0);
+        EXPECT_NEAR(first.centreX(), cx, 3) << "the first, centred, is centre-justified " << first;
+        EXPECT_NEAR(second.centreY(), cy, 5) << second;
+        EXPECT_EQ(c.left, second.x1 > cx) << second;
+        const auto rows = bands(image, blue, true);
+        ASSERT_GE(rows.size(), 2u) << "the second label has lines";
+        for (const auto& [y1, y2] : rows) {
+            const Box l = boxOfRows(image, blue, y1, y2);
+            if (c.left)
+                EXPECT_NEAR(l.x1, second.x1, 2) << "left-justified " << l;
+            else
+                EXPECT_NEAR(l.x2, second.x2, 2) << "right-justified " << l;
+        }
+    }
+}
+
+// Labels repeat along a long line at about the symbol spacing.
+TEST_F(LabelOptionsFrames, LineLabelsRepeatAtTheSymbolSpacing) {
+    for (const int spacing : {60, 100}) {
+        SCOPED_TRACE(spacing);
+        const QImage image = draw(
+            styleWith(
+                line(R"("name": "H")", -10, 0, 10, 0),
+                R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 16, "symbol-placement": "line", "symbol-spacing": )" +
+                    std::to_string(spacing) + "}}"),
+            "veldra_symbol_spacing_" + std::to_string(spacing));
+        const auto columns = bands(image, dark, false);
+        ASSERT_GE(columns.size(), 2u);
+        for (std::size_t i = 1; i < columns.size(); ++i)
+            EXPECT_NEAR(columns[i].first - columns[i - 1].first, spacing, 1.5) << i;
+        const auto [x1, y1] = screenOf(-10, 0);
+        const auto [x2, y2] = screenOf(10, 0);
+        EXPECT_GE(columns.front().first, x1);
+        EXPECT_LE(columns.back().second, x2);
+        EXPECT_LT(columns.front().first - x1, spacing) << "no room for another label left out";
+        EXPECT_LT(x2 - columns.back().second, spacing);
     }
 }
 
