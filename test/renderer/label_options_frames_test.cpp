@@ -143,12 +143,12 @@ protected:
                layers + "]}";
     }
 
-    QImage draw(const std::string& json, const std::string& shot) {
+    QImage draw(const std::string& json, const std::string& shot, int resourceErrors = 0) {
         style->loadJSON(json);
         EXPECT_TRUE(settle()) << "the frame never settled";
         const QImage image = readFrame();
         save(image, shot);
-        EXPECT_EQ(observer.resourceErrors, 0);
+        EXPECT_EQ(observer.resourceErrors, resourceErrors);
         return image;
     }
 
@@ -156,6 +156,12 @@ protected:
     std::pair<double, double> screenOf(double lng, double lat) const {
         const ScreenPoint p = state.latLngToScreenCoordinate(GeoPoint(lat + midLat, lng + midLng));
         return {p.x, double(state.getSize().height) - p.y};
+    }
+
+    // The longitude and latitude, relative to the middle, of a frame pixel (y down).
+    std::pair<double, double> atPixel(double x, double y) const {
+        const GeoPoint p = state.screenCoordinateToLatLng({x, double(state.getSize().height) - y});
+        return {p.longitude() - midLng, p.latitude() - midLat};
     }
 
     vdr::test::HttpTestServer server;
@@ -545,6 +551,47 @@ TEST_F(LabelOptionsFrames, LineLabelsRepeatAtTheSymbolSpacing) {
         EXPECT_LT(columns.front().first - x1, spacing) << "no room for another label left out";
         EXPECT_LT(x2 - columns.back().second, spacing);
     }
+}
+
+// A label written vertically collides with its upright box, not with the box it would have written across.
+TEST_F(LabelOptionsFrames, VerticalPointLabelsCollideWithTheirUprightBox) {
+    struct Case {
+        const char* name;
+        double dx, dy;
+        bool secondShown;
+    };
+    // The vertical label is about 24 pixels wide and 72 high, about its anchor; written across it would be 72 wide.
+    for (const Case& c : {Case{"below, inside the column", 0, 30, false},
+                          Case{"beside, outside the column", 28, 0, true}, Case{"far below", 0, 56, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto [lng, lat] = atPixel(128 + c.dx, 128 + c.dy);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "一二三", "key": 1)", 0, 0) + ", " + point(R"("name": "I", "key": 2)", lng, lat),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], "text-font": ["match", ["get", "key"], 1, ["literal", ["WenQuanYi Zen Hei Regular"]], ["literal", ["DejaVu Sans Book"]]], "text-size": ["match", ["get", "key"], 1, 24, 14], "text-padding": 0, "symbol-sort-key": ["get", "key"], "text-writing-mode": ["vertical"]}, "paint": {"text-color": ["match", ["get", "key"], 1, "#ff0000", "#0000ff"]}})"),
+            std::string("veldra_vertical_collision_") + std::to_string(int(c.dx)) + "_" + std::to_string(int(c.dy)));
+        const Box first = boxOf(image, red);
+        const Box second = boxOf(image, blue);
+        ASSERT_FALSE(first.empty());
+        EXPECT_GT(first.height(), 2 * first.width()) << "written vertically " << first;
+        EXPECT_EQ(!second.empty(), c.secondShown) << first << " " << second;
+        EXPECT_FALSE(first.meets(second)) << first << " " << second;
+    }
+}
+
+// A range the glyph server lacks costs only the characters in it: the rest of the label draws, once.
+TEST_F(LabelOptionsFrames, AMissingRangeCostsOnlyItsCharacters) {
+    const QImage image = draw(
+        styleWith(
+            point(R"("name": "H中H")", 0, 0),
+            R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                latinFont + R"(, "text-size": 20}})"),
+        "veldra_missing_range", 1);
+    EXPECT_EQ(bands(image, dark, false).size(), 2u) << "both H drawn";
+    int asked = 0;
+    for (const auto& request : server.requests())
+        asked += request.target.find("19968-20223") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(asked, 1) << "the missing range is asked for once";
 }
 
 }  // namespace
