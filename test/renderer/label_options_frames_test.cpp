@@ -594,4 +594,32 @@ TEST_F(LabelOptionsFrames, AMissingRangeCostsOnlyItsCharacters) {
     EXPECT_EQ(asked, 1) << "the missing range is asked for once";
 }
 
+// Zooming in hands a vertical label from tile to tile: it stays in view, upright and single, in every frame.
+TEST_F(LabelOptionsFrames, AVerticalLabelStaysSingleWhileZooming) {
+    style->loadJSON(styleWith(
+        line(R"("name": "中京东")", 0.2, 3, 0.2, -3),
+        R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+            cjkFont + R"(, "text-size": 20, "symbol-placement": "line-center"}})"));
+    state = camera(midLat, midLng, 4);
+    ASSERT_TRUE(settle());
+    int frames = 0;
+    for (double zoom = 4; zoom <= 6.5; zoom += 0.125) {
+        state = camera(midLat, midLng, zoom);
+        for (int i = 0; i < 3; ++i) {
+            frame();
+            vdr::test::settle(16);
+            const QImage image = readFrame();
+            ++frames;
+            const auto columns = bands(image, dark, false);
+            const Box ink = boxOf(image, dark);
+            if (columns.size() != 1u || ink.height() < 50 || ink.height() > 70) {
+                save(image, "veldra_vertical_zoom_fault");
+                ADD_FAILURE() << "zoom " << zoom << ": " << columns.size() << " columns of ink in " << ink;
+                return;
+            }
+        }
+    }
+    EXPECT_GT(frames, 50);
+}
+
 }  // namespace
