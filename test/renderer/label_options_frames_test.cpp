@@ -622,4 +622,50 @@ TEST_F(LabelOptionsFrames, AVerticalLabelStaysSingleWhileZooming) {
     EXPECT_GT(frames, 50);
 }
 
+// A point label pitched with the map lies on it, foreshortened; one facing the viewport keeps its shape. One
+// rotated with the map turns with the bearing.
+TEST_F(LabelOptionsFrames, PitchAndRotationAlignmentLayPointLabelsOnTheMapOrFaceTheViewer) {
+    struct Case {
+        const char *pitchAlignment, *rotationAlignment;
+        double pitch, bearing;
+        double heightShare, widthShare;
+    };
+    const auto json = [&](const Case& c) {
+        return styleWith(
+            point(R"("name": "HIHIH")", 0, 0),
+            R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                latinFont + R"(, "text-size": 24, "text-pitch-alignment": ")" + c.pitchAlignment +
+                R"(", "text-rotation-alignment": ")" + c.rotationAlignment + R"("}})");
+    };
+    state = camera(midLat, midLng, 3);
+    const Box flat = boxOf(draw(json(Case{"viewport", "viewport", 0, 0, 1, 1}), "veldra_alignment_flat"), dark);
+    ASSERT_FALSE(flat.empty());
+    // At the view's centre the camera sees the map at the pitch: lengths up the screen shrink by its cosine.
+    for (const Case& c :
+         {Case{"map", "map", 60, 0, 0.5, 1}, Case{"viewport", "viewport", 60, 0, 1, 1}, Case{"map", "map", 0, 90, 0, 0},
+          Case{"viewport", "viewport", 0, 90, 1, 1}, Case{"viewport", "map", 0, 90, 0, 0}}) {
+        SCOPED_TRACE(std::string(c.pitchAlignment) + " " + c.rotationAlignment + " pitch " + std::to_string(c.pitch) +
+                     " bearing " + std::to_string(c.bearing));
+        state = camera(midLat, midLng, 3);
+        state.setPitch(c.pitch * std::numbers::pi / 180);
+        state.setBearing(c.bearing * std::numbers::pi / 180);
+        const Box ink =
+            boxOf(draw(json(c), std::string("veldra_alignment_") + c.pitchAlignment + "_" + c.rotationAlignment + "_" +
+                                    std::to_string(int(c.pitch)) + "_" + std::to_string(int(c.bearing))),
+                  dark);
+        ASSERT_FALSE(ink.empty());
+        const auto [cx, cy] = screenOf(0, 0);
+        EXPECT_NEAR(ink.centreX(), cx, 3) << ink;
+        EXPECT_NEAR(ink.centreY(), cy, 3) << ink;
+        if (c.heightShare == 0) {
+            // Turned a quarter: the label's width runs up the screen.
+            EXPECT_NEAR(ink.height(), flat.width(), 2) << ink << " " << flat;
+            EXPECT_NEAR(ink.width(), flat.height(), 2) << ink << " " << flat;
+        } else {
+            EXPECT_NEAR(ink.height(), flat.height() * c.heightShare, 2.5) << ink << " " << flat;
+            EXPECT_NEAR(ink.width(), flat.width() * c.widthShare, 2.5) << ink << " " << flat;
+        }
+    }
+}
+
 }  // namespace
