@@ -668,4 +668,54 @@ TEST_F(LabelOptionsFrames, PitchAndRotationAlignmentLayPointLabelsOnTheMapOrFace
     }
 }
 
+// Written vertically where it can, a crowded label tries its anchors upright before it tries them across.
+TEST_F(LabelOptionsFrames, AVerticalLabelTriesItsAnchorsUprightFirst) {
+    const QImage image = draw(
+        styleWith(
+            point(R"("name": "一二三", "key": 1)", 0, 0) + ", " + point(R"("name": "中京东", "key": 2)", 0, 0),
+            R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                cjkFont +
+                R"(, "text-size": 24, "symbol-sort-key": ["get", "key"], "text-writing-mode": ["vertical", "horizontal"], "text-variable-anchor": ["center", "left"], "text-radial-offset": 1}, "paint": {"text-color": ["match", ["get", "key"], 1, "#ff0000", "#0000ff"]}})"),
+        "veldra_vertical_variable");
+    const Box first = boxOf(image, red);
+    const Box second = boxOf(image, blue);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty()) << "the second label at its left anchor";
+    EXPECT_FALSE(first.meets(second)) << first << " " << second;
+    EXPECT_GT(first.height(), 2 * first.width()) << "the first upright at its centre " << first;
+    EXPECT_GT(second.height(), 2 * second.width()) << "the second upright too " << second;
+    const auto [cx, cy] = screenOf(0, 0);
+    EXPECT_NEAR(first.centreX(), cx, 3) << first;
+    EXPECT_GT(second.x1, cx + 12) << second;
+    EXPECT_NEAR(second.centreY(), cy, 6) << second;
+}
+
+// Texts that hold nothing to draw leave no label and no error; a negative spacing draws letters closer.
+TEST_F(LabelOptionsFrames, EmptyAndBlankTextsDrawNothing) {
+    for (const char* text : {"", " ", "\\n\\n", "\\t \\n "}) {
+        SCOPED_TRACE(text);
+        const QImage image = draw(
+            styleWith(
+                point(std::string(R"("name": ")") + text + "\"", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20}})"),
+            "veldra_blank_text");
+        EXPECT_TRUE(boxOf(image, dark).empty()) << boxOf(image, dark);
+    }
+}
+
+TEST_F(LabelOptionsFrames, NegativeLetterSpacingDrawsLettersCloser) {
+    std::vector<int> widths;
+    for (const char* spacing : {"0", "-0.1"}) {
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HIHIH")", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, "text-letter-spacing": )" + spacing + "}}"),
+            std::string("veldra_negative_spacing_") + spacing);
+        widths.push_back(boxOf(image, dark).width());
+    }
+    EXPECT_NEAR(widths[0] - widths[1], 4 * 0.1 * 20, 1.5);
+}
+
 }  // namespace
