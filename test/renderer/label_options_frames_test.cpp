@@ -718,4 +718,57 @@ TEST_F(LabelOptionsFrames, NegativeLetterSpacingDrawsLettersCloser) {
     EXPECT_NEAR(widths[0] - widths[1], 4 * 0.1 * 20, 1.5);
 }
 
+// An anchor given with its own offset in ems sits where the same anchor with a radial offset of that length does.
+TEST_F(LabelOptionsFrames, AnchorOffsetsPlaceTextAsRadialOffsetsDo) {
+    struct Case {
+        const char *anchor, *offset;
+    };
+    for (const Case& c :
+         {Case{"top", "[0, 1]"}, Case{"bottom", "[0, -1]"}, Case{"left", "[1, 0]"}, Case{"right", "[-1, 0]"}}) {
+        SCOPED_TRACE(c.anchor);
+        const auto json = [&](const std::string& anchors) {
+            return styleWith(
+                point(R"("name": "HIH")", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, )" + anchors + "}}");
+        };
+        const Box radial =
+            boxOf(draw(json(std::string(R"("text-variable-anchor": [")") + c.anchor + R"("], "text-radial-offset": 1)"),
+                       std::string("veldra_radial_") + c.anchor),
+                  dark);
+        const Box given =
+            boxOf(draw(json(std::string(R"("text-variable-anchor-offset": [")") + c.anchor + "\", " + c.offset + "]"),
+                       std::string("veldra_anchor_offset_") + c.anchor),
+                  dark);
+        // Given beside variable anchors, the anchors with offsets win.
+        const Box both =
+            boxOf(draw(json(std::string(R"("text-variable-anchor": ["center"], "text-variable-anchor-offset": [")") +
+                            c.anchor + "\", " + c.offset + "]"),
+                       std::string("veldra_anchor_offset_both_") + c.anchor),
+                  dark);
+        ASSERT_FALSE(radial.empty());
+        EXPECT_EQ(given.x1, radial.x1) << given << " " << radial;
+        EXPECT_EQ(given.y1, radial.y1) << given << " " << radial;
+        EXPECT_EQ(given.x2, radial.x2);
+        EXPECT_EQ(given.y2, radial.y2);
+        EXPECT_EQ(both.x1, given.x1) << both << " " << given;
+        EXPECT_EQ(both.y1, given.y1) << both << " " << given;
+        const auto [cx, cy] = screenOf(0, 0);
+        const std::string a = c.anchor;
+        // One em from the point, less the 7 pixel baseline shift up and down, at size 20.
+        if (a == "top") {
+            EXPECT_GT(radial.y1, cy + 17 * 20 / 24.0 - 1) << radial;
+        }
+        if (a == "bottom") {
+            EXPECT_LT(radial.y2, cy - 17 * 20 / 24.0 + 1) << radial;
+        }
+        if (a == "left") {
+            EXPECT_GE(radial.x1, cx + 20 - 1) << radial;
+        }
+        if (a == "right") {
+            EXPECT_LE(radial.x2, cx - 20 + 1) << radial;
+        }
+    }
+}
+
 }  // namespace
