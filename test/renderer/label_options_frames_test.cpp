@@ -129,6 +129,16 @@ protected:
                     return reply;
                 }
             }
+            // The example's dot again, its red middle stretching and holding the content.
+            if (request.target == "/stretchy.json") {
+                reply.body = R"({"dot": {"x": 0, "y": 0, "width": 16, "height": 16, "pixelRatio": 1,
+                    "stretchX": [[4, 12]], "stretchY": [[4, 12]], "content": [4, 4, 12, 12]}})";
+                return reply;
+            }
+            if (request.target == "/stretchy.png") {
+                reply.body = vdr::test::fileContents(sprites + "sprite.png");
+                return reply;
+            }
             return vdr::test::HttpTestServer::status(404, "no such file");
         });
     }
@@ -768,6 +778,35 @@ TEST_F(LabelOptionsFrames, AnchorOffsetsPlaceTextAsRadialOffsetsDo) {
         if (a == "right") {
             EXPECT_LE(radial.x2, cx - 20 + 1) << radial;
         }
+    }
+}
+
+// An icon with stretch zones and a content box stretches only its zones, so that its content covers the text and
+// the padding while its fixed edges keep their pixels.
+TEST_F(LabelOptionsFrames, AStretchableIconFitsItsContentToTheText) {
+    for (const char* text : {"WIDE", "HI", "HIM WIDE TITLE"}) {
+        SCOPED_TRACE(text);
+        std::string json = styleWith(
+            point(std::string(R"("name": ")") + text + "\"", 0, 0),
+            R"(, {"id": "signs", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                latinFont +
+                R"(, "text-size": 20, "text-max-width": 5, "icon-image": "dot", "icon-text-fit": "both", "icon-text-fit-padding": [3, 5, 3, 5]}, "paint": {"text-color": "#0000ff"}})");
+        json.replace(json.find("/sprite"), 7, "/stretchy");
+        const QImage image = draw(json, "veldra_stretchy_icon");
+        const Box textInk = boxOf(image, blue);
+        // Red, or the blue text over it.
+        const Box icon =
+            boxOf(image, [](const QColor& c) { return c.red() - c.green() > 80 || c.blue() - c.green() > 80; });
+        ASSERT_FALSE(textInk.empty());
+        ASSERT_FALSE(icon.empty());
+        // The red middle is the text's box (its advances, about its ink, and 1.2 ems a line) and the padding.
+        const int lines = int(bands(image, blue, true).size());
+        EXPECT_NEAR(icon.width(), textInk.width() + 3 + 10, 3) << icon << " " << textInk;
+        EXPECT_NEAR(icon.height(), lines * 1.2 * 20 + 6, 2) << icon << " " << textInk;
+        EXPECT_NEAR(icon.centreX(), textInk.centreX(), 2) << icon << " " << textInk;
+        // The fixed rims, a white outline around the red, lie outside the content.
+        const QColor above = image.pixelColor(int(icon.centreX()), icon.y1 - 2);
+        EXPECT_GT(above.red() + above.green() + above.blue(), 3 * 230) << "white, not red, above the content";
     }
 }
 
