@@ -810,4 +810,33 @@ TEST_F(LabelOptionsFrames, AStretchableIconFitsItsContentToTheText) {
     }
 }
 
+// Crowded labels along a line that crosses a tile edge collide across the edge as within a tile: the strokes of
+// single-character labels never overlap.
+TEST_F(LabelOptionsFrames, CrowdedLineLabelsAcrossATileEdgeNeverOverlap) {
+    for (const bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "down across the equator" : "east across the meridian");
+        // The edge through the middle of the frame: latitude 0 or longitude 0.
+        state = vertical ? camera(0, midLng, 3) : camera(midLat, 0, 3);
+        const std::string feature = vertical ? line(R"("name": "一")", 0, -midLat - 9, 0, -midLat + 9)
+                                             : line(R"("name": "一")", -midLng - 9, 0, -midLng + 9, 0);
+        const QImage image = draw(
+            styleWith(
+                feature,
+                R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    cjkFont +
+                    R"(, "text-size": 20, "symbol-placement": "line", "symbol-spacing": 1, "text-padding": 0}})"),
+            std::string("veldra_crowded_edge_") + (vertical ? "vertical" : "horizontal"));
+        const auto strokes = bands(image, dark, vertical);
+        ASSERT_GE(strokes.size(), 4u) << "labels on both sides of the edge";
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            const int size = strokes[i].second - strokes[i].first + 1;
+            EXPECT_LE(size, vertical ? 4 : 20) << "one stroke, not two overlapping, at " << strokes[i].first;
+            if (i > 0) {
+                EXPECT_GE(strokes[i].first - strokes[i - 1].first, 18)
+                    << "labels a character apart at " << strokes[i].first;
+            }
+        }
+    }
+}
+
 }  // namespace
