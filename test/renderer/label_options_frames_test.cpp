@@ -839,4 +839,37 @@ TEST_F(LabelOptionsFrames, CrowdedLineLabelsAcrossATileEdgeNeverOverlap) {
     }
 }
 
+// Overlapping labels that may overlap draw from the back of the screen to the front, or in source order.
+TEST_F(LabelOptionsFrames, ZOrderDecidesWhichOverlappingLabelDrawsOnTop) {
+    struct Case {
+        const char* order;
+        bool redOnTop;
+    };
+    // Red comes first in the source and lower on the screen.
+    const auto [lngLow, latLow] = atPixel(128, 134);
+    const auto [lngHigh, latHigh] = atPixel(128, 122);
+    for (const Case& c : {Case{"viewport-y", true}, Case{"auto", true}, Case{"source", false}}) {
+        SCOPED_TRACE(c.order);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HH", "colour": "#ff0000")", lngLow, latLow) + ", " +
+                    point(R"("name": "HH", "colour": "#0000ff")", lngHigh, latHigh),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 40, "text-allow-overlap": true, "symbol-z-order": ")" + c.order +
+                    R"("}, "paint": {"text-color": ["get", "colour"]}})"),
+            std::string("veldra_z_order_") + c.order);
+        int reds = 0, blues = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                reds += red(image.pixelColor(x, y)) ? 1 : 0;
+                blues += blue(image.pixelColor(x, y)) ? 1 : 0;
+            }
+        }
+        ASSERT_GT(reds, 50);
+        ASSERT_GT(blues, 50);
+        // The label on top shows all its ink; the other loses where the stems overlap.
+        EXPECT_EQ(reds > blues, c.redOnTop) << reds << " red, " << blues << " blue";
+    }
+}
+
 }  // namespace
