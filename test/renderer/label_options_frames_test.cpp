@@ -872,4 +872,46 @@ TEST_F(LabelOptionsFrames, ZOrderDecidesWhichOverlappingLabelDrawsOnTop) {
     }
 }
 
+// Whether a line label is written upright follows the line on screen: turning the map a quarter turns a
+// north-south road into an east-west one on screen and back; a pitch keeps the line's direction.
+TEST_F(LabelOptionsFrames, CjkLineLabelsTurnUprightWhereTheirLineRunsUpTheScreen) {
+    struct Case {
+        const char* name;
+        bool northSouth;
+        double bearing, pitch;
+        bool upright;
+    };
+    for (const Case& c :
+         {Case{"north-south turned a quarter", true, 90, 0, false},
+          Case{"east-west turned a quarter", false, 90, 0, true},
+          Case{"east-west turned back a quarter", false, -90, 0, true}, Case{"north-south pitched", true, 0, 50, true},
+          Case{"east-west turned a quarter and pitched", false, 90, 50, true}}) {
+        SCOPED_TRACE(c.name);
+        state = camera(midLat, midLng, 3);
+        state.setBearing(c.bearing * std::numbers::pi / 180);
+        state.setPitch(c.pitch * std::numbers::pi / 180);
+        const std::string feature =
+            c.northSouth ? line(R"("name": "一二三")", 0, 8, 0, -8) : line(R"("name": "一二三")", -8, 0, 8, 0);
+        const QImage image = draw(
+            styleWith(
+                feature,
+                R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    cjkFont + R"(, "text-size": 24, "symbol-placement": "line-center"}})"),
+            std::string("veldra_cjk_turned_") + (c.northSouth ? "ns" : "ew") + "_" + std::to_string(int(c.bearing)) +
+                "_" + std::to_string(int(c.pitch)));
+        const Box ink = boxOf(image, dark);
+        ASSERT_FALSE(ink.empty()) << "no label";
+        const auto rows = bands(image, dark, true);
+        const auto columns = bands(image, dark, false);
+        if (c.upright) {
+            EXPECT_EQ(rows.size(), 6u) << "six strokes one above the other " << ink;
+            EXPECT_EQ(columns.size(), 1u) << ink;
+        } else {
+            // Written across: 一二三 side by side, their strokes horizontal.
+            EXPECT_EQ(columns.size(), 3u) << ink;
+            EXPECT_EQ(rows.size(), 3u) << ink;
+        }
+    }
+}
+
 }  // namespace
