@@ -914,4 +914,35 @@ TEST_F(LabelOptionsFrames, CjkLineLabelsTurnUprightWhereTheirLineRunsUpTheScreen
     }
 }
 
+// While the map turns, a CJK line label switches between upright and across without ever showing both or none.
+TEST_F(LabelOptionsFrames, ATurningMapSwitchesACjkLineLabelCleanly) {
+    style->loadJSON(styleWith(
+        line(R"("name": "一二三")", 0, 8, 0, -8),
+        R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+            cjkFont + R"(, "text-size": 24, "symbol-placement": "line-center"}})"));
+    ASSERT_TRUE(settle());
+    const auto inkOf = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += dark(image.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    const int reference = inkOf(readFrame());
+    ASSERT_GT(reference, 100);
+    for (int bearing = 0; bearing <= 360; bearing += 3) {
+        state = camera(midLat, midLng, 3);
+        state.setBearing(bearing * std::numbers::pi / 180);
+        frame();
+        vdr::test::settle(16);
+        const QImage image = readFrame();
+        const int ink = inkOf(image);
+        if (ink < reference * 6 / 10 || ink > reference * 14 / 10) {
+            save(image, "veldra_cjk_turning_fault");
+            ADD_FAILURE() << "bearing " << bearing << ": " << ink << " pixels of ink, " << reference << " upright";
+            return;
+        }
+    }
+}
+
 }  // namespace
