@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,13 +112,18 @@ protected:
         const std::string latin = std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/";
         const std::string cjk = std::string(VELDRA_FIXTURES) + "/text/glyphs/WenQuanYi Zen Hei Regular/";
         const std::string sprites = std::string(VELDRA_FIXTURES) + "/../../examples/data/";
-        server.setHandler([=](const vdr::test::HttpTestServer::Request& request) {
+        server.setHandler([=, this](const vdr::test::HttpTestServer::Request& request) {
             vdr::test::HttpTestServer::Reply reply;
             for (const char* range : {"0-255", "256-511"}) {
-                if (request.target == std::string("/fonts/DejaVu%20Sans%20Book/") + range + ".pbf") {
+                if (request.target.ends_with(std::string("/DejaVu%20Sans%20Book/") + range + ".pbf")) {
                     reply.body = vdr::test::fileContents(latin + range + ".pbf");
                     return reply;
                 }
+            }
+            // Any folder under /fonts/ serves the same glyphs, so that a test can dodge the cache.
+            if (request.target.ends_with("/DejaVu%20Sans%20Book/19968-20223.pbf") && rangeBody) {
+                reply.body = *rangeBody;
+                return reply;
             }
             if (request.target == "/fonts/WenQuanYi%20Zen%20Hei%20Regular/19968-20223.pbf") {
                 reply.body = vdr::test::fileContents(cjk + "19968-20223.pbf");
@@ -174,6 +180,8 @@ protected:
         return {p.longitude() - midLng, p.latitude() - midLat};
     }
 
+    // What the server answers for the Latin font's CJK range; nothing, a 404.
+    std::optional<std::string> rangeBody;
     vdr::test::HttpTestServer server;
     util::RunLoop loop{util::RunLoop::Type::Default};
 };
@@ -589,19 +597,47 @@ TEST_F(LabelOptionsFrames, VerticalPointLabelsCollideWithTheirUprightBox) {
     }
 }
 
-// A range the glyph server lacks costs only the characters in it: the rest of the label draws, once.
-TEST_F(LabelOptionsFrames, AMissingRangeCostsOnlyItsCharacters) {
-    const QImage image = draw(
-        styleWith(
+// A range the glyph server lacks, breaks or fills with other glyphs costs only the characters in it: the rest of
+// the label draws, and the range is asked for once.
+TEST_F(LabelOptionsFrames, ABadRangeCostsOnlyItsCharacters) {
+    const std::string cjk = vdr::test::fileContents(std::string(VELDRA_FIXTURES) +
+                                                    "/text/glyphs/WenQuanYi Zen Hei Regular/19968-20223.pbf");
+    struct Case {
+        const char* name;
+        std::optional<std::string> body;
+        int errors;
+    };
+    int folder = 0;
+    for (const Case& c : {Case{"missing", std::nullopt, 1}, Case{"cut short", cjk.substr(0, cjk.size() / 2), 1},
+                          Case{"empty", std::string(), 0},
+                          Case{"another range's glyphs",
+                               vdr::test::fileContents(std::string(VELDRA_FIXTURES) +
+                                                       "/../../examples/data/glyphs/DejaVu Sans Book/0-255.pbf"),
+                               0}}) {
+        SCOPED_TRACE(c.name);
+        rangeBody = c.body;
+        ++folder;
+        observer.resourceErrors = 0;
+        const std::size_t before = server.requests().size();
+        // Each case from its own folder: the cache holds what the last one was given.
+        std::string json = styleWith(
             point(R"("name": "H中H")", 0, 0),
             R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
-                latinFont + R"(, "text-size": 20}})"),
-        "veldra_missing_range", 1);
-    EXPECT_EQ(bands(image, dark, false).size(), 2u) << "both H drawn";
-    int asked = 0;
-    for (const auto& request : server.requests())
-        asked += request.target.find("19968-20223") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(asked, 1) << "the missing range is asked for once";
+                latinFont + R"(, "text-size": 20}})");
+        json.replace(json.find("/fonts/"), 7, "/fonts/" + std::to_string(folder) + "/");
+        const QImage image = draw(json, "veldra_bad_range", c.errors);
+        EXPECT_EQ(bands(image, dark, false).size(), 2u) << "both H drawn";
+        int asked = 0;
+        for (std::size_t i = before; i < server.requests().size(); ++i)
+            asked += server.requests()[i].target.find("19968-20223") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(asked, 1);
+        // The next style starts from a fresh glyph store.
+        renderer.reset();
+        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
+        realScene = owned.get();
+        renderer.emplace(*backend, 1.0f, std::move(owned));
+        renderer->setObserver(&observer);
+    }
 }
 
 // Zooming in hands a vertical label from tile to tile: it stays in view, upright and single, in every frame.
