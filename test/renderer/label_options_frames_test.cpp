@@ -981,4 +981,27 @@ TEST_F(LabelOptionsFrames, ATurningMapSwitchesACjkLineLabelCleanly) {
     }
 }
 
+// Latin letters set in their own font inside vertical CJK text lie on their side, turned clockwise so that they
+// read down the line, between the upright ideographs; whichever way the line was drawn.
+TEST_F(LabelOptionsFrames, LatinSectionsInVerticalTextTurnClockwise) {
+    for (const bool southwards : {true, false}) {
+        SCOPED_TRACE(southwards ? "southwards" : "northwards");
+        const QImage image = draw(
+            styleWith(
+                southwards ? line(R"("name": "x")", 0, 12, 0, -12) : line(R"("name": "x")", 0, -12, 0, 12),
+                R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["format", "一", {"text-font": ["literal", ["WenQuanYi Zen Hei Regular"]]}, "L", {"text-font": ["literal", ["DejaVu Sans Book"]]}, "一", {"text-font": ["literal", ["WenQuanYi Zen Hei Regular"]]}], "text-size": 24, "symbol-placement": "line-center"}})"),
+            "veldra_vertical_mixed");
+        const Box ink = boxOf(image, dark);
+        ASSERT_FALSE(ink.empty());
+        EXPECT_LE(ink.width(), 24) << "one column " << ink;
+        const auto rows = bands(image, dark, true);
+        ASSERT_EQ(rows.size(), 3u) << "一, the L and 一 " << ink;
+        // Turned clockwise, the L's stem is a bar along its top and its foot hangs down on the left.
+        const Box top = boxOfRows(image, dark, rows[1].first, rows[1].first + 1);
+        const Box bottom = boxOfRows(image, dark, rows[1].second - 1, rows[1].second);
+        EXPECT_GT(top.width(), 2 * bottom.width()) << top << " " << bottom;
+        EXPECT_LT(bottom.centreX(), top.centreX()) << top << " " << bottom;
+    }
+}
+
 }  // namespace
