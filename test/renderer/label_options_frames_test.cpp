@@ -129,7 +129,7 @@ protected:
                 reply.body = vdr::test::fileContents(cjk + "19968-20223.pbf");
                 return reply;
             }
-            for (const char* name : {"sprite.json", "sprite.png"}) {
+            for (const char* name : {"sprite.json", "sprite.png", "sprite@2x.json", "sprite@2x.png"}) {
                 if (request.target == std::string("/") + name) {
                     reply.body = vdr::test::fileContents(sprites + name);
                     return reply;
@@ -172,6 +172,17 @@ protected:
     std::pair<double, double> screenOf(double lng, double lat) const {
         const ScreenPoint p = state.latLngToScreenCoordinate(GeoPoint(lat + midLat, lng + midLng));
         return {p.x, double(state.getSize().height) - p.y};
+    }
+
+    // The renderer and style of a screen of two pixels to a point, which shows half the frame's size in points.
+    void useHighDensityScreen() {
+        renderer.reset();
+        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
+        realScene = owned.get();
+        renderer.emplace(*backend, 2.0f, std::move(owned));
+        renderer->setObserver(&observer);
+        style = std::make_unique<style::Style>(fileSource, 2.0f,
+                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
     }
 
     // The longitude and latitude, relative to the middle, of a frame pixel (y down).
@@ -1001,6 +1012,48 @@ TEST_F(LabelOptionsFrames, LatinSectionsInVerticalTextTurnClockwise) {
         const Box bottom = boxOfRows(image, dark, rows[1].second - 1, rows[1].second);
         EXPECT_GT(top.width(), 2 * bottom.width()) << top << " " << bottom;
         EXPECT_LT(bottom.centreX(), top.centreX()) << top << " " << bottom;
+    }
+}
+
+// On a screen of two pixels to a point every label draws twice as large in pixels, in the same place.
+TEST_F(LabelOptionsFrames, OnAHighDensityScreenLabelsDrawTwiceAsLarge) {
+    const std::vector<std::pair<std::string, std::string>> styles{
+        {"vertical",
+         styleWith(
+             line(R"("name": "一二三")", 0, 6, 0, -6),
+             R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                 cjkFont + R"(, "text-size": 12, "symbol-placement": "line-center"}})")},
+        {"justified",
+         styleWith(
+             point(R"("name": "HIM WIDE TITLE EMMA")", 0, 0),
+             R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                 latinFont + R"(, "text-size": 10, "text-max-width": 4, "text-justify": "left"}})")},
+        {"fitted",
+         styleWith(
+             point(R"("name": "WIDE")", 0, 0),
+             R"(, {"id": "signs", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                 latinFont +
+                 R"(, "text-size": 10, "icon-image": "dot", "icon-text-fit": "both", "icon-text-fit-padding": [2, 5, 2, 5]}, "paint": {"text-color": "#0000ff"}})")}};
+    const Ink any = [](const QColor& c) { return qGray(c.rgb()) < 200 || c.red() - c.green() > 80; };
+    std::vector<Box> single;
+    // One pixel to a point: the frame's 256 pixels at zoom 3 show what 128 points at zoom 2 show.
+    for (const auto& [name, json] : styles) {
+        state = camera(midLat, midLng, 3);
+        single.push_back(boxOf(draw(json, "veldra_density_1x_" + name), any));
+    }
+    useHighDensityScreen();
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        SCOPED_TRACE(styles[i].first);
+        state = camera(midLat, midLng, 2);
+        state.setSize({128, 128});
+        const Box one = single[i];
+        const Box two = boxOf(draw(styles[i].second, "veldra_density_2x_" + styles[i].first), any);
+        ASSERT_FALSE(one.empty());
+        ASSERT_FALSE(two.empty());
+        EXPECT_NEAR(two.width(), 2 * one.width(), 3) << one << " " << two;
+        EXPECT_NEAR(two.height(), 2 * one.height(), 3) << one << " " << two;
+        EXPECT_NEAR(two.centreX(), one.centreX(), 2) << one << " " << two;
+        EXPECT_NEAR(two.centreY(), one.centreY(), 2) << one << " " << two;
     }
 }
 
