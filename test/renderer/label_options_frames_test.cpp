@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -99,6 +100,44 @@ Box boxOfRows(const QImage& image, const Ink& ink, int y1, int y2) {
 // Inside the zoom 3 tile 4/3.
 constexpr double midLng = 22.5;
 constexpr double midLat = 20;
+
+// The centroids of the 8-connected pieces of ink, in no particular order.
+std::vector<std::pair<double, double>> pieces(const QImage& image, const Ink& ink) {
+    const int w = image.width();
+    const int h = image.height();
+    std::vector<char> seen(std::size_t(w) * h, 0);
+    std::vector<std::pair<double, double>> result;
+    for (int y0 = 0; y0 < h; ++y0) {
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (seen[std::size_t(y0) * w + x0] || !ink(image.pixelColor(x0, y0)))
+                continue;
+            std::vector<std::pair<int, int>> stack{{x0, y0}};
+            seen[std::size_t(y0) * w + x0] = 1;
+            double sx = 0, sy = 0;
+            int n = 0;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                sx += x;
+                sy += y;
+                ++n;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || seen[std::size_t(ny) * w + nx] ||
+                            !ink(image.pixelColor(nx, ny)))
+                            continue;
+                        seen[std::size_t(ny) * w + nx] = 1;
+                        stack.push_back({nx, ny});
+                    }
+                }
+            }
+            if (n >= 4)
+                result.push_back({sx / n + 0.5, sy / n + 0.5});
+        }
+    }
+    return result;
+}
 
 class LabelOptionsFrames : public vdr::test::StyleFrameFixture {
 protected:
@@ -1054,6 +1093,59 @@ TEST_F(LabelOptionsFrames, OnAHighDensityScreenLabelsDrawTwiceAsLarge) {
         EXPECT_NEAR(two.height(), 2 * one.height(), 3) << one << " " << two;
         EXPECT_NEAR(two.centreX(), one.centreX(), 2) << one << " " << two;
         EXPECT_NEAR(two.centreY(), one.centreY(), 2) << one << " " << two;
+    }
+}
+
+// Along a zig-zag line each letter sits on the line, one after the other, none piled onto its neighbour at a corner.
+TEST_F(LabelOptionsFrames, LettersFollowAZigZagLineOneAfterTheOther) {
+    // Teeth of about 40 by 20 pixels at zoom 3.
+    std::vector<std::pair<double, double>> teeth;
+    for (int i = -4; i <= 4; ++i)
+        teeth.push_back({i * 3.5, (i % 2 == 0 ? -1.0 : 1.0) * 0.9});
+    std::string coordinates;
+    for (const auto& [lng, lat] : teeth)
+        coordinates += (coordinates.empty() ? "[" : ", [") + util::toString(lng + midLng) + ", " +
+                       util::toString(lat + midLat) + "]";
+    std::string letters;
+    for (int i = 0; i < 8; ++i)
+        letters += std::string(i ? ", " : "") + R"("H", {"text-color": ")" + (i % 2 ? "#0000ff" : "#ff0000") + R"("})";
+    const QImage image = draw(
+        styleWith(R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [)" +
+                      coordinates + "]}}",
+                  R"(, {"id": "road", "type": "symbol", "source": "labels", "layout": {"text-field": ["format", )" +
+                      letters + "], " + latinFont +
+                      R"(, "text-size": 16, "text-max-angle": 90, "symbol-placement": "line-center"}})"),
+        "veldra_zig_zag");
+    std::vector<std::pair<double, double>> line;
+    for (const auto& [lng, lat] : teeth)
+        line.push_back(screenOf(lng, lat));
+    const auto distanceToLine = [&](double x, double y) {
+        double best = 1e9;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            const auto [ax, ay] = line[i - 1];
+            const auto [bx, by] = line[i];
+            const double t = std::clamp(
+                ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) * (bx - ax) + (by - ay) * (by - ay)), 0.0,
+                1.0);
+            best = std::min(best, std::hypot(x - ax - t * (bx - ax), y - ay - t * (by - ay)));
+        }
+        return best;
+    };
+    auto reds = pieces(image, red);
+    auto blues = pieces(image, blue);
+    ASSERT_EQ(reds.size(), 4u) << "four red letters, each whole";
+    ASSERT_EQ(blues.size(), 4u) << "four blue letters, each whole";
+    std::vector<std::pair<double, double>> all = reds;
+    all.insert(all.end(), blues.begin(), blues.end());
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto [x, y] = all[i];
+        EXPECT_LT(distanceToLine(x, y), 4) << "a letter off the line at " << x << "," << y;
+        // H advances about 11.6 pixels at size 16; at a corner the chord is a little shorter.
+        if (i > 0) {
+            EXPECT_GT(std::hypot(x - all[i - 1].first, y - all[i - 1].second), 8)
+                << "letters piled at " << x << "," << y;
+        }
     }
 }
 
