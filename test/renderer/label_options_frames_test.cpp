@@ -213,17 +213,6 @@ protected:
         return {p.x, double(state.getSize().height) - p.y};
     }
 
-    // The renderer and style of a screen of two pixels to a point, which shows half the frame's size in points.
-    void useHighDensityScreen() {
-        renderer.reset();
-        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
-        realScene = owned.get();
-        renderer.emplace(*backend, 2.0f, std::move(owned));
-        renderer->setObserver(&observer);
-        style = std::make_unique<style::Style>(fileSource, 2.0f,
-                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
-    }
-
     // The longitude and latitude, relative to the middle, of a frame pixel (y down).
     std::pair<double, double> atPixel(double x, double y) const {
         const GeoPoint p = state.screenCoordinateToLatLng({x, double(state.getSize().height) - y});
@@ -357,26 +346,28 @@ TEST_F(LabelOptionsFrames, LongTextBreaksAtItsMaxWidthAndEachLineIsJustified) {
     }
 }
 
-// Letter spacing adds its ems after every letter but the last.
+// Letter spacing adds its ems after every letter but the last; a negative spacing draws the letters closer.
 TEST_F(LabelOptionsFrames, LetterSpacingWidensALabelByItsEms) {
-    std::vector<int> widths;
-    for (const char* spacing : {"0", "0.5", "1"}) {
+    std::optional<int> plain;
+    for (const double spacing : {0.0, 0.5, 1.0, -0.1}) {
+        SCOPED_TRACE(spacing);
         const QImage image = draw(
             styleWith(
                 point(R"("name": "HIHIH")", 0, 0),
                 R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
-                    latinFont + R"(, "text-size": 20, "text-letter-spacing": )" + spacing + "}}"),
-            std::string("veldra_letter_spacing_") + spacing);
+                    latinFont + R"(, "text-size": 20, "text-letter-spacing": )" + util::toString(spacing) + "}}"),
+            "veldra_letter_spacing_" + util::toString(spacing));
         const Box ink = boxOf(image, dark);
         ASSERT_FALSE(ink.empty());
         const auto [cx, cy] = screenOf(0, 0);
         EXPECT_NEAR(ink.centreX(), cx, 2.5) << "spaced out about its anchor";
-        EXPECT_EQ(bands(image, dark, false).size(), 5u);
-        widths.push_back(ink.width());
+        if (spacing >= 0) {
+            EXPECT_EQ(bands(image, dark, false).size(), 5u);
+        }
+        if (!plain)
+            plain = ink.width();
+        EXPECT_NEAR(ink.width() - *plain, 4 * spacing * 20, 2);
     }
-    ASSERT_EQ(widths.size(), 3u);
-    EXPECT_NEAR(widths[1] - widths[0], 4 * 0.5 * 20, 2);
-    EXPECT_NEAR(widths[2] - widths[0], 4 * 1.0 * 20, 2);
 }
 
 // Two labels at one point: the second tries its anchors in turn and takes the first that is free.
@@ -682,11 +673,7 @@ TEST_F(LabelOptionsFrames, ABadRangeCostsOnlyItsCharacters) {
             asked += server.requests()[i].target.find("19968-20223") != std::string::npos ? 1 : 0;
         EXPECT_EQ(asked, 1);
         // The next style starts from a fresh glyph store.
-        renderer.reset();
-        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
-        realScene = owned.get();
-        renderer.emplace(*backend, 1.0f, std::move(owned));
-        renderer->setObserver(&observer);
+        useScreen(1.0f);
     }
 }
 
@@ -786,7 +773,7 @@ TEST_F(LabelOptionsFrames, AVerticalLabelTriesItsAnchorsUprightFirst) {
     EXPECT_NEAR(second.centreY(), cy, 6) << second;
 }
 
-// Texts that hold nothing to draw leave no label and no error; a negative spacing draws letters closer.
+// Texts that hold nothing to draw leave no label and no error.
 TEST_F(LabelOptionsFrames, EmptyAndBlankTextsDrawNothing) {
     for (const char* text : {"", " ", "\\n\\n", "\\t \\n "}) {
         SCOPED_TRACE(text);
@@ -798,20 +785,6 @@ TEST_F(LabelOptionsFrames, EmptyAndBlankTextsDrawNothing) {
             "veldra_blank_text");
         EXPECT_TRUE(boxOf(image, dark).empty()) << boxOf(image, dark);
     }
-}
-
-TEST_F(LabelOptionsFrames, NegativeLetterSpacingDrawsLettersCloser) {
-    std::vector<int> widths;
-    for (const char* spacing : {"0", "-0.1"}) {
-        const QImage image = draw(
-            styleWith(
-                point(R"("name": "HIHIH")", 0, 0),
-                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
-                    latinFont + R"(, "text-size": 20, "text-letter-spacing": )" + spacing + "}}"),
-            std::string("veldra_negative_spacing_") + spacing);
-        widths.push_back(boxOf(image, dark).width());
-    }
-    EXPECT_NEAR(widths[0] - widths[1], 4 * 0.1 * 20, 1.5);
 }
 
 // An anchor given with its own offset in ems sits where the same anchor with a radial offset of that length does.
@@ -1080,7 +1053,7 @@ TEST_F(LabelOptionsFrames, OnAHighDensityScreenLabelsDrawTwiceAsLarge) {
         state = camera(midLat, midLng, 3);
         single.push_back(boxOf(draw(json, "veldra_density_1x_" + name), any));
     }
-    useHighDensityScreen();
+    useScreen(2.0f);
     for (std::size_t i = 0; i < styles.size(); ++i) {
         SCOPED_TRACE(styles[i].first);
         state = camera(midLat, midLng, 2);
