@@ -14,7 +14,12 @@
 #include <vdr/util/string.hpp>
 
 #include <QColor>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QPainter>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -1119,6 +1124,54 @@ TEST_F(LabelOptionsFrames, LettersFollowAZigZagLineOneAfterTheOther) {
             EXPECT_GT(std::hypot(x - all[i - 1].first, y - all[i - 1].second), 8)
                 << "letters piled at " << x << "," << y;
         }
+    }
+}
+
+// Each text anchor puts the label's box corner or edge on its point: QPainter, drawing the same font at the same
+// size on the box's baseline, puts its ink where the renderer does.
+TEST_F(LabelOptionsFrames, TextAnchorsPlaceTheTextAsQPainterDrawsItInItsBox) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(20);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans"));
+    const QString text = QStringLiteral("HIM");
+    const double width = QFontMetricsF(font).horizontalAdvance(text);
+    struct Case {
+        const char* anchor;
+        double h, v;
+    };
+    for (const Case& c : {Case{"center", 0.5, 0.5}, Case{"left", 0, 0.5}, Case{"right", 1, 0.5}, Case{"top", 0.5, 0},
+                          Case{"bottom", 0.5, 1}, Case{"top-left", 0, 0}, Case{"top-right", 1, 0},
+                          Case{"bottom-left", 0, 1}, Case{"bottom-right", 1, 1}}) {
+        SCOPED_TRACE(c.anchor);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HIM")", 0, 0),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont + R"(, "text-size": 20, "text-anchor": ")" + c.anchor + R"("}})"),
+            std::string("veldra_anchor_") + c.anchor);
+        // The box is the advances wide and 1.2 ems high; the baseline lies 21.4 of the 24 pixel em below its top.
+        const auto [cx, cy] = screenOf(0, 0);
+        const double left = cx - c.h * width;
+        const double top = cy - c.v * 1.2 * 20;
+        QImage reference(image.size(), QImage::Format_RGB32);
+        reference.fill(Qt::white);
+        {
+            QPainter painter(&reference);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(left, top + 21.4 * 20 / 24), text);
+        }
+        save(reference, std::string("veldra_anchor_reference_") + c.anchor);
+        const Box drawn = boxOf(image, dark);
+        const Box expected = boxOf(reference, dark);
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_NEAR(drawn.x1, expected.x1, 1.5) << drawn << " " << expected;
+        EXPECT_NEAR(drawn.x2, expected.x2, 1.5) << drawn << " " << expected;
+        EXPECT_NEAR(drawn.y1, expected.y1, 1.5) << drawn << " " << expected;
+        EXPECT_NEAR(drawn.y2, expected.y2, 1.5) << drawn << " " << expected;
     }
 }
 
