@@ -1175,4 +1175,32 @@ TEST_F(LabelOptionsFrames, TextAnchorsPlaceTheTextAsQPainterDrawsItInItsBox) {
     }
 }
 
+// A rotated label collides with the box around its turned text, not with its unturned one.
+TEST_F(LabelOptionsFrames, RotatedTextCollidesWithItsTurnedBox) {
+    struct Case {
+        const char* name;
+        double dx, dy;
+        bool secondShown;
+    };
+    // Turned a quarter, HIHIHIH is about 24 pixels wide and 80 high about its anchor.
+    for (const Case& c : {Case{"below, inside the turned box", 0, 34, false},
+                          Case{"beside, inside only the unturned box", 32, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        const auto [lng, lat] = atPixel(128 + c.dx, 128 + c.dy);
+        const QImage image = draw(
+            styleWith(
+                point(R"("name": "HIHIHIH", "key": 1)", 0, 0) + ", " + point(R"("name": "I", "key": 2)", lng, lat),
+                R"(, {"id": "places", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                    latinFont +
+                    R"(, "text-size": ["match", ["get", "key"], 1, 20, 12], "text-rotate": ["match", ["get", "key"], 1, 90, 0], "text-padding": 0, "symbol-sort-key": ["get", "key"]}, "paint": {"text-color": ["match", ["get", "key"], 1, "#ff0000", "#0000ff"]}})"),
+            std::string("veldra_rotated_collision_") + std::to_string(int(c.dx)) + "_" + std::to_string(int(c.dy)));
+        const Box first = boxOf(image, red);
+        const Box second = boxOf(image, blue);
+        ASSERT_FALSE(first.empty());
+        EXPECT_GT(first.height(), 2 * first.width()) << "turned " << first;
+        EXPECT_EQ(!second.empty(), c.secondShown) << first << " " << second;
+        EXPECT_FALSE(first.meets(second)) << first << " " << second;
+    }
+}
+
 }  // namespace
