@@ -1203,4 +1203,25 @@ TEST_F(LabelOptionsFrames, RotatedTextCollidesWithItsTurnedBox) {
     }
 }
 
+// An icon fitted to a label written vertically stands upright around the vertical text.
+TEST_F(LabelOptionsFrames, AFittedIconStandsAroundVerticalText) {
+    const QImage image = draw(
+        styleWith(
+            point(R"("name": "一二三")", 0, 0),
+            R"(, {"id": "signs", "type": "symbol", "source": "labels", "layout": {"text-field": ["get", "name"], )" +
+                cjkFont +
+                R"(, "text-size": 24, "text-writing-mode": ["vertical"], "icon-image": "dot", "icon-text-fit": "both", "icon-text-fit-padding": [4, 4, 4, 4]}, "paint": {"text-color": "#0000ff"}})"),
+        "veldra_vertical_fitted_icon");
+    const Box text = boxOf(image, blue);
+    const Box icon = boxOf(image, red);
+    ASSERT_FALSE(text.empty());
+    ASSERT_FALSE(icon.empty());
+    EXPECT_GT(text.height(), 2 * text.width()) << "written vertically " << text;
+    // The dot's red is 9 of its 16 pixels each way; the box is three ems down and 1.2 ems across, and the padding.
+    EXPECT_NEAR(icon.height(), 9.0 / 16 * (3 * 24 + 8), 2) << "the icon stands upright " << icon;
+    EXPECT_NEAR(icon.width(), 9.0 / 16 * (1.2 * 24 + 8), 2) << icon;
+    EXPECT_NEAR(icon.centreX(), text.centreX(), 2) << icon << " " << text;
+    EXPECT_NEAR(icon.centreY(), text.centreY(), 2) << icon << " " << text;
+}
+
 }  // namespace
