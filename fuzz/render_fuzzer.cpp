@@ -875,9 +875,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QObject::connect(&bound, &QTimer::timeout, &loop, [&] { loop.quit(); });
         bound.start(60000);
         QTimer::singleShot(0, &map, [&] { map.startStaticRender(); });
+        QElapsedTimer elapsed;
+        elapsed.start();
         loop.exec();
         if (!finished)
             fail("the still did not finish within a minute", style);
+        // A call that blocks the loop keeps the bound from firing; the still finishes late then.
+        if (elapsed.elapsed() > 60000)
+            fail("the still took " + vdr::util::toString(std::int64_t(elapsed.elapsed())) + " ms", style);
         // The picture is in the renderer's own colour texture on our framebuffer, which goes with it.
         if (!qEnvironmentVariableIsEmpty("VELDRA_RENDER_FUZZ_SAVE"))
             framebuffer.toImage().save(qEnvironmentVariable("VELDRA_RENDER_FUZZ_SAVE"));
