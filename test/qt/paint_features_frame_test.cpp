@@ -569,3 +569,86 @@ TEST_F(PaintFeaturesFrame, ExtrusionWallsFollowTheLightAnchorAndTheVerticalGradi
     for (std::size_t i = 1; i < graded.size(); ++i)
         EXPECT_LE(graded[i], graded[i - 1] + 1);
 }
+
+// Dashed lines with butt and round caps cover what QPainter strokes with the same dash pattern in line widths:
+// round caps round each dash off beyond its length, into the gap.
+TEST_F(PaintFeaturesFrame, DashesWithButtAndRoundCapsCoverWhatQPainterStrokes) {
+    const Screen screen{{0, 0, 4, QSize(256, 128)}};
+    const std::vector<QPointF> line{{13, 40}, {243, 40}, {243, 100}, {13, 100}};
+    struct Cap {
+        const char* name;
+        Qt::PenCapStyle cap;
+    };
+    for (double width : {6.0, 10.0}) {
+        for (const Cap& cap : {Cap{"butt", Qt::FlatCap}, Cap{"round", Qt::RoundCap}}) {
+            for (const char* dashes : {"[2, 1]", "[3, 2]", "[1, 3, 2, 2]"}) {
+                auto image = still(
+                    lineStyle(
+                        QStringLiteral(R"({"type": "LineString", "coordinates": %1})").arg(screen.coordinates(line)),
+                        QStringLiteral(R"("line-cap": "%1", "line-join": "bevel")").arg(cap.name),
+                        QStringLiteral(R"("line-color": "#000000", "line-width": %1,
+                                                 "line-dasharray": %2)")
+                            .arg(width)
+                            .arg(dashes)),
+                    screen);
+                ASSERT_TRUE(image);
+                QImage reference(image->size(), QImage::Format_ARGB32);
+                reference.fill(Qt::transparent);
+                QPainter painter(&reference);
+                painter.setRenderHint(QPainter::Antialiasing);
+                QPen pen(Qt::black, width, Qt::CustomDashLine, cap.cap, Qt::BevelJoin);
+                QList<qreal> pattern;
+                for (const QString& n : QString(dashes).remove('[').remove(']').split(','))
+                    pattern << n.trimmed().toDouble();
+                pen.setDashPattern(pattern);
+                painter.setPen(pen);
+                painter.drawPolyline(line.data(), int(line.size()));
+                painter.end();
+                SCOPED_TRACE(std::string("width ") + std::to_string(width) + ", " + cap.name + " caps, " + dashes);
+                save(*image, std::string("veldra_dashes_") + cap.name + std::to_string(int(width)));
+                EXPECT_GT(vdr::test::intersectionOverUnion(darkAsCoverage(*image), reference), 0.95);
+            }
+        }
+    }
+}
+
+// A line gradient follows the progress along the whole line: on a half circle cut by tile edges, offset to
+// either side or split by a gap width, the colour at an angle is the ramp at that angle's share of the arc.
+TEST_F(PaintFeaturesFrame, LineGradientsFollowTheProgressAlongACurveAndItsOffsets) {
+    const Screen screen{{0, 0, 4, QSize(256, 128)}};
+    const QPointF centre(128, 118);
+    const double radius = 80;
+    std::vector<QPointF> arc;
+    for (int i = 0; i <= 64; ++i)
+        arc.push_back(centre + radius * QPointF(std::cos(pi * i / 64), -std::sin(pi * i / 64)));
+    struct Case {
+        double offset;
+        double gap;
+        double at;  // the radius the colour is read at
+    };
+    for (const Case& c : {Case{0, 0, 80}, Case{12, 0, 92}, Case{-12, 0, 68}, Case{0, 10, 80 + 10}}) {
+        const QString style =
+            QStringLiteral(R"({"version": 8, "sources": {"s": {"type": "geojson", "lineMetrics": true, "data": {
+                "type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": %1}}}},
+              "layers": [
+                {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+                {"id": "l", "type": "line", "source": "s", "layout": {"line-cap": "round", "line-join": "round"},
+                 "paint": {"line-width": 10, "line-offset": %2, "line-gap-width": %3,
+                   "line-gradient": ["interpolate", ["linear"], ["line-progress"], 0, "#ff0000", 1, "#0000ff"]}}]})")
+                .arg(screen.coordinates(arc))
+                .arg(c.offset)
+                .arg(c.gap);
+        auto image = still(style, screen);
+        ASSERT_TRUE(image);
+        SCOPED_TRACE("offset " + std::to_string(c.offset) + ", gap " + std::to_string(c.gap));
+        for (int k = 1; k < 16; ++k) {
+            const double angle = pi * k / 16;
+            const QPointF at = centre + c.at * QPointF(std::cos(angle), -std::sin(angle));
+            const QColor colour = image->pixelColor(int(at.x()), int(at.y()));
+            const double t = double(k) / 16;
+            EXPECT_NEAR(colour.red(), 255 * (1 - t), 14) << "angle " << k << "/16";
+            EXPECT_NEAR(colour.blue(), 255 * t, 14) << "angle " << k << "/16";
+            EXPECT_LT(colour.green(), 20) << "angle " << k << "/16";
+        }
+    }
+}
