@@ -2,6 +2,7 @@
 // path as a host styling a map richly uses them: dashes, patterns from a sprite sheet at @1x and @2x, offsets,
 // joins and caps, distance-field icons with halos, pitched circles and lit extrusions, judged against QPainter
 // drawing the same geometry or against the sizes and shades worked out here.
+#include "continuous_map_fixture.hpp"
 #include "frame_reference.hpp"
 #include "still_frame.hpp"
 #include "support/coverage_masks.hpp"
@@ -649,6 +650,54 @@ TEST_F(PaintFeaturesFrame, LineGradientsFollowTheProgressAlongACurveAndItsOffset
             EXPECT_NEAR(colour.red(), 255 * (1 - t), 14) << "angle " << k << "/16";
             EXPECT_NEAR(colour.blue(), 255 * t, 14) << "angle " << k << "/16";
             EXPECT_LT(colour.green(), 20) << "angle " << k << "/16";
+        }
+    }
+}
+
+namespace {
+
+class PaintFeaturesContinuous : public vdr::test::ContinuousMapFixture {};
+
+}  // namespace
+
+// A pattern that changes between zoom levels fades from the old image to the new one and rests on the image of
+// the zoom it settles at, zooming in or out, for fills and lines.
+TEST_F(PaintFeaturesContinuous, PatternsSteppedByZoomRestOnTheImageOfTheirZoom) {
+    Sprite sprite;
+    startMap(1, framebuffer());
+    const Screen screen{{0, 0, 4.6, QSize(int(size.width), int(size.height))}};
+    const QString box =
+        QStringLiteral(R"({"type": "Polygon", "coordinates": [%1]})")
+            .arg(screen.coordinates({{-200, -200}, {264, -200}, {264, 248}, {-200, 248}, {-200, -200}}));
+    map->setStyleJson(styleWithSprite(sprite, box,
+                                      R"({"id": "f", "type": "fill", "source": "s", "paint": {
+                                          "fill-pattern": ["step", ["zoom"], "stripe", 5, "checker"]}})"));
+    // Counts of stripe (red or blue) and checker (green or magenta) pixels.
+    const auto classes = [&] {
+        const QImage picture = readPixels();
+        int stripe = 0, checker = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                stripe += (c.red() > 200 && c.green() < 60 && c.blue() < 60) || (c.blue() > 200 && c.red() < 60);
+                checker += (c.green() > 120 && c.red() < 60) || (c.red() > 200 && c.blue() > 200 && c.green() < 60);
+            }
+        }
+        return std::pair{stripe, checker};
+    };
+    const int all = int(size.width * size.height);
+    for (double zoom : {4.6, 5.4, 4.3, 5.8}) {
+        map->setCoordinateZoom({0, 0}, zoom);
+        ASSERT_TRUE(rest());
+        const auto [stripe, checker] = classes();
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        save(readPixels(), "veldra_stepped_pattern_" + std::to_string(int(zoom * 10)));
+        if (zoom < 5) {
+            EXPECT_GT(stripe, all * 8 / 10);
+            EXPECT_EQ(checker, 0);
+        } else {
+            EXPECT_GT(checker, all * 8 / 10);
+            EXPECT_EQ(stripe, 0);
         }
     }
 }
