@@ -248,47 +248,51 @@ TEST_F(PaintFeaturesFrame, DashesCountInTheWidthOfTheLevelBelowForEveryKindOfWid
     }
 }
 
-// A fill pattern is laid on the world's pixel grid of the integer zoom below, so that it runs on across tile
-// edges; at a pixel ratio of 2 the @2x image is drawn at the same logical size.
+// A fill pattern, and an extrusion's roof pattern, is laid on the world's pixel grid of the integer zoom below,
+// so that it runs on across tile edges; at a pixel ratio of 2 the @2x image is drawn at the same logical size.
 TEST_F(PaintFeaturesFrame, FillPatternsRunOnAcrossTileEdgesAtEveryRatio) {
     Sprite sprite;
-    for (double zoom : {4.0, 4.5}) {
-        for (double ratio : {1.0, 2.0}) {
-            const Screen screen{{0, 0, zoom, QSize(256, 128)}};
-            const QString box = QStringLiteral(R"({"type": "Polygon", "coordinates": [%1]})")
-                                    .arg(screen.coordinates({{20, 20}, {236, 20}, {236, 108}, {20, 108}, {20, 20}}));
-            auto image = still(
-                styleWithSprite(sprite, box,
-                                R"({"id": "f", "type": "fill", "source": "s", "paint": {"fill-pattern": "checker"}})"),
-                screen, ratio);
-            ASSERT_TRUE(image);
-            // The checker's 8-pixel squares counted in world pixels at zoom 4 from the world's corner; the tile
-            // edges of zoom 4 cross the middle of the view.
-            const double scale = std::exp2(zoom - 4);
-            const double world4 = 512 * 16;
-            long agree = 0, judged = 0;
-            for (int y = int(24 * ratio); y < int(104 * ratio); ++y) {
-                for (int x = int(24 * ratio); x < int(232 * ratio); ++x) {
-                    const double wx = (x + 0.5) / ratio;
-                    const double wy = (y + 0.5) / ratio;
-                    const double X = (wx - 128) / scale + world4 / 2;
-                    const double Y = (wy - 64) / scale + world4 / 2;
-                    // Stay clear of the squares' own edges, where the sampling blends.
-                    const double fx = std::fmod(X, 8), fy = std::fmod(Y, 8);
-                    if (fx < 1 || fx > 7 || fy < 1 || fy > 7)
-                        continue;
-                    const bool magenta = (int(std::floor(X / 8)) + int(std::floor(Y / 8))) % 2 != 0;
-                    const QRgb p = image->pixel(x, y);
-                    const bool isMagenta = qRed(p) > 200 && qBlue(p) > 200 && qGreen(p) < 60;
-                    const bool isGreen = qGreen(p) > 120 && qRed(p) < 60 && qBlue(p) < 60;
-                    ++judged;
-                    agree += magenta ? isMagenta : isGreen;
+    for (const char* layer :
+         {R"({"id": "f", "type": "fill", "source": "s", "paint": {"fill-pattern": "checker"}})",
+          R"({"id": "f", "type": "fill-extrusion", "source": "s", "paint": {"fill-extrusion-pattern": "checker"}})"}) {
+        for (double zoom : {4.0, 4.5}) {
+            for (double ratio : {1.0, 2.0}) {
+                const Screen screen{{0, 0, zoom, QSize(256, 128)}};
+                const QString box =
+                    QStringLiteral(R"({"type": "Polygon", "coordinates": [%1]})")
+                        .arg(screen.coordinates({{20, 20}, {236, 20}, {236, 108}, {20, 108}, {20, 20}}));
+                auto image = still(styleWithSprite(sprite, box, layer), screen, ratio);
+                ASSERT_TRUE(image);
+                // The checker's 8-pixel squares counted in world pixels at zoom 4 from the world's corner; the tile
+                // edges of zoom 4 cross the middle of the view.
+                const double scale = std::exp2(zoom - 4);
+                const double world4 = 512 * 16;
+                long agree = 0, judged = 0;
+                for (int y = int(24 * ratio); y < int(104 * ratio); ++y) {
+                    for (int x = int(24 * ratio); x < int(232 * ratio); ++x) {
+                        const double wx = (x + 0.5) / ratio;
+                        const double wy = (y + 0.5) / ratio;
+                        const double X = (wx - 128) / scale + world4 / 2;
+                        const double Y = (wy - 64) / scale + world4 / 2;
+                        // Stay clear of the squares' own edges, where the sampling blends.
+                        const double fx = std::fmod(X, 8), fy = std::fmod(Y, 8);
+                        if (fx < 1 || fx > 7 || fy < 1 || fy > 7)
+                            continue;
+                        const bool magenta = (int(std::floor(X / 8)) + int(std::floor(Y / 8))) % 2 != 0;
+                        const QRgb p = image->pixel(x, y);
+                        const bool isMagenta = qRed(p) > 200 && qBlue(p) > 200 && qGreen(p) < 60;
+                        const bool isGreen = qGreen(p) > 120 && qRed(p) < 60 && qBlue(p) < 60;
+                        ++judged;
+                        agree += magenta ? isMagenta : isGreen;
+                    }
                 }
+                SCOPED_TRACE(std::string(layer) + ", zoom " + std::to_string(zoom) + ", ratio " +
+                             std::to_string(ratio));
+                save(*image,
+                     "veldra_fill_pattern_z" + std::to_string(int(zoom * 10)) + "_r" + std::to_string(int(ratio)));
+                ASSERT_GT(judged, 1000);
+                EXPECT_GT(double(agree) / judged, 0.995) << agree << " of " << judged;
             }
-            SCOPED_TRACE("zoom " + std::to_string(zoom) + ", ratio " + std::to_string(ratio));
-            save(*image, "veldra_fill_pattern_z" + std::to_string(int(zoom * 10)) + "_r" + std::to_string(int(ratio)));
-            ASSERT_GT(judged, 1000);
-            EXPECT_GT(double(agree) / judged, 0.995) << agree << " of " << judged;
         }
     }
 }
@@ -699,5 +703,61 @@ TEST_F(PaintFeaturesContinuous, PatternsSteppedByZoomRestOnTheImageOfTheirZoom) 
             EXPECT_GT(checker, all * 8 / 10);
             EXPECT_EQ(stripe, 0);
         }
+    }
+}
+
+// An extrusion stands from its base to its height in metres where a pinhole camera shows those heights: the top
+// of the picture is the far edge of the roof, the bottom the foot of the near wall, raised by the base.
+TEST_F(PaintFeaturesFrame, ExtrusionsStandFromTheirBaseToTheirHeightWhereAPinholeCameraShowsThem) {
+    const Screen screen{{0, 0, 4, QSize(256, 128)}};
+    const double north = 54, south = 84;  // rows of the footprint seen from above
+    const QString box =
+        QStringLiteral(R"({"type": "Polygon", "coordinates": [%1]})")
+            .arg(screen.coordinates({{100, north}, {156, north}, {156, south}, {100, south}, {100, north}}));
+    // Metres to pixels at the equator, where the box stands.
+    const double pixelsPerMetre = screen.worldSize() / 40075016.68557849;
+    struct Case {
+        double base, height, pitch;
+    };
+    for (const Case& c :
+         {Case{0, 100000, 30}, Case{0, 200000, 50}, Case{60000, 200000, 50}, Case{100000, 150000, 60}}) {
+        QString error;
+        auto image = vdr::test::renderPreparedStill(
+            staticSettings(), screen.camera.size, 1,
+            [&](QVeldra::Map& map) {
+                map.setStyleJson(QStringLiteral(R"({"version": 8,
+                "sources": {"s": {"type": "geojson", "data": {"type": "Feature", "properties": {}, "geometry": %1}}},
+              "layers": [
+                {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+                {"id": "x", "type": "fill-extrusion", "source": "s", "paint": {"fill-extrusion-color": "#808080",
+                  "fill-extrusion-height": %2, "fill-extrusion-base": %3}}]})")
+                                     .arg(box)
+                                     .arg(c.height)
+                                     .arg(c.base));
+                map.setCoordinateZoom({0, 0}, 4);
+                map.setPitch(c.pitch);
+            },
+            error);
+        ASSERT_TRUE(image) << error.toStdString();
+        SCOPED_TRACE("base " + std::to_string(c.base) + ", height " + std::to_string(c.height) + ", pitch " +
+                     std::to_string(c.pitch));
+        // The camera looks at the centre from 1.5 viewport heights away, tilted towards the top of the view.
+        const double d = 1.5 * screen.camera.size.height();
+        const double p = c.pitch * pi / 180;
+        const auto row = [&](double footprintRow, double metres) {
+            const double y = footprintRow - screen.camera.size.height() / 2.0;
+            const double z = metres * pixelsPerMetre;
+            const double depth = d - y * std::sin(p) - z * std::cos(p);
+            return screen.camera.size.height() / 2.0 + d * (y * std::cos(p) - z * std::sin(p)) / depth;
+        };
+        int top = 0;
+        while (top < image->height() && qGray(image->pixel(128, top)) > 200)
+            ++top;
+        int bottom = image->height() - 1;
+        while (bottom > 0 && qGray(image->pixel(128, bottom)) > 200)
+            --bottom;
+        ASSERT_LT(top, bottom);
+        EXPECT_NEAR(top, row(north, c.height), 1.5);
+        EXPECT_NEAR(bottom + 1, row(south, c.base), 1.5);
     }
 }
