@@ -761,3 +761,59 @@ TEST_F(PaintFeaturesFrame, ExtrusionsStandFromTheirBaseToTheirHeightWhereAPinhol
         EXPECT_NEAR(bottom + 1, row(south, c.base), 1.5);
     }
 }
+
+// A heatmap's colour is its ramp at the density, the sum of Gaussian kernels of weight x intensity whose sigma
+// is a third of the radius, read off here through a ramp from transparent to red over white paper.
+TEST_F(PaintFeaturesFrame, HeatmapColoursAreTheRampAtTheKernelSum) {
+    const Screen screen{{0, 0, 4, QSize(256, 128)}};
+    struct Point {
+        QPointF at;
+        double weight;
+    };
+    const std::vector<Point> points{{{70, 60}, 1}, {{90, 70}, 0.5}, {{180, 64}, 2}, {{196, 50}, 0.25}};
+    for (double ratio : {1.0, 2.0}) {
+        for (const auto& [radius, intensity] : {std::pair{24.0, 0.5}, std::pair{16.0, 1.5}}) {
+            QStringList features;
+            for (const Point& p : points) {
+                const QPointF ll = screen.lngLat(p.at);
+                features << QStringLiteral(R"({"type": "Feature", "properties": {"w": %3},
+                    "geometry": {"type": "Point", "coordinates": [%1, %2]}})")
+                                .arg(ll.x(), 0, 'g', 17)
+                                .arg(ll.y(), 0, 'g', 17)
+                                .arg(p.weight);
+            }
+            const QString style = QStringLiteral(R"js({"version": 8, "sources": {"s": {"type": "geojson", "data": {
+                "type": "FeatureCollection", "features": [%1]}}},
+              "layers": [
+                {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+                {"id": "h", "type": "heatmap", "source": "s", "paint": {"heatmap-radius": %2, "heatmap-intensity": %3,
+                  "heatmap-weight": ["get", "w"],
+                  "heatmap-color": ["interpolate", ["linear"], ["heatmap-density"], 0, "rgba(0, 0, 0, 0)", 1, "#ff0000"]}}]})js")
+                                      .arg(features.join(", "))
+                                      .arg(radius)
+                                      .arg(intensity);
+            auto image = still(style, screen, ratio);
+            ASSERT_TRUE(image);
+            SCOPED_TRACE("ratio " + std::to_string(ratio) + ", radius " + std::to_string(radius) + ", intensity " +
+                         std::to_string(intensity));
+            const double sigma = radius / 3;
+            double worst = 0;
+            for (int y = 4; y < 124; y += 5) {
+                for (int x = 4; x < 252; x += 5) {
+                    // The centre of the device pixel read, in logical pixels.
+                    const double cx = (int(x * ratio) + 0.5) / ratio, cy = (int(y * ratio) + 0.5) / ratio;
+                    double density = 0;
+                    for (const Point& p : points) {
+                        const double d2 = std::pow(cx - p.at.x(), 2) + std::pow(cy - p.at.y(), 2);
+                        density += p.weight * intensity / std::sqrt(2 * pi) * std::exp(-d2 / (2 * sigma * sigma));
+                    }
+                    const QRgb pixel = image->pixel(int(x * ratio), int(y * ratio));
+                    const double drawn = 1 - qGreen(pixel) / 255.0;
+                    worst = std::max(worst, std::abs(drawn - std::min(density, 1.0)));
+                    EXPECT_EQ(qRed(pixel), 255);
+                }
+            }
+            EXPECT_LT(worst, 0.035);
+        }
+    }
+}
