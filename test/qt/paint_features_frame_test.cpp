@@ -817,3 +817,31 @@ TEST_F(PaintFeaturesFrame, HeatmapColoursAreTheRampAtTheKernelSum) {
         }
     }
 }
+
+// Dashes stepped by zoom rest on the dash array of the zoom they settle at, zooming in or out.
+TEST_F(PaintFeaturesContinuous, DashesSteppedByZoomRestOnTheArrayOfTheirZoom) {
+    startMap(1, framebuffer());
+    // Away from the tile edges of these zoom levels, where a clipped line starts its dashes anew.
+    const Screen screen{{5, 5.625, 4.6, QSize(int(size.width), int(size.height))}};
+    map->setStyleJson(lineStyle(
+        QStringLiteral(R"({"type": "LineString", "coordinates": %1})").arg(screen.coordinates({{-300, 24}, {364, 24}})),
+        R"("line-cap": "butt")",
+        R"("line-color": "#000000", "line-width": 4,
+                                   "line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 5, ["literal", [3, 1]]])"));
+    const auto dark = [](QRgb p) { return qGray(p) < 128; };
+    for (double zoom : {4.6, 5.4, 4.3, 5.8}) {
+        map->setCoordinateZoom({5, 5.625}, zoom);
+        ASSERT_TRUE(rest());
+        const QImage picture = readPixels();
+        SCOPED_TRACE("zoom " + std::to_string(zoom));
+        const double unit = 4 * std::exp2(zoom - std::floor(zoom));
+        const double dash = (zoom < 5 ? 1 : 3) * unit, period = (zoom < 5 ? 2 : 4) * unit;
+        const auto found = runs(picture, 24, dark);
+        ASSERT_GE(found.size(), 3u) << runsOfRow(picture, 24, dark);
+        // The first and last runs may be cut by the view's edges.
+        for (std::size_t i = 1; i + 1 < found.size(); ++i) {
+            EXPECT_NEAR(found[i].second, dash, 1.5) << runsOfRow(picture, 24, dark);
+            EXPECT_NEAR(found[i + 1].first - found[i].first, period, 1.5) << runsOfRow(picture, 24, dark);
+        }
+    }
+}
