@@ -198,6 +198,14 @@ std::string runsOfRow(const QImage& image, int row, const std::function<bool(QRg
     return text;
 }
 
+// A half circle in `steps` pieces from its right end over the top to its left end.
+std::vector<QPointF> halfCircle(QPointF centre, double radius, int steps) {
+    std::vector<QPointF> points;
+    for (int i = 0; i <= steps; ++i)
+        points.push_back(centre + radius * QPointF(std::cos(pi * i / steps), -std::sin(pi * i / steps)));
+    return points;
+}
+
 // Dark pixels of a rendering on white as coverage.
 QImage darkAsCoverage(const QImage& image) {
     QImage mask(image.size(), QImage::Format_ARGB32);
@@ -336,12 +344,10 @@ TEST_F(PaintFeaturesFrame, LinePatternsRepeatAlongTheLineAcrossTileEdgesAtEveryR
 // offsets to the right of the line's direction, negative ones to the left, gap widths split around it.
 TEST_F(PaintFeaturesFrame, OffsetLinesOnACurveLieOnTheParallelCurve) {
     const Screen screen{{0, 0, 4, QSize(256, 128)}};
-    // A half circle from the right end over the top to the left end: its right side is the outside.
+    // Its right side is the outside.
     const QPointF centre(128, 118);
     const double radius = 70;
-    std::vector<QPointF> arc;
-    for (int i = 0; i <= 48; ++i)
-        arc.push_back(centre + radius * QPointF(std::cos(pi * i / 48), -std::sin(pi * i / 48)));
+    const std::vector<QPointF> arc = halfCircle(centre, radius, 48);
     struct Case {
         double offset;
         double gap;
@@ -363,17 +369,17 @@ TEST_F(PaintFeaturesFrame, OffsetLinesOnACurveLieOnTheParallelCurve) {
         QPainter painter(&reference);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(Qt::black, 12, Qt::SolidLine, Qt::FlatCap));
-        const auto halfCircle = [&](double r) {
+        const auto strokeArc = [&](double r) {
             QPainterPath path;
             path.arcMoveTo(QRectF(centre - QPointF(r, r), QSizeF(2 * r, 2 * r)), 0);
             path.arcTo(QRectF(centre - QPointF(r, r), QSizeF(2 * r, 2 * r)), 0, 180);
             painter.drawPath(path);
         };
         if (c.gap == 0) {
-            halfCircle(radius + c.offset);
+            strokeArc(radius + c.offset);
         } else {
-            halfCircle(radius + c.offset + (c.gap + 12) / 2);
-            halfCircle(radius + c.offset - (c.gap + 12) / 2);
+            strokeArc(radius + c.offset + (c.gap + 12) / 2);
+            strokeArc(radius + c.offset - (c.gap + 12) / 2);
         }
         painter.end();
         SCOPED_TRACE("offset " + std::to_string(c.offset) + ", gap " + std::to_string(c.gap));
@@ -623,9 +629,7 @@ TEST_F(PaintFeaturesFrame, LineGradientsFollowTheProgressAlongACurveAndItsOffset
     const Screen screen{{0, 0, 4, QSize(256, 128)}};
     const QPointF centre(128, 118);
     const double radius = 80;
-    std::vector<QPointF> arc;
-    for (int i = 0; i <= 64; ++i)
-        arc.push_back(centre + radius * QPointF(std::cos(pi * i / 64), -std::sin(pi * i / 64)));
+    const std::vector<QPointF> arc = halfCircle(centre, radius, 64);
     struct Case {
         double offset;
         double gap;
