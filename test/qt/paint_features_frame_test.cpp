@@ -849,3 +849,60 @@ TEST_F(PaintFeaturesContinuous, DashesSteppedByZoomRestOnTheArrayOfTheirZoom) {
         }
     }
 }
+
+// A fill's antialiased outline lies on its edge in fill-outline-color, drawn over the fill, and in the fill
+// colour when no outline colour is set; without antialiasing there is none, and a pattern drops an explicit
+// outline colour. Which of the two pixels by an edge the outline takes is the driver's, so both are read.
+TEST_F(PaintFeaturesFrame, FillOutlinesFollowTheirColourAntialiasingAndPattern) {
+    Sprite sprite;
+    const Screen screen{{0, 0, 4, QSize(256, 128)}};
+    const QString box = QStringLiteral(R"({"type": "Polygon", "coordinates": [%1]})")
+                            .arg(screen.coordinates({{20, 20}, {200, 20}, {200, 100}, {20, 100}, {20, 20}}));
+    struct Case {
+        const char* paint;
+        bool redOutline;
+        QRgb inside;
+    };
+    const Case cases[] = {
+        {R"("fill-color": "#0000ff", "fill-outline-color": "#ff0000")", true, qRgb(0, 0, 255)},
+        {R"("fill-color": "#0000ff")", false, qRgb(0, 0, 255)},
+        {R"("fill-color": "#0000ff", "fill-antialias": false, "fill-outline-color": "#ff0000")", false,
+         qRgb(0, 0, 255)},
+        {R"("fill-color": "#0000ff", "fill-outline-color": "#ff0000", "fill-opacity": 0.5)", true, qRgb(127, 127, 255)},
+        {R"("fill-pattern": "checker", "fill-outline-color": "#ff0000")", false, qRgb(255, 0, 255)},
+    };
+    for (const Case& c : cases) {
+        auto image = still(QStringLiteral(R"({"version": 8, "sprite": "%2", "sources": {"s": {"type": "geojson",
+            "data": {"type": "Feature", "properties": {}, "geometry": %1}}},
+          "layers": [
+            {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+            {"id": "f", "type": "fill", "source": "s", "paint": {%3}}]})")
+                               .arg(box, sprite.url(), c.paint),
+                           screen);
+        ASSERT_TRUE(image);
+        SCOPED_TRACE(c.paint);
+        // How red the pixels by an edge get: red above blue and green.
+        const auto reddest = [&](std::initializer_list<QPoint> pixels) {
+            int most = 0;
+            for (const QPoint& at : pixels) {
+                const QRgb p = image->pixel(at);
+                most = std::max(most, qRed(p) - std::max(qBlue(p), qGreen(p)));
+            }
+            return most;
+        };
+        const int left = reddest({{19, 60}, {20, 60}});
+        const int top = reddest({{60, 19}, {60, 20}});
+        if (c.redOutline) {
+            EXPECT_GT(left, 20);
+            EXPECT_GT(top, 20);
+        } else {
+            EXPECT_LT(left, 10);
+            EXPECT_LT(top, 10);
+        }
+        const QRgb outside = image->pixel(17, 60), inside = image->pixel(22, 61);
+        EXPECT_EQ(outside, qRgb(255, 255, 255));
+        EXPECT_NEAR(qRed(inside), qRed(c.inside), 3);
+        EXPECT_NEAR(qGreen(inside), qGreen(c.inside), 3);
+        EXPECT_NEAR(qBlue(inside), qBlue(c.inside), 3);
+    }
+}
