@@ -8,6 +8,7 @@ repository root: tools/make_fuzz_seeds.py fuzz/corpus
 import gzip
 import json
 import os
+import random
 import shutil
 import struct
 import sys
@@ -251,6 +252,10 @@ def seeds():
          "default": 1})
     yield "legacy", "categorical.json", json.dumps({"type": "categorical", "property": "k",
                                                     "stops": [["a", "#fff"], ["b", "red"]]})
+    # The render target reads its bytes as choices: any bytes make a style and a camera.
+    for n in range(8):
+        rng = random.Random(n)
+        yield "render", f"choices_{n}.bin", bytes(rng.randrange(256) for _ in range(400 + 400 * n))
 
 
 def main():

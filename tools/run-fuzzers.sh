@@ -20,7 +20,12 @@ for seeds in "$root"/fuzz/corpus/*/; do
     corpus="$build/fuzz-corpus/$name"
     mkdir -p "$corpus"
     echo "== $name: $seconds s"
-    if ! QT_QPA_PLATFORM=offscreen UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan.supp" "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # The renderer's target draws with real GL: an X display, and a still takes seconds under the sanitizers.
+    platform=offscreen display= timeout=10
+    if [ "$name" = render ]; then
+        platform=xcb display="$root/scripts/with-display.sh" timeout=90
+    fi
+    if ! QT_QPA_PLATFORM=$platform UBSAN_OPTIONS="suppressions=$root/fuzz/ubsan.supp" $display "$program" -max_total_time="$seconds" -timeout=$timeout -rss_limit_mb=4096 \
         -artifact_prefix="$build/fuzz-crashes/$name-" "$corpus" "$seeds"; then
         echo "== $name found a failure" >&2
         status=1

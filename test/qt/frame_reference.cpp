@@ -227,6 +227,20 @@ int expectClassesCover(const std::vector<ClassOverlap>& overlaps, long minPixels
     return judged;
 }
 
+long pixelsBeyond(const QImage& a, const QImage& b, int tolerance) {
+    if (a.size() != b.size())
+        return long(a.width()) * a.height() + 1;
+    long count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))}) > tolerance)
+                ++count;
+        }
+    return count;
+}
+
 AbsoluteError imageMagickAbsoluteError(const QImage& a, const QImage& b, double fuzzPercent) {
     AbsoluteError result;
     const QString compare = QStandardPaths::findExecutable(QStringLiteral("compare"));

@@ -83,6 +83,10 @@ std::vector<ClassOverlap> classOverlaps(const QImage& rendered, const QImage& re
 // many classes were large enough to judge.
 int expectClassesCover(const std::vector<ClassOverlap>& overlaps, long minPixels, double minIoU);
 
+// The pixels of two pictures of one size whose red, green or blue differ by more than the tolerance (every pixel,
+// and one more, when the sizes differ).
+long pixelsBeyond(const QImage& a, const QImage& b, int tolerance);
+
 // The pixel count ImageMagick's `compare -metric AE -fuzz <fuzz>%` gives for two pictures of one size, or the
 // reason it could not run.
 struct AbsoluteError {

@@ -75,9 +75,11 @@ struct Laid {
             for (const auto& [name, json] : values) {
                 conversion::ConversionError error;
                 std::optional<conversion::ConversionError> setError;
-                ASSERT_TRUE(conversion::withJsonDocument(json, error, [&](const conversion::ConvertibleValue& value) {
-                    setError = layer.setProperty(name, value);
-                })) << json;
+                ASSERT_TRUE(conversion::withJsonDocument(json, error,
+                                                         [&, &name = name](const conversion::ConvertibleValue& value) {
+                                                             setError = layer.setProperty(name, value);
+                                                         }))
+                    << json;
                 ASSERT_FALSE(setError) << name << ": " << setError->message;
             }
             if (!filter.empty()) {

@@ -168,6 +168,21 @@ TEST(LineBreaking, BalancesLinesAndHonoursForcedBreaks) {
     }
 }
 
+// Far wider letter spacings or far narrower max widths than any label needs
+// ask for more lines than an int counts: every word still gets a line of its own.
+TEST(LineBreaking, LineCountsPastTheIntRangeBreakAtEveryWord) {
+    const Font font = latin();
+    struct Case {
+        float spacing;
+        float maxWidth;
+    } cases[] = {{1e30f, 50}, {0, 1e-30f}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(chooseLineBreaks(plain(u"aaaa bbbb cc"), c.spacing, c.maxWidth, font.glyphs, {}, 24),
+                  (std::set<std::size_t>{5, 10, 12}))
+            << c.spacing << " " << c.maxWidth;
+    }
+}
+
 // A label of 60,000 words (outside input may hold megabytes of text) is broken
 // in time proportional to its length, not its square, into balanced lines.
 TEST(LineBreaking, AHugeLabelIsBrokenInLinearTimeIntoBalancedLines) {

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
 
 using namespace vdr;
 using namespace vdr::test;
@@ -257,6 +260,33 @@ TEST(FeatureIndex, TranslateQueryGeometry) {
     const auto turned = *FeatureIndex::translateQueryGeometry(query, {2, 0}, true, float(M_PI / 2), 16);
     EXPECT_EQ(turned.front().x, 10);
     EXPECT_EQ(turned.front().y, 42);
+}
+
+// Translates far past the tile (or past int32 once in tile units) move the query off the tile's
+// 16-bit range instead of wrapping it back over the features.
+TEST(FeatureIndex, TranslateQueryGeometrySaturatesFarTranslates) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::array<float, 2> translate;
+        bool viewport;
+        TilePointList expected;
+    };
+    const TilePointList query{{10, 10}, {-32000, 32000}};
+    const Case cases[] = {
+        {{4096, 0}, false, {{-32768, 10}, {-32768, 32000}}},
+        {{0, -4096}, false, {{10, 32767}, {-32000, 32767}}},
+        {{100, -100}, false, {{-1590, 1610}, {-32768, 32767}}},
+        {{1e10f, 0}, false, {{-32768, 10}, {-32768, 32000}}},
+        {{-infinity, infinity}, false, {{32767, -32768}, {32767, -32768}}},
+        {{3e38f, 0}, true, {{-32768, 10}, {-32768, 32000}}},
+        {{std::nanf(""), 0}, false, query},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.translate[0] << ", " << c.translate[1]);
+        const auto moved = FeatureIndex::translateQueryGeometry(query, c.translate, c.viewport, 0, 16);
+        ASSERT_TRUE(moved);
+        EXPECT_EQ(*moved, c.expected);
+    }
 }
 
 TEST(FeatureIndex, IdentifierText) {

@@ -497,7 +497,8 @@ void SourceTileManager::computeTileMasks() {
         if (!tile->usedByRenderedLayers)
             continue;
         // The map is ordered by wrap first, so one copy's candidates end at the next wrap.
-        auto end = std::find_if(it + 1, entries.end(), [&](const auto& entry) { return entry.first.wrap != id.wrap; });
+        auto end = std::find_if(it + 1, entries.end(),
+                                [wrap = id.wrap](const auto& entry) { return entry.first.wrap != wrap; });
         TileMask mask;
         addUncovered(mask, id.canonical, id.wrap, id.canonical, it + 1, end);
         tile->setMask(std::move(mask));

@@ -2,6 +2,7 @@
 
 #include <vdr/text/sectioned_text.hpp>
 #include <vdr/util/i18n.hpp>
+#include <vdr/util/saturating_cast.hpp>
 
 #include <cmath>
 #include <vector>
@@ -99,7 +100,8 @@ std::set<std::size_t> chooseLineBreaks(const SectionedText& text, float spacing,
             totalWidth += breakAdvance(units[i], section, glyphs, imagePositions, layoutTextSize, spacing);
         }
     }
-    const int lineCount = std::max(1, int(std::ceil(totalWidth / maxWidth)));
+    // Style values reach this unbounded (a letter spacing of 1e30 ems): the count saturates.
+    const int lineCount = std::max(1, util::saturatingCast<int>(std::ceil(totalWidth / maxWidth)));
     const float target = totalWidth / float(lineCount);
     const bool serverBreakPoints = units.find(u'\u200B') != std::u16string::npos;
 

@@ -5,6 +5,7 @@
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/tile/feature_state_reader.hpp>
 #include <vdr/tile/queried_feature.hpp>
+#include <vdr/util/saturating_cast.hpp>
 #include <vdr/util/string.hpp>
 #include <vdr/util/tile_data.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
@@ -222,18 +223,21 @@ std::optional<TilePointList> FeatureIndex::translateQueryGeometry(const TilePoin
     if (translate[0] == 0 && translate[1] == 0) {
         return std::nullopt;
     }
-    auto x = static_cast<std::int32_t>(translate[0] * pixelsToTileUnits);
-    auto y = static_cast<std::int32_t>(translate[1] * pixelsToTileUnits);
+    // Style values are unbounded: casts saturate, and a query moved past the 16-bit range stays at its
+    // edge rather than wrapping back over the tile's features.
+    auto x = util::saturatingCast<std::int32_t>(translate[0] * pixelsToTileUnits);
+    auto y = util::saturatingCast<std::int32_t>(translate[1] * pixelsToTileUnits);
     if (anchoredToViewport) {
         const float c = std::cos(-bearing), s = std::sin(-bearing);
         const auto fx = float(x), fy = float(y);
-        x = static_cast<std::int32_t>(c * fx - s * fy);
-        y = static_cast<std::int32_t>(c * fy + s * fx);
+        x = util::saturatingCast<std::int32_t>(c * fx - s * fy);
+        y = util::saturatingCast<std::int32_t>(c * fy + s * fx);
     }
     TilePointList moved;
     moved.reserve(queryGeometry.size());
     for (const TilePoint& p : queryGeometry) {
-        moved.push_back({std::int16_t(p.x - x), std::int16_t(p.y - y)});
+        moved.push_back(
+            {util::saturatingCast<std::int16_t>(double(p.x) - x), util::saturatingCast<std::int16_t>(double(p.y) - y)});
     }
     return moved;
 }

@@ -2137,7 +2137,9 @@ layout (std140) uniform HillshadePrepareTilePropsUBO {
     highp float u_maxzoom;
 };
 
-uniform sampler2D u_image;
+// The default low precision of fragment samplers loses the carries between the encoded bytes: contour lines
+// every 25.6 m of "ostrel" terrain.
+uniform highp sampler2D u_image;
 
 in highp vec2 v_pos;
 

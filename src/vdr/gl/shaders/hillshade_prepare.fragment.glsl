@@ -5,7 +5,9 @@ precision highp float;
 
 #include "hillshade_prepare_tile_props_ubo.glsl"
 
-uniform sampler2D u_image;
+// The default low precision of fragment samplers loses the carries between the encoded bytes: contour lines
+// every 25.6 m of "ostrel" terrain.
+uniform highp sampler2D u_image;
 
 in highp vec2 v_pos;
 

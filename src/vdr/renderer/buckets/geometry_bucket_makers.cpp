@@ -19,8 +19,8 @@ void registerGeometryBucketMakers() {
     };
     for (const auto& [type, kind] : types) {
         style::RenderMakers makers;
-        makers.layout = [kind](const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
-                               const LayerPropertyGroup& group) -> std::unique_ptr<BucketLayout> {
+        makers.layout = [kind = kind](const LayoutParameters& parameters, std::unique_ptr<TileDataLayer> layer,
+                                      const LayerPropertyGroup& group) -> std::unique_ptr<BucketLayout> {
             // Out of memory, the group gets no layout and the tile lives on without it.
             try {
                 return std::make_unique<PatternBucketLayout>(kind, parameters, std::move(layer), group);

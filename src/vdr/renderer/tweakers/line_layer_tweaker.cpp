@@ -86,7 +86,9 @@ void LineLayerTweaker::execute(LayerGroupBase& group, const FrameDrawContext& fr
         const float gapwidthT = binderFactor(binders->lineGapWidth.get(), zoom);
         const float offsetT = binderFactor(binders->lineOffset.get(), zoom);
         const float widthT = binderFactor(binders->lineWidth.get(), zoom);
-        const float floorwidthT = binderFactor(binders->lineFloorwidth.get(), zoom);
+        // The floor width is the width at the integer zoom below: a width that depends on zoom and feature
+        // data must be read there too, or its dashes stretch with the zoom inside a level.
+        const float floorwidthT = binderFactor(binders->lineFloorwidth.get(), std::floor(zoom));
         auto& uniforms = drawable.mutableUniformBuffers();
 
         switch (drawable.getKind()) {
