@@ -1,3 +1,5 @@
+#include "support/instrumented_time.hpp"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -6,23 +8,15 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__)
-#define VELDRA_TEST_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELDRA_TEST_UNDER_TSAN 1
-#endif
-#endif
-
 // Suites start child programs (the example tools, hosts that must end) from the
 // main thread and then go on starting threads and handing work to them. Under
 // ThreadSanitizer the sanitizer must still follow that thread afterwards: a
 // handover it cannot see is reported as a race (the process exits failing),
 // and a thread started after a child it took for a fork ends the process.
 TEST(ChildProcess, TheStartingThreadStillHandsOverWorkAndStartsThreadsAfterwards) {
-#ifndef VELDRA_TEST_UNDER_TSAN
-    GTEST_SKIP() << "checks what ThreadSanitizer follows; run in the VELDRA_TSAN build";
-#endif
+    if (!vdr::test::underThreadSanitizer) {
+        GTEST_SKIP() << "checks what ThreadSanitizer follows; run in the VELDRA_TSAN build";
+    }
     int handedOver = 0;
     std::mutex mutex;
     std::condition_variable changed;
