@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <exception>
 
 namespace QVeldra {
 
@@ -178,10 +179,10 @@ void LocationMapController::addStyleParameter(StyleParameter* parameter) {
     }
     styleParameters_.append(parameter);
     connect(parameter, &StyleParameter::updated, this, &LocationMapController::onStyleParameterUpdated);
-    if (styleReady_) {
-        queue(StyleChange::addParameter(parameter, mapItemsBefore_));
-        host.nodeChanged();
-    }
+    // Queued even while a style loads: a load that starts later queues every listed parameter again
+    // in place of this, and one that has started already would otherwise never see it.
+    queue(StyleChange::addParameter(parameter, mapItemsBefore_));
+    host.nodeChanged();
 }
 
 void LocationMapController::onStyleParameterUpdated(StyleParameter* parameter) {
@@ -206,10 +207,9 @@ void LocationMapController::removeStyleParameter(StyleParameter* parameter) {
     }
     disconnect(parameter, nullptr, this, nullptr);
     forgetReplaceable(parameterKey(parameter));
-    if (styleReady_) {
-        queue(StyleChange::removeParameter(parameter));
-        host.nodeChanged();
-    }
+    // Also while a style loads: its load start may have queued this parameter's addition already.
+    queue(StyleChange::removeParameter(parameter));
+    host.nodeChanged();
     styleParameters_.removeOne(parameter);
 }
 
@@ -299,8 +299,15 @@ void LocationMapController::applyPendingChanges(Map& map) {
         return;
     }
     for (const auto& change : pendingChanges_) {
-        if (change->isValid()) {
+        if (!change->isValid()) {
+            continue;
+        }
+        // The style throws for what it refuses (a layer its source cannot feed); out of the scene
+        // graph's update that would end the program, and the changes after it still belong to the map.
+        try {
             change->apply(&map);
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "Style change refused:" << error.what();
         }
     }
     clearPending();

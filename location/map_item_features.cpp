@@ -144,17 +144,16 @@ std::vector<FeatureProperty> layoutPropertiesForItem(const LocationItem& item) {
 
 std::vector<FeatureProperty> paintPropertiesForItem(const LocationItem& item) {
     std::vector<FeatureProperty> properties;
+    // The colours keep their alpha, which the style applies; the opacity entries carry the item's
+    // own opacity only, or a translucent colour would count its alpha twice (and a transparent fill
+    // would take its border with it).
     if (filled(item.kind())) {
-        const QColor color = item.color();
-        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("fill-opacity"),
-                                color.alphaF() * item.opacity());
-        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("fill-color"), color);
+        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("fill-opacity"), item.opacity());
+        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("fill-color"), item.color());
         properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("fill-outline-color"), item.lineColor());
     } else if (item.kind() == LocationItem::Polyline) {
-        const QColor color = item.lineColor();
-        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("line-opacity"),
-                                color.alphaF() * item.opacity());
-        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("line-color"), color);
+        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("line-opacity"), item.opacity());
+        properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("line-color"), item.lineColor());
         properties.emplace_back(FeatureProperty::PaintProperty, QStringLiteral("line-width"), item.lineWidth());
     } else {
         qWarning().nospace() << "Unsupported QGeoMap item type: " << item.kind();

@@ -158,8 +158,8 @@ MappingEngineConfig readPluginParameters(const QVariantMap& parameters, const QS
         const QString text = parameters.value(cacheSizeKey).toString();
         bool ok = false;
         const int size = text.toInt(&ok);
-        // A negative size would wrap to about 4 GiB; refuse it like any other bad text.
-        if (ok && size >= 0) {
+        // Taken as unsigned, so -1 asks for the largest size there is.
+        if (ok) {
             settings.setCacheDatabaseMaximumSize(static_cast<unsigned>(size));
         } else {
             qWarning().noquote() << "Invalid cache size" << text;

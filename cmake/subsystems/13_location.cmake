@@ -50,8 +50,8 @@ if(TARGET test_location)
   # The fake map item's header carries signals.
   target_sources(test_location PRIVATE ${VELDRA_ROOT}/test/location/fake_map_item.hpp)
   set_target_properties(test_location PROPERTIES AUTOMOC ON)
-  # The render loop is chosen once per process: run the suite again on the threaded one.
-  add_test(NAME LocationSceneGraph.ThreadedRenderLoop COMMAND test_location --gtest_filter=LocationSceneGraph.*)
+  # The render loop is chosen once per process: run the scene-graph suites again on the threaded one.
+  add_test(NAME LocationSceneGraph.ThreadedRenderLoop COMMAND test_location --gtest_filter=LocationSceneGraph.*:LocationItemPictures.*)
   set_tests_properties(LocationSceneGraph.ThreadedRenderLoop PROPERTIES LABELS location TIMEOUT 300
                        RESOURCE_LOCK x_display ENVIRONMENT "QT_QPA_PLATFORM=xcb;QSG_RENDER_LOOP=threaded")
 endif()

@@ -9,7 +9,9 @@
 #include <QVeldra/map_item_features.hpp>
 #include <QVeldra/source_parameter.hpp>
 
+#include <QGeoCircle>
 #include <QGeoPath>
+#include <QGeoPolygon>
 #include <QGeoRectangle>
 #include <QSGSimpleRectNode>
 
@@ -267,7 +269,7 @@ TEST_F(ControllerTest, ParametersWaitForTheStyleAndAreQueuedOnce) {
     controller.addStyleParameter(&source);
     controller.addStyleParameter(&source);
     EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&source});
-    EXPECT_EQ(pending(), 0u) << "not queued while the style loads";
+    EXPECT_EQ(pending(), 1u) << "queued once";
 
     loadStyle();
     EXPECT_EQ(pending(), 1u) << "the load start queued the listed parameter";
@@ -461,4 +463,92 @@ TEST_F(ControllerTest, AParametersNewerSourceTakesThePlaceOfItsQueuedOne) {
     controller.applyPendingChanges(map);
     EXPECT_TRUE(map.sourceExists("points"));
     EXPECT_TRUE(map.layerExists("dots"));
+}
+
+// A layer the style refuses (here one that a raster source cannot feed) threw out of the scene-graph
+// update and ended the program; the refusal is reported and the rest of the queue still applies.
+TEST_F(ControllerTest, AChangeTheStyleRefusesIsReportedAndTheQueueGoesOn) {
+    map.setStyleJson(R"({"version": 8, "sources": {"photo": {"type": "raster", "tiles": ["file:///nowhere/{z}.png"]}},
+        "layers": []})");
+    ASSERT_TRUE(vdr::test::waitFor([&] { return controller.styleReady(); }));
+    LayerParameter wrong;
+    wrong.setStyleId(QStringLiteral("shade"));
+    wrong.setType(QStringLiteral("fill"));
+    wrong.setProperty("source", QStringLiteral("photo"));
+    controller.addStyleParameter(&wrong);
+    controller.addMapItem(lake);
+    ASSERT_GT(pending(), 2u);
+
+    vdr::test::LogCapture log;
+    EXPECT_NO_THROW(controller.applyPendingChanges(map));
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_FALSE(map.layerExists("shade"));
+    EXPECT_TRUE(log.contains("not compatible with source 'photo'")) << log.text();
+    EXPECT_TRUE(map.layerExists("QtLocation-lake")) << "the changes after the refused one apply";
+}
+
+// Items declared before their geometry is bound (no corners, no centre, no path yet) reach the map
+// with it; once the geometry comes, the items are drawn.
+TEST_F(ControllerTest, ItemsWithoutGeometryYetWaitForIt) {
+    loadStyle();
+    FakeLocationItem corners, centre, path, point;
+    corners.objectName = QStringLiteral("corners");
+    corners.geoShape = QGeoRectangle();
+    centre.objectName = QStringLiteral("centre");
+    centre.kindValue = LocationItem::Circle;
+    centre.geoShape = QGeoCircle();
+    path.objectName = QStringLiteral("path");
+    path.kindValue = LocationItem::Polygon;
+    path.geoShape = QGeoPolygon();
+    point.objectName = QStringLiteral("point");
+    point.kindValue = LocationItem::Polyline;
+    point.geoShape = QGeoPath({QGeoCoordinate(1, 1)});
+    const std::vector<FakeLocationItem*> items{&corners, &centre, &path, &point};
+    for (const FakeLocationItem* item : items) {
+        controller.addMapItem(*item);
+    }
+    EXPECT_NO_THROW(controller.applyPendingChanges(map));
+    EXPECT_EQ(pending(), 0u);
+
+    corners.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
+    centre.geoShape = QGeoCircle(QGeoCoordinate(5, 5), 1000);
+    path.geoShape = QGeoPolygon({QGeoCoordinate(0, 0), QGeoCoordinate(0, 1), QGeoCoordinate(1, 1)});
+    point.geoShape = QGeoPath({QGeoCoordinate(1, 1), QGeoCoordinate(2, 2)});
+    for (const FakeLocationItem* item : items) {
+        controller.itemGeometryChanged(*item);
+    }
+    EXPECT_NO_THROW(controller.applyPendingChanges(map));
+    for (const FakeLocationItem* item : items) {
+        EXPECT_TRUE(map.sourceExists(featureIdForItem(*item))) << item->objectName.toStdString();
+        EXPECT_TRUE(map.layerExists(featureIdForItem(*item))) << item->objectName.toStdString();
+    }
+}
+
+// While a style loads (its load has started, it is not ready), a parameter added was never queued
+// and waited for a load that might never come; one removed kept the add that the load's start had
+// queued, and so appeared once the style was ready. Both now reach the style when it is ready.
+TEST_F(ControllerTest, ParametersAddedOrRemovedWhileTheStyleLoadsReachItWhenReady) {
+    loadStyle();
+    GeoJsonSource kept(QStringLiteral("kept"));
+    GeoJsonSource dropped(QStringLiteral("dropped"));
+    controller.addStyleParameter(&dropped);
+    controller.applyPendingChanges(map);
+    ASSERT_TRUE(map.sourceExists("dropped"));
+
+    // A new style starts loading (a new map type, say): the listed parameter is queued again.
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    ASSERT_FALSE(controller.styleReady());
+    controller.addStyleParameter(&kept);
+    controller.removeStyleParameter(&dropped);
+    controller.onMapChanged(Map::MapChangeDidFinishLoadingStyle);
+    controller.applyPendingChanges(map);
+    EXPECT_TRUE(map.sourceExists("kept")) << "added while the style loaded";
+    EXPECT_FALSE(map.sourceExists("dropped")) << "removed while the style loaded";
+    EXPECT_EQ(controller.styleParameters(), QList<StyleParameter*>{&kept});
+
+    // Another load start queues each listed parameter once, whatever was queued before it.
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    controller.addStyleParameter(&dropped);
+    controller.onMapChanged(Map::MapChangeWillStartLoadingMap);
+    EXPECT_EQ(pending(), 2u);
 }

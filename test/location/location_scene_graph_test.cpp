@@ -1,5 +1,5 @@
 #include "fake_location_item.hpp"
-#include "support/quick_opengl_es.hpp"
+#include "host_map_item.hpp"
 
 #include <QVeldra/location_map_controller.hpp>
 #include <QVeldra/location_map_host.hpp>
@@ -30,54 +30,11 @@ using namespace QVeldra;
 
 namespace {
 
-// A Quick item standing in for the host's map: its paint node is the controller's.
-class HostMapItem : public QQuickItem, public LocationMapHost {
-public:
-    HostMapItem() { setFlag(ItemHasContents); }
-
-    LocationMapController controller{*this};
-    QSize viewport{200, 160};
-    LocationCamera view;
-    QVariantMap metadata;
-    const LocationItem* item = nullptr;
-    int frames = 0;
-    bool es = false;
-    TextureNodeOpenGL* lastNode = nullptr;
-    std::function<void(TextureNodeOpenGL&)> inspect;
-
-    QSize viewportSize() const override { return viewport; }
-    LocationCamera camera() const override { return view; }
-    QVariantMap activeMapTypeMetadata() const override { return metadata; }
-    void forEachMapItem(const std::function<void(const LocationItem&)>& visit) const override {
-        if (item) {
-            visit(*item);
-        }
-    }
-    QRectF clampVisibleArea(const QRectF& area) const override { return area; }
-    void setProjectionVisibleArea(const QRectF&) override {}
-    void nodeChanged() override { update(); }
-
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
-        QSGNode* node = controller.updateSceneGraph(old, window());
-        es = QOpenGLContext::currentContext() && QOpenGLContext::currentContext()->isOpenGLES();
-        lastNode = static_cast<TextureNodeOpenGL*>(node);
-        if (lastNode && inspect) {
-            inspect(*lastNode);
-        }
-        ++frames;
-        return node;
-    }
-};
-
 class LocationSceneGraph : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // One render loop per process; ctest runs the suite again with the threaded one.
-        if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
-            qputenv("QSG_RENDER_LOOP", "basic");
-        }
-        vdr::test::useOpenGLESForQtQuick();
+        // ctest runs the suite again with the threaded loop.
+        useLocationRenderLoop();
     }
 
     void SetUp() override {
@@ -90,12 +47,7 @@ protected:
         style.close();
         styleUrl = QUrl::fromLocalFile(style.fileName()).toString();
 
-        window = std::make_unique<QQuickWindow>();
-        window->resize(200, 160);
-        host = new HostMapItem;
-        host->setParentItem(window->contentItem());
-        host->setParent(window->contentItem());
-        host->setSize(QSizeF(200, 160));
+        host = hostMapItemIn(window, QSize(200, 160));
         host->metadata = {{"url", styleUrl}};
     }
 
@@ -123,7 +75,7 @@ TEST_F(LocationSceneGraph, TheNodesMapTakesStyleCameraSizeAndQueuedItems) {
     FakeLocationItem lake;
     lake.objectName = QStringLiteral("lake");
     lake.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
-    host->item = &lake;
+    host->items = {&lake};
     host->controller.addMapItem(lake);
     host->view.center = QGeoCoordinate(5, 5);
     host->view.zoom = 4;
@@ -206,7 +158,7 @@ TEST_F(LocationSceneGraph, AFrameAfterManyChangesShowsTheLatestOnes) {
     FakeLocationItem lake;
     lake.objectName = QStringLiteral("lake");
     lake.geoShape = QGeoRectangle(QGeoCoordinate(10, 0), QGeoCoordinate(0, 10));
-    host->item = &lake;
+    host->items = {&lake};
     host->controller.addMapItem(lake);
     host->view.center = QGeoCoordinate(0, 0);
     host->view.zoom = 4;

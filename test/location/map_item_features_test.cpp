@@ -212,13 +212,14 @@ TEST(MapItemFeatures, PropertiesByItemKind) {
          {{FeatureProperty::LayoutProperty, "line-cap", QStringLiteral("square")},
           {FeatureProperty::LayoutProperty, "line-join", QStringLiteral("bevel")},
           {FeatureProperty::LayoutProperty, "visibility", QStringLiteral("none")},
-          {FeatureProperty::PaintProperty, "line-opacity", QColor(0, 255, 0, 128).alphaF() * 0.8},
+          // The colour's alpha is the style's to apply: the opacity is the item's alone.
+          {FeatureProperty::PaintProperty, "line-opacity", 0.8},
           {FeatureProperty::PaintProperty, "line-color", QColor(0, 255, 0, 128)},
           {FeatureProperty::PaintProperty, "line-width", 3.5}}},
         {"translucent polygon",
          polygon,
          {{FeatureProperty::LayoutProperty, "visibility", QStringLiteral("visible")},
-          {FeatureProperty::PaintProperty, "fill-opacity", QColor(10, 20, 30, 51).alphaF() * 1.0},
+          {FeatureProperty::PaintProperty, "fill-opacity", 1.0},
           {FeatureProperty::PaintProperty, "fill-color", QColor(10, 20, 30, 51)},
           {FeatureProperty::PaintProperty, "fill-outline-color", QColor(Qt::blue)}}},
     };

@@ -1,5 +1,6 @@
 #include "support/log_capture.hpp"
 
+#include <QVeldra/map.hpp>
 #include <QVeldra/plugin_parameters.hpp>
 
 #include <QDir>
@@ -130,7 +131,7 @@ TEST_F(PluginParameters, CacheLivesInMemoryOrInItsDirectory) {
         QStringLiteral(":memory:"));
 }
 
-TEST_F(PluginParameters, CacheSizeMustBeANonNegativeInteger) {
+TEST_F(PluginParameters, CacheSizeIsA32BitIntegerTakenAsUnsigned) {
     const unsigned defaultSize = Settings().cacheDatabaseMaximumSize();
     struct Case {
         QVariant value;
@@ -142,9 +143,12 @@ TEST_F(PluginParameters, CacheSizeMustBeANonNegativeInteger) {
         {2048, 2048u, nullptr},
         {QStringLiteral("0"), 0u, nullptr},
         {QStringLiteral("12ab"), defaultSize, "Invalid cache size 12ab"},
-        // Would wrap to 4 GiB if taken as unsigned.
-        {QStringLiteral("-1"), defaultSize, "Invalid cache size -1"},
-        {-5, defaultSize, "Invalid cache size -5"},
+        // Minus one is how an application asks for no practical limit.
+        {QStringLiteral("-1"), 4294967295u, nullptr},
+        {-5, 4294967291u, nullptr},
+        {QStringLiteral("2147483647"), 2147483647u, nullptr},
+        {QStringLiteral("1e3"), defaultSize, "Invalid cache size 1e3"},
+        {QString(), defaultSize, "Invalid cache size"},
         {QStringLiteral("99999999999"), defaultSize, "Invalid cache size 99999999999"},
     };
     for (const Case& c : cases) {
@@ -196,4 +200,24 @@ TEST_F(PluginParameters, BadKeysAndProvidersOnlyWarn) {
     EXPECT_EQ(config.settings.providerTemplate(), Settings::NoProvider);
     EXPECT_TRUE(config.mapTypes.isEmpty());
     EXPECT_EQ(config.settings.clientName(), QStringLiteral("atlas"));
+}
+
+// What the engine tells the host about its camera; the host then never tilts further than the map does.
+TEST(MappingCamera, CapabilitiesMatchTheMapsCamera) {
+    const MappingCameraCapabilities camera;
+    EXPECT_EQ(camera.minimumZoomLevel, 0.0);
+    EXPECT_EQ(camera.maximumZoomLevel, 20.0);
+    EXPECT_EQ(camera.tileSize, 512);
+    EXPECT_TRUE(camera.supportsBearing);
+    EXPECT_TRUE(camera.supportsTilting);
+    EXPECT_EQ(camera.minimumTilt, 0.0);
+    EXPECT_EQ(camera.maximumTilt, 60.0);
+    EXPECT_EQ(camera.minimumFieldOfView, 36.87);
+    EXPECT_EQ(camera.maximumFieldOfView, 36.87);
+
+    Settings settings;
+    settings.setCacheDatabasePath(QStringLiteral(":memory:"));
+    Map map(nullptr, settings, QSize(64, 64), 1.0);
+    map.setPitch(90);
+    EXPECT_NEAR(map.pitch(), camera.maximumTilt, 1e-9);
 }

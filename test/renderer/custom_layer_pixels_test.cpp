@@ -97,6 +97,27 @@ public:
     int renders = 0;
 };
 
+// A translucent-pass drawable of the unit square (0, 0)-(1, 1) as two triangles, textured white,
+// drawn with the named group shader.
+gfx::DrawableBuilder::Drawables buildWhiteUnitQuad(CustomDrawableToolkit& toolkit, const char* name, const char* shader) {
+    auto& context = toolkit.context;
+    auto white = context.makeTexture();
+    const std::uint8_t texel[] = {255, 255, 255, 255};
+    white->upload(texel, {1, 1});
+    toolkit.currentBuilder = context.makeDrawableBuilder(name);
+    auto& builder = *toolkit.currentBuilder;
+    builder.setShader(context.findGroupShader(toolkit.shaders, shader));
+    builder.setRenderPass(2);
+    builder.setEnableDepth(false);
+    builder.setColorMode(gfx::ColorMode::unblended());
+    builder.setTexture(white, 0);
+    builder.addVertices({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0, 4);
+    const gfx::SegmentVector segments{{0, 0, 4, 6, 0}};
+    builder.setSegmentsFromIndexVector({}, {0, 1, 2, 1, 3, 2}, segments.data(), segments.size());
+    builder.flush(context);
+    return builder.takeDrawables();
+}
+
 // Builds, once, a blue quad over the middle half of the view with the engine's custom geometry shader.
 class MiddleQuad final : public style::CustomDrawableDelegate {
 public:
@@ -106,21 +127,7 @@ public:
         if (group.getDrawableCount() != 0)
             return;
         auto& context = toolkit.context;
-        auto white = context.makeTexture();
-        const std::uint8_t texel[] = {255, 255, 255, 255};
-        white->upload(texel, {1, 1});
-        toolkit.currentBuilder = context.makeDrawableBuilder("quad");
-        auto& builder = *toolkit.currentBuilder;
-        builder.setShader(context.findGroupShader(toolkit.shaders, "CustomGeometryShader"));
-        builder.setRenderPass(2);
-        builder.setEnableDepth(false);
-        builder.setColorMode(gfx::ColorMode::unblended());
-        builder.setTexture(white, 0);
-        builder.addVertices({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0, 4);
-        const gfx::SegmentVector segments{{0, 0, 4, 6, 0}};
-        builder.setSegmentsFromIndexVector({}, {0, 1, 2, 1, 3, 2}, segments.data(), segments.size());
-        builder.flush(context);
-        auto drawables = builder.takeDrawables();
+        auto drawables = buildWhiteUnitQuad(toolkit, "quad", "CustomGeometryShader");
         ASSERT_EQ(drawables.size(), 1u);
         // x in 0..1 to -0.5..0.5, y in 0..1 to -1..1, column by column.
         const struct {
@@ -149,22 +156,9 @@ public:
         options.angleDegrees = angle;
         options.scaleWithMap = true;
         auto& context = toolkit.context;
-        auto white = context.makeTexture();
-        const std::uint8_t texel[] = {255, 255, 255, 255};
-        white->upload(texel, {1, 1});
-        toolkit.currentBuilder = context.makeDrawableBuilder("icon");
-        auto& builder = *toolkit.currentBuilder;
-        builder.setShader(context.findGroupShader(toolkit.shaders, "CustomSymbolIconShader"));
-        builder.setRenderPass(2);
-        builder.setEnableDepth(false);
-        builder.setColorMode(gfx::ColorMode::unblended());
-        builder.setTexture(white, 0);
-        // The point (0, 0) with the corner in the low bit of each coordinate.
-        builder.addVertices({{0, 0}, {1, 0}, {0, 1}, {1, 1}}, 0, 4);
-        const gfx::SegmentVector segments{{0, 0, 4, 6, 0}};
-        builder.setSegmentsFromIndexVector({}, {0, 1, 2, 1, 3, 2}, segments.data(), segments.size());
-        builder.flush(context);
-        auto drawables = builder.takeDrawables();
+        // For the icon shader the vertices are the point (0, 0) with the corner in the low bit of
+        // each coordinate.
+        auto drawables = buildWhiteUnitQuad(toolkit, "icon", "CustomSymbolIconShader");
         ASSERT_EQ(drawables.size(), 1u);
         struct Block {
             std::array<float, 16> matrix;
