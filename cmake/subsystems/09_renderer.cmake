@@ -50,7 +50,7 @@ if(TARGET test_renderer)
   target_include_directories(test_renderer SYSTEM PRIVATE ${GEOGRAPHICLIB_INCLUDE_DIR})
 endif()
 if(TARGET test_renderer)
-  add_test(NAME test_renderer.symbols_softpipe COMMAND test_renderer --gtest_filter=SymbolLayerFrames*)
+  add_test(NAME test_renderer.symbols_softpipe COMMAND test_renderer --gtest_filter=SymbolLayerFrames*:LabelOptionsFrames*)
   set_tests_properties(test_renderer.symbols_softpipe PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)

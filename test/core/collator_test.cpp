@@ -18,17 +18,33 @@ namespace {
 std::string u8(const char8_t* text) {
     return reinterpret_cast<const char*>(text);
 }
-}  // namespace
 
-TEST(DefaultCollator, SwitchesSelectTheComparison) {
+// How the texts compare under each of the four switch settings.
+struct Comparison {
+    std::string a, b;
+    int exact, anyCase, anyAccent, loose;
+};
+
+void expectComparisons(const std::vector<Comparison>& cases) {
     const DefaultCollator exact(true, true);
     const DefaultCollator anyCase(false, true);
     const DefaultCollator anyAccent(true, false);
     const DefaultCollator loose(false, false);
-    struct Case {
-        std::string a, b;
-        int exact, anyCase, anyAccent, loose;
-    } cases[] = {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
+        EXPECT_EQ(exact.compare(c.a, c.b), c.exact);
+        EXPECT_EQ(anyCase.compare(c.a, c.b), c.anyCase);
+        EXPECT_EQ(anyAccent.compare(c.a, c.b), c.anyAccent);
+        EXPECT_EQ(loose.compare(c.a, c.b), c.loose);
+        EXPECT_EQ(exact.compare(c.b, c.a), -c.exact);
+        EXPECT_EQ(loose.compare(c.b, c.a), -c.loose);
+    }
+}
+
+}  // namespace
+
+TEST(DefaultCollator, SwitchesSelectTheComparison) {
+    expectComparisons({
         {"a", "A", -1, 0, -1, 0},
         {u8(u8"é"), "e", 1, 1, 0, 0},
         {u8(u8"É"), "e", 1, 1, 1, 0},
@@ -44,27 +60,13 @@ TEST(DefaultCollator, SwitchesSelectTheComparison) {
         {"9", "a", -1, -1, -1, -1},
         {"e\xCC\x81", u8(u8"é"), -1, -1, 0, 0},  // a decomposed accent: e, then an unlisted mark
         {u8(u8"中"), u8(u8"丁"), 1, 1, 1, 1},    // unlisted: code point order
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(exact.compare(c.a, c.b), c.exact) << c.a << " vs " << c.b;
-        EXPECT_EQ(anyCase.compare(c.a, c.b), c.anyCase) << c.a << " vs " << c.b;
-        EXPECT_EQ(anyAccent.compare(c.a, c.b), c.anyAccent) << c.a << " vs " << c.b;
-        EXPECT_EQ(loose.compare(c.a, c.b), c.loose) << c.a << " vs " << c.b;
-        EXPECT_EQ(exact.compare(c.b, c.a), -c.exact) << c.b << " vs " << c.a;
-    }
+    });
 }
 
 // A NUL is a character that weighs as unlisted ones do, not the end of the text.
 TEST(DefaultCollator, NulCharactersAreComparedLikeOtherCharacters) {
     using namespace std::string_literals;
-    const DefaultCollator exact(true, true);
-    const DefaultCollator anyCase(false, true);
-    const DefaultCollator anyAccent(true, false);
-    const DefaultCollator loose(false, false);
-    struct Case {
-        std::string a, b;
-        int exact, anyCase, anyAccent, loose;
-    } cases[] = {
+    expectComparisons({
         {"a\0b"s, "a\0c"s, -1, -1, -1, -1},
         {"a"s, "a\0"s, -1, -1, -1, -1},  // the end weighs less than any character
         {"\0"s, ""s, 1, 1, 1, 1},
@@ -75,16 +77,7 @@ TEST(DefaultCollator, NulCharactersAreComparedLikeOtherCharacters) {
         {"a\0\0"s, "a\0\0"s, 0, 0, 0, 0},
         // Past a long common lead, which is skipped unread.
         {"label number\0one"s, "label number\0two"s, -1, -1, -1, -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
-        EXPECT_EQ(exact.compare(c.a, c.b), c.exact);
-        EXPECT_EQ(anyCase.compare(c.a, c.b), c.anyCase);
-        EXPECT_EQ(anyAccent.compare(c.a, c.b), c.anyAccent);
-        EXPECT_EQ(loose.compare(c.a, c.b), c.loose);
-        EXPECT_EQ(exact.compare(c.b, c.a), -c.exact);
-        EXPECT_EQ(loose.compare(c.b, c.a), -c.loose);
-    }
+    });
 }
 
 TEST(DefaultCollator, LettersOrderLowerPlainAccentedThenUpper) {

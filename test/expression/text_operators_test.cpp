@@ -3,8 +3,8 @@
 // locale texts).
 #include "expression_test_util.hpp"
 
-#include <charconv>
 #include <gtest/gtest.h>
+#include <charconv>
 
 #include <chrono>
 #include <cstdlib>

@@ -124,13 +124,7 @@ protected:
 
     // The renderer and style of a host whose screen has two pixels to a point: a frame of half the size in points.
     void useHighDensityScreen() {
-        renderer.reset();
-        auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
-        realScene = owned.get();
-        renderer.emplace(*backend, 2.0f, std::move(owned));
-        renderer->setObserver(&observer);
-        style = std::make_unique<style::Style>(fileSource, 2.0f,
-                                               TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
+        useScreen(2.0f);
         pixelRatio = 2;
     }
 

@@ -8,6 +8,7 @@
 #include <vdr/storage/file_source_request.hpp>
 #include <vdr/storage/http_file_source.hpp>
 #include <vdr/storage/pmtiles_file_source.hpp>
+#include <vdr/storage/resource_transform.hpp>
 #include <vdr/storage/source_thread.hpp>
 #include <vdr/util/io.hpp>
 
@@ -209,5 +210,33 @@ TEST(PMTilesHttpRetry, AServerFailureIsAnsweredAndThenTheTileOnTheRetry) {
     ASSERT_TRUE(last.data);
     EXPECT_FALSE(last.data->empty());
     EXPECT_EQ(server.failures, 0);
+    EXPECT_EQ(server.ranges.front(), "0-126");
+}
+
+// An archive is read for the map that asks, so its reads take that map's
+// rewrite as the map's other requests do: here the rewrite alone names a file
+// the server has.
+TEST(PMTilesHttpTransform, TheArchiveIsReadThroughTheRewriteOfTheRequestThatAsks) {
+    RangeServer server;
+    PMTilesFileSource source(uniqueOptions(), ClientOptions());
+    const auto rewrite = std::make_shared<const ResourceTransform>(
+        [](Resource::Kind, const std::string& url, ResourceTransform::FinishedCallback finished) {
+            const auto at = url.find("renamed");
+            finished(at == std::string::npos ? url : url.substr(0, at) + "flat_gzip" + url.substr(at + 7));
+        });
+    const auto url = "pmtiles://" + server.url("renamed.pmtiles");
+    Resource tileJSON = Resource::source(url);
+    tileJSON.transform = rewrite;
+    Resource tile = Resource::tile(url, 1, 0, 0, 0, Resource::TileScheme::XYZ);
+    tile.transform = rewrite;
+    for (const Resource& resource : {tileJSON, tile}) {
+        Collector collector;
+        auto handle = source.request(resource, collector.callback());
+        ASSERT_TRUE(collector.waitForCount(1, 10000)) << resource.url;
+        const Response& response = collector.responses[0];
+        ASSERT_FALSE(response.error) << response.error->message;
+        ASSERT_TRUE(response.data);
+        EXPECT_FALSE(response.data->empty());
+    }
     EXPECT_EQ(server.ranges.front(), "0-126");
 }

@@ -2,6 +2,8 @@
 #include <vdr/util/compression.hpp>
 #include <vdr/util/io.hpp>
 
+#include "support/protobuf_writer.hpp"
+
 #include <rapidjson/document.h>
 
 #include <gtest/gtest.h>
@@ -15,20 +17,9 @@
 #include <tuple>
 
 using namespace pmtiles;
+using vdr::test::varint;
 
 namespace {
-
-std::string varint(std::uint64_t n) {
-    std::string out;
-    do {
-        unsigned char b = n & 0x7f;
-        n >>= 7;
-        if (n)
-            b |= 0x80;
-        out.push_back(char(b));
-    } while (n);
-    return out;
-}
 
 // A header with the given compressions and zooms, everything else zero.
 std::string makeHeader(std::uint8_t internal = 1, std::uint8_t tiles = 1, std::uint8_t version = 3) {

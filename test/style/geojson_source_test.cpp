@@ -229,6 +229,8 @@ TEST_F(GeoJSONSourceLoading, AResponseOvertakenBeforeItsParseStartsIsNotParsed) 
     fileSource.answers = {dataResponse(R"({"type": "Feature"})"), dataResponse(pointsJSON(3))};
     fileSource.answersPerRequest = 2;
     source.loadDescription(fileSource);
+    // Both bodies arrive while the workers are still held, so the first one's parse waits behind them.
+    ASSERT_TRUE(waitFor([&] { return *fileSource.delivered == 2; }));
     release = true;
     ASSERT_TRUE(waitFor([&] { return source.isLoaded(); }, 10000));
     pool->waitForEmpty(0);

@@ -40,12 +40,18 @@ protected:
             return;
         fileSource =
             FileSourceRegistry::get().getFileSource(FileSourceType::ResourceLoader, uniqueOptions(), ClientOptions());
+        useScreen(1.0f);
+    }
+
+    // A fresh renderer and style for a screen of the given pixels to a point (which shows the frame's size divided
+    // by it in points); the file source and its cache stay.
+    void useScreen(float pixelRatio) {
+        renderer.reset();
         auto owned = std::make_unique<RenderScene>(true, backend->getThreadPool(), std::nullopt);
         realScene = owned.get();
-        renderer.reset();
-        renderer.emplace(*backend, 1.0f, std::move(owned));
+        renderer.emplace(*backend, pixelRatio, std::move(owned));
         renderer->setObserver(&observer);
-        style = std::make_unique<style::Style>(fileSource, 1.0f,
+        style = std::make_unique<style::Style>(fileSource, pixelRatio,
                                                TaggedScheduler{util::nextUniqueId(), Scheduler::background()});
     }
     void TearDown() override {

@@ -2,6 +2,7 @@
 
 #include <vdr/tile/pbf_exception.hpp>
 
+#include "support/protobuf_writer.hpp"
 #include "text_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <unordered_set>
 
 using namespace vdr;
+using vdr::test::bytesField;
 using vdr::test::textFixture;
+using vdr::test::varint;
+using vdr::test::varintField;
 
 namespace {
 
@@ -34,31 +38,13 @@ bool hasPattern(const AlphaImage& image, std::uint32_t seed) {
     return true;
 }
 
-std::string varint(std::uint64_t value) {
-    std::string out;
-    while (value >= 0x80) {
-        out.push_back(char(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(char(value));
-    return out;
-}
-
-std::string lengthDelimited(std::uint32_t field, const std::string& payload) {
-    return varint((field << 3) | 2) + varint(payload.size()) + payload;
-}
-
-std::string varintField(std::uint32_t field, std::uint64_t value) {
-    return varint(field << 3) + varint(value);
-}
-
 std::string spaceGlyph(std::uint32_t id) {
     return varintField(1, id) + varintField(3, 0) + varintField(4, 0) + varintField(5, 0) + varintField(6, 0) +
            varintField(7, 6);
 }
 
 std::string document(const std::string& glyphMessages) {
-    return lengthDelimited(1, glyphMessages);
+    return bytesField(1, glyphMessages);
 }
 
 }  // namespace
@@ -147,7 +133,7 @@ TEST(GlyphPbf, DropsIdsOutsideTheRequestedRange) {
 
 TEST(GlyphPbf, TheLastOccurrenceOfAFieldCounts) {
     const std::string glyph = varintField(1, 200) + spaceGlyph(16);
-    const auto glyphs = parseGlyphPbf(GlyphIdRange(0, 255, 0), document(lengthDelimited(3, glyph)));
+    const auto glyphs = parseGlyphPbf(GlyphIdRange(0, 255, 0), document(bytesField(3, glyph)));
     ASSERT_EQ(glyphs.size(), 1u);
     EXPECT_EQ(glyphs[0].id, 16u);
 }
@@ -165,11 +151,11 @@ TEST(GlyphPbf, ThrowsTheReaderExceptionsOnMalformedDocuments) {
     }
     // Field number 0, at the document and inside a glyph.
     EXPECT_THROW(parseGlyphPbf(GlyphIdRange(0, 255, 0), varintField(0, 1)), pbfkit::invalid_tag_exception);
-    EXPECT_THROW(parseGlyphPbf(GlyphIdRange(0, 255, 0), document(lengthDelimited(3, varintField(0, 1)))),
+    EXPECT_THROW(parseGlyphPbf(GlyphIdRange(0, 255, 0), document(bytesField(3, varintField(0, 1)))),
                  pbfkit::invalid_tag_exception);
     // Wire type 3 (a group start) in a glyph message.
     try {
-        parseGlyphPbf(GlyphIdRange(0, 255, 0), document(lengthDelimited(3, spaceGlyph(20) + varint((9 << 3) | 3))));
+        parseGlyphPbf(GlyphIdRange(0, 255, 0), document(bytesField(3, spaceGlyph(20) + varint((9 << 3) | 3))));
         ADD_FAILURE() << "wire type 3 accepted";
     } catch (const pbfkit::unknown_pbf_wire_type_exception& e) {
         EXPECT_STREQ(e.what(), "unknown pbf field type exception");

@@ -1,5 +1,7 @@
 #include <vdr/tile/pbf_field_reader.hpp>
 
+#include "support/protobuf_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 using namespace pbfkit;
+using vdr::test::varint;
 
 namespace {
 
@@ -15,16 +18,6 @@ std::string bytes(std::initializer_list<int> values) {
     std::string out;
     for (int v : values)
         out.push_back(char(v));
-    return out;
-}
-
-std::string varint(std::uint64_t v) {
-    std::string out;
-    while (v >= 0x80) {
-        out.push_back(char((v & 0x7f) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(char(v));
     return out;
 }
 

@@ -3,9 +3,10 @@
 // a distance field by the engine's own function and written with a small
 // protocol-buffer writer of ours.
 //
-// Usage: make_glyph_ranges <family> <style> <font stack name> <out dir> <first range start>...
+// Usage: make_glyph_ranges [--only=<text>] <family> <style> <font stack name> <out dir> <first range start>...
 // e.g.   make_glyph_ranges "DejaVu Sans" Book "DejaVu Sans Book" glyphs 0 256
-// writes glyphs/DejaVu Sans Book/0-255.pbf and 256-511.pbf.
+// writes glyphs/DejaVu Sans Book/0-255.pbf and 256-511.pbf. With --only, the ranges hold just the
+// characters of the text, which keeps test ranges of large scripts small.
 
 #include <vdr/text/signed_distance_field.hpp>
 
@@ -14,9 +15,11 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QString>
 
 #include <cmath>
 #include <cstdint>
@@ -104,8 +107,16 @@ std::string glyphMessage(const QRawFont& font, char32_t codePoint) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    QList<uint> only;
+    if (argc > 1 && std::string(argv[1]).starts_with("--only=")) {
+        only = QString::fromUtf8(argv[1] + 7).toUcs4();
+        --argc;
+        ++argv;
+    }
     if (argc < 6) {
-        std::fprintf(stderr, "usage: %s <family> <style> <font stack name> <out dir> <range start>...\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [--only=<text>] <family> <style> <font stack name> <out dir> <range start>...\n",
+                     argv[0]);
         return 2;
     }
     QFont qfont(QString::fromUtf8(argv[1]));
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
         fontstack.bytesField(2, range);
         int glyphs = 0;
         for (std::uint32_t c = start; c <= start + 255; ++c) {
+            if (!only.isEmpty() && !only.contains(c))
+                continue;
             const auto message = glyphMessage(font, char32_t(c));
             if (!message.empty()) {
                 fontstack.bytesField(3, message);

@@ -6,6 +6,7 @@
 // SIDE and QUALITY set the raster tile's side and PNG quality (100 leaves it uncompressed).
 #include "support/event_loop.hpp"
 #include "support/log_capture.hpp"
+#include "support/protobuf_writer.hpp"
 #include "tile_server_map.hpp"
 
 #include <vdr/util/string.hpp>
@@ -31,29 +32,15 @@
 #include <vector>
 
 using QVeldra::Map;
+using vdr::test::bytesField;
 using vdr::test::HttpTestServer;
+using vdr::test::varint;
+using vdr::test::varintField;
+using vdr::test::zigzag;
 
 namespace {
 
 // Protocol-buffer pieces for hand-made vector tiles.
-std::string varint(std::uint64_t value) {
-    std::string out;
-    while (value >= 0x80) {
-        out.push_back(char((value & 0x7f) | 0x80));
-        value >>= 7;
-    }
-    out.push_back(char(value));
-    return out;
-}
-std::string bytesField(std::uint32_t field, const std::string& payload) {
-    return varint((field << 3) | 2) + varint(payload.size()) + payload;
-}
-std::string varintField(std::uint32_t field, std::uint64_t value) {
-    return varint(field << 3) + varint(value);
-}
-std::uint32_t zigzag(std::int64_t value) {
-    return std::uint32_t((std::uint64_t(value) << 1) ^ std::uint64_t(value >> 63));
-}
 std::string packed(std::uint32_t field, const std::vector<std::uint32_t>& values) {
     std::string body;
     for (auto v : values)
@@ -164,14 +151,17 @@ protected:
         return outcome;
     }
 
-    void serveTile(std::string body) {
-        server.setHandler([body = std::move(body)](const HttpTestServer::Request& request) {
-            if (request.target.rfind("/t/", 0) == 0) {
-                HttpTestServer::Reply reply;
+    // The tile at /t/..., and every glyph range at /fonts/... when glyphs are given.
+    void serveTile(std::string body, std::string glyphs = {}) {
+        server.setHandler([body = std::move(body), glyphs = std::move(glyphs)](const HttpTestServer::Request& request) {
+            HttpTestServer::Reply reply;
+            if (request.target.rfind("/t/", 0) == 0)
                 reply.body = body;
-                return reply;
-            }
-            return HttpTestServer::status(404);
+            else if (!glyphs.empty() && request.target.rfind("/fonts/", 0) == 0)
+                reply.body = glyphs;
+            else
+                return HttpTestServer::status(404);
+            return reply;
         });
     }
 
@@ -278,16 +268,7 @@ std::string pngOfSize(int w, int h) {
 TEST_F(ExtremeInput, HugeTextFieldAndManyFontStacks) {
     const std::string glyphs =
         readAll(std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/0-255.pbf");
-    server.setHandler([glyphs](const HttpTestServer::Request& request) {
-        HttpTestServer::Reply reply;
-        if (request.target.rfind("/t/", 0) == 0)
-            reply.body = layer("p", feature(1, commands({{{2048, 2048}}}, false)));
-        else if (request.target.rfind("/fonts/", 0) == 0)
-            reply.body = glyphs;
-        else
-            return HttpTestServer::status(404);
-        return reply;
-    });
+    serveTile(layer("p", feature(1, commands({{{2048, 2048}}}, false))), glyphs);
     std::string text(100 * 1024, 'a');
     for (std::size_t i = 7; i < text.size(); i += 8)
         text[i] = ' ';
@@ -319,16 +300,7 @@ TEST_F(ExtremeInput, HugeGlyphRange) {
     while (stack.size() < 50u * 1024 * 1024)
         stack += bytesField(3, glyph);
     const std::string body = bytesField(1, bytesField(1, "S") + bytesField(2, "0-255") + stack);
-    server.setHandler([body](const HttpTestServer::Request& request) {
-        HttpTestServer::Reply reply;
-        if (request.target.rfind("/t/", 0) == 0)
-            reply.body = layer("p", feature(1, commands({{{2048, 2048}}}, false)));
-        else if (request.target.rfind("/fonts/", 0) == 0)
-            reply.body = body;
-        else
-            return HttpTestServer::status(404);
-        return reply;
-    });
+    serveTile(layer("p", feature(1, commands({{{2048, 2048}}}, false))), body);
     run(R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") +
         R"(", "sources": {"v": {"type": "vector", "maxzoom": 0, "tiles": [")" + server.url("/t/{z}/{x}/{y}.pbf") +
         R"("]}}, "layers": [{"id": "a", "type": "symbol", "source": "v", "source-layer": "p", "layout": {"text-field": "AAA", "text-font": ["S"]}}]})");

@@ -64,6 +64,7 @@ public:
         : WorkerOptions(std::move(options), std::move(clientOptions)), owner(owner_) {}
 
     void requestTile(Id id, const Resource& resource, const Requester& requester) {
+        keepRewrite(id, resource);
         const auto url = archiveURL(resource.url);
         loadHeader(url, id, [this, id, url, resource, requester](Error error) {
             if (error)
@@ -97,6 +98,7 @@ public:
     }
 
     void requestTileJSON(Id id, const Resource& resource, const Requester& requester) {
+        keepRewrite(id, resource);
         const auto url = archiveURL(resource.url);
         if (auto it = tileJSONs.find(url); it != tileJSONs.end())
             return answer(requester, dataResponse(it->second));
@@ -135,12 +137,22 @@ public:
     // The originating request is gone: drop the step it was waiting for.
     void cancel(Id id) {
         fetches.erase(id);
+        rewrites.erase(id);
         releaseFetcherWhenIdle();
     }
 
 private:
     using HeaderContinuation = std::function<void(Error)>;
     using AddressContinuation = std::function<void(std::uint64_t offset, std::uint32_t length, Error)>;
+
+    // The archive is read on behalf of the asking map: its reads take the
+    // map's URL rewrite too, as the map's own requests do.
+    void keepRewrite(Id id, const Resource& resource) {
+        if (resource.transform)
+            rewrites[id] = resource.transform;
+        else
+            rewrites.erase(id);
+    }
 
     static Response dataResponse(const std::string& text) {
         Response response;
@@ -192,6 +204,8 @@ private:
             return callback(errorResponse(Reason::Other, "No resource loader"));
         Resource resource(Resource::Kind::Source, url, std::nullopt, Resource::LoadingMethod::NetworkOnly);
         resource.dataRange = DataRange(offset, offset + length - 1);
+        if (const auto rewrite = rewrites.find(id); rewrite != rewrites.end())
+            resource.transform = rewrite->second;
         fetches[id] = fetcher->request(resource, [this, id, callback](Response response) {
             // The network tries these again on the same request: it stays, and
             // its later answer goes on from this step.
@@ -316,6 +330,7 @@ private:
     std::map<std::string, std::map<std::string, std::vector<pmtiles::DirectoryEntry>>> directories;
     std::map<std::string, std::deque<std::string>> directoryUses;
     std::map<Id, std::unique_ptr<RequestHandle>> fetches;
+    std::map<Id, std::shared_ptr<const ResourceTransform>> rewrites;
 };
 
 PMTilesFileSource::PMTilesFileSource(const StorageOptions& options, const ClientOptions& clientOptions)

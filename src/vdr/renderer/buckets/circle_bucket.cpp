@@ -1,8 +1,8 @@
 #include <vdr/renderer/buckets/circle_bucket.hpp>
 
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
-#include <vdr/style/layers/generated/circle_layer_properties.hpp>
 #include <vdr/renderer/buckets/queried_properties.hpp>
+#include <vdr/style/layers/generated/circle_layer_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>

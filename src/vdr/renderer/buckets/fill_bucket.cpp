@@ -2,8 +2,8 @@
 
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
-#include <vdr/style/layers/generated/fill_layer_properties.hpp>
 #include <vdr/renderer/buckets/queried_properties.hpp>
+#include <vdr/style/layers/generated/fill_layer_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 
 #include <cmath>

@@ -3,8 +3,8 @@
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/ear_clip_triangulator.hpp>
 #include <vdr/renderer/buckets/fill_geometry.hpp>
-#include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
 #include <vdr/renderer/buckets/queried_properties.hpp>
+#include <vdr/style/layers/generated/fill_extrusion_layer_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 

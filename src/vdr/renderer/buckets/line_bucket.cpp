@@ -3,8 +3,8 @@
 #include <vdr/gfx/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/bucket_binder_util.hpp>
 #include <vdr/renderer/buckets/line_geometry_builder.hpp>
-#include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/renderer/buckets/queried_properties.hpp>
+#include <vdr/style/layers/generated/line_layer_properties.hpp>
 #include <vdr/style/render_layer_base.hpp>
 #include <vdr/util/logging.hpp>
 

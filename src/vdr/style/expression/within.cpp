@@ -25,17 +25,21 @@ namespace {
 constexpr const char* polygonMessage =
     "'within' expression requires valid geojson source that contains polygon geometry type.";
 
-// A pole projects to an infinite y, a longitude many worlds away far past the
-// 64-bit grid, a latitude past a pole to NaN: such vertices saturate at a bound
-// that keeps the tests' products of coordinate differences within 128 bits.
+// A pole projects to an infinite y and a longitude many worlds away far past
+// the 64-bit grid: such vertices saturate at a bound that keeps the tests'
+// products of coordinate differences within 128 bits.
 std::int64_t toGrid(double v) {
     constexpr double bound = 0x1p61;
     return util::saturatingCast<std::int64_t>(std::clamp(v, -bound, bound));
 }
 
 TileCoordinate projectToWorld(const Point<double>& p, double size) {
+    // Past a pole the tangent turns negative (its logarithm NaN) or wraps round
+    // to the other hemisphere: such a vertex lies at its pole.
+    const double latitude = std::clamp(p.y, -90.0, 90.0);
     const double x = (size * (p.x + 180.0)) / 360.0;
-    const double y = (size * (180.0 - (std::log(std::tan(p.y * M_PI / 360.0 + M_PI / 4.0)) * 180.0) / M_PI)) / 360.0;
+    const double y =
+        (size * (180.0 - (std::log(std::tan(latitude * M_PI / 360.0 + M_PI / 4.0)) * 180.0) / M_PI)) / 360.0;
     return {toGrid(x), toGrid(y)};
 }
 
