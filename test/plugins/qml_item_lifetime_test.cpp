@@ -1,3 +1,4 @@
+#include "support/instrumented_time.hpp"
 #include "support/log_capture.hpp"
 #include "support/quick_opengl_es.hpp"
 
@@ -176,6 +177,9 @@ TEST_F(QmlItemLifetimeTest, FiftyItemsComeAndGoAndTheNextIsDrawn) {
 
 // Each cycle makes an item, its map and its renderer, draws the map and destroys them all.
 TEST_F(QmlItemLifetimeTest, MemoryStaysFlatOverCreateDestroyCycles) {
+    if (vdr::test::underThreadSanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer's shadow memory and access history grow the resident size by themselves";
+    }
     auto window = makeWindow(0);
     QQmlComponent component(&engine);
     component.setData(itemSource(), QUrl());

@@ -1,4 +1,5 @@
 #include <support/http_test_server.hpp>
+#include <support/instrumented_time.hpp>
 #include <support/storage_test_support.hpp>
 
 #include <vdr/offline/offline_region_download.hpp>
@@ -189,8 +190,10 @@ protected:
         std::promise<Expected<OfflineRegionStatus>> promise;
         source->getRegionStatus(region, [&](Expected<OfflineRegionStatus> s) { promise.set_value(s); });
         auto future = promise.get_future();
-        // The server must keep answering while the worker reads.
-        EXPECT_TRUE(waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        // The server must keep answering while the worker reads; a shape's walk to zoom 22 keeps it busy
+        // for most of a second before it gets to the read.
+        EXPECT_TRUE(waitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                            5000 * vdr::test::instrumentedSlowdown));
         return future.get();
     }
 

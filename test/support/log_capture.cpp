@@ -10,14 +10,16 @@ namespace vdr::test {
 
 namespace {
 
+// Never destroyed: the engine's logging thread outlives static destruction, and
+// a record it writes late must not meet the lines being torn down at exit.
 std::mutex& linesMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::vector<std::string>& lines() {
-    static std::vector<std::string> captured;
-    return captured;
+    static auto* captured = new std::vector<std::string>;
+    return *captured;
 }
 
 void capture(QtMsgType, const QMessageLogContext&, const QString& text) {

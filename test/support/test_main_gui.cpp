@@ -1,6 +1,7 @@
 // Test entry point for suites that need Qt Gui (images, fonts, OpenGL).
 // Without a platform chosen by the caller, use offscreen so no display is needed.
 #include "tsan_options.hpp"
+#include "tsan_process_start.hpp"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

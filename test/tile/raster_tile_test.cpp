@@ -245,6 +245,19 @@ TEST_F(RasterTileTest, OnlyTheLatestReplyEndsParsingAndCancelDropsSuccessesButNo
     EXPECT_EQ(errorText(observer.errors[0]), "late");
 }
 
+// Cancelled on its thread and destroyed on a worker by the retained cache: an
+// answer of the file source after the cancel never reaches the tile.
+TEST_F(RasterTileTest, AnAnswerAfterCancelIsNotTaken) {
+    auto tile = make<RasterSourceTile>({2, 0, 0});
+    tile->setNeed(TileNeed::Required);
+    ASSERT_EQ(fileSource->requests.size(), 1u);
+    tile->cancel();
+    const auto actions = observer.snapshot();
+    fileSource->answer(0, bytesResponse("x"));
+    EXPECT_EQ(observer.snapshot(), actions);
+    EXPECT_EQ(tile->correlationID(), 0u);
+}
+
 TEST_F(RasterTileTest, ABucketOutlivingItsTileIsReleasedByARenderJob) {
     auto tile = make<RasterSourceTile>({2, 0, 0});
     load(*tile, png(2, 2, labelled(1)));

@@ -175,6 +175,22 @@ TEST_F(TileFetcherTest, CallbacksAfterDestructionDoNothing) {
     EXPECT_EQ(observer.snapshot().size(), actions);
 }
 
+// The retained cache cancels a tile on its thread and destroys it on a worker:
+// answers that arrive after the cancel must not reach the tile being destroyed.
+TEST_F(TileFetcherTest, AnswersAfterCancelDoNothing) {
+    auto source = std::make_shared<ManualFileSource>(true);
+    auto tile = makeTile(source);
+    tile->setNeed(TileNeed::Required);
+    tile->cancel();
+    const auto actions = observer.snapshot().size();
+    Response cached;
+    cached.data = gdalTile("1_1_0.mvt");
+    source->answer(0, std::move(cached));
+    EXPECT_EQ(observer.snapshot().size(), actions);
+    EXPECT_FALSE(tile->cacheTried);
+    EXPECT_EQ(source->requests.size(), 1u) << "no network request after the cancel";
+}
+
 // The network source retries failures and refreshes expired data on the
 // request it was given: the tile keeps that request open and takes each answer.
 TEST_F(TileFetcherTest, NetworkRequestStaysOpenForRetriesAndRefreshes) {

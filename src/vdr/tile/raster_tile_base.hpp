@@ -58,6 +58,8 @@ public:
     void setRefreshParams(const TileRefreshParams& params) override { fetcher_->setRefreshParams(params); }
     void cancel() override {
         obsolete.store(true);
+        if (fetcher_)
+            fetcher_->stop();
         if (pending) {
             reportTileAction(TileAction::Cancelled);
             pending = false;

@@ -45,11 +45,13 @@ TileFetcher::TileFetcher(Tile& tile, const OverscaledTileID& id, const TileCreat
 }
 
 TileFetcher::~TileFetcher() {
-    {
-        std::unique_lock lock(callbackGuard_->mutex);
-        callbackGuard_->gone = true;
-    }
+    stop();
     request_.reset();
+}
+
+void TileFetcher::stop() {
+    std::unique_lock lock(callbackGuard_->mutex);
+    callbackGuard_->gone = true;
 }
 
 void TileFetcher::guarded(const std::shared_ptr<CallbackGuard>& guard, const std::function<void()>& body) {

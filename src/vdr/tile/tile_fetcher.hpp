@@ -37,6 +37,9 @@ public:
     TileFetcher(const TileFetcher&) = delete;
     TileFetcher& operator=(const TileFetcher&) = delete;
 
+    // Later answers do nothing. The tile calls it as it becomes obsolete: the
+    // retained cache then destroys it on a worker while answers still arrive here.
+    void stop();
     void setNeed(TileNeed need);
     void setRefreshParams(const TileRefreshParams& params);
 

@@ -19,6 +19,13 @@ VectorSourceTile::~VectorSourceTile() {
     fetcher_.reset();
 }
 
+void VectorSourceTile::cancel() {
+    GeometryTile::cancel();
+    if (fetcher_) {
+        fetcher_->stop();
+    }
+}
+
 void VectorSourceTile::setData(std::shared_ptr<const std::string> data) {
     if (obsolete.load()) {
         return;

@@ -20,6 +20,7 @@ public:
 
     // None (no bytes) makes an empty tile.
     void setData(std::shared_ptr<const std::string> data);
+    void cancel() override;
     void setNeed(TileNeed need) override;
     void setRefreshParams(const TileRefreshParams& params) override;
 
