@@ -212,7 +212,7 @@ constexpr bool readsContext() {
 template <typename T>
 bool readThroughOutcome(const EvaluationContext& context, const Expression& argument, T& value,
                         EvaluationFailure& failure) {
-    EvaluationOutcome outcome = argument.evaluate(context);
+    EvaluationOutcome outcome = evaluateThroughOutcomes(argument, context);
     if (!outcome) {
         failure = std::move(outcome.get<EvaluationFailure>());
         return false;
@@ -433,7 +433,9 @@ private:
             ++i;
         if (i == operands.size())
             return callNumbers(context, numbers, operands.size());
-        return runNumbersThroughOutcomes(context, operands, numbers);
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
+            return runNumbersThroughOutcomes(marked, operands, numbers);
+        });
     }
 
     Result<R> callNumbers(const EvaluationContext& context, const double* numbers, std::size_t count) const {
@@ -548,6 +550,9 @@ private:
                     return Routine{}(numbers[I]...);
                 }
             }
+            return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
+                return runFixedThroughFrame(marked, arguments, sequence);
+            });
         }
         return runFixedThroughFrame(context, arguments, sequence);
     }
