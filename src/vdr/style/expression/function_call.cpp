@@ -39,6 +39,14 @@ public:
     }
 };
 
+// What a quick read could not give, evaluated again only through outcomes.
+[[gnu::noinline]] EvaluationOutcome applyThroughOutcomes(const FunctionSignature& signature,
+                                                         const EvaluationContext& context,
+                                                         const CallArguments& arguments) {
+    return withOutcomesOnly(context,
+                            [&](const EvaluationContext& marked) { return signature.apply(marked, arguments); });
+}
+
 std::vector<NumberOperand> numberOperandsOf(const ExpressionList& arguments) {
     std::vector<NumberOperand> result;
     result.reserve(arguments.size());
@@ -93,10 +101,7 @@ EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& cont
     } else {
         return signature.apply(context, {arguments, numbers});
     }
-    // What the quick read could not give, evaluated again only through outcomes.
-    return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
-        return signature.apply(marked, {arguments, numbers});
-    });
+    return applyThroughOutcomes(signature, context, {arguments, numbers});
 }
 
 bool FunctionCallExpression::appendText(const EvaluationContext& context, std::string& text) const {

@@ -433,9 +433,7 @@ private:
             ++i;
         if (i == operands.size())
             return callNumbers(context, numbers, operands.size());
-        return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
-            return runNumbersThroughOutcomes(marked, operands, numbers);
-        });
+        return runNumbersThroughOutcomes(context, operands, numbers);
     }
 
     Result<R> callNumbers(const EvaluationContext& context, const double* numbers, std::size_t count) const {
@@ -447,15 +445,18 @@ private:
         }
     }
 
+    // Out of line: the quick reads above stay small.
     [[gnu::noinline]] Result<R> runNumbersThroughOutcomes(const EvaluationContext& context,
                                                           const std::vector<NumberOperand>& operands,
                                                           double* numbers) const {
-        EvaluationFailure failure;
-        for (std::size_t i = 0; i < operands.size(); ++i) {
-            if (!readNumber(context, operands[i], numbers[i], failure))
-                return failure;
-        }
-        return callNumbers(context, numbers, operands.size());
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) -> Result<R> {
+            EvaluationFailure failure;
+            for (std::size_t i = 0; i < operands.size(); ++i) {
+                if (!readNumber(marked, operands[i], numbers[i], failure))
+                    return failure;
+            }
+            return callNumbers(marked, numbers, operands.size());
+        });
     }
 
     Result<R> runValues(const EvaluationContext& context, const ExpressionList& arguments) const {
@@ -550,11 +551,19 @@ private:
                     return Routine{}(numbers[I]...);
                 }
             }
-            return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
-                return runFixedThroughFrame(marked, arguments, sequence);
-            });
+            return runFixedAgain(context, arguments, sequence);
         }
         return runFixedThroughFrame(context, arguments, sequence);
+    }
+
+    // What the quick reads could not give, through outcomes only; out of line
+    // so that the quick reads stay small.
+    template <std::size_t... I>
+    [[gnu::noinline]] Result<R> runFixedAgain(const EvaluationContext& context, const CallArguments& arguments,
+                                              std::index_sequence<I...> sequence) const {
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
+            return runFixedThroughFrame(marked, arguments, sequence);
+        });
     }
 
     template <std::size_t... I>
