@@ -13,6 +13,7 @@
 
 #include "expression_test_util.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -918,4 +919,54 @@ TEST(FastPaths, NumberTextAppendedEqualsTheTextOfTheNumber) {
     }
     EXPECT_EQ(toString(ExpressionValue(-0.0)), "0");
     EXPECT_EQ(toString(ExpressionValue(2147483648.0)), toJsonText(ExpressionValue(2147483648.0)));
+}
+
+// A read that fails deep in a tree is evaluated again for its message, but
+// only once per level: reading it again at every level doubled the work per
+// level, and a feature with a text where a number was expected held a tile
+// worker for minutes.
+TEST(FastPaths, AFailureDeepInATreeCostsOneEvaluationPerLevel) {
+    TestFeature feature;
+    feature.properties["t"] = std::string("text");
+    const EvaluationContext withFeature(0, &feature);
+    const EvaluationContext withoutFeature;
+    const auto nest = [](const char* before, const char* after, int levels, const std::string& leaf) {
+        std::string text = leaf;
+        for (int i = 0; i < levels; ++i)
+            text = before + text + after;
+        return text;
+    };
+    const std::string notANumber = "failure Expected value to be of type number, but found string instead.";
+    const struct {
+        std::string json;
+        const EvaluationContext& context;
+        std::string outcome;
+    } cases[] = {
+        {nest("[\"number\", [\"+\", ", ", 1]]", 40, "[\"get\", \"t\"]"), withFeature, notANumber},
+        {nest("[\"to-number\", [\"+\", ", ", 1]]", 40, "[\"get\", \"t\"]"), withFeature, notANumber},
+        {nest("[\"*\", 2, [\"-\", ", ", 1]]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature, notANumber},
+        {nest("[\"slice\", [\"concat\", ", ", \"x\"], 0]", 40, "[\"string\", [\"get\", \"n\"]]"), withoutFeature,
+         "failure Feature data is unavailable in the current evaluation context."},
+        {nest("[\"case\", [\"<\", ", ", 5], 1, 2]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature, notANumber},
+        {nest("[\"all\", [\"!\", ", "], true]", 40, "[\"==\", [\"number\", [\"get\", \"t\"]], 1]"), withFeature,
+         notANumber},
+        {nest("[\"step\", ", ", 0, 1, 1]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature, notANumber},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 40));
+        const auto expression = parseExpression(c.json);
+        ASSERT_TRUE(expression);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string outcome = describe(expression->evaluate(c.context));
+        double number = 0;
+        bool flag = false;
+        std::string text;
+        EXPECT_FALSE(expression->evaluateNumber(c.context, number));
+        EXPECT_FALSE(expression->evaluateBool(c.context, flag));
+        EXPECT_FALSE(expression->appendText(c.context, text));
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome);
+        // Forty levels took days before; a thousandth of that is generous.
+        EXPECT_LT(seconds.count(), 5.0);
+    }
 }

@@ -113,11 +113,18 @@ EvaluationOutcome TypeAssertionExpression::evaluate(const EvaluationContext& con
         double number;
         if (inputs.front()->evaluateNumber(context, number))
             return number;
-    } else if (plain && !inputs.empty() && type.is(Kind::Boolean)) {
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) { return checkInputs(marked, plain); });
+    }
+    if (plain && !inputs.empty() && type.is(Kind::Boolean)) {
         bool flag;
         if (inputs.front()->evaluateBool(context, flag))
             return flag;
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) { return checkInputs(marked, plain); });
     }
+    return checkInputs(context, plain);
+}
+
+EvaluationOutcome TypeAssertionExpression::checkInputs(const EvaluationContext& context, bool plain) const {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         EvaluationOutcome held;
         const ExpressionValue* value = evaluateOperand(*inputs[i], context, held);
@@ -134,22 +141,26 @@ EvaluationOutcome TypeAssertionExpression::evaluate(const EvaluationContext& con
 }
 
 bool TypeAssertionExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (type.isArray() || !type.is(Kind::Number))
         return Expression::evaluateNumber(context, result);
     // The first input that is a number, unless one before it fails.
     for (const auto& input : inputs) {
         if (input->evaluateNumber(context, result))
             return true;
-        if (!input->evaluate(context))
+        if (!evaluateThroughOutcomes(*input, context))
             return false;
     }
     return false;
 }
 
 bool TypeAssertionExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
-    if (!type.isArray() && type.is(Kind::Boolean) && !inputs.empty() && inputs.front()->evaluateBool(context, result))
-        return true;
-    return Expression::evaluateBool(context, result);
+    if (context.throughOutcomes)
+        return false;
+    if (type.isArray() || !type.is(Kind::Boolean) || inputs.empty())
+        return Expression::evaluateBool(context, result);
+    return inputs.front()->evaluateBool(context, result) || boolThroughOutcomes(context, result);
 }
 
 void TypeAssertionExpression::visitChildren(const std::function<void(const Expression&)>& visitor) const {

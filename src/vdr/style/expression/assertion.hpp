@@ -29,6 +29,9 @@ public:
     const ExpressionList& getInputs() const { return inputs; }
 
 private:
+    // The first input of the asserted type, else the failure.
+    EvaluationOutcome checkInputs(const EvaluationContext& context, bool plain) const;
+
     ExpressionList inputs;
 };
 

@@ -264,7 +264,7 @@ bool truthOf(const FeatureValue* property) {
 }  // namespace
 
 bool CoercionExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
-    if (!type.is(Kind::Number) || inputs.empty())
+    if (context.throughOutcomes || !type.is(Kind::Number) || inputs.empty())
         return false;
     // A number that comes first passes through unchanged.
     if (readsKey && context.feature) {
@@ -274,10 +274,12 @@ bool CoercionExpression::evaluateNumber(const EvaluationContext& context, double
     } else if (inputs.front()->evaluateNumber(context, result)) {
         return true;
     }
-    return Expression::evaluateNumber(context, result);
+    return numberThroughOutcomes(context, result);
 }
 
 bool CoercionExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (readsKey && context.feature && type.is(Kind::Boolean)) {
         result = truthOf(context.feature->findValue(*readsKey));
         return true;
@@ -286,7 +288,7 @@ bool CoercionExpression::evaluateBool(const EvaluationContext& context, bool& re
 }
 
 bool CoercionExpression::appendText(const EvaluationContext& context, std::string& text) const {
-    if (!readsKey || !context.feature || !type.is(Kind::String))
+    if (context.throughOutcomes || !readsKey || !context.feature || !type.is(Kind::String))
         return Expression::appendText(context, text);
     // As evaluate() gives it: a missing property is the empty text of null.
     const FeatureValue* property = context.feature->findValue(*readsKey);

@@ -277,13 +277,16 @@ bool ComparisonExpression::equalsOtherConstant(const FeatureValue* value) const 
 }
 
 bool ComparisonExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
-    return quickResult(context, result) || Expression::evaluateBool(context, result);
+    return !context.throughOutcomes && (quickResult(context, result) || boolThroughOutcomes(context, result));
 }
 
 EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& context) const {
-    bool quick;
-    if (quickResult(context, quick))
-        return quick;
+    bool quickValue;
+    if (quickResult(context, quickValue))
+        return quickValue;
+    // Number operands that gave none are evaluated again only through outcomes.
+    if (quick == Quick::Numbers && !context.throughOutcomes)
+        return evaluateThroughOutcomes(*this, context);
     EvaluationOutcome left;
     const ExpressionValue* lv = evaluateOperand(*lhs, context, left);
     if (!lv)

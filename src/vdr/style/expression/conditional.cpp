@@ -142,7 +142,7 @@ EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& co
         bool flag;
         if (!readInput(context, i, flag)) {
             // Evaluated again only to hand on its failure.
-            EvaluationOutcome held = input.evaluate(context);
+            EvaluationOutcome held = evaluateThroughOutcomes(input, context);
             if (!held)
                 return held;
             flag = held.value().getBool();
@@ -155,6 +155,8 @@ EvaluationOutcome LogicalExpression<IsAny>::evaluate(const EvaluationContext& co
 
 template <bool IsAny>
 bool LogicalExpression<IsAny>::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (context.feature && !direct.empty()) {
         // One pass over the prepared inputs, in order, as readInput reads them.
         for (const DirectInput& read : direct) {

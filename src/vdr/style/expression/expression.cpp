@@ -2,23 +2,47 @@
 
 namespace vdr::style {
 
-bool Expression::evaluateNumber(const EvaluationContext& context, double& result) const {
-    const EvaluationOutcome outcome = evaluate(context);
+namespace {
+
+bool numberOf(const EvaluationOutcome& outcome, double& result) {
     if (!outcome || !outcome->is<double>())
         return false;
     result = outcome->getDouble();
     return true;
 }
 
-bool Expression::evaluateBool(const EvaluationContext& context, bool& result) const {
-    const EvaluationOutcome outcome = evaluate(context);
+bool boolOf(const EvaluationOutcome& outcome, bool& result) {
     if (!outcome || !outcome->is<bool>())
         return false;
     result = outcome->getBool();
     return true;
 }
 
+}  // namespace
+
+EvaluationOutcome evaluateThroughOutcomes(const Expression& node, const EvaluationContext& context) {
+    return withOutcomesOnly(context, [&](const EvaluationContext& marked) { return node.evaluate(marked); });
+}
+
+bool Expression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    return !context.throughOutcomes && numberOf(evaluate(context), result);
+}
+
+bool Expression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    return !context.throughOutcomes && boolOf(evaluate(context), result);
+}
+
+bool Expression::numberThroughOutcomes(const EvaluationContext& context, double& result) const {
+    return !context.throughOutcomes && numberOf(evaluateThroughOutcomes(*this, context), result);
+}
+
+bool Expression::boolThroughOutcomes(const EvaluationContext& context, bool& result) const {
+    return !context.throughOutcomes && boolOf(evaluateThroughOutcomes(*this, context), result);
+}
+
 bool Expression::appendText(const EvaluationContext& context, std::string& text) const {
+    if (context.throughOutcomes)
+        return false;
     const EvaluationOutcome outcome = evaluate(context);
     if (!outcome)
         return false;

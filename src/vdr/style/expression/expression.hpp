@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vdr {
@@ -83,7 +84,21 @@ struct EvaluationContext {
     const PropertyMap* featureState = nullptr;
     const std::set<std::string>* availableImages = nullptr;
     const CanonicalTileID* canonical = nullptr;
+    // Set while a node whose quick read gave nothing is evaluated again for
+    // its outcome: quick reads below it then refuse at once, so a failure deep
+    // in a tree costs one evaluation per level instead of doubling per level.
+    bool throughOutcomes = false;
 };
+
+// Runs f with the context marked to read through outcomes only.
+template <typename F>
+decltype(auto) withOutcomesOnly(const EvaluationContext& context, F&& f) {
+    if (context.throughOutcomes)
+        return f(context);
+    EvaluationContext marked = context;
+    marked.throughOutcomes = true;
+    return f(std::as_const(marked));
+}
 
 struct EvaluationFailure {
     std::string message;
@@ -125,6 +140,8 @@ public:
     virtual EvaluationOutcome evaluate(const EvaluationContext& context) const = 0;
     // The value when it is a number, passed without an outcome in between;
     // false when it is not one or evaluation failed, and evaluate() tells which.
+    // With the context marked to read through outcomes, any read that would
+    // evaluate a subtree gives false at once: the caller evaluates instead.
     virtual bool evaluateNumber(const EvaluationContext& context, double& result) const;
     // The same for a boolean: filters and logical nodes read their inputs so.
     virtual bool evaluateBool(const EvaluationContext& context, bool& result) const;
@@ -150,7 +167,16 @@ public:
     const std::uint32_t dependencies;
     const ExpressionKind kind;
     const ExpressionType type;
+
+protected:
+    // The quick reads' way on when a child's quick read gave nothing: this
+    // node evaluated through outcomes.
+    bool numberThroughOutcomes(const EvaluationContext& context, double& result) const;
+    bool boolThroughOutcomes(const EvaluationContext& context, bool& result) const;
 };
+
+// Evaluates a node whose quick read gave nothing, through outcomes only.
+EvaluationOutcome evaluateThroughOutcomes(const Expression& node, const EvaluationContext& context);
 
 using ExpressionList = std::vector<std::unique_ptr<Expression>>;
 

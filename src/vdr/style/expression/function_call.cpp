@@ -39,6 +39,14 @@ public:
     }
 };
 
+// What a quick read could not give, evaluated again only through outcomes.
+[[gnu::noinline]] EvaluationOutcome applyThroughOutcomes(const FunctionSignature& signature,
+                                                         const EvaluationContext& context,
+                                                         const CallArguments& arguments) {
+    return withOutcomesOnly(context,
+                            [&](const EvaluationContext& marked) { return signature.apply(marked, arguments); });
+}
+
 std::vector<NumberOperand> numberOperandsOf(const ExpressionList& arguments) {
     std::vector<NumberOperand> result;
     result.reserve(arguments.size());
@@ -90,11 +98,15 @@ EvaluationOutcome FunctionCallExpression::evaluate(const EvaluationContext& cont
         std::string text;
         if (appendText(context, text))
             return EvaluationOutcome(std::move(text));
+    } else {
+        return signature.apply(context, {arguments, numbers});
     }
-    return signature.apply(context, {arguments, numbers});
+    return applyThroughOutcomes(signature, context, {arguments, numbers});
 }
 
 bool FunctionCallExpression::appendText(const EvaluationContext& context, std::string& text) const {
+    if (context.throughOutcomes)
+        return false;
     switch (textCall) {
         case TextCall::None:
             break;
@@ -124,13 +136,18 @@ bool FunctionCallExpression::appendText(const EvaluationContext& context, std::s
 }
 
 bool FunctionCallExpression::applyNumber(const EvaluationContext& context, double& result) const {
-    // A leaf that gives no number leaves the failure to the calls themselves.
-    if (program && program->run(context, result))
-        return true;
+    if (context.throughOutcomes)
+        return false;
+    // A leaf that gives no number fails the routine's call the same way:
+    // evaluating tells why.
+    if (program)
+        return program->run(context, result);
     return signature.applyNumber(context, {arguments, numbers}, result);
 }
 
 bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (shortcut && context.feature) {
         result = shortcut->test(*context.feature);
         return true;
@@ -139,6 +156,8 @@ bool FunctionCallExpression::evaluateBool(const EvaluationContext& context, bool
 }
 
 bool FunctionCallExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (!readsKey)
         return applyNumber(context, result);
     // As "get" converts the property, for numbers only.

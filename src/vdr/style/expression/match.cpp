@@ -154,6 +154,8 @@ const Expression* MatchExpression<T>::keyedOutput(const TileDataFeature& feature
 
 template <typename T>
 bool MatchExpression<T>::evaluateNumber(const EvaluationContext& context, double& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (!inputKey || !context.feature)
         return Expression::evaluateNumber(context, result);
     const Expression* output = keyedOutput(*context.feature);
@@ -164,6 +166,8 @@ bool MatchExpression<T>::evaluateNumber(const EvaluationContext& context, double
 
 template <typename T>
 bool MatchExpression<T>::evaluateBool(const EvaluationContext& context, bool& result) const {
+    if (context.throughOutcomes)
+        return false;
     if (!inputKey || !context.feature)
         return Expression::evaluateBool(context, result);
     // Constant outputs, as filters have, are read without a node call.

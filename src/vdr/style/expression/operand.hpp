@@ -26,7 +26,7 @@ inline bool evaluateCurveInput(const Expression& operand, const EvaluationContex
         x = static_cast<float>(number);
         return true;
     }
-    held = operand.evaluate(context);
+    held = evaluateThroughOutcomes(operand, context);
     if (!held)
         return false;
     const auto* value = held.value().getIf<double>();

@@ -66,7 +66,8 @@ public:
     // The value when the result converts to T, else the property's default,
     // else the caller's fallback. Never fails.
     T evaluate(const EvaluationContext& context, const T& fallback) const {
-        // Numbers and booleans are read without a value in between.
+        // Numbers and booleans are read without a value in between, and
+        // evaluated again for their outcome only when that gave none.
         if constexpr (std::is_same_v<T, float>) {
             double number;
             if (expression->evaluateNumber(context, number))
@@ -76,7 +77,9 @@ public:
             if (expression->evaluateBool(context, flag))
                 return flag;
         }
-        const EvaluationOutcome outcome = expression->evaluate(context);
+        constexpr bool readQuickly = std::is_same_v<T, float> || std::is_same_v<T, bool>;
+        const EvaluationOutcome outcome =
+            readQuickly ? evaluateThroughOutcomes(*expression, context) : expression->evaluate(context);
         if (outcome) {
             if (auto value = expressionValueAs<T>(outcome.value()))
                 return std::move(*value);

@@ -212,7 +212,7 @@ constexpr bool readsContext() {
 template <typename T>
 bool readThroughOutcome(const EvaluationContext& context, const Expression& argument, T& value,
                         EvaluationFailure& failure) {
-    EvaluationOutcome outcome = argument.evaluate(context);
+    EvaluationOutcome outcome = evaluateThroughOutcomes(argument, context);
     if (!outcome) {
         failure = std::move(outcome.get<EvaluationFailure>());
         return false;
@@ -445,15 +445,18 @@ private:
         }
     }
 
+    // Out of line: the quick reads above stay small.
     [[gnu::noinline]] Result<R> runNumbersThroughOutcomes(const EvaluationContext& context,
                                                           const std::vector<NumberOperand>& operands,
                                                           double* numbers) const {
-        EvaluationFailure failure;
-        for (std::size_t i = 0; i < operands.size(); ++i) {
-            if (!readNumber(context, operands[i], numbers[i], failure))
-                return failure;
-        }
-        return callNumbers(context, numbers, operands.size());
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) -> Result<R> {
+            EvaluationFailure failure;
+            for (std::size_t i = 0; i < operands.size(); ++i) {
+                if (!readNumber(marked, operands[i], numbers[i], failure))
+                    return failure;
+            }
+            return callNumbers(marked, numbers, operands.size());
+        });
     }
 
     Result<R> runValues(const EvaluationContext& context, const ExpressionList& arguments) const {
@@ -548,8 +551,19 @@ private:
                     return Routine{}(numbers[I]...);
                 }
             }
+            return runFixedAgain(context, arguments, sequence);
         }
         return runFixedThroughFrame(context, arguments, sequence);
+    }
+
+    // What the quick reads could not give, through outcomes only; out of line
+    // so that the quick reads stay small.
+    template <std::size_t... I>
+    [[gnu::noinline]] Result<R> runFixedAgain(const EvaluationContext& context, const CallArguments& arguments,
+                                              std::index_sequence<I...> sequence) const {
+        return withOutcomesOnly(context, [&](const EvaluationContext& marked) {
+            return runFixedThroughFrame(marked, arguments, sequence);
+        });
     }
 
     template <std::size_t... I>

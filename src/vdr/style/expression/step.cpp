@@ -69,9 +69,13 @@ EvaluationOutcome StepExpression::evaluate(const EvaluationContext& context) con
 }
 
 bool StepExpression::evaluateNumber(const EvaluationContext& context, double& result) const {
-    double number;
-    if (index.size() == 0 || !input->evaluateNumber(context, number))
+    if (context.throughOutcomes)
+        return false;
+    if (index.size() == 0)
         return Expression::evaluateNumber(context, result);
+    double number;
+    if (!input->evaluateNumber(context, number))
+        return numberThroughOutcomes(context, result);
     const float x = static_cast<float>(number);
     if (std::isnan(x))
         return false;
