@@ -228,6 +228,18 @@ protected:
         backend.emplace(fake, gfx::ContextMode::Unique, viewSize);
         hosted.emplace(*backend);
         ASSERT_TRUE(hosted->load(scene)) << "the source never loaded";
+        // A loaded machine draws fewer frames in the load's settling second: frames on until a
+        // stretch of them sends nothing but draws and uniforms, so what is judged is the steady state.
+        QElapsedTimer timer;
+        timer.start();
+        int quiet = 0;
+        while (quiet < 30 && timer.elapsed() < 20000) {
+            vdr::test::spin(std::chrono::milliseconds(16));
+            const Traffic traffic = frame();
+            const bool sends = !traffic.geometry.empty() || !traffic.textures.empty() || !traffic.shaders.empty() ||
+                               !traffic.objects.empty() || !traffic.samplers.empty();
+            quiet = sends ? 0 : quiet + 1;
+        }
     }
     void TearDown() override {
         hosted.reset();
