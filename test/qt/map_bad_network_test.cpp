@@ -11,6 +11,8 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using QVeldra::Map;
 using vdr::test::HttpTestServer;
@@ -197,4 +199,56 @@ TEST_F(MapBadNetwork, AnHtmlPageForATileFailsItAndTheMapLoads) {
     }
     EXPECT_TRUE(log.contains("Failed to load tile 0/0/0=>0 for source r")) << log.text();
     EXPECT_TRUE(log.contains("Failed to load tile 0/0/0=>0 for source v")) << log.text();
+}
+
+// What the caching headers of the first answer say decides whether a later
+// map on the same cache asks again: a fresh copy is drawn and not asked
+// before it expires; one without expiry, or already expired, is drawn and
+// revalidated with its tag, and the server's not-modified keeps it.
+TEST_F(MapBadNetwork, CachingHeadersDecideWhetherTheNextMapAsks) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::size_t laterAsks;
+    } cases[] = {
+        {"max-age", {{"Cache-Control", "max-age=3600"}}, 0},
+        {"expires", {{"Expires", "Wed, 21 Oct 2037 07:28:00 GMT"}}, 0},
+        {"max-age over expires", {{"Expires", "Wed, 21 Oct 2037 07:28:00 GMT"}, {"Cache-Control", "max-age=0"}}, 1},
+        {"no-cache", {{"Cache-Control", "no-cache"}}, 1},
+        {"no headers", {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = "/" + std::to_string(&c - cases) + ".png";
+        server.setHandler([&](const HttpTestServer::Request& request) {
+            if (request.target != target)
+                return HttpTestServer::status(404);
+            HttpTestServer::Reply reply;
+            reply.headers = c.headers;
+            reply.headers.emplace_back("ETag", "\"red\"");
+            if (request.header("if-none-match") == "\"red\"") {
+                reply.status = 304;
+                return reply;
+            }
+            reply.body = pngOf(red);
+            return reply;
+        });
+        {
+            const auto map = start(oneTileStyle(server.url(target)), 0);
+            ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000));
+            map->destroyRenderer();
+        }
+        // An answer that came expired is refreshed by the map that got it; let that pass.
+        settle(1200);
+        const auto before = server.requests().size();
+        const auto map = start(oneTileStyle(server.url(target)), 0);
+        ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000));
+        settle(1500);
+        EXPECT_EQ(centre(), red);
+        ASSERT_EQ(server.requests().size(), before + c.laterAsks) << join(targets(before));
+        if (c.laterAsks != 0) {
+            EXPECT_EQ(server.requests()[before].header("if-none-match"), "\"red\"");
+        }
+        map->destroyRenderer();
+    }
 }
