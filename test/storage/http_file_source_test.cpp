@@ -559,9 +559,9 @@ TEST_F(HttpFileSourceTest, BytesBeyondTheStatedLengthDoNotBecomeTheNextAnswer) {
     }
 }
 
-// A Content-Length beyond the body, then a reset, fails the transfer; so
-// does a reset before any answer.
-TEST_F(HttpFileSourceTest, ResetConnectionsAreConnectionFailures) {
+// A Content-Length beyond the body, then a reset or a close, fails the
+// transfer, also for a coded body; so does a reset before any answer.
+TEST_F(HttpFileSourceTest, ConnectionsEndedMidBodyAreConnectionFailures) {
     server.setHandler([](const HttpTestServer::Request& request) {
         HttpTestServer::Reply reply;
         reply.body = std::string(4000, 'x');
@@ -577,10 +577,19 @@ TEST_F(HttpFileSourceTest, ResetConnectionsAreConnectionFailures) {
             reply.pieces = 2;
             reply.interval = 20ms;
             reply.dropAfterPieces = 2;
+        } else if (request.target == "/coded-longer-then-close") {
+            reply.body = util::compress(std::string(4000, 'x'), 31);
+            reply.headers = {{"Content-Encoding", "gzip"}};
+            reply.contentLength = reply.body.size() + 100;
+            reply.reset = false;
+            reply.pieces = 2;
+            reply.interval = 20ms;
+            reply.dropAfterPieces = 2;
         }
         return reply;
     });
-    for (const std::string target : {"/reset-at-once", "/reset-mid-body", "/longer-then-reset"}) {
+    for (const std::string target :
+         {"/reset-at-once", "/reset-mid-body", "/longer-then-reset", "/coded-longer-then-close"}) {
         SCOPED_TRACE(target);
         const auto started = std::chrono::steady_clock::now();
         const auto response = fetch(target);
