@@ -4,6 +4,8 @@
 
 #include <vdr/util/compression.hpp>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,4 +253,32 @@ TEST_F(MapBadNetwork, CachingHeadersDecideWhetherTheNextMapAsks) {
         }
         map->destroyRenderer();
     }
+}
+
+// A style sent as a gzip stream cut short is a failed transfer, not a style
+// that cannot be read: it is asked again and the map loads.
+TEST_F(MapBadNetwork, AStyleSentAsACutGzipStreamLoadsOnTheRetry) {
+    int faults = 1;
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        if (request.target == "/t.png")
+            return goodTile();
+        if (request.target != "/style.json")
+            return HttpTestServer::status(404);
+        HttpTestServer::Reply reply;
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        reply.body = vdr::util::compress(oneTileStyle(server.url("/t.png")), 31);
+        if (faults-- > 0)
+            reply.body.resize(reply.body.size() / 2);
+        return reply;
+    });
+    auto map = start("", 0);
+    QSignalSpy failed(map.get(), &Map::mapLoadingFailed);
+    map->setStyleUrl(QString::fromStdString(server.url("/style.json")));
+    ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.first().at(0).value<Map::MapLoadingFailure>(), Map::StyleLoadFailure);
+    EXPECT_TRUE(failed.first().at(1).toString().startsWith("loading style failed: "));
+    const auto asked = targets();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/style.json"), 2) << join(asked);
+    map->destroyRenderer();
 }
