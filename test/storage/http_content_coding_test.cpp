@@ -26,6 +26,7 @@ TEST(HttpContentCoding, CodingsThatDecodeToTheBody) {
         {" GZip ", vdr::util::compress(plain, 31)},
         {"x-gzip", vdr::util::compress(plain, 31)},
         {"deflate", vdr::util::compress(plain, 15)},
+        {"deflate", vdr::util::compress(plain, -15)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.coding);
@@ -40,12 +41,14 @@ TEST(HttpContentCoding, CodingsThatDecodeToTheBody) {
 
 TEST(HttpContentCoding, BodiesThatAreNotWholeAreRefused) {
     const std::string coded = vdr::util::compress(plain, 31);
+    const std::string bare = vdr::util::compress(plain, -15);
     const struct {
         const char* name;
         const char* coding;
         std::string body;
     } cases[] = {
         {"cut", "gzip", coded.substr(0, coded.size() - 5)},
+        {"cut bare deflate", "deflate", bare.substr(0, bare.size() / 2)},
         {"cut in the header", "gzip", coded.substr(0, 4)},
         {"bytes after the stream", "gzip", coded + "more"},
         {"not compressed", "gzip", plain},

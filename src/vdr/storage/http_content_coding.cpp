@@ -27,14 +27,21 @@ std::string lowerTrimmed(std::string_view text) {
     return out;
 }
 
+bool hasZlibHeader(std::string_view body) {
+    if (body.size() < 2)
+        return false;
+    const unsigned first = static_cast<unsigned char>(body[0]);
+    const unsigned second = static_cast<unsigned char>(body[1]);
+    return (first & 0x0F) == 8 && ((first << 8) | second) % 31 == 0;
+}
+
 DecodedBody failure(std::string error) {
     return DecodedBody{std::nullopt, std::move(error)};
 }
 
-DecodedBody inflateWhole(std::string_view body) {
+DecodedBody inflateWhole(std::string_view body, int windowBits) {
     z_stream stream{};
-    // Window bits 47: a zlib or a gzip header, whichever comes.
-    if (inflateInit2(&stream, 47) != Z_OK)
+    if (inflateInit2(&stream, windowBits) != Z_OK)
         return failure("Cannot start decoding the response body");
     std::string out;
     std::size_t used = 0;
@@ -81,8 +88,14 @@ DecodedBody decodeContent(std::string_view contentEncoding, std::string_view bod
     const std::string coding = lowerTrimmed(contentEncoding);
     if (coding.empty() || coding == "identity")
         return DecodedBody{std::string(body), {}};
-    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate")
-        return body.empty() ? DecodedBody{std::string(), {}} : inflateWhole(body);
+    if (body.empty() && (coding == "gzip" || coding == "x-gzip" || coding == "deflate"))
+        return DecodedBody{std::string(), {}};
+    // Window bits 47: a gzip or a zlib header, whichever comes.
+    if (coding == "gzip" || coding == "x-gzip")
+        return inflateWhole(body, 47);
+    // "deflate" means a zlib stream, yet some servers send bare deflate data.
+    if (coding == "deflate")
+        return inflateWhole(body, hasZlibHeader(body) ? 15 : -15);
     return failure("Unsupported content encoding " + coding);
 }
 
