@@ -1,11 +1,11 @@
 #include <vdr/storage/http_content_coding.hpp>
 
-#include <zlib.h>
+#include <vdr/util/compression.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstddef>
+#include <stdexcept>
 
 namespace vdr::http {
 
@@ -15,7 +15,6 @@ namespace {
 // coded size is refused; Qt's own decoding drew the same line.
 constexpr std::size_t kBombCheckBytes = std::size_t(10) << 20;
 constexpr std::size_t kBombRatio = 40;
-constexpr std::size_t kChunk = std::size_t(64) << 10;
 
 std::string lowerTrimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -40,45 +39,16 @@ DecodedBody failure(std::string error) {
 }
 
 DecodedBody inflateWhole(std::string_view body, int windowBits) {
-    z_stream stream{};
-    if (inflateInit2(&stream, windowBits) != Z_OK)
-        return failure("Cannot start decoding the response body");
+    const std::size_t limit = std::max(kBombCheckBytes, kBombRatio * body.size());
+    std::size_t unread = 0;
     std::string out;
-    std::size_t used = 0;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = uInt(std::min<std::size_t>(body.size(), UINT_MAX));
-    std::size_t fed = stream.avail_in;
-    int code = Z_OK;
-    while (code == Z_OK) {
-        if (stream.avail_in == 0 && fed < body.size()) {
-            const std::size_t piece = std::min<std::size_t>(body.size() - fed, UINT_MAX);
-            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + fed));
-            stream.avail_in = uInt(piece);
-            fed += piece;
-        }
-        if (used == out.size())
-            out.resize(std::max(out.size() * 2, std::max(body.size() * 2, kChunk)));
-        const std::size_t room = std::min<std::size_t>(out.size() - used, UINT_MAX);
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-        stream.avail_out = uInt(room);
-        code = inflate(&stream, Z_NO_FLUSH);
-        used += room - stream.avail_out;
-        const std::size_t consumed = fed - stream.avail_in;
-        if (used > kBombCheckBytes && used > kBombRatio * std::max<std::size_t>(consumed, 1)) {
-            inflateEnd(&stream);
-            return failure("The response body inflates beyond " + std::to_string(kBombRatio) + " times its size");
-        }
+    try {
+        out = util::zlibDecompress(body, windowBits, limit, &unread);
+    } catch (const std::runtime_error& e) {
+        return failure(std::string("The response body cannot be decoded: ") + e.what());
     }
-    const bool ended = code == Z_STREAM_END;
-    const bool rest = stream.avail_in != 0 || fed < body.size();
-    const std::string message = stream.msg ? stream.msg : "";
-    inflateEnd(&stream);
-    if (!ended)
-        return failure("The response body is not a whole compressed stream" +
-                       (message.empty() ? std::string() : ": " + message));
-    if (rest)
+    if (unread != 0)
         return failure("The response body goes on after its compressed stream");
-    out.resize(used);
     return DecodedBody{std::move(out), {}};
 }
 
