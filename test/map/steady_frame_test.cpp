@@ -8,6 +8,7 @@
 #include <support/fake_gl_backend.hpp>
 #include <support/gl_context_fixture.hpp>
 #include <support/thread_allocations.hpp>
+#include <support/town_geojson.hpp>
 
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
@@ -48,37 +49,10 @@ constexpr Size viewSize{512, 512};
 // A dense town around (0, 0): a grid of blocks, a street between each column of blocks and a point on each
 // block, every feature of a class k in 0..5; one fill, line and circle layer per class, no transitions.
 std::string townStyle() {
-    std::string features;
-    const auto add = [&](const std::string& geometry, int k) {
-        if (!features.empty())
-            features += ',';
-        features += R"({"type":"Feature","properties":{"k":)" + std::to_string(k) + R"(},"geometry":)" + geometry + "}";
-    };
-    const auto point = [](double lat, double lon) {
-        return "[" + util::toString(lon) + "," + util::toString(lat) + "]";
-    };
-    const double step = 0.002;
-    int n = 0;
-    for (int i = -15; i <= 15; ++i) {
-        for (int j = -15; j <= 15; ++j, ++n) {
-            const double lat = j * step;
-            const double lon = i * step;
-            const double w = step * 0.35;
-            add(R"({"type":"Polygon","coordinates":[[)" + point(lat - w, lon - w) + "," + point(lat - w, lon + w) +
-                    "," + point(lat + w, lon + w) + "," + point(lat + w, lon - w) + "," + point(lat - w, lon - w) +
-                    "]]}",
-                n % 6);
-            add(R"({"type":"Point","coordinates":)" + point(lat + w * 0.5, lon) + "}", (n + 1) % 6);
-        }
-        std::string line;
-        for (int j = -16; j <= 16; ++j)
-            line += (line.empty() ? "" : ",") + point(j * step, (i + 0.5) * step);
-        add(R"({"type":"LineString","coordinates":[)" + line + "]}", (i + 15) % 6);
-    }
     std::string json = R"({"version":8,"transition":{"duration":0,"delay":0},"sources":{"town":{"type":"geojson",)"
-                       R"("data":{"type":"FeatureCollection","features":[)" +
-                       features +
-                       R"(]}}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
+                       R"("data":)" +
+                       vdr::test::townGeoJson({}) +
+                       R"(}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
     for (int k = 0; k < 6; ++k) {
         const std::string id = std::to_string(k);
         const auto filter = [&](const char* type) {
