@@ -12,6 +12,7 @@
 #include "support/bench_gl_context.hpp"
 #include "support/example_map.hpp"
 #include "support/fake_gl_backend.hpp"
+#include "support/hosted_map.hpp"
 #include "support/town_geojson.hpp"
 
 #include <vdr/gfx/shader_build_parameters.hpp>
@@ -100,73 +101,21 @@ std::string styleJson(int layers) {
     return json + "]}";
 }
 
-class NullMapObserver final : public MapObserver {};
-
-// Keeps the map's latest snapshot for the bench to draw when it likes.
-class HeldFrontend final : public RendererFrontend {
-public:
-    void reset() override {}
-    void setObserver(RendererObserver& observer_) override { observer = &observer_; }
-    void update(std::shared_ptr<UpdateParameters> parameters) override { latest = std::move(parameters); }
-    TaggedScheduler getThreadPool() override { return pool; }
-
-    TaggedScheduler pool{util::nextUniqueId(), Scheduler::background()};
-    RendererObserver* observer = nullptr;
-    std::shared_ptr<UpdateParameters> latest;
-};
-
-// A map with its renderer on one backend, drawn until its source is loaded and the frames settle.
-struct Scene {
+// A hosted map drawn until its source is loaded and the frames settle.
+struct Scene : test::HostedMap {
     Scene(gfx::RendererBackend& backend, const std::string& style, std::string sourceID_, GeoPoint centre, double zoom,
           double pitch)
-        : sourceID(std::move(sourceID_)) {
-        // The backend's tag, as the renderer's own scene takes: the context runs its render jobs at teardown.
-        auto owned = std::make_unique<RenderScene>(true, backend.getThreadPool(), std::nullopt);
-        scene = owned.get();
-        renderer = std::make_unique<Renderer>(backend, 1.0f, std::move(owned));
-        MapOptions options;
-        options.withMapMode(MapMode::Continuous).withSize(viewSize);
-        map = std::make_unique<Map>(frontend, observer, std::move(options),
-                                    StorageOptions::Default().withAssetPath(exampleData()), ClientOptions());
-        renderer->setObserver(frontend.observer);
-        map->getStyle().loadJSON(style);
+        : test::HostedMap(backend, viewSize), sourceID(std::move(sourceID_)) {
         CameraOptions camera;
         camera.center = centre;
         camera.zoom = zoom;
         camera.pitch = pitch;
-        map->jumpTo(camera);
-        QElapsedTimer timer;
-        timer.start();
-        int settled = 0;
-        while (timer.elapsed() < 60000 && settled < 10) {
-            QCoreApplication::processEvents();
-            if (frontend.latest)
-                renderer->render(frontend.latest);
-            const RenderSource* source = scene->getRenderSource(sourceID);
-            settled = source && source->isLoaded() ? settled + 1 : 0;
-        }
-        loaded = settled >= 10;
-        // Frames on, with the clock moving, until whatever the load started (transitions, fades) is over.
-        timer.restart();
-        while (loaded && timer.elapsed() < 1000) {
-            map->triggerRepaint();
-            QCoreApplication::processEvents();
-            renderer->render(frontend.latest);
-        }
-    }
-    ~Scene() {
-        map.reset();
-        renderer.reset();
+        loaded = load(style, sourceID, camera);
     }
 
     std::size_t tiles() const { return scene->getRenderSource(sourceID)->getRenderTiles()->size(); }
 
     const std::string sourceID;
-    HeldFrontend frontend;
-    NullMapObserver observer;
-    RenderScene* scene = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    std::unique_ptr<Map> map;
     bool loaded = false;
 };
 
