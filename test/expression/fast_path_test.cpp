@@ -962,6 +962,11 @@ TEST(FastPaths, AFailureDeepInATreeCostsOneEvaluationPerLevel) {
         {nest("[\"all\", [\"!\", ", "], true]", 40, "[\"==\", [\"number\", [\"get\", \"t\"]], 1]"), withFeature,
          notANumber},
         {nest("[\"step\", ", ", 0, 1, 1]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature, notANumber},
+        // A comparison inside any or all is read quickly once, not once by the logic and again by its own read.
+        {nest("[\"case\", [\"any\", [\">\", ", ", 1], false], 1, 2]", 40, "[\"number\", [\"get\", \"t\"]]"),
+         withFeature, notANumber},
+        {nest("[\"case\", [\"all\", true, [\"<\", ", ", 1]], 1, 2]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature,
+         notANumber},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 40));
