@@ -157,7 +157,8 @@ protected:
         hosted.emplace(*backend);
         ASSERT_TRUE(hosted->load(scene)) << "the source never loaded";
         // A loaded machine draws fewer frames in the load's settling second: frames on until a
-        // stretch of them sends nothing but draws and uniforms, so what is judged is the steady state.
+        // stretch of them sends nothing but draws and the frame's own block (labels still fading
+        // write theirs), so what is judged is the steady state.
         QElapsedTimer timer;
         timer.start();
         int quiet = 0;
@@ -165,7 +166,7 @@ protected:
             vdr::test::spin(std::chrono::milliseconds(16));
             const Traffic traffic = frame();
             const bool sends = !traffic.geometry.empty() || !traffic.textures.empty() || !traffic.shaders.empty() ||
-                               !traffic.objects.empty() || !traffic.samplers.empty();
+                               !traffic.objects.empty() || !traffic.samplers.empty() || traffic.uniformWrites > 1;
             quiet = sends ? 0 : quiet + 1;
         }
     }
