@@ -2,6 +2,7 @@
 
 #include <vdr/style/feature_states.hpp>
 #include <vdr/style/image_position.hpp>
+#include <vdr/util/cross_tile_id_set.hpp>
 #include <vdr/util/source_location.hpp>
 #include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/unique_id.hpp>
@@ -50,10 +51,10 @@ public:
     }
     // Only buckets with labels take part in placement.
     virtual void place(Placement& placement, const BucketPlacementData& data,
-                       std::unordered_set<std::uint32_t>& seenCrossTileIDs) {}
+                       CrossTileIDSet& seenCrossTileIDs) {}
     virtual void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
                                        const PlacementTile& renderTile,
-                                       std::unordered_set<std::uint32_t>& seenCrossTileIDs) {}
+                                       CrossTileIDSet& seenCrossTileIDs) {}
     // A debug check; callers ignore its answer.
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 

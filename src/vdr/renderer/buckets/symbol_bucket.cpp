@@ -124,13 +124,13 @@ std::pair<std::uint32_t, bool> SymbolBucket::registerInCrossTileIndex(CrossTileS
 }
 
 void SymbolBucket::place(Placement& placement, const BucketPlacementData& data,
-                         std::unordered_set<std::uint32_t>& seenCrossTileIDs) {
+                         CrossTileIDSet& seenCrossTileIDs) {
     placement.placeSymbolBucket(data, seenCrossTileIDs);
 }
 
 void SymbolBucket::refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
                                          const PlacementTile& renderTile,
-                                         std::unordered_set<std::uint32_t>& seenCrossTileIDs) {
+                                         CrossTileIDSet& seenCrossTileIDs) {
     if (updateOpacities)
         placement.updateBucketOpacities(*this, state, seenCrossTileIDs);
     const bool moved = placement.updateBucketDynamicVertices(*this, state, renderTile);
