@@ -50,11 +50,9 @@ public:
         return {0, false};
     }
     // Only buckets with labels take part in placement.
-    virtual void place(Placement& placement, const BucketPlacementData& data,
-                       CrossTileIDSet& seenCrossTileIDs) {}
+    virtual void place(Placement& placement, const BucketPlacementData& data, CrossTileIDSet& seenCrossTileIDs) {}
     virtual void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
-                                       const PlacementTile& renderTile,
-                                       CrossTileIDSet& seenCrossTileIDs) {}
+                                       const PlacementTile& renderTile, CrossTileIDSet& seenCrossTileIDs) {}
     // A debug check; callers ignore its answer.
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 
