@@ -52,9 +52,9 @@ void TileBucketStampMap::rebuild(const std::vector<std::reference_wrapper<const 
             sorted.emplace_back(ids[i].get(), i);
         }
         std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
-                     sorted.end());
+        sorted.erase(
+            std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            sorted.end());
         for (auto& entry : sorted) {
             entry.second = stamp(entry.first);
         }
