@@ -5,6 +5,10 @@
 //  - BM_BundledMapRenderTree, BM_BundledMapFrame: the bundled example map's render tree alone and its whole
 //    frame on llvmpipe, at zoom 3 and 5, pitch 0 and 45; BM_BundledMapFrameRecordingTable: its steady frame
 //    through the recording table, with the GL calls of each frame;
+//  - BM_MovingFrame*, BM_BundledMapMovingFrame*: Renderer::render while the camera pans, rotates, pitches or
+//    zooms inside one level (a step a frame, back and forth, so that no new tiles come): the engine's CPU time
+//    through the recording table, the heap allocations of each frame on llvmpipe (the town at pitch 60, the
+//    bundled map at zoom 3 and pitch 45);
 //  - BM_UpdateLayers: RenderScene::updateLayers alone for 200 layers over the tiles in view, buckets
 //    unchanged, with its allocations per call (the goal is none after warm-up).
 // Run under scripts/with-display.sh with QT_QPA_PLATFORM=xcb for the llvmpipe rows.
@@ -41,6 +45,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -201,6 +206,120 @@ void BM_FrameLlvmpipe(benchmark::State& state) {
     gl.context.functions()->glFinish();
 }
 BENCHMARK(BM_FrameLlvmpipe)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+// A host's camera animation inside one zoom level: 0 pan, 1 rotate, 2 pitch, 3 zoom; a step a frame, back and
+// forth over ten frames, so that the tiles in view stay loaded.
+void moveCamera(Scene& scene, int motion, int frame, double zoom, double pitch) {
+    const int phase = frame % 20;
+    const int step = phase <= 10 ? phase : 20 - phase;
+    CameraOptions camera;
+    switch (motion) {
+        case 0: {
+            const double shift = phase < 10 ? 4.0 : -4.0;
+            camera.center =
+                scene.map->latLngForPixel(ScreenPoint(viewSize.width / 2.0 + shift, viewSize.height / 2.0 - shift));
+            break;
+        }
+        case 1:
+            camera.bearing = 1.5 * step;
+            break;
+        case 2:
+            camera.pitch = std::max(0.0, pitch - 1.5 * step);
+            break;
+        default:
+            camera.zoom = zoom + 0.04 * step;
+            break;
+    }
+    scene.map->jumpTo(camera);
+}
+
+// With the recording table the time is the engine's CPU alone; on llvmpipe the row counts the frame's heap
+// allocations (the table logs every call on the heap).
+void movingFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* fake, int motion, double zoom,
+                  double pitch) {
+    if (!scene.loaded) {
+        state.SkipWithError("the source never loaded");
+        return;
+    }
+    const auto nextFrame = [&](int frame) {
+        moveCamera(scene, motion, frame, zoom, pitch);
+        QCoreApplication::processEvents();
+    };
+    const auto finish = [&] {
+        if (!fake)
+            bench::glOnce().context.functions()->glFinish();
+    };
+    // One round of the motion first, so that what it shows is loaded.
+    for (int frame = 0; frame < 40; ++frame) {
+        nextFrame(frame);
+        scene.renderer->render(scene.frontend.latest);
+    }
+    finish();
+    std::uint64_t allocations = 0;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        nextFrame(int(frames));
+        const auto parameters = scene.frontend.latest;
+        if (fake)
+            fake->clearCalls();
+        state.ResumeTiming();
+        const auto before = bench::allocations.load();
+        scene.renderer->render(parameters);
+        allocations += bench::allocations.load() - before;
+        finish();
+        frames++;
+    }
+    if (!fake)
+        state.counters["allocations_per_frame"] = double(allocations) / double(frames);
+    state.counters["tiles"] = double(scene.tiles());
+}
+
+void BM_MovingFrameRecordingTable(benchmark::State& state) {
+    test::FakeGlFunctions fake;
+    fake.shadersBuild = true;
+    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
+    Scene scene = townScene(backend, 60, 60);
+    movingFrames(state, scene, &fake, int(state.range(0)), 14, 60);
+}
+BENCHMARK(BM_MovingFrameRecordingTable)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void BM_MovingFrameLlvmpipe(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene = townScene(*gl.backend, 60, 60);
+    movingFrames(state, scene, nullptr, int(state.range(0)), 14, 60);
+}
+BENCHMARK(BM_MovingFrameLlvmpipe)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BundledMapMovingFrameRecordingTable(benchmark::State& state) {
+    test::FakeGlFunctions fake;
+    fake.shadersBuild = true;
+    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
+    Scene scene(backend, bundledStyle(), "world", GeoPoint(30, 10), 3, 45);
+    movingFrames(state, scene, &fake, int(state.range(0)), 3, 45);
+}
+BENCHMARK(BM_BundledMapMovingFrameRecordingTable)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void BM_BundledMapMovingFrameLlvmpipe(benchmark::State& state) {
+    auto& gl = bench::glOnce();
+    if (!gl.backend) {
+        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
+        return;
+    }
+    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
+                                         QOpenGLFramebufferObject::CombinedDepthStencil);
+    gl.backend->updateRenderer(viewSize, framebuffer.handle());
+    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), 3, 45);
+    movingFrames(state, scene, nullptr, int(state.range(0)), 3, 45);
+}
+BENCHMARK(BM_BundledMapMovingFrameLlvmpipe)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Layer updates alone, as the renderer makes them, with the buckets of the loaded tiles unchanged.
 void BM_UpdateLayers(benchmark::State& state) {

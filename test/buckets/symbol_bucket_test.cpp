@@ -748,7 +748,7 @@ TEST(SymbolBucket, TakesPartInCrossTileIdsAndPlacement) {
     BucketPlacementData data;
     data.bucket = bucket.get();
     data.tile = tile;
-    std::unordered_set<std::uint32_t> seen;
+    CrossTileIDSet seen;
     base.place(*placement, data, seen);
     EXPECT_FALSE(bucket->justReloaded());
 

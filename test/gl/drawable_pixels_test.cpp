@@ -216,4 +216,42 @@ TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) 
     EXPECT_EQ(context.checkError(), "");
 }
 
+// A placement rewrites the shared opacities of symbols while the camera moves: the next upload sends those
+// bytes into the view's own buffer and leaves each drawable's interleaved buffer alone.
+TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    const std::uint8_t white[] = {255, 255, 255, 255};
+    auto texture = context.makeTexture();
+    texture->upload(white, {1, 1});
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
+    std::vector<std::unique_ptr<gfx::Drawable>> drawables;
+    for (float x : {-1.0f, 0.0f}) {
+        drawables.push_back(scene.quad(texture, {0, 0, 0, 1}, {1, 2, x, -1}));
+        drawables.back()->getVertexAttributes()->get(1)->setSharedRawData(shared, 8, 0, sizeof(SharedVertex), 28);
+    }
+    scene.render(drawables, 8, 4);
+    ASSERT_NE(shared->getBuffer(), nullptr);
+
+    for (auto& vertex : shared->vector())
+        vertex.color = {1, 0.5f, 0, 1};
+    shared->updateModified();
+    const auto& stats = context.renderingStats();
+    const auto buffers = stats.totalBuffers;
+    const auto bytes = stats.totalBufferUpdateBytes;
+    const QImage rendered = scene.render(drawables, 8, 4);
+    save(rendered, "veldra_gl_shared_view_changed");
+    EXPECT_EQ(stats.totalBuffers, buffers) << "no buffer is made again";
+    EXPECT_EQ(stats.totalBufferUpdateBytes - bytes, 4 * sizeof(SharedVertex)) << "the view's bytes, once";
+    for (int x = 0; x < 8; ++x) {
+        const QRgb pixel = rendered.pixel(x, 1);
+        EXPECT_EQ(qRed(pixel), 255) << x;
+        EXPECT_NEAR(qGreen(pixel), 128, 1) << x;
+        EXPECT_EQ(qBlue(pixel), 0) << x;
+    }
+    EXPECT_EQ(context.checkError(), "");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/log_capture.hpp"
+#include "support/thread_allocations.hpp"
 
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/gl_fence.hpp>
@@ -370,6 +371,47 @@ TEST_F(GlRealContextUniformBuffers, BlocksReachTheirRangesOnTheGpu) {
     auto expected = bytes(203, 3);
     std::copy(changed.begin(), changed.end(), expected.begin());
     EXPECT_EQ(buffers[3]->contents(), expected);
+    EXPECT_EQ(context.checkError(), "");
+}
+
+// A moving camera rewrites every tile's blocks each frame: pages fill, retire, wait for their fence and come
+// back. Once that cycle turns, the allocator makes no heap allocation of its own.
+TEST_F(GlRealContextUniformBuffers, TheFrameCycleOfAMovingCameraAllocatesNothing) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    GlUniformBufferAllocator allocator{context};
+    std::vector<std::unique_ptr<GlUniformBuffer>> blocks;
+    for (int i = 0; i < 300; ++i) {
+        const auto contents = bytes(64, static_cast<std::uint8_t>(i));
+        blocks.push_back(std::make_unique<GlUniformBuffer>(context, contents.data(), 64, allocator));
+    }
+    const auto runFrames = [&](int first, int count) {
+        std::uint64_t allocations = 0;
+        for (int frame = first; frame < first + count; ++frame) {
+            // The fence, as the context makes it every fifth frame, is not the allocator's.
+            std::shared_ptr<gl::GlFence> fence;
+            if (frame % 5 == 0) {
+                gl().glFinish();
+                fence = std::make_shared<gl::GlFence>(context);
+                fence->insert();
+                gl().glFinish();
+            }
+            std::uint8_t contents[64];
+            const std::uint64_t before = vdr::test::threadAllocations();
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                std::memset(contents, (frame + int(b)) & 0xff, sizeof(contents));
+                blocks[b]->update(contents, sizeof(contents));
+            }
+            if (fence)
+                allocator.defragment(fence);
+            allocations += vdr::test::threadAllocations() - before;
+        }
+        return allocations;
+    };
+    runFrames(0, 60);
+    const std::size_t pages = allocator.pageCount();
+    EXPECT_EQ(runFrames(60, 60), 0u);
+    EXPECT_EQ(allocator.pageCount(), pages) << "the pages come back instead of new ones";
     EXPECT_EQ(context.checkError(), "");
 }
 

@@ -2,6 +2,8 @@
 
 #include <vdr/layout/cross_tile_symbol_index.hpp>
 
+#include <support/thread_allocations.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace vdr;
@@ -258,4 +260,29 @@ TEST(Placement, ViewportYOrderPlacesTheFrontLabelFirst) {
     source.placeLayers({&layer});
     EXPECT_TRUE(source.placements[1].text);
     EXPECT_FALSE(source.placements[2].text);
+}
+
+// A moving camera places labels again every 300 ms and writes their opacities: the ids met on the way go
+// into one table, whose room grows by doubling: forty times the labels cost a few allocations more, not one
+// for each label.
+TEST(Placement, OpacityWritesAllocateTheSameForManyLabels) {
+    const auto allocationsFor = [](int labels) {
+        auto p = placementParameters();
+        std::vector<SymbolInstance> instances;
+        for (int i = 0; i < labels; ++i)
+            instances.push_back(makeLabel(u"a", float(i % 40) * 10, float(i / 40) * 10, {-1, -1, 1, 1}));
+        FakeSymbolBucket bucket(std::move(instances));
+        numberLabels(bucket);
+        const LayerPlacementData layer = layerOf({&bucket}, *p);
+        Placement placement(p, nullptr);
+        placement.placeLayers({&layer});
+        // The first writes size the bucket's vertex vectors, which keep their room.
+        placement.updateLayerBuckets(layer, p->transformState, true);
+        const std::uint64_t before = threadAllocations();
+        placement.updateLayerBuckets(layer, p->transformState, true);
+        return threadAllocations() - before;
+    };
+    const std::uint64_t few = allocationsFor(20);
+    const std::uint64_t many = allocationsFor(800);
+    EXPECT_LE(many, few + 20) << "few " << few << ", many " << many;
 }

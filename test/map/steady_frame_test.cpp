@@ -1,6 +1,6 @@
 // What a frame costs a host that animates the map at 60 fps: a frame where nothing changed sends no geometry,
 // texture, shader or uniform to GL, a camera move sends only uniforms, a paint change only its layer's block,
-// and a steady frame allocates (almost) nothing on the render thread.
+// and a steady frame allocates (almost) nothing on the render thread, nor a frame of a moving camera beyond it.
 #include "map_test_support.hpp"
 
 #include <support/event_loop.hpp>
@@ -36,6 +36,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -146,6 +147,43 @@ Traffic trafficOf(const FakeGlFunctions& fake) {
     return traffic;
 }
 
+// How a host animates the camera inside one zoom level, a step a frame: back and forth over a few pixels,
+// degrees or tenths of a level, so that after one round the tiles in view are all loaded.
+struct MotionCase {
+    const char* name;
+    bool pan;
+    bool rotate;
+    bool pitch;
+    bool zoom;
+};
+
+const MotionCase motionCases[] = {
+    {"Pan", true, false, false, false},  {"Rotate", false, true, false, false}, {"Pitch", false, false, true, false},
+    {"Zoom", false, false, false, true}, {"All", true, true, true, true},
+};
+
+// 0, 1, .. 10, 9, .. 1, 0, 1, ..
+int triangle(int frame) {
+    const int phase = frame % 20;
+    return phase <= 10 ? phase : 20 - phase;
+}
+
+// The camera of frame i of a motion about a scene.
+void moveCamera(Map& map, const SceneCase& scene, const MotionCase& motion, int i) {
+    CameraOptions camera;
+    if (motion.pan) {
+        const double step = i % 20 < 10 ? 3.0 : -3.0;
+        camera.center = map.latLngForPixel(ScreenPoint(viewSize.width / 2.0 + step, viewSize.height / 2.0 - step));
+    }
+    if (motion.rotate)
+        camera.bearing = 1.5 * triangle(i);
+    if (motion.pitch)
+        camera.pitch = 45 + 1.5 * triangle(i);
+    if (motion.zoom)
+        camera.zoom = scene.zoom + 0.04 * triangle(i);
+    map.jumpTo(camera);
+}
+
 using Names = std::vector<std::string>;
 
 // The recording table under a hosted map.
@@ -248,8 +286,9 @@ TEST_F(FrameTraffic, APaintChangeSendsOnlyTheLayersUniforms) {
 }
 
 // The same frames on the driver, counting the heap allocations of the render call alone.
-class SteadyFrameHeap : public vdr::test::GlContextFixture, public ::testing::WithParamInterface<SceneCase> {
+class DriverFrames : public vdr::test::GlContextFixture {
 protected:
+    virtual const SceneCase& scene() const = 0;
     void SetUp() override {
         GlContextFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
@@ -261,7 +300,7 @@ protected:
         backend.emplace(gfx::ContextMode::Unique);
         backend->setOpenGLRenderTarget(target, viewSize);
         hosted.emplace(*backend);
-        ASSERT_TRUE(hosted->load(GetParam())) << "the source never loaded";
+        ASSERT_TRUE(hosted->load(scene())) << "the source never loaded";
     }
     void TearDown() override {
         hosted.reset();
@@ -274,6 +313,11 @@ protected:
     gl::GLuint target = 0;
     std::optional<gl::OpenGLRendererBackend> backend;
     std::optional<CountingMap> hosted;
+};
+
+class SteadyFrameHeap : public DriverFrames, public ::testing::WithParamInterface<SceneCase> {
+protected:
+    const SceneCase& scene() const override { return GetParam(); }
 };
 
 // Every 300 ms the labels are placed again, which builds a placement; the frames between build nothing.
@@ -291,5 +335,44 @@ TEST_P(SteadyFrameHeap, AnUnchangedFrameAllocatesLittle) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SteadyFrameHeap, ::testing::ValuesIn(sceneCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string motionName(const ::testing::TestParamInfo<std::tuple<std::size_t, MotionCase>>& info) {
+    return std::string(sceneCases[std::get<0>(info.param)].name) + std::get<1>(info.param).name;
+}
+
+// Frames of a host animating the camera, counted like the steady ones.
+class MovingFrameHeap : public DriverFrames, public ::testing::WithParamInterface<std::tuple<std::size_t, MotionCase>> {
+protected:
+    const SceneCase& scene() const override { return sceneCases[std::get<0>(GetParam())]; }
+    static const MotionCase& motion() { return std::get<1>(GetParam()); }
+
+    void move(int i) { moveCamera(*hosted->map, scene(), motion(), i); }
+};
+
+TEST_P(MovingFrameHeap, AMovingCameraAllocatesLittle) {
+    // One round to load what the motion shows, then the frames judged.
+    for (int i = 0; i < 20; ++i) {
+        vdr::test::spin(std::chrono::milliseconds(16));
+        move(i);
+        hosted->frame();
+    }
+    hosted->settle();
+    std::vector<std::uint64_t> counts;
+    for (int i = 0; i < 40; ++i) {
+        vdr::test::spin(std::chrono::milliseconds(16));
+        move(i);
+        hosted->frame();
+        counts.push_back(hosted->renderAllocations);
+    }
+    std::sort(counts.begin(), counts.end());
+    // Pitch brings other tiles in at the horizon, whose drawables are made; the other motions keep the tiles.
+    const std::uint64_t limit = motion().pitch ? 450 : 300;
+    EXPECT_LE(counts[counts.size() / 2], limit) << "the median frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Motions, MovingFrameHeap,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(sceneCases)),
+                                            ::testing::ValuesIn(motionCases)),
+                         motionName);
 
 }  // namespace

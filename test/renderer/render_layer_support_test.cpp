@@ -4,6 +4,8 @@
 #include <vdr/renderer/tile_bucket_stamp_map.hpp>
 #include <vdr/util/premultiplied_image.hpp>
 
+#include <support/thread_allocations.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,4 +124,23 @@ TEST(ColorRamp, SamplesEveryPixelBelowOne) {
     for (std::size_t i = 0; i < small.bytes(); ++i) {
         EXPECT_EQ(small.data[i], 0);
     }
+}
+
+// Every layer rebuilds its map every frame: with the tiles of a pitched view, more than the inline ones,
+// a rebuild over the same count of tiles makes no allocation once the first has sized the lists.
+TEST(TileBucketStampMap, ARebuildOverManyTilesAllocatesNothingOnceSized) {
+    TileBucketStampMap map;
+    const auto ids = tiles(50);
+    const auto list = refs(ids);
+    map.rebuild(list);
+    map.rebuild(list);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        map.update(ids[i], 10 + i);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int frame = 0; frame < 10; ++frame)
+        map.rebuild(list);
+    EXPECT_EQ(vdr::test::threadAllocations() - before, 0u);
+    EXPECT_EQ(map.size(), 50u);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(map.stamp(ids[i]), 10 + i) << i;
 }

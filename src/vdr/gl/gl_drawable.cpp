@@ -125,6 +125,9 @@ void GlDrawable::upload(gfx::UploadPass& pass) {
     }
 
     bool rebuild = impl->bindings.empty();
+    // Shared views (placed symbols' opacities and positions) change from frame to frame while the camera
+    // moves; they bring their own buffers up to date, and the interleaved one stays as it is.
+    bool sharedChanged = false;
     if (!rebuild && vertexAttributes) {
         rebuild = !attributeUpdateTime;
         for (std::size_t slot = 0; !rebuild && slot < gfx::VertexAttributeArray::slotCount; ++slot) {
@@ -132,10 +135,15 @@ void GlDrawable::upload(gfx::UploadPass& pass) {
             if (!attribute)
                 continue;
             if (const auto& shared = attribute->getSharedRawData())
-                rebuild = shared->getLastModified() > *attributeUpdateTime;
+                sharedChanged = sharedChanged || shared->getLastModified() > *attributeUpdateTime;
             else
                 rebuild = attribute->isDirty();
         }
+    }
+    bool rebind = rebuild;
+    if (!rebuild && sharedChanged) {
+        rebind = glPass.refreshSharedAttributes(glProgram->getVertexAttributes(), vertexAttributes.get(),
+                                                gfx::BufferUsageType::StaticDraw, impl->bindings);
     }
     if (rebuild) {
         const auto& rawAttribute = glProgram->getVertexAttributes().get(static_cast<std::size_t>(
@@ -164,7 +172,7 @@ void GlDrawable::upload(gfx::UploadPass& pass) {
             context.bindVertexAttributes(*record, indexBuffer, impl->bindings);
             if (record->vertexArray.get() != 0)
                 glSegment.setVertexArray(std::move(record));
-        } else if (glSegment.getVertexArray() && (rebuild || newIndexBuffer)) {
+        } else if (glSegment.getVertexArray() && (rebind || newIndexBuffer)) {
             // Rebuilt bindings point at new buffers; the array must follow them. A new index buffer may
             // reuse the old one's name, so its binding is issued whatever the record holds.
             if (newIndexBuffer)

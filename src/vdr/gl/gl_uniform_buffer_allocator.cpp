@@ -56,7 +56,11 @@ void GlUniformBufferAllocator::newCurrentPage() {
         current = spareSlots.back();
         spareSlots.pop_back();
         auto& page = pages[static_cast<std::size_t>(current)];
-        page = Page{};
+        // The emptied record list keeps its room.
+        page.records.clear();
+        page.bytesUsed = 0;
+        page.released = 0;
+        page.liveBytes = 0;
         page.index = current;
         page.records.reserve(recordsPerPage);
         page.buffer = makeBuffer();
@@ -105,15 +109,15 @@ bool GlUniformBufferAllocator::write(const void* contents, std::uint32_t length,
 void GlUniformBufferAllocator::appendRecord(Page& page, UniformBufferAllocation record) {
     // Nothing to drop when every record is live.
     if (page.records.size() >= recordsPerPage && page.released > 0) {
-        std::vector<UniformBufferAllocation> kept;
-        kept.reserve(recordsPerPage);
+        // Live records move down in place, in their order.
+        std::size_t kept = 0;
         for (const auto& old : page.records) {
             if (!old.owner)
                 continue;
-            old.owner->record = static_cast<std::int32_t>(kept.size());
-            kept.push_back(old);
+            old.owner->record = static_cast<std::int32_t>(kept);
+            page.records[kept++] = old;
         }
-        page.records = std::move(kept);
+        page.records.resize(kept);
         page.released = 0;
     }
     record.owner->page = page.index;
@@ -157,13 +161,15 @@ void GlUniformBufferAllocator::defragment(const std::shared_ptr<GlFence>& frameF
         return;
     const auto& gl = context.functions();
 
-    for (auto it = fencedPages.begin(); it != fencedPages.end();) {
-        if (it->second && it->second->isSignaled()) {
-            freePages.push_back(it->first);
-            it = fencedPages.erase(it);
-        } else {
-            ++it;
+    {
+        std::size_t waiting = 0;
+        for (auto& entry : fencedPages) {
+            if (entry.second && entry.second->isSignaled())
+                freePages.push_back(entry.first);
+            else if (&fencedPages[waiting++] != &entry)
+                fencedPages[waiting - 1] = std::move(entry);
         }
+        fencedPages.resize(waiting);
     }
     while (freePages.size() > maxFreePages) {
         auto& page = pages[static_cast<std::size_t>(freePages.back())];
@@ -177,7 +183,7 @@ void GlUniformBufferAllocator::defragment(const std::shared_ptr<GlFence>& frameF
     if (current >= 0)
         gl.glBindBuffer(GL_UNIFORM_BUFFER, pages[static_cast<std::size_t>(current)].buffer);
     bool compacting = current >= 0;
-    const std::vector<std::int32_t> candidates(retiredPages.begin(), retiredPages.end());
+    candidates.assign(retiredPages.begin(), retiredPages.end());
     for (const std::int32_t index : candidates) {
         if (!compacting)
             break;
@@ -208,19 +214,20 @@ void GlUniformBufferAllocator::defragment(const std::shared_ptr<GlFence>& frameF
         }
     }
 
-    for (auto it = retiredPages.begin(); it != retiredPages.end();) {
-        auto& page = pages[static_cast<std::size_t>(*it)];
+    std::size_t stillRetired = 0;
+    for (const std::int32_t index : retiredPages) {
+        auto& page = pages[static_cast<std::size_t>(index)];
         if (page.released == page.records.size()) {
             page.records.clear();
             page.released = 0;
             page.liveBytes = 0;
             page.bytesUsed = 0;
-            fencedPages.emplace_back(*it, frameFence);
-            it = retiredPages.erase(it);
+            fencedPages.emplace_back(index, frameFence);
         } else {
-            ++it;
+            retiredPages[stillRetired++] = index;
         }
     }
+    retiredPages.resize(stillRetired);
     if (current < 0)
         newCurrentPage();
 }

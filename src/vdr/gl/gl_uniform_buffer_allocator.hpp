@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -93,8 +92,10 @@ private:
     std::int32_t current = -1;
     std::vector<std::int32_t> freePages;
     std::vector<std::int32_t> spareSlots;
-    std::list<std::int32_t> retiredPages;
-    std::list<std::pair<std::int32_t, std::shared_ptr<GlFence>>> fencedPages;
+    // Vectors, not lists: a moving camera retires and fences pages every frame, and these keep their room.
+    std::vector<std::int32_t> retiredPages;
+    std::vector<std::pair<std::int32_t, std::shared_ptr<GlFence>>> fencedPages;
+    std::vector<std::int32_t> candidates;
     std::vector<Page> pages;
     std::shared_ptr<GlFence> lastFence;
 };

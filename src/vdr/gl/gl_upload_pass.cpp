@@ -97,6 +97,55 @@ void GlUploadPass::updateIndexBuffer(gfx::IndexBufferResource& resource, const v
     countUpdate(stats, static_cast<std::uint32_t>(size));
 }
 
+std::optional<AttributeBinding> GlUploadPass::bindSharedView(const gfx::VertexAttribute& source,
+                                                             gfx::BufferUsageType usage) {
+    // A shared view keeps a buffer of its own across drawables and frames.
+    const auto& view = source.getSharedRawData();
+    const std::size_t bytes = view->getRawCount() * view->getRawSize();
+    auto* owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
+    if (owned && owned->getSize() >= bytes) {
+        if (view->getLastModified() > owned->getUploadTime()) {
+            updateVertexBuffer(*owned, view->getRawData(), bytes);
+            owned->setUploadTime(view->getLastModified());
+        }
+    } else if (bytes >= 1) {
+        view->setBuffer(createVertexBuffer(view->getRawData(), bytes, usage));
+        owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
+    }
+    if (!owned)
+        return std::nullopt;
+    return AttributeBinding{source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
+                            static_cast<std::uint32_t>(source.getSharedStride()), owned,
+                            static_cast<std::uint32_t>(source.getSharedVertexOffset())};
+}
+
+bool GlUploadPass::refreshSharedAttributes(const gfx::VertexAttributeArray& defaults,
+                                           const gfx::VertexAttributeArray* overrides, gfx::BufferUsageType usage,
+                                           AttributeBindings& bindings) {
+    bool changed = false;
+    for (std::size_t i = 0; i < gfx::VertexAttributeArray::slotCount; ++i) {
+        const auto* fallback = dynamic_cast<const GlVertexAttribute*>(defaults.get(i).get());
+        if (!fallback || fallback->getIndex() < 0)
+            continue;
+        const gfx::VertexAttribute* override = overrides ? overrides->get(i).get() : nullptr;
+        const gfx::VertexAttribute& source = override ? *override : static_cast<const gfx::VertexAttribute&>(*fallback);
+        if (!source.getSharedRawData())
+            continue;
+        const auto location = static_cast<std::size_t>(fallback->getIndex());
+        if (bindings.size() < location + 1)
+            bindings.resize(location + 1);
+        auto binding = bindSharedView(source, usage);
+        // The segments set the vertex offset of every binding before they bind; only the rest tells a change.
+        if (binding && bindings[location])
+            binding->vertexOffset = bindings[location]->vertexOffset;
+        if (binding != bindings[location]) {
+            bindings[location] = binding;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 AttributeBindings GlUploadPass::uploadVertexAttributes(
     std::size_t vertexCount, gfx::AttributeDataType rawType, std::int32_t rawIndex,
     const std::vector<std::uint8_t>& rawBytes, const gfx::VertexAttributeArray& defaults,
@@ -129,25 +178,9 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
         if (bindings.size() < static_cast<std::size_t>(location) + 1)
             bindings.resize(static_cast<std::size_t>(location) + 1);
         const gfx::VertexAttribute& source = override ? *override : static_cast<const gfx::VertexAttribute&>(*fallback);
-        if (const auto& view = source.getSharedRawData()) {
-            // A shared view keeps a buffer of its own across drawables and frames.
-            const std::size_t bytes = view->getRawCount() * view->getRawSize();
-            auto* owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
-            if (owned && owned->getSize() >= bytes) {
-                if (view->getLastModified() > owned->getUploadTime()) {
-                    updateVertexBuffer(*owned, view->getRawData(), bytes);
-                    owned->setUploadTime(view->getLastModified());
-                }
-            } else if (bytes >= 1) {
-                view->setBuffer(createVertexBuffer(view->getRawData(), bytes, usage));
-                owned = static_cast<GlVertexBufferResource*>(view->getBuffer());
-            }
-            if (owned) {
-                bindings[static_cast<std::size_t>(location)] =
-                    AttributeBinding{source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
-                                     static_cast<std::uint32_t>(source.getSharedStride()), owned,
-                                     static_cast<std::uint32_t>(source.getSharedVertexOffset())};
-            }
+        if (source.getSharedRawData()) {
+            if (auto binding = bindSharedView(source, usage))
+                bindings[static_cast<std::size_t>(location)] = binding;
             continue;
         }
         if (location == rawIndex)

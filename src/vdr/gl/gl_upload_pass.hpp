@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vdr::gfx {
@@ -47,7 +48,16 @@ public:
                                              const gfx::VertexAttributeArray* overrides, gfx::BufferUsageType usage,
                                              std::vector<std::unique_ptr<gfx::VertexBufferResource>>& buffers);
 
+    // Brings the shared views among the attributes up to date in the bindings an earlier
+    // uploadVertexAttributes made, leaving the interleaved buffer as it is. True when a
+    // binding changed (a view grew into a new buffer), so vertex arrays must bind again.
+    bool refreshSharedAttributes(const gfx::VertexAttributeArray& defaults, const gfx::VertexAttributeArray* overrides,
+                                 gfx::BufferUsageType usage, AttributeBindings& bindings);
+
 private:
+    // The binding of a shared view, its buffer made or updated as its data asks.
+    std::optional<AttributeBinding> bindSharedView(const gfx::VertexAttribute& source, gfx::BufferUsageType usage);
+
     GlCommandRecorder& recorder;
     gfx::DebugGroup<gfx::CommandRecorder> group;
     std::vector<std::uint8_t> scratch;

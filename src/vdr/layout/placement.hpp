@@ -1,5 +1,6 @@
 #pragma once
 
+#include <vdr/util/cross_tile_id_set.hpp>
 #include <vdr/layout/placement_parameters.hpp>
 #include <vdr/layout/screen_collision_index.hpp>
 #include <vdr/layout/size_at_zoom.hpp>
@@ -21,8 +22,6 @@ namespace vdr {
 class CollisionShape;
 class SymbolInstance;
 class SymbolPlacementBucket;
-
-using CrossTileIDSet = std::unordered_set<std::uint32_t>;
 
 struct JointPlacement {
     bool text = false;

@@ -78,8 +78,9 @@ void RenderLayer::selectRenderTiles() {
         tileBucketStamps.clear();
         return;
     }
-    std::vector<std::reference_wrapper<const OverscaledTileID>> ids;
-    ids.reserve(renderTiles->size());
+    // A member, so that every frame of every layer does not make the list again.
+    auto& ids = renderTileIDs;
+    ids.clear();
     for (const TileDrawItem* tile : *renderTiles) {
         ids.emplace_back(tile->getOverscaledTileID());
     }

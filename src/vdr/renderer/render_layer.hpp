@@ -173,6 +173,7 @@ protected:
     std::shared_ptr<LayerGroupBase> layerGroup;
     std::shared_ptr<LayerTweaker> layerTweaker;
     TileBucketStampMap tileBucketStamps;
+    std::vector<std::reference_wrapper<const OverscaledTileID>> renderTileIDs;
     std::int32_t layerIndex_ = 0;
     std::uint32_t propertyDependencies = 0;
     bool willRender = false;

@@ -1,5 +1,6 @@
 #include <vdr/renderer/tile_bucket_stamp_map.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -14,8 +15,9 @@ const std::uint64_t* TileBucketStampMap::find(const OverscaledTileID& id) const 
         }
         return nullptr;
     }
-    const auto it = current.hashed.find(id);
-    return it == current.hashed.end() ? nullptr : &it->second;
+    const auto it = std::lower_bound(current.sorted.begin(), current.sorted.end(), id,
+                                     [](const auto& entry, const OverscaledTileID& key) { return entry.first < key; });
+    return it == current.sorted.end() || !(it->first == id) ? nullptr : &it->second;
 }
 
 std::uint64_t* TileBucketStampMap::find(const OverscaledTileID& id) {
@@ -43,13 +45,21 @@ void TileBucketStampMap::rebuild(const std::vector<std::reference_wrapper<const 
     }
     if (ids.size() > inlineCapacity) {
         scratch.inlineCount = 0;
-        scratch.hashed.max_load_factor(1.0f);
-        scratch.hashed.reserve(ids.size());
-        for (const auto& id : ids) {
-            scratch.hashed.try_emplace(id.get(), stamp(id.get()));
+        auto& sorted = scratch.sorted;
+        sorted.clear();
+        // The stamp's slot holds the position first, so equal ids sort in the list's order.
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            sorted.emplace_back(ids[i].get(), i);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(
+            std::unique(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            sorted.end());
+        for (auto& entry : sorted) {
+            entry.second = stamp(entry.first);
         }
     } else {
-        scratch.hashed.clear();
+        scratch.sorted.clear();
         std::size_t count = 0;
         for (const auto& id : ids) {
             bool repeated = false;
@@ -70,14 +80,14 @@ void TileBucketStampMap::rebuild(const std::vector<std::reference_wrapper<const 
         scratch.inlineCount = count;
     }
     std::swap(current, scratch);
-    // The scratch keeps its hash buckets for the next rebuild.
+    // The scratch keeps its room for the next rebuild.
     scratch.inlineCount = 0;
-    scratch.hashed.clear();
+    scratch.sorted.clear();
 }
 
 void TileBucketStampMap::clear() {
     current.inlineCount = 0;
-    current.hashed.clear();
+    current.sorted.clear();
 }
 
 }  // namespace vdr

@@ -6,15 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vdr {
 
 // Which bucket each rendered tile's drawables were built from. Up to twelve
 // tiles (a usual screen) live inline and are searched linearly; more move
-// into a hash map. Rebuilt every frame into a reused scratch map, so a steady
-// tile count allocates nothing. Render thread only.
+// into a sorted list searched by halves. Rebuilt every frame into a reused
+// scratch whose list keeps its room, so a steady tile count allocates
+// nothing (a hash map's nodes were made again for every tile, every layer,
+// every frame). Render thread only.
 class TileBucketStampMap {
 public:
     static constexpr std::size_t inlineCapacity = 12;
@@ -30,8 +32,8 @@ public:
     void rebuild(const std::vector<std::reference_wrapper<const OverscaledTileID>>& ids);
     void clear();
 
-    std::size_t size() const { return current.inlineCount != 0 ? current.inlineCount : current.hashed.size(); }
-    bool isInline() const { return current.hashed.empty(); }
+    std::size_t size() const { return current.inlineCount != 0 ? current.inlineCount : current.sorted.size(); }
+    bool isInline() const { return current.sorted.empty(); }
 
 private:
     const std::uint64_t* find(const OverscaledTileID& id) const;
@@ -42,7 +44,8 @@ private:
         std::array<std::uint64_t, inlineCapacity> values{};
         std::array<bool, inlineCapacity> present{};
         std::size_t inlineCount = 0;
-        std::unordered_map<OverscaledTileID, std::uint64_t> hashed;
+        // By id; the order of the rebuild's list breaks ties, so a repeat keeps the first entry.
+        std::vector<std::pair<OverscaledTileID, std::uint64_t>> sorted;
     };
 
     Storage current;

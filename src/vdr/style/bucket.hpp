@@ -2,6 +2,7 @@
 
 #include <vdr/style/feature_states.hpp>
 #include <vdr/style/image_position.hpp>
+#include <vdr/util/cross_tile_id_set.hpp>
 #include <vdr/util/source_location.hpp>
 #include <vdr/util/tile_geometry.hpp>
 #include <vdr/util/unique_id.hpp>
@@ -49,11 +50,9 @@ public:
         return {0, false};
     }
     // Only buckets with labels take part in placement.
-    virtual void place(Placement& placement, const BucketPlacementData& data,
-                       std::unordered_set<std::uint32_t>& seenCrossTileIDs) {}
+    virtual void place(Placement& placement, const BucketPlacementData& data, CrossTileIDSet& seenCrossTileIDs) {}
     virtual void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
-                                       const PlacementTile& renderTile,
-                                       std::unordered_set<std::uint32_t>& seenCrossTileIDs) {}
+                                       const PlacementTile& renderTile, CrossTileIDSet& seenCrossTileIDs) {}
     // A debug check; callers ignore its answer.
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const { return true; }
 

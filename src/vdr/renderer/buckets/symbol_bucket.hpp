@@ -86,11 +86,9 @@ public:
     bool hasGeometry() const override;
     std::pair<std::uint32_t, bool> registerInCrossTileIndex(CrossTileSymbolLayerIndex& index,
                                                             const PlacementTile& renderTile) override;
-    void place(Placement& placement, const BucketPlacementData& data,
-               std::unordered_set<std::uint32_t>& seenCrossTileIDs) override;
+    void place(Placement& placement, const BucketPlacementData& data, CrossTileIDSet& seenCrossTileIDs) override;
     void refreshPlacedVertices(Placement& placement, bool updateOpacities, const TransformState& state,
-                               const PlacementTile& renderTile,
-                               std::unordered_set<std::uint32_t>& seenCrossTileIDs) override;
+                               const PlacementTile& renderTile, CrossTileIDSet& seenCrossTileIDs) override;
     bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const override;
 
     bool hasTextGeometry() const { return !text.segments.empty(); }
