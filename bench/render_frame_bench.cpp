@@ -182,16 +182,18 @@ void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* 
         state.counters["gl_calls_per_frame"] = double(calls) / double(frames);
 }
 
-void BM_FrameRecordingTable(benchmark::State& state) {
+// Runs body(backend, fake) over the recording table.
+template <typename Body>
+void onRecordingTable(const Body& body) {
     test::FakeGlFunctions fake;
     fake.shadersBuild = true;
     test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene = townScene(backend, 60, double(state.range(0)));
-    steadyFrames(state, scene, &fake);
+    body(backend, fake);
 }
-BENCHMARK(BM_FrameRecordingTable)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
 
-void BM_FrameLlvmpipe(benchmark::State& state) {
+// Runs body(gl) on llvmpipe, drawing into a framebuffer of the view's size; skips without a context.
+template <typename Body>
+void onLlvmpipe(benchmark::State& state, const Body& body) {
     auto& gl = bench::glOnce();
     if (!gl.backend) {
         state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
@@ -200,10 +202,24 @@ void BM_FrameLlvmpipe(benchmark::State& state) {
     QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
                                          QOpenGLFramebufferObject::CombinedDepthStencil);
     gl.backend->updateRenderer(viewSize, framebuffer.handle());
-    Scene scene = townScene(*gl.backend, 60, double(state.range(0)));
-    steadyFrames(state, scene, nullptr);
-    // Waits for the GPU, so that the time is not only the queueing of commands.
-    gl.context.functions()->glFinish();
+    body(gl);
+}
+
+void BM_FrameRecordingTable(benchmark::State& state) {
+    onRecordingTable([&](gfx::RendererBackend& backend, test::FakeGlFunctions& fake) {
+        Scene scene = townScene(backend, 60, double(state.range(0)));
+        steadyFrames(state, scene, &fake);
+    });
+}
+BENCHMARK(BM_FrameRecordingTable)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameLlvmpipe(benchmark::State& state) {
+    onLlvmpipe(state, [&](auto& gl) {
+        Scene scene = townScene(*gl.backend, 60, double(state.range(0)));
+        steadyFrames(state, scene, nullptr);
+        // Waits for the GPU, so that the time is not only the queueing of commands.
+        gl.context.functions()->glFinish();
+    });
 }
 BENCHMARK(BM_FrameLlvmpipe)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
 
@@ -276,81 +292,66 @@ void movingFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* 
 }
 
 void BM_MovingFrameRecordingTable(benchmark::State& state) {
-    test::FakeGlFunctions fake;
-    fake.shadersBuild = true;
-    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene = townScene(backend, 60, 60);
-    movingFrames(state, scene, &fake, int(state.range(0)), 14, 60);
+    onRecordingTable([&](gfx::RendererBackend& backend, test::FakeGlFunctions& fake) {
+        Scene scene = townScene(backend, 60, 60);
+        movingFrames(state, scene, &fake, int(state.range(0)), 14, 60);
+    });
 }
 BENCHMARK(BM_MovingFrameRecordingTable)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_MovingFrameLlvmpipe(benchmark::State& state) {
-    auto& gl = bench::glOnce();
-    if (!gl.backend) {
-        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
-        return;
-    }
-    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
-                                         QOpenGLFramebufferObject::CombinedDepthStencil);
-    gl.backend->updateRenderer(viewSize, framebuffer.handle());
-    Scene scene = townScene(*gl.backend, 60, 60);
-    movingFrames(state, scene, nullptr, int(state.range(0)), 14, 60);
+    onLlvmpipe(state, [&](auto& gl) {
+        Scene scene = townScene(*gl.backend, 60, 60);
+        movingFrames(state, scene, nullptr, int(state.range(0)), 14, 60);
+    });
 }
 BENCHMARK(BM_MovingFrameLlvmpipe)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BundledMapMovingFrameRecordingTable(benchmark::State& state) {
-    test::FakeGlFunctions fake;
-    fake.shadersBuild = true;
-    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene(backend, bundledStyle(), "world", GeoPoint(30, 10), 3, 45);
-    movingFrames(state, scene, &fake, int(state.range(0)), 3, 45);
+    onRecordingTable([&](gfx::RendererBackend& backend, test::FakeGlFunctions& fake) {
+        Scene scene(backend, bundledStyle(), "world", GeoPoint(30, 10), 3, 45);
+        movingFrames(state, scene, &fake, int(state.range(0)), 3, 45);
+    });
 }
 BENCHMARK(BM_BundledMapMovingFrameRecordingTable)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void BM_BundledMapMovingFrameLlvmpipe(benchmark::State& state) {
-    auto& gl = bench::glOnce();
-    if (!gl.backend) {
-        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
-        return;
-    }
-    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
-                                         QOpenGLFramebufferObject::CombinedDepthStencil);
-    gl.backend->updateRenderer(viewSize, framebuffer.handle());
-    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), 3, 45);
-    movingFrames(state, scene, nullptr, int(state.range(0)), 3, 45);
+    onLlvmpipe(state, [&](auto& gl) {
+        Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), 3, 45);
+        movingFrames(state, scene, nullptr, int(state.range(0)), 3, 45);
+    });
 }
 BENCHMARK(BM_BundledMapMovingFrameLlvmpipe)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Layer updates alone, as the renderer makes them, with the buckets of the loaded tiles unchanged.
 void BM_UpdateLayers(benchmark::State& state) {
-    test::FakeGlFunctions fake;
-    fake.shadersBuild = true;
-    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene = townScene(backend, int(state.range(0)), double(state.range(1)));
-    if (!scene.loaded) {
-        state.SkipWithError("the source never loaded");
-        return;
-    }
-    const auto parameters = scene.frontend.latest;
-    gfx::ShaderRegistry shaders;
-    backend.registerShaders(shaders, gfx::ShaderBuildParameters(1.0f, false));
-    auto& context = backend.obtainContext();
-    const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(context);
-    const auto tree = scene.scene->createRenderTree(parameters, atlas);
-    tree->prepare();
-    // Warm-up: the first calls may still make what the frame loop made with the renderer's registry.
-    for (int i = 0; i < 3; ++i)
-        scene.scene->updateLayers(shaders, context, parameters->transformState, parameters, *tree);
-    std::uint64_t allocations = 0;
-    std::size_t calls = 0;
-    for (auto _ : state) {
-        const auto before = bench::allocations.load();
-        scene.scene->updateLayers(shaders, context, parameters->transformState, parameters, *tree);
-        allocations += bench::allocations.load() - before;
-        calls++;
-    }
-    state.counters["allocations_per_update"] = double(allocations) / double(calls);
-    state.counters["tiles"] = double(scene.tiles());
+    onRecordingTable([&](gfx::RendererBackend& backend, test::FakeGlFunctions& fake) {
+        Scene scene = townScene(backend, int(state.range(0)), double(state.range(1)));
+        if (!scene.loaded) {
+            state.SkipWithError("the source never loaded");
+            return;
+        }
+        const auto parameters = scene.frontend.latest;
+        gfx::ShaderRegistry shaders;
+        backend.registerShaders(shaders, gfx::ShaderBuildParameters(1.0f, false));
+        auto& context = backend.obtainContext();
+        const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(context);
+        const auto tree = scene.scene->createRenderTree(parameters, atlas);
+        tree->prepare();
+        // Warm-up: the first calls may still make what the frame loop made with the renderer's registry.
+        for (int i = 0; i < 3; ++i)
+            scene.scene->updateLayers(shaders, context, parameters->transformState, parameters, *tree);
+        std::uint64_t allocations = 0;
+        std::size_t calls = 0;
+        for (auto _ : state) {
+            const auto before = bench::allocations.load();
+            scene.scene->updateLayers(shaders, context, parameters->transformState, parameters, *tree);
+            allocations += bench::allocations.load() - before;
+            calls++;
+        }
+        state.counters["allocations_per_update"] = double(allocations) / double(calls);
+        state.counters["tiles"] = double(scene.tiles());
+    });
 }
 // 200 layers over 12 tiles top-down and 25 or so at pitch 45.
 BENCHMARK(BM_UpdateLayers)->Args({200, 0})->Args({200, 45})->Unit(benchmark::kMicrosecond);
@@ -358,27 +359,22 @@ BENCHMARK(BM_UpdateLayers)->Args({200, 0})->Args({200, 45})->Unit(benchmark::kMi
 // The bundled example map at 1920x1080 on llvmpipe: the render tree alone, then the whole frame (tree, layer
 // updates, encoding and GL to the finish), for the split of a still image's time.
 void BM_BundledMapRenderTree(benchmark::State& state) {
-    auto& gl = bench::glOnce();
-    if (!gl.backend) {
-        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
-        return;
-    }
-    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
-                                         QOpenGLFramebufferObject::CombinedDepthStencil);
-    gl.backend->updateRenderer(viewSize, framebuffer.handle());
-    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
-    if (!scene.loaded) {
-        state.SkipWithError("the map never loaded");
-        return;
-    }
-    const auto parameters = scene.frontend.latest;
-    const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(gl.backend->obtainContext());
-    for (auto _ : state) {
-        auto tree = scene.scene->createRenderTree(parameters, atlas);
-        tree->prepare();
-        benchmark::DoNotOptimize(tree.get());
-    }
-    state.counters["tiles"] = double(scene.tiles());
+    onLlvmpipe(state, [&](auto& gl) {
+        Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)),
+                    double(state.range(1)));
+        if (!scene.loaded) {
+            state.SkipWithError("the map never loaded");
+            return;
+        }
+        const auto parameters = scene.frontend.latest;
+        const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(gl.backend->obtainContext());
+        for (auto _ : state) {
+            auto tree = scene.scene->createRenderTree(parameters, atlas);
+            tree->prepare();
+            benchmark::DoNotOptimize(tree.get());
+        }
+        state.counters["tiles"] = double(scene.tiles());
+    });
 }
 BENCHMARK(BM_BundledMapRenderTree)
     ->Args({3, 0})
@@ -389,11 +385,10 @@ BENCHMARK(BM_BundledMapRenderTree)
 
 // The bundled map's steady frame through the recording table: the engine's CPU time and GL traffic alone.
 void BM_BundledMapFrameRecordingTable(benchmark::State& state) {
-    test::FakeGlFunctions fake;
-    fake.shadersBuild = true;
-    test::FakeGlBackend backend(fake, gfx::ContextMode::Unique, viewSize);
-    Scene scene(backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
-    steadyFrames(state, scene, &fake);
+    onRecordingTable([&](gfx::RendererBackend& backend, test::FakeGlFunctions& fake) {
+        Scene scene(backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
+        steadyFrames(state, scene, &fake);
+    });
 }
 BENCHMARK(BM_BundledMapFrameRecordingTable)
     ->Args({3, 0})
@@ -403,31 +398,26 @@ BENCHMARK(BM_BundledMapFrameRecordingTable)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_BundledMapFrame(benchmark::State& state) {
-    auto& gl = bench::glOnce();
-    if (!gl.backend) {
-        state.SkipWithError("no OpenGL ES 3.0 context (run under X with QT_QPA_PLATFORM=xcb)");
-        return;
-    }
-    QOpenGLFramebufferObject framebuffer(int(viewSize.width), int(viewSize.height),
-                                         QOpenGLFramebufferObject::CombinedDepthStencil);
-    gl.backend->updateRenderer(viewSize, framebuffer.handle());
-    Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)), double(state.range(1)));
-    if (!scene.loaded) {
-        state.SkipWithError("the map never loaded");
-        return;
-    }
-    const auto parameters = scene.frontend.latest;
-    std::uint64_t allocations = 0;
-    std::size_t frames = 0;
-    for (auto _ : state) {
-        const auto before = bench::allocations.load();
-        scene.renderer->render(parameters);
-        allocations += bench::allocations.load() - before;
-        gl.context.functions()->glFinish();
-        frames++;
-    }
-    state.counters["allocations_per_frame"] = double(allocations) / double(frames);
-    state.counters["tiles"] = double(scene.tiles());
+    onLlvmpipe(state, [&](auto& gl) {
+        Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)),
+                    double(state.range(1)));
+        if (!scene.loaded) {
+            state.SkipWithError("the map never loaded");
+            return;
+        }
+        const auto parameters = scene.frontend.latest;
+        std::uint64_t allocations = 0;
+        std::size_t frames = 0;
+        for (auto _ : state) {
+            const auto before = bench::allocations.load();
+            scene.renderer->render(parameters);
+            allocations += bench::allocations.load() - before;
+            gl.context.functions()->glFinish();
+            frames++;
+        }
+        state.counters["allocations_per_frame"] = double(allocations) / double(frames);
+        state.counters["tiles"] = double(scene.tiles());
+    });
 }
 BENCHMARK(BM_BundledMapFrame)
     ->Args({3, 0})
