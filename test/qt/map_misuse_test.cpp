@@ -6,6 +6,7 @@
 
 #include <QVeldra/map.hpp>
 
+#include <QOpenGLContext>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -139,4 +140,24 @@ TEST_F(MapMisuse, AFeatureOfNoKnownTypeIsRefusedAsSourceDataWithoutThrowing) {
             map.updateSource("s", {{"data", QVariant::fromValue(QList<QVeldra::Feature>{QVeldra::Feature(), odd})}}));
         EXPECT_TRUE(map.sourceExists("s"));
     }
+}
+
+// A host that renders outside its paint hook (from needsRendering, say) has no context current:
+// nothing is drawn and a warning names the cause, before and after a frame was drawn in a context.
+TEST_F(MapMisuse, RenderingWithoutACurrentContextWarnsAndDrawsNothing) {
+    if (QOpenGLContext* current = QOpenGLContext::currentContext()) {
+        current->doneCurrent();
+    }
+    map.createRenderer();
+    map.updateRenderer(QSize(128, 128), 1.0, 0);
+    vdr::test::settle(100);
+    vdr::test::LogCapture log;
+    map.render();
+    EXPECT_TRUE(log.waitFor("no OpenGL context is current")) << log.text();
+    EXPECT_EQ(map.getFramebufferTextureId(), 0u);
+    // A later change still asks for a frame: the failed one does not leave a request outstanding.
+    QSignalSpy needs(&map, &Map::needsRendering);
+    map.setZoom(2);
+    EXPECT_TRUE(vdr::test::waitFor([&] { return needs.count() > 0; }));
+    map.destroyRenderer();
 }
