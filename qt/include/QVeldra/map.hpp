@@ -166,7 +166,12 @@ public:
     void setFilter(const QString& layerId, const QVariant& filter);
     QVariant getFilter(const QString& layerId) const;
 
-    // Render thread.
+    // Render thread, with the OpenGL ES context current: render without one warns and draws
+    // nothing. Sizes are logical pixels; the map draws size times pixelRatio device pixels.
+    // Framebuffer 0 (until another is given) is the current context's default framebuffer: a
+    // QOpenGLWindow's, or inside paintGL a QOpenGLWidget's. Any other framebuffer gets a colour
+    // texture of the map's own as its colour attachment, in place of the host's;
+    // getFramebufferTextureId names it.
     void createRenderer(void* context = nullptr);
     void destroyRenderer();
     void updateRenderer(const QSize& size, double pixelRatio, quint32 framebuffer = 0);
@@ -182,10 +187,17 @@ public Q_SLOTS:
     void* nativeColorTexture() const;
 
 Q_SIGNALS:
+    // Queued, on the map thread: a new frame is there to draw. One request stays outstanding
+    // until render runs.
     void needsRendering();
     void mapChanged(QVeldra::Map::MapChange change);
+    // Right after mapChanged(MapChangeDidFailLoadingMap): the style could not be had or read. The
+    // reason is the engine's text, such as "loading style failed: HTTP status code 404" or
+    // "Failed to parse style: style must be an object". A tile that fails is logged, not reported.
     void mapLoadingFailed(QVeldra::Map::MapLoadingFailure failure, const QString& reason);
+    // On every source change: the longest attribution of the style's sources, empty when none.
     void copyrightsChanged(const QString& copyrightsHtml);
+    // Empty when the still image is drawn, else why it is not.
     void staticRenderFinished(const QString& error);
 
 private:
