@@ -147,6 +147,9 @@ public:
     bool setLayoutProperty(const QString& layerId, const QString& propertyName, const QVariant& value);
     bool setPaintProperty(const QString& layerId, const QString& propertyName, const QVariant& value);
 
+    // Sources and layers (their properties and filters too) are edits of the style loaded at the
+    // time: made before MapChangeDidFinishLoadingStyle they give way to the style that arrives,
+    // and a new style drops them.
     void addSource(const QString& id, const QVariantMap& params);
     bool sourceExists(const QString& id);
     void updateSource(const QString& id, const QVariantMap& params);
