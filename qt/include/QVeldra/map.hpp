@@ -135,6 +135,9 @@ public:
     QPair<Coordinate, double> coordinateZoomForBounds(const Coordinate& a, const Coordinate& b) const;
     QPair<Coordinate, double> coordinateZoomForBounds(const Coordinate& a, const Coordinate& b, double bearing,
                                                       double pitch);
+    // Logical pixels; a pixel ratio of 0 or less keeps the current one. A new ratio changes how
+    // many pixels are drawn; the map keeps the ratio it was made with for its own drawing, its
+    // sprites among it.
     void resize(const QSize& size, double pixelRatio = 0);
     bool isFullyLoaded() const;
 
