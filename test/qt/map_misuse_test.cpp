@@ -161,3 +161,36 @@ TEST_F(MapMisuse, RenderingWithoutACurrentContextWarnsAndDrawsNothing) {
     EXPECT_TRUE(vdr::test::waitFor([&] { return needs.count() > 0; }));
     map.destroyRenderer();
 }
+
+// A scale factor must be a positive number, and a north orientation one of the four: anything
+// else is refused with a warning and the camera stays.
+TEST_F(MapMisuse, ScalesThatAreNoPositiveNumberAndUnknownOrientationsAreRefused) {
+    map.setCoordinateZoom({10, 20}, 3);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"setScale 0", [&] { map.setScale(0); }},
+        {"setScale -2", [&] { map.setScale(-2); }},
+        {"setScale nan", [&] { map.setScale(std::numeric_limits<double>::quiet_NaN()); }},
+        {"setScale inf", [&] { map.setScale(std::numeric_limits<double>::infinity()); }},
+        {"scaleBy 0", [&] { map.scaleBy(0); }},
+        {"scaleBy -1", [&] { map.scaleBy(-1, QPointF(10, 10)); }},
+        {"scaleBy inf", [&] { map.scaleBy(std::numeric_limits<double>::infinity()); }},
+        {"north 7", [&] { map.setNorthOrientation(static_cast<Map::NorthOrientation>(7)); }},
+        {"north -1", [&] { map.setNorthOrientation(static_cast<Map::NorthOrientation>(-1)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        vdr::test::LogCapture log;
+        QSignalSpy changed(&map, &Map::mapChanged);
+        call();
+        vdr::test::settle(20);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(map.zoom(), 3);
+        EXPECT_NEAR(map.latitude(), 10, 1e-9);
+        EXPECT_EQ(map.northOrientation(), Map::NorthUp);
+        EXPECT_TRUE(log.waitFor("QVeldra::Map::")) << log.text();
+    }
+    map.setScale(16);
+    EXPECT_NEAR(map.zoom(), 4, 1e-9);
+    map.setNorthOrientation(Map::NorthLeft);
+    EXPECT_EQ(map.northOrientation(), Map::NorthLeft);
+}
