@@ -194,3 +194,29 @@ TEST_F(MapMisuse, ScalesThatAreNoPositiveNumberAndUnknownOrientationsAreRefused)
     map.setNorthOrientation(Map::NorthLeft);
     EXPECT_EQ(map.northOrientation(), Map::NorthLeft);
 }
+
+// The engine's own refusals the header names come out as exceptions with the engine's text.
+TEST_F(MapMisuse, TheStylesOwnRefusalsAreThrown) {
+    const QVariantMap point{{"type", "geojson"}, {"data", QByteArray(R"({"type": "Point", "coordinates": [1, 1]})")}};
+    const std::vector<std::pair<std::function<void()>, std::string>> calls = {
+        {[&] { map.addSource("s", point); }, "Source s already exists"},
+        {[&] { map.addLayer("c", {{"type", "circle"}, {"source", "s"}}); }, "Layer c already exists"},
+        {[&] { map.addLayer("r", {{"type", "raster"}, {"source", "s"}}); }, ""},
+    };
+    for (const auto& [call, text] : calls) {
+        SCOPED_TRACE(text);
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            if (!text.empty()) {
+                EXPECT_EQ(std::string(error.what()), text);
+            }
+        }
+    }
+    EXPECT_EQ(map.layerIds().count(QStringLiteral("c")), 1);
+    EXPECT_FALSE(map.layerExists("r"));
+    // A before-layer the style has not puts the layer on top.
+    map.addLayer("top", {{"type", "circle"}, {"source", "s"}}, "nowhere");
+    EXPECT_EQ(map.layerIds().last(), QStringLiteral("top"));
+}

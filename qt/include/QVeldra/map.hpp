@@ -34,7 +34,8 @@ struct Q_VELDRA_EXPORT CameraOptions {
 // A map a Qt application drives from the thread that made it (the map thread)
 // and renders on its render thread. Misuse is a Qt warning and does nothing; only
 // the engine's own errors are thrown: a coordinate beyond the poles or not a number
-// (std::domain_error), an id the style already has.
+// (std::domain_error), an id the style already has or a layer its source cannot feed
+// (std::runtime_error).
 class Q_VELDRA_EXPORT Map : public QObject {
     Q_OBJECT
     Q_PROPERTY(double latitude READ latitude WRITE setLatitude)
@@ -158,6 +159,7 @@ public:
     void updateSource(const QString& id, const QVariantMap& params);
     void removeSource(const QString& id);
 
+    // Below the layer named before; with no such layer, on top.
     void addLayer(const QString& id, const QVariantMap& params, const QString& before = QString());
     // The map owns the host; errors of the style (an id it has) are thrown.
     void addCustomLayer(const QString& id, std::unique_ptr<CustomLayerHostInterface> host,
