@@ -1,5 +1,6 @@
 // A QOpenGLWidget application drawing the bundled map, run as its own process (widgets want a
 // QApplication): what reaches the screen, and each order of tearing the widget and the map down.
+#include "bundled_map_shares.hpp"
 #include "support/example_map.hpp"
 
 #include <QGuiApplication>
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -45,37 +44,7 @@ HostRun runHost(const QString& scenario, const QString& outputDir) {
     return run;
 }
 
-// Shares of the picture in the style's ocean colour and in any of its country colours.
-struct Shares {
-    double ocean = 0;
-    double land = 0;
-};
-
-Shares sharesOf(const QImage& picture) {
-    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    const auto near = [](QRgb pixel, QRgb colour) {
-        return std::abs(qRed(pixel) - qRed(colour)) <= 6 && std::abs(qGreen(pixel) - qGreen(colour)) <= 6 &&
-               std::abs(qBlue(pixel) - qBlue(colour)) <= 6;
-    };
-    const QRgb ocean = qRgb(0xa9, 0xcf, 0xe6);
-    const std::array<QRgb, 7> land{qRgb(0xf3, 0xe3, 0xb5), qRgb(0xd9, 0xe8, 0xb8), qRgb(0xf5, 0xcf, 0xa9),
-                                   qRgb(0xe3, 0xc9, 0xe6), qRgb(0xc9, 0xe0, 0xd8), qRgb(0xf2, 0xd0, 0xc4),
-                                   qRgb(0xe8, 0xe4, 0xd0)};
-    long oceanPixels = 0;
-    long landPixels = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            if (near(pixel, ocean)) {
-                ++oceanPixels;
-            } else if (std::any_of(land.begin(), land.end(), [&](QRgb c) { return near(pixel, c); })) {
-                ++landPixels;
-            }
-        }
-    }
-    const double all = double(image.width()) * image.height();
-    return {oceanPixels / all, landPixels / all};
-}
+using Shares = vdr::test::BundledMapShares;
 
 class GlWidgetHost : public ::testing::Test {
 protected:
@@ -101,8 +70,8 @@ TEST_F(GlWidgetHost, TheScreenShowsTheMapTheWidgetDrew) {
     ASSERT_FALSE(screen.isNull());
     own.save(QStringLiteral("/tmp/gl_widget_host_framebuffer.png"));
     screen.save(QStringLiteral("/tmp/gl_widget_host_screen.png"));
-    const Shares ownShares = sharesOf(own);
-    const Shares screenShares = sharesOf(screen);
+    const Shares ownShares = vdr::test::bundledMapSharesOf(own);
+    const Shares screenShares = vdr::test::bundledMapSharesOf(screen);
     EXPECT_GT(ownShares.ocean, 0.2);
     EXPECT_GT(ownShares.land, 0.1);
     EXPECT_GT(screenShares.ocean, 0.2) << "the screen shows no ocean";

@@ -1,6 +1,7 @@
 // A QOpenGLWindow host written from the README and the header comments: the map is made with
 // the window, its renderer in initializeGL, and paintGL hands over the window's framebuffer and
 // renders; needsRendering asks the window for a frame.
+#include "bundled_map_shares.hpp"
 #include "support/event_loop.hpp"
 #include "support/example_map.hpp"
 
@@ -16,9 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -74,36 +72,7 @@ protected:
     }
 };
 
-// The share of the picture in the style's ocean colour and in its country colours.
-struct Shares {
-    double ocean = 0;
-    double land = 0;
-};
-
-Shares sharesOf(const QImage& picture) {
-    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
-    const auto near = [](QRgb pixel, QRgb colour) {
-        return std::abs(qRed(pixel) - qRed(colour)) <= 6 && std::abs(qGreen(pixel) - qGreen(colour)) <= 6 &&
-               std::abs(qBlue(pixel) - qBlue(colour)) <= 6;
-    };
-    const QRgb ocean = qRgb(0xa9, 0xcf, 0xe6);
-    const QRgb land[] = {qRgb(0xf3, 0xe3, 0xb5), qRgb(0xd9, 0xe8, 0xb8), qRgb(0xf5, 0xcf, 0xa9), qRgb(0xe3, 0xc9, 0xe6),
-                         qRgb(0xc9, 0xe0, 0xd8), qRgb(0xf2, 0xd0, 0xc4), qRgb(0xe8, 0xe4, 0xd0)};
-    long oceanPixels = 0;
-    long landPixels = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            if (near(pixel, ocean)) {
-                ++oceanPixels;
-            } else if (std::any_of(std::begin(land), std::end(land), [&](QRgb c) { return near(pixel, c); })) {
-                ++landPixels;
-            }
-        }
-    }
-    const double all = double(image.width()) * image.height();
-    return {oceanPixels / all, landPixels / all};
-}
+using Shares = vdr::test::BundledMapShares;
 
 class GlWindowHost : public ::testing::Test {
 protected:
@@ -135,7 +104,7 @@ TEST_F(GlWindowHost, DrawsTheBundledMapAndRestsOnceDrawn) {
     const QImage picture = drawn();
     picture.save(QStringLiteral("/tmp/gl_window_host.png"));
     EXPECT_EQ(picture.size(), QSize(256, 192) * window->devicePixelRatio());
-    const Shares shares = sharesOf(picture);
+    const Shares shares = vdr::test::bundledMapSharesOf(picture);
     EXPECT_GT(shares.ocean, 0.2);
     EXPECT_GT(shares.land, 0.1);
     // A map at rest asks for no frames: needsRendering comes only when something changed.
@@ -151,7 +120,7 @@ TEST_F(GlWindowHost, AResizedWindowShowsTheMapAtItsNewSizeAroundTheSameCentre) {
     ASSERT_TRUE(vdr::test::waitFor([&] { return window->size() == QSize(320, 120); }));
     const QImage picture = drawn();
     EXPECT_EQ(picture.size(), QSize(320, 120) * window->devicePixelRatio());
-    const Shares shares = sharesOf(picture);
+    const Shares shares = vdr::test::bundledMapSharesOf(picture);
     EXPECT_GT(shares.ocean, 0.1);
     EXPECT_GT(shares.land, 0.1);
     // The centre stays where it was and sits in the middle of the new size.
@@ -170,7 +139,7 @@ TEST_F(GlWindowHost, AHiddenWindowShownAgainDrawsTheCameraItWasGivenMeanwhile) {
     const QImage after = drawn();
     EXPECT_EQ(after.size(), before.size());
     EXPECT_NE(after, before) << "the zoom set while hidden is not shown";
-    const Shares shares = sharesOf(after);
+    const Shares shares = vdr::test::bundledMapSharesOf(after);
     EXPECT_GT(shares.ocean + shares.land, 0.5);
     EXPECT_NEAR(window->map->zoom(), 2, 1e-9);
 }
