@@ -56,3 +56,11 @@ if(TARGET test_renderer)
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 300 RESOURCE_LOCK x_display)
 endif()
 vdr_bench(symbol_sort MAIN core LIBS vdr_renderer)
+# Labels while the camera moves, on softpipe, whose frames take longer than the placement period.
+if(TARGET test_renderer)
+  add_test(NAME test_renderer.basemap_labels_softpipe COMMAND test_renderer
+    --gtest_filter=BasemapLabels.LabelsFadeWhileTheCameraMovesWithoutFlicker)
+  set_tests_properties(test_renderer.basemap_labels_softpipe PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS renderer TIMEOUT 600 RESOURCE_LOCK x_display)
+endif()

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -186,6 +187,8 @@ protected:
             result.push_back(std::move(quads));
         return result;
     }
+
+    void moveCamera(std::chrono::milliseconds interval, bool judgeFlicker);
 
     static ScreenQuad boxOf(const std::vector<ScreenQuad>& quads) {
         ScreenQuad box = quads.front();
@@ -462,9 +465,11 @@ TEST_F(BasemapLabels, LabelsOnTileEdgesDrawOnce) {
     EXPECT_GE(judged, 7);
 }
 
-// A label that hides for a moment and shows again while the camera zooms steadily flickers; placement
-// making room, or taking it, holds for longer.
-TEST_F(BasemapLabels, LabelsFadeWhileTheCameraMovesWithoutFlicker) {
+// Steady camera moves, each frame an interval after the last, judged per label and frame: a label drawn whole drops to
+// nothing only by fading out and, when the flicker is judged, no placed label hides and is placed again a few frames
+// later.
+void BasemapLabels::moveCamera(std::chrono::milliseconds interval, bool judgeFlicker) {
+    frameInterval = std::chrono::nanoseconds(interval).count();
     style->loadJSON(styleJson);
     const std::vector<std::string> layers{
         "cities", "towns", "country-labels", "sea-labels", "peaks", "tiny-country-labels", "seam-labels"};
@@ -523,7 +528,7 @@ TEST_F(BasemapLabels, LabelsFadeWhileTheCameraMovesWithoutFlicker) {
             }
         }
         for (const auto& [key, series] : placed) {
-            for (int f = 1; f < frames; ++f) {
+            for (int f = 1; f < frames && judgeFlicker; ++f) {
                 if (series[std::size_t(f - 1)] != 1 || series[std::size_t(f)] != 0)
                     continue;
                 int back = f;
@@ -536,6 +541,19 @@ TEST_F(BasemapLabels, LabelsFadeWhileTheCameraMovesWithoutFlicker) {
         }
         EXPECT_GT(placed.size(), 10u) << from;
     }
+}
+
+// A label that hides for a moment and shows again while the camera zooms steadily flickers; placement making room, or
+// taking it, holds for longer. The frames come at sixty a second whatever the renderer's speed, so the camera moves as
+// far between two placements on every renderer and machine.
+TEST_F(BasemapLabels, LabelsFadeWhileTheCameraMovesWithoutFlicker) {
+    moveCamera(std::chrono::milliseconds(16), true);
+}
+
+// A host whose frames take longer than the placement period places every frame and fades each change in one frame.
+// Labels then come and go with every small collision change, but none that was drawn whole loses it all at once.
+TEST_F(BasemapLabels, LabelsFadeWhenEveryFrameOfASlowHostPlaces) {
+    moveCamera(std::chrono::milliseconds(400), false);
 }
 
 // The style is valid: loading and drawing it at every zoom logs no warning and asks for no missing glyph or image.

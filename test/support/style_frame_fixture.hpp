@@ -65,13 +65,14 @@ protected:
             .count();
     }
 
-    // One frame of the style for the camera at the current time.
+    // One frame of the style for the camera at the current time, or a frame interval after the last frame.
     void frame() {
         auto parameters = std::make_shared<UpdateParameters>();
         const auto& s = *style->impl;
         parameters->styleLoaded = s.isLoaded();
         parameters->mode = mode;
-        parameters->timePoint = now();
+        lastFrameTime = frameInterval && lastFrameTime ? lastFrameTime + *frameInterval : now();
+        parameters->timePoint = lastFrameTime;
         parameters->transformState = state;
         parameters->glyphURL = s.getGlyphURL();
         parameters->fontFaces = s.getFontFaces();
@@ -105,6 +106,9 @@ protected:
     FrameObserver observer;
     TransformState state = camera(0, 0, 1);
     MapMode mode = MapMode::Continuous;
+    // Nanoseconds between frames when set: placement and fading then run at the test's pace, not the renderer's.
+    std::optional<std::int64_t> frameInterval;
+    std::int64_t lastFrameTime = 0;
 };
 
 }  // namespace vdr::test
