@@ -2,14 +2,18 @@
 
 #include <platform/qt/http_file_source_impl.hpp>
 
+#include <vdr/storage/http_content_coding.hpp>
 #include <vdr/storage/http_header.hpp>
 #include <vdr/storage/http_timeout.hpp>
 #include <vdr/util/string.hpp>
 
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 namespace vdr {
 
@@ -30,12 +34,9 @@ std::string statusMessage(int status) {
 }
 
 // Bytes short of the stated length: Qt now and then reports a connection closed in the middle of
-// the body as a finished reply without error. With a content coding the length counts the coded
-// bytes, not the decoded body, so nothing can be told then.
+// the body as a finished reply without error. The body is read as sent (the engine decodes it),
+// so the length counts the same bytes.
 bool endedEarly(const QNetworkReply& reply, const QByteArray& body) {
-    const QByteArray coding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (!coding.isEmpty() && coding != "identity")
-        return false;
     bool number = false;
     const qlonglong length = reply.rawHeader("Content-Length").trimmed().toLongLong(&number);
     return number && body.size() < length;
@@ -64,6 +65,8 @@ QNetworkRequest HTTPFileRequest::buildNetworkRequest(const ClientOptions& client
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     request.setTransferTimeout(int(std::chrono::milliseconds(http::stalledTransferTimeout).count()));
     request.setRawHeader("User-Agent", userAgent(clientOptions));
+    // Named here, Qt leaves the body coded and the engine checks that it is whole.
+    request.setRawHeader("Accept-Encoding", http::acceptedContentCodings);
     if (resource_.dataRange) {
         const std::string range =
             "bytes=" + util::toString(resource_.dataRange->first) + "-" + util::toString(resource_.dataRange->second);
@@ -76,6 +79,39 @@ QNetworkRequest HTTPFileRequest::buildNetworkRequest(const ClientOptions& client
                              QByteArray::fromStdString(util::formatHttpDate(*resource_.priorModified)));
     }
     return request;
+}
+
+void HTTPFileRequest::takeBody(const QNetworkReply& reply, const QByteArray& body, int status,
+                               Response& response) const {
+    using Reason = Response::Error::Reason;
+    std::string_view content(body.constData(), std::size_t(body.size()));
+    http::DecodedBody decoded;
+    const QByteArray coding = reply.rawHeader("Content-Encoding");
+    if (!coding.trimmed().isEmpty()) {
+        // A coded body that is cut, runs on, or inflates like a bomb is not the resource.
+        decoded = http::decodeContent(coding.toStdString(), content);
+        if (!decoded.data) {
+            response.error = std::make_unique<Response::Error>(Reason::Connection, decoded.error);
+            return;
+        }
+        content = *decoded.data;
+    }
+    if (status == 200 && resource_.dataRange) {
+        // The server ignored Range and sent the whole file: cut out what was asked for.
+        const auto [first, last] = *resource_.dataRange;
+        if (first > last || first >= content.size()) {
+            response.error = std::make_unique<Response::Error>(
+                Reason::Other, "HTTP status code 200 does not hold the requested byte range");
+        } else {
+            const auto end = std::min<std::uint64_t>(last, content.size() - 1);
+            response.data = std::make_shared<const std::string>(content.substr(first, end - first + 1));
+        }
+        return;
+    }
+    if (decoded.data)
+        response.data = std::make_shared<const std::string>(std::move(*decoded.data));
+    else
+        response.data = toData(body);
 }
 
 void HTTPFileRequest::onReply(QNetworkReply& reply, const QByteArray& body) {
@@ -123,26 +159,16 @@ void HTTPFileRequest::onReply(QNetworkReply& reply, const QByteArray& body) {
     using Reason = Response::Error::Reason;
     const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if ((status == 200 || status == 206) && error != QNetworkReply::NoError) {
-        // The server said yes but the body could not be taken in (an encoding
-        // Qt failed to decode): what was read is not the resource.
+        // The server said yes but the body could not be taken in: what was
+        // read is not the resource.
         response.error = std::make_unique<Response::Error>(Reason::Connection, reply.errorString().toStdString());
     } else if ((status == 200 || status == 206) && endedEarly(reply, body)) {
         // A cut body is not the resource: neither drawn nor stored, and asked for again.
         response.error = std::make_unique<Response::Error>(
             Reason::Connection, "The connection closed after " + util::toString(std::int64_t(body.size())) +
                                     " bytes of " + reply.rawHeader("Content-Length").trimmed().toStdString());
-    } else if (status == 200 && resource_.dataRange) {
-        // The server ignored Range and sent the whole file: cut out what was asked for.
-        const auto [first, last] = *resource_.dataRange;
-        if (first > last || first >= std::uint64_t(body.size())) {
-            response.error = std::make_unique<Response::Error>(
-                Reason::Other, "HTTP status code 200 does not hold the requested byte range");
-        } else {
-            const auto end = std::min<std::uint64_t>(last, std::uint64_t(body.size()) - 1);
-            response.data = toData(body.mid(qsizetype(first), qsizetype(end - first + 1)));
-        }
     } else if (status == 200 || status == 206) {
-        response.data = toData(body);
+        takeBody(reply, body, status, response);
     } else if (status == 204) {
         response.noContent = true;
     } else if (status == 304) {

@@ -24,6 +24,9 @@ public:
     void onReply(QNetworkReply& reply, const QByteArray& body);
 
 private:
+    // The data of a successful answer, or the error that it is not whole.
+    void takeBody(const QNetworkReply& reply, const QByteArray& body, int status, Response& response) const;
+
     HTTPFileSource::Impl& engine_;
     Resource resource_;
     FileSource::Callback callback_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,12 @@ TEST(Compression, IgnoresBytesAfterTheFirstStream) {
     const std::string first = util::compress("first");
     EXPECT_EQ(util::decompress(first + util::compress("second")), "first");
     EXPECT_EQ(util::decompress(first + "trailing garbage"), "first");
+    // Callers that must refuse them learn how many there were, also past zlib's input pieces.
+    for (const std::string& rest : {std::string(), std::string("trailing garbage"), std::string(70000, 'x')}) {
+        std::size_t unread = 12345;
+        EXPECT_EQ(util::zlibDecompress(first + rest, 47, std::numeric_limits<std::size_t>::max(), &unread), "first");
+        EXPECT_EQ(unread, rest.size());
+    }
 }
 
 TEST(Compression, ReportsBrokenInput) {

@@ -37,6 +37,13 @@ protected:
         });
     }
 
+    static std::string names(const std::vector<QColor>& colours) {
+        std::string out;
+        for (const auto& colour : colours)
+            out += (out.empty() ? "" : " ") + colour.name().toStdString();
+        return out;
+    }
+
     double secondsBetween(const HttpTestServer::Request& a, const HttpTestServer::Request& b) const {
         return std::chrono::duration<double>(b.at - a.at).count();
     }
@@ -136,7 +143,7 @@ TEST_F(MapHttpCache, OfflineTheCacheDrawsWhatItHoldsAndOnlineTheRestArrives) {
     const auto map = start(style, 1);
     ASSERT_TRUE(waitFor([&] {
         return quarters() == std::vector<QColor>{colourOf({1, 0, 0}), grey, colourOf({1, 0, 1}), grey};
-    }));
+    })) << names(quarters()) << " after " << join(targets());
     settle(500);
     EXPECT_EQ(server.requests().size(), before) << join(targets(before));
     QVeldra::setNetworkMode(QVeldra::Online);

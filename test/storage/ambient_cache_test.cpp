@@ -576,9 +576,12 @@ TEST_F(AmbientCache, ClearingResettingOrMovingMeasuresTheSizeAnew) {
         db = std::make_unique<OfflineDatabase>(file, TileServerOptions());
         ASSERT_EQ(db->reset(), nullptr);
         ASSERT_EQ(db->setMaximumAmbientCacheSize(400 * 1024), nullptr);
-        for (int i = 0; i < 150; ++i)
+        // Short of the maximum, so that no eviction runs yet: the rows of one second all go
+        // together, and where the seconds turn would decide how many are left.
+        for (int i = 0; i < 80; ++i)
             db->put(Resource::source("https://example.com/old/" + std::to_string(i)),
                     dataResponse(randomBytes(3000, i)));
+        ASSERT_EQ(sql("SELECT COUNT(*) FROM resources"), "80");
         ASSERT_GT(*db->trackedAmbientCacheSize(), 150u * 1024);
 
         operation();

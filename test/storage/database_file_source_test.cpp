@@ -207,6 +207,21 @@ TEST_F(DatabaseSourceTest, DatabasePathCanChange) {
     EXPECT_FALSE(first.get(Resource::style("https://example.com/moved")));
 }
 
+// A map that goes right after its tiles arrived lets go of the source while their writes still wait
+// for the database thread: they are made all the same, and the next map finds them.
+TEST_F(DatabaseSourceTest, WritesStillQueuedWhenTheSourceGoesAreMade) {
+    source->pause();
+    for (int i = 0; i < 20; ++i)
+        source->forward(Resource::style("https://example.com/queued/" + std::to_string(i)),
+                        withData(std::to_string(i)), {});
+    source.reset();
+    OfflineDatabase check(path, TileServerOptions());
+    int stored = 0;
+    for (int i = 0; i < 20; ++i)
+        stored += check.get(Resource::style("https://example.com/queued/" + std::to_string(i))) ? 1 : 0;
+    EXPECT_EQ(stored, 20);
+}
+
 TEST_F(DatabaseSourceTest, ConfiguredMaximumCacheSizeApplies) {
     source.reset();
     StorageOptions small = uniqueOptions();

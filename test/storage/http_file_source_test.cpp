@@ -1,3 +1,4 @@
+#include <support/gzip_bomb.hpp>
 #include <support/http_test_server.hpp>
 
 #include <vdr/storage/http_file_source.hpp>
@@ -6,12 +7,15 @@
 #include <vdr/util/compression.hpp>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <QSysInfo>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -472,6 +476,8 @@ TEST_F(HttpFileSourceTest, BodyThatCannotBeDecodedIsAFailure) {
             reply.body = "this is not gzip at all";
         } else if (request.target == "/trailing") {
             reply.body = whole + "garbage after the stream";
+        } else if (request.target == "/truncated") {
+            reply.body = whole.substr(0, whole.size() / 2);
         } else if (request.target == "/brotli") {
             reply.headers = {{"Content-Encoding", "br"}};
             reply.body = "not brotli either";
@@ -483,7 +489,7 @@ TEST_F(HttpFileSourceTest, BodyThatCannotBeDecodedIsAFailure) {
     const auto good = fetch("/good");
     ASSERT_FALSE(good.error);
     EXPECT_EQ(dataOf(good), std::string(20000, 'a') + std::string(20000, 'b'));
-    for (const std::string target : {"/junk", "/trailing", "/brotli"}) {
+    for (const std::string target : {"/junk", "/trailing", "/truncated", "/brotli"}) {
         SCOPED_TRACE(target);
         const auto response = fetch(target);
         ASSERT_TRUE(response.error);
@@ -491,4 +497,123 @@ TEST_F(HttpFileSourceTest, BodyThatCannotBeDecodedIsAFailure) {
         EXPECT_FALSE(response.error->message.empty());
         EXPECT_FALSE(response.data);
     }
+}
+
+namespace {
+
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A small gzip body that inflates to gigabytes is refused before it fills the
+// memory, as a failure of that transfer.
+TEST_F(HttpFileSourceTest, DecompressionBombIsRefusedWithinBoundedMemory) {
+    const std::string bomb = test::gzipOfZeros(std::size_t(512) << 20);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    server.setHandler([&](const HttpTestServer::Request&) {
+        HttpTestServer::Reply reply;
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        reply.body = bomb;
+        return reply;
+    });
+    const long before = peakKilobytes();
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = fetch("/bomb");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    ASSERT_TRUE(response.error);
+    EXPECT_EQ(response.error->reason, Reason::Connection);
+    EXPECT_FALSE(response.data);
+    EXPECT_LT(peakKilobytes() - before, 200 * 1024) << "kilobytes";
+}
+
+// A server whose Content-Length is shorter than what it sends leaves bytes on
+// the connection; the next answer read there must not be made of them.
+TEST_F(HttpFileSourceTest, BytesBeyondTheStatedLengthDoNotBecomeTheNextAnswer) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        if (request.target == "/short") {
+            reply.body = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nforge";
+            reply.body = "head" + reply.body;
+            reply.contentLength = 4;
+        } else {
+            reply.body = "real " + request.target;
+        }
+        return reply;
+    });
+    const auto first = fetch("/short");
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(dataOf(first), "head");
+    for (const std::string target : {"/next1", "/next2", "/next3"}) {
+        SCOPED_TRACE(target);
+        const auto next = fetch(target);
+        if (next.error) {
+            EXPECT_EQ(next.error->reason, Reason::Connection);
+            EXPECT_FALSE(next.data);
+        } else {
+            EXPECT_EQ(dataOf(next), "real " + target);
+        }
+    }
+}
+
+// A Content-Length beyond the body, then a reset or a close, fails the
+// transfer, also for a coded body; so does a reset before any answer.
+TEST_F(HttpFileSourceTest, ConnectionsEndedMidBodyAreConnectionFailures) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        reply.body = std::string(4000, 'x');
+        reply.reset = true;
+        if (request.target == "/reset-at-once") {
+            reply.drop = true;
+        } else if (request.target == "/reset-mid-body") {
+            reply.pieces = 4;
+            reply.interval = 20ms;
+            reply.dropAfterPieces = 2;
+        } else if (request.target == "/longer-then-reset") {
+            reply.contentLength = 8000;
+            reply.pieces = 2;
+            reply.interval = 20ms;
+            reply.dropAfterPieces = 2;
+        } else if (request.target == "/coded-longer-then-close") {
+            reply.body = util::compress(std::string(4000, 'x'), 31);
+            reply.headers = {{"Content-Encoding", "gzip"}};
+            reply.contentLength = reply.body.size() + 100;
+            reply.reset = false;
+            reply.pieces = 2;
+            reply.interval = 20ms;
+            reply.dropAfterPieces = 2;
+        }
+        return reply;
+    });
+    for (const std::string target :
+         {"/reset-at-once", "/reset-mid-body", "/longer-then-reset", "/coded-longer-then-close"}) {
+        SCOPED_TRACE(target);
+        const auto started = std::chrono::steady_clock::now();
+        const auto response = fetch(target);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        ASSERT_TRUE(response.error);
+        EXPECT_EQ(response.error->reason, Reason::Connection);
+        EXPECT_FALSE(response.data);
+    }
+}
+
+// A body dripped one byte at a time never stalls long enough to be given up,
+// and arrives whole.
+TEST_F(HttpFileSourceTest, DrippedBodyArrivesWhole) {
+    server.setHandler([](const HttpTestServer::Request&) {
+        HttpTestServer::Reply reply;
+        reply.body = "one byte at a time";
+        reply.pieces = int(reply.body.size());
+        reply.interval = 100ms;
+        return reply;
+    });
+    std::optional<Response> answer;
+    auto handle = http.request(Resource(Resource::Kind::Tile, server.url("/drip")),
+                               [&](Response response) { answer = std::move(response); });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10s));
+    ASSERT_FALSE(answer->error) << answer->error->message;
+    EXPECT_EQ(dataOf(*answer), "one byte at a time");
 }

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include <sys/socket.h>
+
 namespace vdr::test {
 
 struct HttpTestServer::Connection {
@@ -40,6 +42,14 @@ const char* reasonPhrase(int status) {
         default:
             return "Status";
     }
+}
+
+// Closes with a reset (RST) rather than a FIN: a zero linger makes the close abortive.
+void resetConnection(QTcpSocket& socket) {
+    socket.flush();
+    const linger option{1, 0};
+    ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &option, sizeof(option));
+    socket.abort();
 }
 
 }  // namespace
@@ -171,13 +181,17 @@ void HttpTestServer::answer(const std::shared_ptr<Connection>& connection, const
         return;
     connection->answered = true;
     if (reply.drop) {
-        socket->disconnectFromHost();
+        if (reply.reset)
+            resetConnection(*socket);
+        else
+            socket->disconnectFromHost();
         return;
     }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     const bool bodyless = reply.status == 204 || reply.status == 304;
     if (!bodyless)
-        head += "Content-Length: " + QByteArray::number(qsizetype(reply.body.size())) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(qsizetype(reply.contentLength.value_or(reply.body.size()))) +
+                "\r\n";
     for (const auto& [name, value] : reply.headers) {
         head += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
     }
@@ -200,14 +214,18 @@ void HttpTestServer::answer(const std::shared_ptr<Connection>& connection, const
     auto* timer = new QTimer(socket);
     timer->setInterval(reply.interval);
     auto index = std::make_shared<int>(0);
-    auto step = [this, connection, body, pieceSize, pieces, dropAfter, index, timer] {
+    const bool reset = reply.reset;
+    auto step = [this, connection, body, pieceSize, pieces, dropAfter, reset, index, timer] {
         QTcpSocket* s = connection->socket;
         if (!s)
             return;
         const int i = (*index)++;
         if (dropAfter >= 0 && i >= dropAfter) {
             timer->stop();
-            s->disconnectFromHost();
+            if (reset)
+                resetConnection(*s);
+            else
+                s->disconnectFromHost();
             return;
         }
         if (i >= pieces) {

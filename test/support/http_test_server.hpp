@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ public:
         int pieces = 1;
         std::chrono::milliseconds interval{0};
         int dropAfterPieces = -1;
+        // The connection ends with a reset instead of an orderly close.
+        bool reset = false;
+        // The Content-Length sent, when it should not tell the body's length.
+        std::optional<std::size_t> contentLength{};
     };
 
     using Handler = std::function<Reply(const Request&)>;

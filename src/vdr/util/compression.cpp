@@ -222,7 +222,7 @@ std::string decompress(std::string_view data, int windowBits, std::size_t maxSiz
     return zlibDecompress(data, windowBits, maxSize);
 }
 
-std::string zlibDecompress(std::string_view data, int windowBits, std::size_t maxSize) {
+std::string zlibDecompress(std::string_view data, int windowBits, std::size_t maxSize, std::size_t* unread) {
     thread_local InflateStream held;
     z_stream& stream = held.begin(windowBits);
     stream.avail_in = 0;
@@ -254,6 +254,8 @@ std::string zlibDecompress(std::string_view data, int windowBits, std::size_t ma
     }
     if (code != Z_STREAM_END)
         throw std::runtime_error(stream.msg ? stream.msg : "decompression error");
+    if (unread)
+        *unread = stream.avail_in + (data.size() - offset);
     result.resize(used);
     return result;
 }

@@ -35,9 +35,11 @@ std::optional<std::string> compressIfShorter(std::string_view raw, int windowBit
 std::string decompress(std::string_view data, int windowBits = 47,
                        std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
-// decompress through zlib's inflate alone, for any window bits.
+// decompress through zlib's inflate alone, for any window bits. When given,
+// unread receives the count of bytes after the stream.
 std::string zlibDecompress(std::string_view data, int windowBits = 47,
-                           std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+                           std::size_t maxSize = std::numeric_limits<std::size_t>::max(),
+                           std::size_t* unread = nullptr);
 
 // True for more than two bytes that start like a gzip or a zlib stream.
 bool isCompressed(std::string_view data);
