@@ -12,6 +12,8 @@
 #include "support/bench_gl_context.hpp"
 #include "support/example_map.hpp"
 #include "support/fake_gl_backend.hpp"
+#include "support/hosted_map.hpp"
+#include "support/town_geojson.hpp"
 
 #include <vdr/gfx/shader_build_parameters.hpp>
 #include <vdr/gfx/shader_registry.hpp>
@@ -42,7 +44,6 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 
@@ -58,40 +59,19 @@ constexpr double centreLon = 2.3522;
 
 // A town of blocks, streets and points around the centre, wider than the view; each feature has a class k in 0..9.
 std::string townGeoJson() {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> jitter(-0.0004, 0.0004);
-    std::string features;
-    const auto add = [&](const std::string& geometry, int k) {
-        if (!features.empty())
-            features += ',';
-        features += R"({"type":"Feature","properties":{"k":)" + std::to_string(k) + R"(},"geometry":)" + geometry + "}";
-    };
-    const auto point = [](double lat, double lon) {
-        return "[" + std::to_string(lon) + "," + std::to_string(lat) + "]";
-    };
-    const double step = 0.004;
-    int n = 0;
-    for (int i = -20; i <= 20; ++i) {
-        for (int j = -14; j <= 14; ++j, ++n) {
-            const double lat = centreLat + j * step * 0.66 + jitter(random);
-            const double lon = centreLon + i * step + jitter(random);
-            const double w = step * 0.35;
-            const double h = step * 0.22;
-            add(R"({"type":"Polygon","coordinates":[[)" + point(lat - h, lon - w) + "," + point(lat - h, lon + w) +
-                    "," + point(lat + h, lon + w) + "," + point(lat + h, lon - w) + "," + point(lat - h, lon - w) +
-                    "]]}",
-                n % 10);
-            add(R"({"type":"Point","coordinates":)" + point(lat + h * 1.5, lon) + "}", (n + 3) % 10);
-        }
-    }
-    for (int i = -20; i <= 20; ++i) {
-        std::string line;
-        for (int j = -16; j <= 16; ++j)
-            line += (line.empty() ? "" : ",") +
-                    point(centreLat + j * step * 0.66, centreLon + (i + 0.5) * step + jitter(random));
-        add(R"({"type":"LineString","coordinates":[)" + line + "]}", (i + 20) % 10);
-    }
-    return R"({"type":"FeatureCollection","features":[)" + features + "]}";
+    test::TownLayout town;
+    town.centreLat = centreLat;
+    town.centreLon = centreLon;
+    town.step = 0.004;
+    town.rowSpacing = 0.66;
+    town.columns = 20;
+    town.rows = 14;
+    town.halfHeight = 0.22;
+    town.pointLift = 0.33;
+    town.classes = 10;
+    town.pointShift = 3;
+    town.jitter = 0.0004;
+    return test::townGeoJson(town);
 }
 
 // Fill, line and circle layers in turn, each drawing one class of the town.
@@ -121,73 +101,21 @@ std::string styleJson(int layers) {
     return json + "]}";
 }
 
-class NullMapObserver final : public MapObserver {};
-
-// Keeps the map's latest snapshot for the bench to draw when it likes.
-class HeldFrontend final : public RendererFrontend {
-public:
-    void reset() override {}
-    void setObserver(RendererObserver& observer_) override { observer = &observer_; }
-    void update(std::shared_ptr<UpdateParameters> parameters) override { latest = std::move(parameters); }
-    TaggedScheduler getThreadPool() override { return pool; }
-
-    TaggedScheduler pool{util::nextUniqueId(), Scheduler::background()};
-    RendererObserver* observer = nullptr;
-    std::shared_ptr<UpdateParameters> latest;
-};
-
-// A map with its renderer on one backend, drawn until its source is loaded and the frames settle.
-struct Scene {
+// A hosted map drawn until its source is loaded and the frames settle.
+struct Scene : test::HostedMap {
     Scene(gfx::RendererBackend& backend, const std::string& style, std::string sourceID_, GeoPoint centre, double zoom,
           double pitch)
-        : sourceID(std::move(sourceID_)) {
-        // The backend's tag, as the renderer's own scene takes: the context runs its render jobs at teardown.
-        auto owned = std::make_unique<RenderScene>(true, backend.getThreadPool(), std::nullopt);
-        scene = owned.get();
-        renderer = std::make_unique<Renderer>(backend, 1.0f, std::move(owned));
-        MapOptions options;
-        options.withMapMode(MapMode::Continuous).withSize(viewSize);
-        map = std::make_unique<Map>(frontend, observer, std::move(options),
-                                    StorageOptions::Default().withAssetPath(exampleData()), ClientOptions());
-        renderer->setObserver(frontend.observer);
-        map->getStyle().loadJSON(style);
+        : test::HostedMap(backend, viewSize), sourceID(std::move(sourceID_)) {
         CameraOptions camera;
         camera.center = centre;
         camera.zoom = zoom;
         camera.pitch = pitch;
-        map->jumpTo(camera);
-        QElapsedTimer timer;
-        timer.start();
-        int settled = 0;
-        while (timer.elapsed() < 60000 && settled < 10) {
-            QCoreApplication::processEvents();
-            if (frontend.latest)
-                renderer->render(frontend.latest);
-            const RenderSource* source = scene->getRenderSource(sourceID);
-            settled = source && source->isLoaded() ? settled + 1 : 0;
-        }
-        loaded = settled >= 10;
-        // Frames on, with the clock moving, until whatever the load started (transitions, fades) is over.
-        timer.restart();
-        while (loaded && timer.elapsed() < 1000) {
-            map->triggerRepaint();
-            QCoreApplication::processEvents();
-            renderer->render(frontend.latest);
-        }
-    }
-    ~Scene() {
-        map.reset();
-        renderer.reset();
+        loaded = load(style, sourceID, camera);
     }
 
     std::size_t tiles() const { return scene->getRenderSource(sourceID)->getRenderTiles()->size(); }
 
     const std::string sourceID;
-    HeldFrontend frontend;
-    NullMapObserver observer;
-    RenderScene* scene = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    std::unique_ptr<Map> map;
     bool loaded = false;
 };
 

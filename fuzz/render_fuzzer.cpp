@@ -8,6 +8,7 @@
 #include <QVeldra/map.hpp>
 #include <QVeldra/settings.hpp>
 
+#include <vdr/gl/enums.hpp>
 #include <vdr/util/string.hpp>
 
 #include <QByteArray>
@@ -36,13 +37,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#ifndef GL_CONTEXT_FLAGS
-#define GL_CONTEXT_FLAGS 0x821E
-#endif
-#ifndef GL_CONTEXT_FLAG_DEBUG_BIT
-#define GL_CONTEXT_FLAG_DEBUG_BIT 0x00000002
-#endif
 
 namespace {
 

@@ -116,12 +116,22 @@ std::vector<EvaluationContext> contexts() {
     return result;
 }
 
+// Evaluated through outcomes only, as a parent whose quick read gave nothing evaluates it, a node gives
+// the same outcome.
+void expectSameThroughOutcomes(const Expression& expression, const EvaluationContext& context,
+                               const EvaluationOutcome& outcome, const std::string& label) {
+    EvaluationContext marked = context;
+    marked.throughOutcomes = true;
+    EXPECT_EQ(describe(expression.evaluate(marked)), describe(outcome)) << label << ", " << show(context);
+}
+
 // The typed reads agree with the outcome: a boolean exactly when it holds one.
 void expectConsistentBool(const Expression& expression, const EvaluationContext& context, const std::string& label) {
     const EvaluationOutcome outcome = expression.evaluate(context);
     bool flag = false;
     const bool read = expression.evaluateBool(context, flag);
     ASSERT_EQ(read, outcome && outcome->is<bool>()) << label << ", " << show(context);
+    expectSameThroughOutcomes(expression, context, outcome, label);
     if (read) {
         EXPECT_EQ(flag, outcome->getBool()) << label << ", " << show(context);
     }
@@ -132,6 +142,7 @@ void expectConsistentNumber(const Expression& expression, const EvaluationContex
     double number = 0;
     const bool read = expression.evaluateNumber(context, number);
     ASSERT_EQ(read, outcome && outcome->is<double>()) << label << ", " << show(context);
+    expectSameThroughOutcomes(expression, context, outcome, label);
     if (read) {
         EXPECT_TRUE(number == outcome->getDouble() || (std::isnan(number) && std::isnan(outcome->getDouble())))
             << label << ", " << show(context);
@@ -951,6 +962,11 @@ TEST(FastPaths, AFailureDeepInATreeCostsOneEvaluationPerLevel) {
         {nest("[\"all\", [\"!\", ", "], true]", 40, "[\"==\", [\"number\", [\"get\", \"t\"]], 1]"), withFeature,
          notANumber},
         {nest("[\"step\", ", ", 0, 1, 1]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature, notANumber},
+        // A comparison inside any or all is read quickly once, not once by the logic and again by its own read.
+        {nest("[\"case\", [\"any\", [\">\", ", ", 1], false], 1, 2]", 40, "[\"number\", [\"get\", \"t\"]]"),
+         withFeature, notANumber},
+        {nest("[\"case\", [\"all\", true, [\"<\", ", ", 1]], 1, 2]", 40, "[\"number\", [\"get\", \"t\"]]"), withFeature,
+         notANumber},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json.substr(0, 40));

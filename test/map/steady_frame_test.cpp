@@ -7,7 +7,9 @@
 #include <support/example_map.hpp>
 #include <support/fake_gl_backend.hpp>
 #include <support/gl_context_fixture.hpp>
+#include <support/hosted_map.hpp>
 #include <support/thread_allocations.hpp>
+#include <support/town_geojson.hpp>
 
 #include <vdr/gl/enums.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
@@ -48,37 +50,10 @@ constexpr Size viewSize{512, 512};
 // A dense town around (0, 0): a grid of blocks, a street between each column of blocks and a point on each
 // block, every feature of a class k in 0..5; one fill, line and circle layer per class, no transitions.
 std::string townStyle() {
-    std::string features;
-    const auto add = [&](const std::string& geometry, int k) {
-        if (!features.empty())
-            features += ',';
-        features += R"({"type":"Feature","properties":{"k":)" + std::to_string(k) + R"(},"geometry":)" + geometry + "}";
-    };
-    const auto point = [](double lat, double lon) {
-        return "[" + util::toString(lon) + "," + util::toString(lat) + "]";
-    };
-    const double step = 0.002;
-    int n = 0;
-    for (int i = -15; i <= 15; ++i) {
-        for (int j = -15; j <= 15; ++j, ++n) {
-            const double lat = j * step;
-            const double lon = i * step;
-            const double w = step * 0.35;
-            add(R"({"type":"Polygon","coordinates":[[)" + point(lat - w, lon - w) + "," + point(lat - w, lon + w) +
-                    "," + point(lat + w, lon + w) + "," + point(lat + w, lon - w) + "," + point(lat - w, lon - w) +
-                    "]]}",
-                n % 6);
-            add(R"({"type":"Point","coordinates":)" + point(lat + w * 0.5, lon) + "}", (n + 1) % 6);
-        }
-        std::string line;
-        for (int j = -16; j <= 16; ++j)
-            line += (line.empty() ? "" : ",") + point(j * step, (i + 0.5) * step);
-        add(R"({"type":"LineString","coordinates":[)" + line + "]}", (i + 15) % 6);
-    }
     std::string json = R"({"version":8,"transition":{"duration":0,"delay":0},"sources":{"town":{"type":"geojson",)"
-                       R"("data":{"type":"FeatureCollection","features":[)" +
-                       features +
-                       R"(]}}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
+                       R"("data":)" +
+                       vdr::test::townGeoJson({}) +
+                       R"(}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
     for (int k = 0; k < 6; ++k) {
         const std::string id = std::to_string(k);
         const auto filter = [&](const char* type) {
@@ -113,74 +88,27 @@ const SceneCase sceneCases[] = {
     {"TownBlocks", townStyle, "town", GeoPoint(0.01, 0.01), 16.5},
 };
 
-// Keeps the map's latest snapshot for the host's next frame.
-class LatestFrontend final : public vdr::test::RecordingFrontend {
+// A hosted map that counts what each frame's render call allocates.
+class CountingMap final : public vdr::test::HostedMap {
 public:
-    void update(std::shared_ptr<UpdateParameters> parameters) override { latest = std::move(parameters); }
-    std::shared_ptr<UpdateParameters> latest;
-};
+    explicit CountingMap(gfx::RendererBackend& backend) : vdr::test::HostedMap(backend, viewSize) {}
 
-// A map with its renderer on one backend, drawn as a host's frame loop draws it.
-class HostedMap {
-public:
-    explicit HostedMap(gfx::RendererBackend& backend) {
-        auto owned = std::make_unique<RenderScene>(true, backend.getThreadPool(), std::nullopt);
-        scene = owned.get();
-        renderer = std::make_unique<Renderer>(backend, 1.0f, std::move(owned));
-        MapOptions options;
-        options.withMapMode(MapMode::Continuous).withSize(viewSize);
-        map = std::make_unique<Map>(frontend, observer, std::move(options),
-                                    StorageOptions::Default().withAssetPath(exampleData()), ClientOptions());
-        renderer->setObserver(frontend.observer);
-    }
-    // The renderer first: its observer is the map's, and tiles still loading report their cancelling to it.
-    ~HostedMap() {
-        renderer.reset();
-        map.reset();
-    }
-
-    // Frames until the source is loaded, then frames on until what the load started (fades, placement) is over.
     bool load(const SceneCase& scene_) {
-        map->getStyle().loadJSON(scene_.style());
         CameraOptions camera;
         camera.center = scene_.centre;
         camera.zoom = scene_.zoom;
-        map->jumpTo(camera);
-        QElapsedTimer timer;
-        timer.start();
-        int loadedFrames = 0;
-        while (timer.elapsed() < 60000 && loadedFrames < 10) {
-            QCoreApplication::processEvents();
-            if (frontend.latest)
-                renderer->render(frontend.latest);
-            const RenderSource* source = scene->getRenderSource(scene_.source);
-            loadedFrames = source && source->isLoaded() ? loadedFrames + 1 : 0;
-        }
-        settle();
-        return loadedFrames >= 10;
+        return vdr::test::HostedMap::load(scene_.style(), scene_.source, camera);
     }
-    void settle() {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 1000)
-            frame();
-    }
-    // One frame of a host at 60 fps: the map is asked for a repaint and its snapshot is drawn.
-    void frame() {
-        map->triggerRepaint();
-        QCoreApplication::processEvents();
-        const std::uint64_t before = vdr::test::threadAllocations();
-        renderer->render(frontend.latest);
-        renderAllocations = vdr::test::threadAllocations() - before;
-    }
+
     // What the last frame's render call allocated.
     std::uint64_t renderAllocations = 0;
 
-    LatestFrontend frontend;
-    vdr::test::RecordingMapObserver observer;
-    RenderScene* scene = nullptr;
-    std::unique_ptr<Renderer> renderer;
-    std::unique_ptr<Map> map;
+protected:
+    void render() override {
+        const std::uint64_t before = vdr::test::threadAllocations();
+        vdr::test::HostedMap::render();
+        renderAllocations = vdr::test::threadAllocations() - before;
+    }
 };
 
 // The GL traffic of a frame, by what it carries.
@@ -229,7 +157,8 @@ protected:
         hosted.emplace(*backend);
         ASSERT_TRUE(hosted->load(scene)) << "the source never loaded";
         // A loaded machine draws fewer frames in the load's settling second: frames on until a
-        // stretch of them sends nothing but draws and uniforms, so what is judged is the steady state.
+        // stretch of them sends nothing but draws and the frame's own block (labels still fading
+        // write theirs), so what is judged is the steady state.
         QElapsedTimer timer;
         timer.start();
         int quiet = 0;
@@ -237,7 +166,7 @@ protected:
             vdr::test::spin(std::chrono::milliseconds(16));
             const Traffic traffic = frame();
             const bool sends = !traffic.geometry.empty() || !traffic.textures.empty() || !traffic.shaders.empty() ||
-                               !traffic.objects.empty() || !traffic.samplers.empty();
+                               !traffic.objects.empty() || !traffic.samplers.empty() || traffic.uniformWrites > 1;
             quiet = sends ? 0 : quiet + 1;
         }
     }
@@ -253,7 +182,7 @@ protected:
 
     FakeGlFunctions fake;
     std::optional<vdr::test::FakeGlBackend> backend;
-    std::optional<HostedMap> hosted;
+    std::optional<CountingMap> hosted;
 };
 
 class SteadyFrames : public FrameTraffic, public ::testing::WithParamInterface<SceneCase> {
@@ -344,7 +273,7 @@ protected:
 
     gl::GLuint target = 0;
     std::optional<gl::OpenGLRendererBackend> backend;
-    std::optional<HostedMap> hosted;
+    std::optional<CountingMap> hosted;
 };
 
 // Every 300 ms the labels are placed again, which builds a placement; the frames between build nothing.

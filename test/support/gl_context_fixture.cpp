@@ -13,13 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef GL_CONTEXT_FLAGS
-#define GL_CONTEXT_FLAGS 0x821E
-#endif
-#ifndef GL_CONTEXT_FLAG_DEBUG_BIT
-#define GL_CONTEXT_FLAG_DEBUG_BIT 0x00000002
-#endif
-
 namespace vdr::test {
 
 GlContextFixture::GlContextFixture() = default;

@@ -204,6 +204,13 @@
 #ifndef GL_DEPTH_COMPONENT16
 #define GL_DEPTH_COMPONENT16 0x81A5
 #endif
+// A context's flags tell whether it is a debug context, which alone reports through the debug callback.
+#ifndef GL_CONTEXT_FLAGS
+#define GL_CONTEXT_FLAGS 0x821E
+#endif
+#ifndef GL_CONTEXT_FLAG_DEBUG_BIT
+#define GL_CONTEXT_FLAG_DEBUG_BIT 0x00000002
+#endif
 #ifndef GL_DEBUG_SOURCE_API
 #define GL_DEBUG_SOURCE_API 0x8246
 #endif

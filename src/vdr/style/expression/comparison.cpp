@@ -277,7 +277,7 @@ bool ComparisonExpression::equalsOtherConstant(const FeatureValue* value) const 
 }
 
 bool ComparisonExpression::evaluateBool(const EvaluationContext& context, bool& result) const {
-    return !context.throughOutcomes && (quickResult(context, result) || boolThroughOutcomes(context, result));
+    return readBool(context, result);
 }
 
 EvaluationOutcome ComparisonExpression::evaluate(const EvaluationContext& context) const {

@@ -84,6 +84,13 @@ public:
         return false;
     }
 
+    // The boolean read of evaluateBool, for any and all to call without a node call: the quick result, else
+    // this comparison evaluated through outcomes. Trying the quick result first and then evaluateBool would
+    // read the operands twice, and so double the work at every level of a tree of such comparisons.
+    bool readBool(const EvaluationContext& context, bool& result) const {
+        return quickResult(context, result) || boolThroughOutcomes(context, result);
+    }
+
     // The same for a filter of this comparison alone, with the property
     // equality inline; any and all keep it out of their loops.
     bool filterResult(const EvaluationContext& context, bool& result) const {

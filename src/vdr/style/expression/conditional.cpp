@@ -129,8 +129,8 @@ bool LogicalExpression<IsAny>::readInput(const EvaluationContext& context, std::
             flag = read.shortcut->test(*context.feature);
             return true;
         }
-        if (read.comparison && read.comparison->quickResult(context, flag))
-            return true;
+        if (read.comparison)
+            return read.comparison->readBool(context, flag);
     }
     return inputs[i]->evaluateBool(context, flag);
 }
@@ -163,8 +163,8 @@ bool LogicalExpression<IsAny>::evaluateBool(const EvaluationContext& context, bo
             bool flag;
             if (read.shortcut) {
                 flag = read.shortcut->test(*context.feature);
-            } else if (!(read.comparison && read.comparison->quickResult(context, flag)) &&
-                       !read.node->evaluateBool(context, flag)) {
+            } else if (!(read.comparison ? read.comparison->readBool(context, flag)
+                                         : read.node->evaluateBool(context, flag))) {
                 return false;
             }
             if (flag == IsAny) {
