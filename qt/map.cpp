@@ -49,6 +49,11 @@ vdr::ScreenPoint toScreenPoint(const QPointF& point) {
     return vdr::ScreenPoint{point.x(), point.y()};
 }
 
+// Its logarithm is the zoom: zero, a negative number or no number at all has none.
+bool isUsableScale(double scale) {
+    return std::isfinite(scale) && scale > 0;
+}
+
 std::unique_ptr<vdr::style::Image> toStyleImage(const QString& id, const QImage& image) {
     const QImage swapped = image.rgbSwapped().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const vdr::Size size{static_cast<std::uint32_t>(swapped.width()), static_cast<std::uint32_t>(swapped.height())};
@@ -158,6 +163,10 @@ double Map::scale() const {
 }
 
 void Map::setScale(double scale, const QPointF& anchor) {
+    if (!isUsableScale(scale)) {
+        qWarning() << "QVeldra::Map::setScale: ignoring" << scale << "; a scale is a positive number";
+        return;
+    }
     vdr::CameraOptions camera;
     camera.zoom = std::log2(scale);
     camera.anchor = toScreenPoint(anchor);
@@ -201,6 +210,10 @@ void Map::moveBy(const QPointF& offset) {
 }
 
 void Map::scaleBy(double scale, const QPointF& center) {
+    if (!isUsableScale(scale)) {
+        qWarning() << "QVeldra::Map::scaleBy: ignoring" << scale << "; a scale is a positive number";
+        return;
+    }
     d_ptr->map->scaleBy(scale, toScreenPoint(center));
 }
 
@@ -221,6 +234,10 @@ Map::NorthOrientation Map::northOrientation() const {
 }
 
 void Map::setNorthOrientation(NorthOrientation orientation) {
+    if (orientation < NorthUp || orientation > NorthLeft) {
+        qWarning() << "QVeldra::Map::setNorthOrientation: ignoring" << int(orientation) << "; not an orientation";
+        return;
+    }
     d_ptr->map->setNorthOrientation(static_cast<vdr::NorthOrientation>(orientation));
 }
 

@@ -8,6 +8,7 @@
 #include <vdr/renderer/renderer.hpp>
 #include <vdr/renderer/update_parameters.hpp>
 
+#include <QOpenGLContext>
 #include <QThreadStorage>
 
 #include <limits>
@@ -74,6 +75,12 @@ void MapRenderer::render() {
         snapshot = parameters;
     }
     if (!snapshot) {
+        return;
+    }
+    // GL entry points come from the current context: without one the first frame would call
+    // through null pointers, and a later one would draw nowhere.
+    if (QOpenGLContext::currentContext() == nullptr) {
+        qWarning("QVeldra::Map::render: no OpenGL context is current; nothing is drawn");
         return;
     }
     vdr::gfx::ActiveBackendScope scope(*backend);

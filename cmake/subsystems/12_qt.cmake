@@ -17,6 +17,12 @@ if(TARGET test_qt)
   target_include_directories(test_qt PRIVATE ${VELDRA_ROOT}/qt)
   # Tests declare parameter subclasses the way QML documents do.
   set_target_properties(test_qt PROPERTIES AUTOMOC ON)
+  # A widget application drawing a map, run by the suite: widgets need a QApplication of their own.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets OpenGLWidgets)
+  add_executable(gl_widget_host ${VELDRA_ROOT}/test/support/gl_widget_host.cpp)
+  target_link_libraries(gl_widget_host PRIVATE QVeldra::Core Qt6::Widgets Qt6::OpenGLWidgets Qt6::Network)
+  add_dependencies(test_qt gl_widget_host)
+  target_compile_definitions(test_qt PRIVATE VELDRA_GL_WIDGET_HOST="$<TARGET_FILE:gl_widget_host>")
 endif()
 if(TARGET test_qt)
   # The whole frames again on softpipe, against the same QPainter references.

@@ -6,6 +6,7 @@
 
 #include <QVeldra/map.hpp>
 
+#include <QOpenGLContext>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -139,4 +140,83 @@ TEST_F(MapMisuse, AFeatureOfNoKnownTypeIsRefusedAsSourceDataWithoutThrowing) {
             map.updateSource("s", {{"data", QVariant::fromValue(QList<QVeldra::Feature>{QVeldra::Feature(), odd})}}));
         EXPECT_TRUE(map.sourceExists("s"));
     }
+}
+
+// A host that renders outside its paint hook (from needsRendering, say) has no context current:
+// nothing is drawn and a warning names the cause, before and after a frame was drawn in a context.
+TEST_F(MapMisuse, RenderingWithoutACurrentContextWarnsAndDrawsNothing) {
+    if (QOpenGLContext* current = QOpenGLContext::currentContext()) {
+        current->doneCurrent();
+    }
+    map.createRenderer();
+    map.updateRenderer(QSize(128, 128), 1.0, 0);
+    vdr::test::settle(100);
+    vdr::test::LogCapture log;
+    map.render();
+    EXPECT_TRUE(log.waitFor("no OpenGL context is current")) << log.text();
+    EXPECT_EQ(map.getFramebufferTextureId(), 0u);
+    // A later change still asks for a frame: the failed one does not leave a request outstanding.
+    QSignalSpy needs(&map, &Map::needsRendering);
+    map.setZoom(2);
+    EXPECT_TRUE(vdr::test::waitFor([&] { return needs.count() > 0; }));
+    map.destroyRenderer();
+}
+
+// A scale factor must be a positive number, and a north orientation one of the four: anything
+// else is refused with a warning and the camera stays.
+TEST_F(MapMisuse, ScalesThatAreNoPositiveNumberAndUnknownOrientationsAreRefused) {
+    map.setCoordinateZoom({10, 20}, 3);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"setScale 0", [&] { map.setScale(0); }},
+        {"setScale -2", [&] { map.setScale(-2); }},
+        {"setScale nan", [&] { map.setScale(std::numeric_limits<double>::quiet_NaN()); }},
+        {"setScale inf", [&] { map.setScale(std::numeric_limits<double>::infinity()); }},
+        {"scaleBy 0", [&] { map.scaleBy(0); }},
+        {"scaleBy -1", [&] { map.scaleBy(-1, QPointF(10, 10)); }},
+        {"scaleBy inf", [&] { map.scaleBy(std::numeric_limits<double>::infinity()); }},
+        {"north 7", [&] { map.setNorthOrientation(static_cast<Map::NorthOrientation>(7)); }},
+        {"north -1", [&] { map.setNorthOrientation(static_cast<Map::NorthOrientation>(-1)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        vdr::test::LogCapture log;
+        QSignalSpy changed(&map, &Map::mapChanged);
+        call();
+        vdr::test::settle(20);
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(map.zoom(), 3);
+        EXPECT_NEAR(map.latitude(), 10, 1e-9);
+        EXPECT_EQ(map.northOrientation(), Map::NorthUp);
+        EXPECT_TRUE(log.waitFor("QVeldra::Map::")) << log.text();
+    }
+    map.setScale(16);
+    EXPECT_NEAR(map.zoom(), 4, 1e-9);
+    map.setNorthOrientation(Map::NorthLeft);
+    EXPECT_EQ(map.northOrientation(), Map::NorthLeft);
+}
+
+// The engine's own refusals the header names come out as exceptions with the engine's text.
+TEST_F(MapMisuse, TheStylesOwnRefusalsAreThrown) {
+    const QVariantMap point{{"type", "geojson"}, {"data", QByteArray(R"({"type": "Point", "coordinates": [1, 1]})")}};
+    const std::vector<std::pair<std::function<void()>, std::string>> calls = {
+        {[&] { map.addSource("s", point); }, "Source s already exists"},
+        {[&] { map.addLayer("c", {{"type", "circle"}, {"source", "s"}}); }, "Layer c already exists"},
+        {[&] { map.addLayer("r", {{"type", "raster"}, {"source", "s"}}); }, ""},
+    };
+    for (const auto& [call, text] : calls) {
+        SCOPED_TRACE(text);
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& error) {
+            if (!text.empty()) {
+                EXPECT_EQ(std::string(error.what()), text);
+            }
+        }
+    }
+    EXPECT_EQ(map.layerIds().count(QStringLiteral("c")), 1);
+    EXPECT_FALSE(map.layerExists("r"));
+    // A before-layer the style has not puts the layer on top.
+    map.addLayer("top", {{"type", "circle"}, {"source", "s"}}, "nowhere");
+    EXPECT_EQ(map.layerIds().last(), QStringLiteral("top"));
 }

@@ -34,7 +34,8 @@ struct Q_VELDRA_EXPORT CameraOptions {
 // A map a Qt application drives from the thread that made it (the map thread)
 // and renders on its render thread. Misuse is a Qt warning and does nothing; only
 // the engine's own errors are thrown: a coordinate beyond the poles or not a number
-// (std::domain_error), an id the style already has.
+// (std::domain_error), an id the style already has or a layer its source cannot feed
+// (std::runtime_error).
 class Q_VELDRA_EXPORT Map : public QObject {
     Q_OBJECT
     Q_PROPERTY(double latitude READ latitude WRITE setLatitude)
@@ -135,6 +136,9 @@ public:
     QPair<Coordinate, double> coordinateZoomForBounds(const Coordinate& a, const Coordinate& b) const;
     QPair<Coordinate, double> coordinateZoomForBounds(const Coordinate& a, const Coordinate& b, double bearing,
                                                       double pitch);
+    // Logical pixels; a pixel ratio of 0 or less keeps the current one. A new ratio changes how
+    // many pixels are drawn; the map keeps the ratio it was made with for its own drawing, its
+    // sprites among it.
     void resize(const QSize& size, double pixelRatio = 0);
     bool isFullyLoaded() const;
 
@@ -147,11 +151,15 @@ public:
     bool setLayoutProperty(const QString& layerId, const QString& propertyName, const QVariant& value);
     bool setPaintProperty(const QString& layerId, const QString& propertyName, const QVariant& value);
 
+    // Sources and layers (their properties and filters too) are edits of the style loaded at the
+    // time: made before MapChangeDidFinishLoadingStyle they give way to the style that arrives,
+    // and a new style drops them.
     void addSource(const QString& id, const QVariantMap& params);
     bool sourceExists(const QString& id);
     void updateSource(const QString& id, const QVariantMap& params);
     void removeSource(const QString& id);
 
+    // Below the layer named before; with no such layer, on top.
     void addLayer(const QString& id, const QVariantMap& params, const QString& before = QString());
     // The map owns the host; errors of the style (an id it has) are thrown.
     void addCustomLayer(const QString& id, std::unique_ptr<CustomLayerHostInterface> host,
@@ -166,7 +174,12 @@ public:
     void setFilter(const QString& layerId, const QVariant& filter);
     QVariant getFilter(const QString& layerId) const;
 
-    // Render thread.
+    // Render thread, with the OpenGL ES context current: render without one warns and draws
+    // nothing. Sizes are logical pixels; the map draws size times pixelRatio device pixels.
+    // Framebuffer 0 (until another is given) is the current context's default framebuffer: a
+    // QOpenGLWindow's, or inside paintGL a QOpenGLWidget's. Any other framebuffer gets a colour
+    // texture of the map's own as its colour attachment, in place of the host's;
+    // getFramebufferTextureId names it.
     void createRenderer(void* context = nullptr);
     void destroyRenderer();
     void updateRenderer(const QSize& size, double pixelRatio, quint32 framebuffer = 0);
@@ -182,10 +195,17 @@ public Q_SLOTS:
     void* nativeColorTexture() const;
 
 Q_SIGNALS:
+    // Queued, on the map thread: a new frame is there to draw. One request stays outstanding
+    // until render runs.
     void needsRendering();
     void mapChanged(QVeldra::Map::MapChange change);
+    // Right after mapChanged(MapChangeDidFailLoadingMap): the style could not be had or read. The
+    // reason is the engine's text, such as "loading style failed: HTTP status code 404" or
+    // "Failed to parse style: style must be an object". A tile that fails is logged, not reported.
     void mapLoadingFailed(QVeldra::Map::MapLoadingFailure failure, const QString& reason);
+    // On every source change: the longest attribution of the style's sources, empty when none.
     void copyrightsChanged(const QString& copyrightsHtml);
+    // Empty when the still image is drawn, else why it is not.
     void staticRenderFinished(const QString& error);
 
 private:
