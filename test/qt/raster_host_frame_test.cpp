@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -163,8 +164,12 @@ protected:
                 char rest[16] = {};
                 if (request.target.starts_with(prefix + "/") &&
                     std::sscanf(request.target.c_str() + prefix.size(), "/%d/%d/%d%15s", &z, &x, &y, rest) == 4) {
+                    std::lock_guard lock(mutex);
+                    if (missingCheckers.count({z, x, y}))
+                        return HttpTestServer::status(404);
                     HttpTestServer::Reply reply;
                     reply.body = pngBytes(checkerTile(z, x, y, std::string(rest) == "@2x.png" ? 2 * side : side));
+                    reply.hold = z == heldZoom;
                     return reply;
                 }
             }
@@ -209,9 +214,21 @@ protected:
                server.url("/w/{z}/{x}/{y}.png") + R"("]})";
     }
 
+    // The checker view at zoom 0 over (0, 0), which asks 256-pixel tiles of zoom 1, but for the south-east one,
+    // where the zoom-0 tile stands in.
+    static QImage expectedStandIn(const QSize& size) {
+        QImage expected = expectedChecker(size, 0, 1, 1, 256);
+        const QImage parent = expectedChecker(size, 0, 1, 0, 256);
+        for (int y = size.height() / 2; y < size.height(); ++y)
+            for (int x = size.width() / 2; x < size.width(); ++x)
+                expected.setPixel(x, y, parent.pixel(x, y));
+        return expected;
+    }
+
     std::mutex mutex;
     std::map<std::tuple<int, int, int>, std::string> worldTiles;
-    int heldZoom = -1;  // world tiles of this zoom are answered only when the test releases them
+    std::set<std::tuple<int, int, int>> missingCheckers;  // checker tiles answered with 404
+    int heldZoom = -1;  // world and checker tiles of this zoom are answered only when the test releases them
 };
 
 // The same GDAL tiles drawn from the tile server, an MBTiles archive and a PMTiles archive: each picture is the
@@ -405,6 +422,49 @@ TEST_F(RasterHostFrame, LoadedParentsAndChildrenStandInForTilesOnTheirWay) {
         save(map.picture(), std::string("veldra_raster_host_stand_in_arrived_") + c.name);
         EXPECT_LE(pixelsBeyond(map.picture(), expected, 6), size.width() * size.height() / 100);
     }
+}
+
+// A parent standing in for a missing tile draws only where no child of it is drawn, whichever arrived first: the
+// children keep their own texels, and translucent tiles are not drawn over their parent.
+TEST_F(RasterHostFrame, AParentStandingInForAMissingTileDrawsOnlyWhereItsChildrenAreNot) {
+    const QSize size(256, 192);
+    {
+        std::lock_guard lock(mutex);
+        missingCheckers = {{1, 1, 1}};
+        heldZoom = 0;
+    }
+    const std::string source = R"({"type": "raster", "tileSize": 256, "maxzoom": 2, "tiles": [")" +
+                               server.url("/c256/{z}/{x}/{y}.png") + R"("]})";
+    const std::string nearest = R"("raster-fade-duration": 0, "raster-resampling": "nearest")";
+    const QImage expected = expectedStandIn(size);
+    save(expected, "veldra_raster_host_parent_after_children_expected");
+    {
+        // The children are drawn before their parent arrives.
+        FramebufferMap map(settings, FlatCamera{0, 0, 0, size}, worldStyle(source, nearest));
+        ASSERT_TRUE(waitFor([&] { return server.held() >= 1; }, 10000));
+        settle(300);
+        EXPECT_FALSE(map->isFullyLoaded());
+        HttpTestServer::Reply parent;
+        parent.body = pngBytes(checkerTile(0, 0, 0, 256));
+        EXPECT_TRUE(server.releaseOne(parent));
+        ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 10000));
+        settle(200);
+        const QImage picture = map.picture();
+        save(picture, "veldra_raster_host_parent_after_children");
+        EXPECT_LE(pixelsBeyond(picture, expected, 6), size.width() * size.height() / 100);
+    }
+    {
+        std::lock_guard lock(mutex);
+        heldZoom = -1;
+    }
+    // Half transparent: every place is drawn once, the parent's part too.
+    QImage translucent = expected;
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x)
+            translucent.setPixelColor(x, y, adjusted(expected.pixelColor(x, y), 0, 0, 0, 0, 1, 0.5));
+    const QImage picture = still(worldStyle(source, nearest + R"(, "raster-opacity": 0.5)"), 0, size);
+    save(picture, "veldra_raster_host_parent_translucent");
+    EXPECT_LE(pixelsBeyond(picture, translucent, 6), size.width() * size.height() / 100);
 }
 
 // Magnified past the last zoom, "nearest" keeps the texels' own colours while "linear" blends neighbours.

@@ -41,9 +41,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -513,6 +515,64 @@ TEST_F(ImageSourceStill, AStillIsDrawnWhetherTheImageIsShownOrNot) {
         EXPECT_EQ(qRed(middle), c.shown ? 255 : 0);
         EXPECT_EQ(qBlue(middle), c.shown ? 0 : 255);
     }
+}
+
+// A tile drawn under the children that stand beside it draws only its masked parts: one quad each, texture
+// positions equal to the positions, 16-bit segments; the whole tile is its layer's own quad.
+TEST(RasterBucketMask, EachMaskedPartIsOneQuad) {
+    RasterBucket bucket(PremultipliedRgbaImage(Size{2, 2}));
+    using Quad = std::array<std::array<int, 2>, 4>;
+    const auto quadAt = [&](std::size_t first) {
+        Quad quad;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const RasterLayoutVertex& v = bucket.vertices->at(first + i);
+            EXPECT_EQ(v.position[0], v.texturePosition[0]);
+            EXPECT_EQ(v.position[1], v.texturePosition[1]);
+            quad[i] = {v.position[0], v.position[1]};
+        }
+        return quad;
+    };
+
+    bucket.setMask(
+        {CanonicalTileID{1, 0, 0}, CanonicalTileID{1, 1, 0}, CanonicalTileID{1, 0, 1}, CanonicalTileID{1, 1, 1}});
+    ASSERT_EQ(bucket.vertices->elements(), 16u);
+    ASSERT_EQ(bucket.indices->elements(), 24u);
+    EXPECT_EQ(bucket.segments, (gfx::SegmentVector{{0, 0, 16, 24, 0}}));
+    EXPECT_EQ(quadAt(0), (Quad{{{0, 0}, {4096, 0}, {0, 4096}, {4096, 4096}}}));               // (1, 0, 0)
+    EXPECT_EQ(quadAt(12), (Quad{{{4096, 4096}, {8192, 4096}, {4096, 8192}, {8192, 8192}}}));  // (1, 1, 1)
+    EXPECT_EQ(std::vector<std::uint16_t>(bucket.indices->vector().begin(), bucket.indices->vector().begin() + 12),
+              (std::vector<std::uint16_t>{0, 1, 2, 1, 2, 3, 4, 5, 6, 5, 6, 7}));
+
+    // The same mask again leaves geometry, stamp and upload alone.
+    bucket.uploaded = true;
+    const double stamped = bucket.vertices->getLastModified();
+    bucket.setMask(
+        {CanonicalTileID{1, 0, 0}, CanonicalTileID{1, 1, 0}, CanonicalTileID{1, 0, 1}, CanonicalTileID{1, 1, 1}});
+    EXPECT_TRUE(bucket.uploaded);
+    EXPECT_EQ(bucket.vertices->getLastModified(), stamped);
+    EXPECT_EQ(bucket.vertices->elements(), 16u);
+
+    // A mixed mask; parts past 16-bit indices start a segment of their own.
+    bucket.setMask({CanonicalTileID{1, 1, 0}, CanonicalTileID{2, 0, 3}});
+    EXPECT_FALSE(bucket.uploaded);
+    EXPECT_GT(bucket.vertices->getLastModified(), stamped);
+    EXPECT_EQ(quadAt(0), (Quad{{{4096, 0}, {8192, 0}, {4096, 4096}, {8192, 4096}}}));
+    EXPECT_EQ(quadAt(4), (Quad{{{0, 6144}, {2048, 6144}, {0, 8192}, {2048, 8192}}}));
+    std::set<CanonicalTileID> many;
+    for (std::uint32_t x = 0; x < 128; ++x)
+        for (std::uint32_t y = 0; y < 128; ++y)
+            many.insert(CanonicalTileID{7, x, y});
+    bucket.setMask(std::move(many));
+    EXPECT_EQ(bucket.segments, (gfx::SegmentVector{{0, 0, 65532, 98298, 0}, {65532, 98298, 4, 6, 0}}));
+    EXPECT_EQ(bucket.indices->vector().back(), 3);
+
+    // Back to the whole tile: no geometry of its own, stamped so drawables take the layer's quad again.
+    const double before = bucket.vertices->getLastModified();
+    bucket.setMask({CanonicalTileID{0, 0, 0}});
+    EXPECT_EQ(bucket.vertices->elements(), 0u);
+    EXPECT_EQ(bucket.indices->elements(), 0u);
+    EXPECT_TRUE(bucket.segments.empty());
+    EXPECT_GT(bucket.vertices->getLastModified(), before);
 }
 
 }  // namespace

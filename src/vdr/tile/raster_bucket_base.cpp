@@ -20,6 +20,7 @@ void RasterBucketBase::setMask(std::set<CanonicalTileID>&& mask_) {
     if (mask_ == mask)
         return;
     mask = std::move(mask_);
+    onMaskChanged();
     uploaded = false;
 }
 

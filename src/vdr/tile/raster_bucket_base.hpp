@@ -25,6 +25,10 @@ public:
 
     std::shared_ptr<const PremultipliedRgbaImage> image;
     std::set<CanonicalTileID> mask{CanonicalTileID{0, 0, 0}};
+
+protected:
+    // After the mask changed, for the render side's geometry.
+    virtual void onMaskChanged() {}
 };
 
 }  // namespace vdr

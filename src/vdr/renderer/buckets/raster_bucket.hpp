@@ -42,6 +42,10 @@ public:
     // Made from `image` by the first render layer that draws it; remade when the image is another.
     std::shared_ptr<gfx::Texture2D> texture;
     std::shared_ptr<const PremultipliedRgbaImage> textureImage;
+
+private:
+    // A quad per masked part, so that a parent standing in for missing children leaves the drawn ones alone.
+    void onMaskChanged() override;
 };
 
 }  // namespace vdr

@@ -20,6 +20,8 @@
 #include <vdr/renderer/tweakers/raster_layer_tweaker.hpp>
 #include <vdr/util/premultiplied_image.hpp>
 
+#include <memory>
+
 namespace vdr {
 
 namespace {
@@ -27,6 +29,13 @@ namespace {
 constexpr gfx::AttributeDataType short2 = 9;
 constexpr gfx::AttributeDataType ushort2 = 13;
 constexpr std::int16_t quadExtent = 8192;
+
+// What a tile's drawables were built from: the stamp of its bucket's mask geometry.
+class TileMaskDrawableData final : public gfx::DrawableData {
+public:
+    explicit TileMaskDrawableData(double maskStamp_) : maskStamp(maskStamp_) {}
+    const double maskStamp;
+};
 
 template <typename T>
 style::AnimatedProperty<T> transitioned(const style::PaintProperty<style::StyleValue<T>>& declared,
@@ -258,8 +267,12 @@ void RenderRasterLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         if (!newBucket && !stale && group.countDrawables(RenderPass::Translucent, id) > 0) {
             bool current = true;
             auto kept = group.removeDrawables(RenderPass::Translucent, id);
-            for (const auto& drawable : kept)
-                current = current && drawable->getShader() == shader && drawable->getLayerTweaker() == layerTweaker;
+            // A new mask stamps the bucket's vertices: drawables built before it draw the old one.
+            for (const auto& drawable : kept) {
+                const auto* built = dynamic_cast<const TileMaskDrawableData*>(drawable->getData());
+                current = current && drawable->getShader() == shader && drawable->getLayerTweaker() == layerTweaker &&
+                          built && built->maskStamp == bucket->vertices->getLastModified();
+            }
             if (current) {
                 for (auto& drawable : kept)
                     group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
@@ -272,6 +285,7 @@ void RenderRasterLayer::update(gfx::ShaderRegistry& shaders, gfx::Context& conte
         for (auto& drawable : buildDrawables(context, *bucket)) {
             drawable->setTileID(id);
             drawable->setLayerTweaker(layerTweaker);
+            drawable->setData(std::make_unique<TileMaskDrawableData>(bucket->vertices->getLastModified()));
             group.addDrawable(RenderPass::Translucent, id, std::move(drawable));
             addedDrawableCount++;
         }
