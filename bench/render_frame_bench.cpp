@@ -124,6 +124,13 @@ struct Scene : test::HostedMap {
     bool loaded = false;
 };
 
+// Whether the scene loaded; skips the benchmark with the reason when not.
+bool loadedOrSkipped(benchmark::State& state, const Scene& scene, const char* reason = "the map never loaded") {
+    if (!scene.loaded)
+        state.SkipWithError(reason);
+    return scene.loaded;
+}
+
 // The calls that only set fixed-function state, which a frame equal to the one before needs only where two
 // neighbouring draws differ.
 bool setsState(const std::string& name) {
@@ -140,10 +147,8 @@ Scene townScene(gfx::RendererBackend& backend, int layers, double pitch) {
 }
 
 void steadyFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* fake) {
-    if (!scene.loaded) {
-        state.SkipWithError("the source never loaded");
+    if (!loadedOrSkipped(state, scene, "the source never loaded"))
         return;
-    }
     const auto parameters = scene.frontend.latest;
     std::uint64_t allocations = 0;
     std::size_t calls = 0;
@@ -253,10 +258,8 @@ void moveCamera(Scene& scene, int motion, int frame, double zoom, double pitch) 
 // allocations (the table logs every call on the heap).
 void movingFrames(benchmark::State& state, Scene& scene, test::FakeGlFunctions* fake, int motion, double zoom,
                   double pitch) {
-    if (!scene.loaded) {
-        state.SkipWithError("the source never loaded");
+    if (!loadedOrSkipped(state, scene, "the source never loaded"))
         return;
-    }
     const auto nextFrame = [&](int frame) {
         moveCamera(scene, motion, frame, zoom, pitch);
         QCoreApplication::processEvents();
@@ -327,10 +330,8 @@ BENCHMARK(BM_BundledMapMovingFrameLlvmpipe)->DenseRange(0, 3)->Unit(benchmark::k
 void BM_UpdateLayers(benchmark::State& state) {
     onRecordingTable([&](gfx::RendererBackend& backend, test::FakeGlFunctions& fake) {
         Scene scene = townScene(backend, int(state.range(0)), double(state.range(1)));
-        if (!scene.loaded) {
-            state.SkipWithError("the source never loaded");
+        if (!loadedOrSkipped(state, scene, "the source never loaded"))
             return;
-        }
         const auto parameters = scene.frontend.latest;
         gfx::ShaderRegistry shaders;
         backend.registerShaders(shaders, gfx::ShaderBuildParameters(1.0f, false));
@@ -362,10 +363,8 @@ void BM_BundledMapRenderTree(benchmark::State& state) {
     onLlvmpipe(state, [&](auto& gl) {
         Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)),
                     double(state.range(1)));
-        if (!scene.loaded) {
-            state.SkipWithError("the map never loaded");
+        if (!loadedOrSkipped(state, scene))
             return;
-        }
         const auto parameters = scene.frontend.latest;
         const auto atlas = std::make_shared<ShelfPackedTextureAtlas>(gl.backend->obtainContext());
         for (auto _ : state) {
@@ -401,10 +400,8 @@ void BM_BundledMapFrame(benchmark::State& state) {
     onLlvmpipe(state, [&](auto& gl) {
         Scene scene(*gl.backend, bundledStyle(), "world", GeoPoint(30, 10), double(state.range(0)),
                     double(state.range(1)));
-        if (!scene.loaded) {
-            state.SkipWithError("the map never loaded");
+        if (!loadedOrSkipped(state, scene))
             return;
-        }
         const auto parameters = scene.frontend.latest;
         std::uint64_t allocations = 0;
         std::size_t frames = 0;
