@@ -190,13 +190,19 @@ struct SharedVertex {
     std::array<float, 4> color;
 };
 
+// A one-pixel white texture, so that a quad shows its vertex colour.
+std::shared_ptr<gfx::Texture2D> whitePixel(gl::GlContext& context) {
+    const std::uint8_t white[] = {255, 255, 255, 255};
+    auto texture = context.makeTexture();
+    texture->upload(white, {1, 1});
+    return texture;
+}
+
 TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) {
     gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
     auto& context = backend.getGlContext();
     Scene scene(context);
-    const std::uint8_t white[] = {255, 255, 255, 255};
-    auto texture = context.makeTexture();
-    texture->upload(white, {1, 1});
+    auto texture = whitePixel(context);
     const SharedVertex vertex{{-7, -7}, {0.5f, 1, 0.25f, 1}};
     auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(std::vector<SharedVertex>(4, vertex));
     std::vector<std::unique_ptr<gfx::Drawable>> drawables;
@@ -222,9 +228,7 @@ TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
     gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
     auto& context = backend.getGlContext();
     Scene scene(context);
-    const std::uint8_t white[] = {255, 255, 255, 255};
-    auto texture = context.makeTexture();
-    texture->upload(white, {1, 1});
+    auto texture = whitePixel(context);
     auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
         std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
     std::vector<std::unique_ptr<gfx::Drawable>> drawables;
