@@ -4,9 +4,13 @@
 #include <vdr/tile/tile.hpp>
 #include <vdr/tile/tile_draw_data.hpp>
 
+#include <support/thread_allocations.hpp>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,4 +262,31 @@ TEST_F(FeatureStateStoreTest, ATileBackFromAwayGetsTheCompleteStates) {
               (LayerFeatureStates{{"roads", {{"1", {{"a", 1}}}, {"2", {{"b", 2}}}, {"3", {{"c", 3}}}}}}));
     ASSERT_EQ(first.received.size(), 3u);
     EXPECT_EQ(first.received[2], (LayerFeatureStates{{"roads", {{"3", {{"c", 3}}}}}}));
+}
+
+// A prepare over the tiles of the frame before, with nothing changed, costs the render thread no allocation:
+// it runs every frame for every source.
+TEST_F(FeatureStateStoreTest, ASteadyPrepareAllocatesNothing) {
+    std::vector<std::unique_ptr<StateTile>> tiles;
+    for (int i = 0; i < 64; ++i) {
+        tiles.push_back(std::make_unique<StateTile>());
+        tiles.back()->holds = true;
+    }
+    const auto prepareAll = [&] {
+        std::vector<TileDrawItem> items;
+        items.reserve(tiles.size());
+        for (const auto& tile : tiles)
+            items.emplace_back(WorldTileID{0, {3, 1, 2}}, *tile);
+        const std::uint64_t before = vdr::test::threadAllocations();
+        store.coalesceChanges(items);
+        return vdr::test::threadAllocations() - before;
+    };
+    for (const bool withStates : {false, true}) {
+        if (withStates)
+            store.updateState("roads", "7", {{"hover", true}});
+        prepareAll();
+        prepareAll();
+        EXPECT_EQ(prepareAll(), 0u) << (withStates ? "with states held" : "without states");
+    }
+    EXPECT_EQ(tiles.front()->received.size(), 1u);
 }

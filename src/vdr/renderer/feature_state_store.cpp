@@ -3,6 +3,7 @@
 #include <vdr/renderer/tile_draw_item.hpp>
 
 #include <unordered_set>
+#include <utility>
 
 namespace vdr {
 
@@ -142,9 +143,9 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
     // everything to every tile at each prepare would rewrite and upload the
     // paint of every feature with a state each frame.
     std::optional<LayerFeatureStates> complete;
-    std::unordered_set<const Tile*> given;
+    tilesGivenNow_.clear();
     for (auto& tile : tiles) {
-        given.insert(tile.tile);
+        tilesGivenNow_.insert(tile.tile);
         if (tile.holdsFeatureStates() && tilesGiven_.count(tile.tile)) {
             if (!changes.empty())
                 tile.setFeatureState(changes);
@@ -161,7 +162,7 @@ void FeatureStateStore::coalesceChanges(std::vector<TileDrawItem>& tiles) {
         if (!complete->empty())
             tile.setFeatureState(*complete);
     }
-    tilesGiven_ = std::move(given);
+    std::swap(tilesGiven_, tilesGivenNow_);
 }
 
 }  // namespace vdr

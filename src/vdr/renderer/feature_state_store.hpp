@@ -2,10 +2,10 @@
 
 #include <vdr/style/feature_states.hpp>
 #include <vdr/tile/feature_state_reader.hpp>
+#include <vdr/util/unordered_map.hpp>
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace vdr {
@@ -40,8 +40,10 @@ private:
     // An empty feature map removes the whole layer, an empty key map the whole feature.
     LayerFeatureStates deletedStates_;
     // The tiles handed states at the last coalesce: one that was away since
-    // may have missed changes and gets the complete states.
-    std::unordered_set<const Tile*> tilesGiven_;
+    // may have missed changes and gets the complete states. Flat sets swapped
+    // each coalesce, so that the tiles of a steady frame cost no allocation.
+    unordered_set<const Tile*> tilesGiven_;
+    unordered_set<const Tile*> tilesGivenNow_;
 };
 
 }  // namespace vdr
