@@ -11,11 +11,13 @@
 #include <vdr/util/transform_state.hpp>
 
 #include <support/log_capture.hpp>
+#include <support/thread_allocations.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -634,4 +636,27 @@ TEST_F(SourceTileManagerTest, QueryPolygonsReachTheTilesClosed) {
         EXPECT_EQ(points.front(), points.size() > 2 ? points.back() : points.front());
         EXPECT_NEAR(points[0].x, 8192 - 56 * 16, 1);
     }
+}
+
+// An update over the tiles the update before drew, as every frame of a still or slowly moving camera makes it,
+// allocates for the tile cover alone: the retained ids and the drawn tiles keep their room.
+TEST_F(SourceTileManagerTest, ASteadyUpdateAllocatesOnlyForTheCover) {
+    onCreate = [](ScriptedTile& t) { t.renderable = t.loaded = true; };
+    view(2048, 2048);
+    look(pointAt(20.5, 20.5, 6), 6);
+    update();
+    // One tile drawn from the frames before, fading out.
+    look(pointAt(44.5, 44.5, 6), 6);
+    update();
+    tile(tileID(6, 44, 44)).fading = true;
+    look(pointAt(20.5, 20.5, 6), 6);
+    update();
+    const std::set<WorldTileID> drawn = rendered();
+    ASSERT_GE(drawn.size(), 25u);
+    ASSERT_EQ(drawn.count(worldID(6, 44, 44)), 1u);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    update();
+    const std::uint64_t allocations = vdr::test::threadAllocations() - before;
+    EXPECT_EQ(rendered(), drawn);
+    EXPECT_LT(allocations, 12u) << "for " << drawn.size() << " drawn tiles";
 }

@@ -58,22 +58,28 @@ public:
     using Tiles = std::map<OverscaledTileID, std::unique_ptr<Tile>>;
 
     UpdatePass(Tiles& tiles, RetainedTileCache& cache, SourceTileManager::RenderedTiles& rendered,
-               SourceTileManager::RenderedTiles& previouslyRendered, const SourceTileManager::Layers& layers,
-               bool needsRelayout, const style::Source::Impl& source, const std::optional<TileRange>& range,
-               const SourceTileManager::TileFactory& createTile, TileStatusObserver* observer)
+               SourceTileManager::RenderedTiles& previouslyRendered, std::vector<OverscaledTileID>& retained,
+               const SourceTileManager::Layers& layers, bool needsRelayout, const style::Source::Impl& source,
+               const std::optional<TileRange>& range, const SourceTileManager::TileFactory& createTile,
+               TileStatusObserver* observer)
         : tiles(tiles),
           cache(cache),
           rendered(rendered),
           previouslyRendered(previouslyRendered),
+          retained(retained),
           layers(layers),
           needsRelayout(needsRelayout),
           refresh{source.tileUpdateInterval, source.volatileTiles},
           range(range),
           createTile(createTile),
-          observer(observer) {}
+          observer(observer) {
+        retained.clear();
+    }
 
     void retainTile(Tile& tile, TileNeed need) {
-        if (retained.insert(tile.id).second) {
+        const auto at = std::lower_bound(retained.begin(), retained.end(), tile.id);
+        if (at == retained.end() || *at != tile.id) {
+            retained.insert(at, tile.id);
             tile.setRefreshParams(refresh);
             tile.setNeed(need);
         }
@@ -104,8 +110,16 @@ public:
     }
 
     void render(const WorldTileID& id, Tile& tile) {
-        rendered.try_emplace(id, tile);
-        previouslyRendered.erase(id);
+        // The entry of a tile drawn last frame too moves over with its node.
+        auto node = previouslyRendered.extract(id);
+        if (!rendered.count(id)) {
+            if (node) {
+                node.mapped() = tile;
+                rendered.insert(std::move(node));
+            } else {
+                rendered.try_emplace(id, tile);
+            }
+        }
         tile.resetFadeState();
     }
 
@@ -206,13 +220,14 @@ public:
     RetainedTileCache& cache;
     SourceTileManager::RenderedTiles& rendered;
     SourceTileManager::RenderedTiles& previouslyRendered;
+    // Sorted.
+    std::vector<OverscaledTileID>& retained;
     const SourceTileManager::Layers& layers;
     const bool needsRelayout;
     const TileRefreshParams refresh;
     const std::optional<TileRange>& range;
     const SourceTileManager::TileFactory& createTile;
     TileStatusObserver* observer;
-    std::set<OverscaledTileID> retained;
 };
 
 }  // namespace
@@ -317,18 +332,22 @@ void SourceTileManager::update(const Layers& layers, bool needsRendering, bool n
     RenderedTiles previouslyRendered = std::move(renderedTiles_);
     renderedTiles_.clear();
 
-    UpdatePass pass(tiles_, cache_, renderedTiles_, previouslyRendered, layers, needsRelayout, source, range,
+    UpdatePass pass(tiles_, cache_, renderedTiles_, previouslyRendered, retained_, layers, needsRelayout, source, range,
                     createTile, observer_);
     pass.updateRenderables(prefetchTiles, false, nullptr, zoomRange, source.maxParentOverscale);
     pass.updateRenderables(idealTiles, true, &tiles_, zoomRange, source.maxParentOverscale);
 
     // Tiles that fade out stay on screen until their fade ends.
-    for (auto& [id, tile] : previouslyRendered) {
-        tile.get().markFadeRendered();
-        if (tile.get().keepForFade()) {
+    for (auto it = previouslyRendered.begin(); it != previouslyRendered.end();) {
+        Tile& tile = it->second.get();
+        auto next = std::next(it);
+        tile.markFadeRendered();
+        if (tile.keepForFade()) {
             pass.retainTile(tile, TileNeed::Optional);
-            renderedTiles_.try_emplace(id, tile);
+            if (!renderedTiles_.count(it->first))
+                renderedTiles_.insert(previouslyRendered.extract(it));
         }
+        it = next;
     }
 
     std::uint32_t cacheSize = 0;

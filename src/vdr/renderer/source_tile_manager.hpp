@@ -80,6 +80,8 @@ private:
     std::map<OverscaledTileID, std::unique_ptr<Tile>> tiles_;
     RetainedTileCache cache_;
     RenderedTiles renderedTiles_;
+    // The ids an update retains, sorted; kept between updates so that a steady frame allocates nothing for them.
+    std::vector<OverscaledTileID> retained_;
     TileStatusObserver* observer_;
     float previousLongitude_ = 0;
     bool fadingTiles_ = false;
