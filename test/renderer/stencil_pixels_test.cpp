@@ -1,5 +1,6 @@
 #include "support/gl_context_fixture.hpp"
 #include "support/small_render_tree.hpp"
+#include "support/thread_allocations.hpp"
 #include "support/tile_mask_support.hpp"
 
 #include <vdr/gfx/command_recorder.hpp>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -256,3 +258,39 @@ TEST_F(RendererStencilPixels, ATargetWithoutGroupsIsClearedToOpaqueBlackAndPrese
 }
 
 }  // namespace
+
+// The groups of a frame clip to one tile set after another; redrawing the masks costs no more than the ids kept.
+TEST_F(RendererStencilPixels, RedrawnMasksAllocateOnlyTheirIds) {
+    start();
+    frame->renderPass =
+        frame->encoder->createRenderPass("main buffer", {backend->defaultSurface(), Color{0, 0, 0, 1}, 1.0f, 0});
+    std::vector<std::unique_ptr<vdr::test::BareTile>> tiles;
+    std::vector<TileDrawItem> items;
+    items.reserve(6);
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        const CanonicalTileID id{2, k % 4, k / 4};
+        tiles.push_back(std::make_unique<vdr::test::BareTile>(OverscaledTileID{2, 0, id}));
+        items.emplace_back(WorldTileID{0, id}, *tiles.back());
+    }
+    const auto listOf = [&](std::size_t first) {
+        auto list = std::make_shared<std::vector<const TileDrawItem*>>();
+        for (std::size_t k = first; k < first + 3; ++k)
+            list->push_back(&items[k]);
+        return std::shared_ptr<const std::vector<const TileDrawItem*>>(std::move(list));
+    };
+    const auto one = listOf(0);
+    const auto other = listOf(3);
+    // Past every stencil id once, so that each id's vertex arrays exist.
+    for (int i = 0; i < 300; ++i)
+        frame->renderTileClippingMasks(i % 2 ? other : one);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int i = 0; i < 10; ++i)
+        frame->renderTileClippingMasks(i % 2 ? other : one);
+    const std::uint64_t allocations = vdr::test::threadAllocations() - before;
+    EXPECT_LE(allocations, 10u * 3u) << "one entry an id";
+    ASSERT_EQ(context->checkError(), "");
+    const std::int32_t first = frame->stencilModeForClipping(items[3].id).ref;
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(frame->stencilModeForClipping(items[4].id).ref, first + 1);
+    EXPECT_EQ(frame->stencilModeForClipping(items[5].id).ref, first + 2);
+}

@@ -54,6 +54,8 @@ struct ClippingMaskGeometry::Impl {
     std::map<std::pair<std::size_t, std::string>, std::unique_ptr<gl::GlVertexArrayRecord>> vertexArrays;
     // The matrix last given to each instance's program.
     std::map<const gl::ClippingMaskProgramInstance*, Matrix> lastMatrix;
+    // One binding, kept so that a mask a tile draws needs no list of its own.
+    gl::AttributeBindings bindings = gl::AttributeBindings(1);
 };
 
 ClippingMaskGeometry::ClippingMaskGeometry() : impl(std::make_unique<Impl>()) {}
@@ -112,9 +114,8 @@ void ClippingMaskGeometry::draw(gfx::Context& context, gfx::CompiledShader& prog
         auto record = impl->vertexArrays.find({k, label});
         if (record == impl->vertexArrays.end())
             record = impl->vertexArrays.emplace(std::make_pair(k, label), glContext->makeVertexArray()).first;
-        gl::AttributeBindings bindings(1);
-        bindings[0] = binding;
-        glContext->bindVertexAttributes(*record->second, indexBuffer, bindings);
+        impl->bindings[0] = binding;
+        glContext->bindVertexAttributes(*record->second, indexBuffer, impl->bindings);
         glContext->drawElements({gfx::PrimitiveType::Triangles, 1.0f}, segment.indexOffset, segment.indexLength);
     }
 }

@@ -11,6 +11,7 @@
 #include <vdr/util/mat4.hpp>
 
 #include <algorithm>
+#include <string>
 
 namespace vdr {
 
@@ -114,13 +115,12 @@ gfx::ColorMode FrameDrawContext::colorModeForRenderPass() const {
 void FrameDrawContext::renderTileClippingMasks(const std::shared_ptr<const std::vector<const TileDrawItem*>>& tiles) {
     if (!tiles)
         return;
-    std::vector<WorldTileID> ids;
-    ids.reserve(tiles->size());
+    clipTiles.clear();
     for (const TileDrawItem* tile : *tiles) {
         if (tile)
-            ids.push_back(tile->id);
+            clipTiles.push_back(tile->id);
     }
-    renderTileClippingMasks(ids);
+    renderTileClippingMasks(clipTiles);
 }
 
 void FrameDrawContext::renderTileClippingMasks(const std::vector<WorldTileID>& tiles) {
@@ -139,8 +139,11 @@ void FrameDrawContext::renderTileClippingMasks(const std::vector<WorldTileID>& t
     }
 
     std::shared_ptr<gfx::CompiledShader> program;
-    if (shaders)
-        program = shaders->embeddedGroup().findVariant("ClippingMaskProgram");
+    if (shaders) {
+        // Named once: a group clipping to other tiles than the one before looks it up again.
+        static const std::string name = "ClippingMaskProgram";
+        program = shaders->embeddedGroup().findVariant(name);
+    }
     // Without the program or the square nothing is drawn; with the ids forgotten, tiles compare
     // against reference 0, which a freshly cleared stencil passes.
     if (!program || program->kindName() != "ClippingMaskProgram" || !clippingMasks)

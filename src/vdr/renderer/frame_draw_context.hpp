@@ -94,6 +94,8 @@ struct FrameDrawContext final : public gfx::DrawFrame {
     gfx::ShaderRegistry* shaders;
     ClippingMaskGeometry* clippingMasks;
     std::map<WorldTileID, std::int32_t> clipIDs;
+    // The ids of the tiles a group clips to, kept for the frame's next group.
+    std::vector<WorldTileID> clipTiles;
     std::int32_t nextStencilID = 1;
     // The passes write both; until then they stand for a frame without layers, so a 3D draw
     // before any pass set them still gets a sound range.
