@@ -1,5 +1,6 @@
 #include "support/fake_gl_backend.hpp"
 #include "support/small_render_tree.hpp"
+#include "support/thread_allocations.hpp"
 
 #include <vdr/renderer/change_request.hpp>
 #include <vdr/renderer/layer_group.hpp>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -159,6 +161,48 @@ TEST_F(ChangeRequests, ATargetRunsItsOwnTweakersThenDrawsOpaqueDownAndTranslucen
                                         "render 2 at 1 opaque", "render 1 at 2 opaque", "render 1 at 2 translucent",
                                         "render 2 at 1 translucent", "render 4 at 0 translucent"}));
     EXPECT_EQ(frame.renderPass, nullptr) << "the target's pass ends with it";
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame a layer of a source listed after another is switched off and on again: its group is removed and
+// added back in one batch. The groups keep their order, and the frame's batch costs no allocation.
+TEST_F(ChangeRequests, AGroupSwitchedOffAndOnInOneBatchAllocatesNothing) {
+    std::vector<std::shared_ptr<LayerGroup>> groups;
+    for (std::int32_t k = 0; k < 60; ++k)
+        groups.push_back(group(k / 2, "g" + std::to_string(k)));
+    UniqueChangeRequestVec changes;
+    for (const auto& g : groups)
+        changes.push_back(std::make_unique<AddLayerGroupRequest>(g));
+    scene.addChanges(changes);
+    scene.processChanges();
+    const Keys before = keys(scene);
+    ASSERT_EQ(before.size(), groups.size());
+    changes.reserve(2 * groups.size());
+    const auto flip = [&] {
+        const std::uint64_t start = vdr::test::threadAllocations();
+        for (const auto& g : groups)
+            changes.push_back(std::make_unique<RemoveLayerGroupRequest>(g));
+        for (const auto& g : groups)
+            changes.push_back(std::make_unique<AddLayerGroupRequest>(g));
+        scene.addChanges(changes);
+        scene.processChanges();
+        return vdr::test::threadAllocations() - start;
+    };
+    flip();
+    flip();
+    EXPECT_EQ(flip(), 0u);
+    EXPECT_EQ(keys(scene), before);
+    // A removal alone still lets the group go once its batch is over.
+    std::weak_ptr<LayerGroup> last = groups.back();
+    changes.push_back(std::make_unique<RemoveLayerGroupRequest>(groups.back()));
+    groups.pop_back();
+    scene.addChanges(changes);
+    scene.processChanges();
+    EXPECT_EQ(scene.layerGroupCount(), groups.size());
+    EXPECT_TRUE(last.expired());
 }
 
 }  // namespace

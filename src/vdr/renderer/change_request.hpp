@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,6 +28,10 @@ public:
     explicit AddLayerGroupRequest(std::shared_ptr<LayerGroupBase> group_) : group(std::move(group_)) {}
     void execute(RenderTreeSource& scene) override;
 
+    // From blocks the thread keeps (change_request.cpp).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
+
 private:
     std::shared_ptr<LayerGroupBase> group;
 };
@@ -35,6 +40,10 @@ class RemoveLayerGroupRequest final : public ChangeRequest {
 public:
     explicit RemoveLayerGroupRequest(std::shared_ptr<LayerGroupBase> group_) : group(std::move(group_)) {}
     void execute(RenderTreeSource& scene) override;
+
+    // From blocks the thread keeps (change_request.cpp).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block) noexcept;
 
 private:
     std::shared_ptr<LayerGroupBase> group;

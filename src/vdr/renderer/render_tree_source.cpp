@@ -33,9 +33,24 @@ void RenderTreeSource::addChanges(UniqueChangeRequestVec& changes) {
 
 void RenderTreeSource::processChanges() {
     // Requests may queue further changes; those wait for the next batch.
-    UniqueChangeRequestVec batch = std::move(pendingChanges);
-    pendingChanges.clear();
-    for (const auto& request : batch)
+    if (inBatch) {
+        UniqueChangeRequestVec batch = std::move(pendingChanges);
+        pendingChanges.clear();
+        for (const auto& request : batch)
+            request->execute(*this);
+        return;
+    }
+    executing.swap(pendingChanges);
+    inBatch = true;
+    struct BatchEnd {
+        RenderTreeSource& source;
+        ~BatchEnd() {
+            source.inBatch = false;
+            source.executing.clear();
+            source.spareNodes.clear();
+        }
+    } end{*this};
+    for (const auto& request : executing)
         request->execute(*this);
 }
 
@@ -45,7 +60,16 @@ bool RenderTreeSource::addLayerGroup(std::shared_ptr<LayerGroupBase> group) {
     const std::int32_t index = group->getLayerIndex();
     if (findGroup(groups, index, group.get()) != groups.end())
         return false;
-    groups.emplace(index, std::move(group));
+    if (spareNodes.empty()) {
+        groups.emplace(index, std::move(group));
+        return true;
+    }
+    // Like emplace, the node goes after the groups of its index.
+    LayerGroups::node_type node = std::move(spareNodes.back());
+    spareNodes.pop_back();
+    node.key() = index;
+    node.mapped() = std::move(group);
+    groups.insert(std::move(node));
     return true;
 }
 
@@ -55,7 +79,10 @@ bool RenderTreeSource::removeLayerGroup(const std::shared_ptr<LayerGroupBase>& g
     const auto found = findGroup(groups, group->getLayerIndex(), group.get());
     if (found == groups.end())
         return false;
-    groups.erase(found);
+    if (inBatch)
+        spareNodes.push_back(groups.extract(found));
+    else
+        groups.erase(found);
     return true;
 }
 
@@ -67,11 +94,11 @@ void RenderTreeSource::updateLayerGroupIndex(const std::shared_ptr<LayerGroupBas
         group->setLayerIndex(newIndex);
         return;
     }
-    // The caller's pointer may be the very entry erased here.
-    std::shared_ptr<LayerGroupBase> kept = group;
-    groups.erase(found);
-    kept->setLayerIndex(newIndex);
-    groups.emplace(newIndex, std::move(kept));
+    // The entry moves with its node, which also keeps the group should the caller's pointer be that entry.
+    LayerGroups::node_type node = groups.extract(found);
+    node.mapped()->setLayerIndex(newIndex);
+    node.key() = newIndex;
+    groups.insert(std::move(node));
 }
 
 bool RenderTreeSource::addRenderTarget(std::shared_ptr<RenderTarget> target) {

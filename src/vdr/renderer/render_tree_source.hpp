@@ -71,7 +71,13 @@ public:
 private:
     DebugLayerGroups noDebugGroups;
     UniqueChangeRequestVec pendingChanges;
+    // The batch being executed; both lists keep their room between frames.
+    UniqueChangeRequestVec executing;
     LayerGroups groups;
+    // Entries of groups a batch removed, for the groups it adds: a layer switched off and on within one
+    // frame moves through its node again. Emptied with the batch, whose requests hold those groups anyway.
+    std::vector<LayerGroups::node_type> spareNodes;
+    bool inBatch = false;
     RenderTargets targets;
 };
 
