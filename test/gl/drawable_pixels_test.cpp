@@ -258,4 +258,38 @@ TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
     EXPECT_EQ(context.checkError(), "");
 }
 
+// A view that outgrows its buffer gets a new one, made once; every drawable reading it binds that one in
+// place of the buffer that went.
+TEST_F(GlRealContextDrawables, ASharedViewThatOutgrowsItsBufferIsReadFromTheNewOneOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    auto texture = whitePixel(context);
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
+    std::vector<std::unique_ptr<gfx::Drawable>> drawables;
+    for (float x : {-1.0f, 0.0f}) {
+        drawables.push_back(scene.quad(texture, {0, 0, 0, 1}, {1, 2, x, -1}));
+        drawables.back()->getVertexAttributes()->get(1)->setSharedRawData(shared, 8, 0, sizeof(SharedVertex), 28);
+    }
+    scene.render(drawables, 8, 4);
+    const auto* first = shared->getBuffer();
+    ASSERT_NE(first, nullptr);
+
+    shared->vector().assign(64, SharedVertex{{-7, -7}, {0, 0.5f, 1, 1}});
+    shared->updateModified();
+    const auto buffers = context.renderingStats().totalBuffers;
+    const QImage rendered = scene.render(drawables, 8, 4);
+    save(rendered, "veldra_gl_shared_view_grown");
+    EXPECT_NE(shared->getBuffer(), first);
+    EXPECT_EQ(context.renderingStats().totalBuffers, buffers + 1) << "one buffer for the grown view";
+    for (int x = 0; x < 8; ++x) {
+        const QRgb pixel = rendered.pixel(x, 1);
+        EXPECT_EQ(qRed(pixel), 0) << x;
+        EXPECT_NEAR(qGreen(pixel), 128, 1) << x;
+        EXPECT_EQ(qBlue(pixel), 255) << x;
+    }
+    EXPECT_EQ(context.checkError(), "");
+}
+
 }  // namespace
