@@ -1,4 +1,5 @@
 #include "support/log_capture.hpp"
+#include "support/thread_allocations.hpp"
 
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/renderer/render_layer.hpp>
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -344,4 +346,25 @@ TEST_F(RenderSceneTest, ALayerTheRendererCannotMakeIsLeftOutAndLogged) {
     if (previous) {
         factory->setRenderMakers(*previous);
     }
+}
+
+// The layer items of a frame cost the tree one list, not an entry each, and a layer without tiles keeps its
+// empty tile list: a style of many layers builds them every frame.
+TEST_F(RenderSceneTest, ASteadyFramesItemsTakeOneList) {
+    RenderScene scene(false, pool, std::nullopt);
+    std::vector<Immutable<style::Layer::Impl>> layers;
+    for (int k = 0; k < 100; ++k)
+        layers.push_back(background("bg" + std::to_string(k)));
+    const auto u = update(std::move(layers));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(scene.createRenderTree(u, nullptr));
+    const std::uint64_t before = vdr::test::threadAllocations();
+    auto tree = scene.createRenderTree(u, nullptr);
+    const std::uint64_t allocations = vdr::test::threadAllocations() - before;
+    ASSERT_TRUE(tree);
+    const std::vector<std::string> names = itemNames(*tree);
+    ASSERT_EQ(names.size(), 100u);
+    EXPECT_EQ(names.front(), "bg0");
+    EXPECT_EQ(names.back(), "bg99");
+    EXPECT_LT(allocations, 20u);
 }

@@ -57,7 +57,12 @@ void RenderLayer::setEvaluation(std::shared_ptr<LayerPropertySnapshot> next, Ren
 void RenderLayer::prepare(const LayerPrepareParameters& parameters) {
     renderTiles = parameters.source ? parameters.source->getRenderTiles() : nullptr;
     auto storage = parameters.source ? parameters.source->getRenderTileList() : nullptr;
-    renderTileStorage = storage ? std::move(storage) : std::make_shared<std::vector<TileDrawItem>>();
+    if (storage) {
+        renderTileStorage = std::move(storage);
+    } else if (!renderTileStorage || !renderTileStorage->empty() || renderTileStorage.use_count() != 1) {
+        // A layer without tiles keeps its own empty list from frame to frame.
+        renderTileStorage = std::make_shared<std::vector<TileDrawItem>>();
+    }
     collectBucketFlags();
     selectRenderTiles();
 }

@@ -29,6 +29,7 @@
 #include <vdr/util/math.hpp>
 #include <vdr/util/system_font_glyph_renderer.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -93,8 +94,7 @@ public:
 
 class SceneRenderTree final : public RenderTree {
 public:
-    SceneRenderTree(RenderTreeParameters parameters_, double startTime_,
-                    std::map<std::uint32_t, LayerRenderItem> layerItems_,
+    SceneRenderTree(RenderTreeParameters parameters_, double startTime_, std::vector<LayerRenderItem> layerItems_,
                     std::vector<std::unique_ptr<RenderItem>> sourceItems_, DashPatternAtlas& dashes_,
                     FillPatternAtlas& patterns_, std::vector<RenderLayer*> layersNeedPlacement_,
                     std::shared_ptr<Placement> placement_, bool symbolBucketsChanged_)
@@ -112,7 +112,7 @@ public:
         for (const auto& item : sourceItems)
             sourceRenderItems.emplace_back(*item);
         layerRenderItems.reserve(layerItems.size());
-        for (const auto& [index, item] : layerItems)
+        for (const auto& item : layerItems)
             layerRenderItems.emplace_back(item);
     }
 
@@ -132,7 +132,8 @@ public:
     FillPatternAtlas* getFillPatternAtlas() const override { return &patterns; }
 
 private:
-    std::map<std::uint32_t, LayerRenderItem> layerItems;
+    // By index.
+    std::vector<LayerRenderItem> layerItems;
     std::vector<std::unique_ptr<RenderItem>> sourceItems;
     RenderItems sourceRenderItems;
     RenderItems layerRenderItems;
@@ -391,10 +392,10 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
     parameters.timePoint = u.timePoint;
     parameters.evaluatedLight = renderLight->getEvaluated();
 
-    // By index; an index already present keeps its item.
-    std::map<std::uint32_t, LayerRenderItem> layerItems;
+    // Put in index order once all are found.
+    layerItemEntries.clear();
     const auto addItem = [&](RenderLayer& layer, RenderSource* source, std::uint32_t index) {
-        layerItems.try_emplace(index, layer, source, index);
+        layerItemEntries.push_back({index, &layer, source});
     };
 
     if (!sources->empty()) {
@@ -487,6 +488,18 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
         return nullptr;
     }
 
+    // An index names one layer, so equal ones are the same item; a plain sort needs no room of its own.
+    std::sort(layerItemEntries.begin(), layerItemEntries.end(),
+              [](const LayerItemEntry& a, const LayerItemEntry& b) { return a.index < b.index; });
+    layerItemEntries.erase(
+        std::unique(layerItemEntries.begin(), layerItemEntries.end(),
+                    [](const LayerItemEntry& a, const LayerItemEntry& b) { return a.index == b.index; }),
+        layerItemEntries.end());
+    std::vector<LayerRenderItem> layerItems;
+    layerItems.reserve(layerItemEntries.size());
+    for (const LayerItemEntry& entry : layerItemEntries)
+        layerItems.emplace_back(*entry.layer, entry.source, entry.index);
+
     const FrameMatrices matrices(u.transformState);
     for (const auto& [id, source] : renderSources) {
         if (source->isEnabled()) {
@@ -496,7 +509,7 @@ std::unique_ptr<RenderTree> RenderScene::createRenderTree(const std::shared_ptr<
 
     layersNeedPlacement.clear();
     std::size_t estimate = layerItems.size();
-    for (const auto& [index, item] : layerItems) {
+    for (const auto& item : layerItems) {
         LayerPrepareParameters prepare{item.source, imageStore.get(), fillPatternAtlas.get(), dashPatternAtlas.get(),
                                        &transformState};
         item.layer.prepare(prepare);

@@ -12,6 +12,7 @@
 #include <vdr/text/glyph_store.hpp>
 #include <vdr/util/transform_state.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -98,6 +99,13 @@ private:
     std::vector<std::shared_ptr<const LayerPropertySnapshot>> filteredLayersForSource;
     std::vector<RenderLayer*> orderedLayers;
     std::vector<RenderLayer*> layersNeedPlacement;
+    // The layer items of a frame as they are found, before they go into the tree by index; kept for its room.
+    struct LayerItemEntry {
+        std::uint32_t index;
+        RenderLayer* layer;
+        RenderSource* source;
+    };
+    std::vector<LayerItemEntry> layerItemEntries;
     TaggedScheduler threadPool;
     DebugLayerGroups debugTileLayerGroups;
     // The layers' change requests of one update, kept for its room.
