@@ -401,7 +401,7 @@ TEST_F(MapHttpCache, SeveralMapsOnOneCacheAtOnce) {
         10000));
     for (const auto& map : maps) {
         map->render();
-        EXPECT_TRUE(showsQuadrants());
+        EXPECT_TRUE(showsQuadrants()) << "map " << (&map - maps.data()) << " drew " << names(quarters());
     }
     // Each tile went out at most once for each map.
     EXPECT_LE(server.requests().size(), 15u) << join(targets());
