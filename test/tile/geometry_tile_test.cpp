@@ -7,6 +7,7 @@
 #include <vdr/tile/tile_parse_worker.hpp>
 #include <vdr/util/transform_state.hpp>
 
+#include <support/held_scheduler.hpp>
 #include <support/log_capture.hpp>
 #include "tile_pipeline_doubles.hpp"
 
@@ -67,27 +68,6 @@ protected:
     std::shared_ptr<RecordingGlyphStore> glyphStore = std::make_shared<RecordingGlyphStore>();
     RecordingTileObserver observer;
     TileCreateParams parameters;
-};
-
-// A pool whose tasks wait until the test runs them; it keeps the render jobs
-// it is given.
-class HeldPool final : public Scheduler {
-public:
-    void schedule(Task&& task) override { tasks.push_back(std::move(task)); }
-    void schedule(std::uint64_t, Task&& task) override { tasks.push_back(std::move(task)); }
-    WeakHandle<Scheduler> weakHandle() const override { return factory.weakHandle(); }
-    void queueRenderJob(std::uint64_t, Task&& job) override { renderJobs.push_back(std::move(job)); }
-    void waitForEmpty(std::uint64_t) override {}
-    void runAll() {
-        auto now = std::move(tasks);
-        tasks.clear();
-        for (auto& task : now)
-            task();
-    }
-
-    std::vector<Task> tasks;
-    std::vector<Task> renderJobs;
-    WeakHandleFactory<Scheduler> factory{this};
 };
 
 // Runs each task at once, inside the call that schedules it: a tile thread
@@ -382,13 +362,13 @@ TEST_F(GeometryTileTest, StaleImageAnswersAreIgnored) {
 // after the render jobs ran for the last time and free graphics objects of a
 // context that no longer exists.
 TEST_F(GeometryTileTest, TheRenderThreadHoldsALayoutBeforeTheTileTakesIt) {
-    auto held = std::make_shared<HeldPool>();
+    auto held = std::make_shared<HeldScheduler>();
     AtOnce tileThread;
     struct Watcher final : TileStatusObserver {
         void onTileChanged(Tile&) override { jobsWhenTaken.push_back(pool->renderJobs.size()); }
         void onTileError(Tile&, std::exception_ptr) override {}
         void onTileAction(OverscaledTileID, std::string, TileAction) override {}
-        HeldPool* pool = nullptr;
+        HeldScheduler* pool = nullptr;
         std::vector<std::size_t> jobsWhenTaken;
     } watcher;
     watcher.pool = held.get();
