@@ -393,6 +393,8 @@ TEST_F(MapHttpCache, SeveralMapsOnOneCacheAtOnce) {
     });
     const std::string style =
         rasterStyle(R"({"type": "raster", "tileSize": 512, "tiles": [")" + server.url("/r/{z}/{x}/{y}.png") + R"("]})");
+    // Three renderers draw into the fixture's one context: none may take its GL state as its own.
+    settings.setContextMode(QVeldra::Settings::SharedGLContext);
     std::vector<std::unique_ptr<Map>> maps;
     for (int i = 0; i < 3; ++i)
         maps.push_back(start(style, 1));
