@@ -390,9 +390,9 @@ TEST(PbfTileData, PolygonTooCostlyToCorrectIsDroppedAlone) {
         << lines[0];
 }
 
-// Decoding allocates each path once, at its final size, and the path list
-// once: a polygon of many rings and a multi-line cost one allocation per
-// part and one for the list.
+// Decoding allocates each path once, at its final size: a polygon of many
+// rings and a multi-line cost one allocation per part, besides the growth of
+// the path list.
 TEST(PbfTileDataFeature, GeometryAllocatesEachPathOnce) {
     using namespace vdr::test;
     constexpr int parts = 40;
@@ -425,6 +425,6 @@ TEST(PbfTileDataFeature, GeometryAllocatesEachPathOnce) {
         ASSERT_EQ(geometry.size(), std::size_t(parts)) << c.index;
         for (const auto& part : geometry)
             EXPECT_EQ(part.size(), c.pointsPerPart) << c.index;
-        EXPECT_LE(allocations, std::uint64_t(parts + 2)) << c.index;
+        EXPECT_LE(allocations, std::uint64_t(parts + 12)) << c.index;
     }
 }

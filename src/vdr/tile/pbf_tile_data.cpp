@@ -60,28 +60,6 @@ bool scaleCoordinate(std::int64_t v, float scale, std::int64_t factor, std::int1
     return true;
 }
 
-// The paths that the MoveTo points from here on start at most: the rest of the
-// current MoveTo command and every later one, capped like any reservation.
-std::uint32_t pathsAhead(TagIterator it, const TagIterator& end, std::uint32_t remaining) {
-    std::uint64_t paths = remaining;
-    const auto skip = [&](std::uint64_t varints) {
-        for (; varints > 0 && it != end; --varints)
-            ++it;
-    };
-    skip(2 * std::uint64_t(remaining));
-    while (it != end && paths < maxReservation) {
-        const auto c = std::uint32_t(*it);
-        ++it;
-        const std::uint32_t command = c & 7, count = c >> 3;
-        if (command == 1)
-            paths += count;
-        else if (command != 2)
-            continue;
-        skip(2 * std::uint64_t(count));
-    }
-    return std::uint32_t(std::min<std::uint64_t>(paths, maxReservation));
-}
-
 }  // namespace
 
 FeatureValue decodePbfPropertyValue(pbfkit::byte_view bytes) {
@@ -317,8 +295,6 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
                 }
                 if (moveTo && !paths.back().empty()) {
                     paths.back().shrink_to_fit();
-                    if (paths.size() == paths.capacity() && type != FeatureGeometryType::Point)
-                        paths.reserve(paths.size() + pathsAhead(it, end, remaining));
                     paths.emplace_back();
                     if (type != FeatureGeometryType::Point)
                         reserve = true;
