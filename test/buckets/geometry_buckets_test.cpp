@@ -1,5 +1,6 @@
 #include <expression/expression_test_util.hpp>
 #include <support/log_capture.hpp>
+#include <support/thread_allocations.hpp>
 #include <support/test_feature.hpp>
 
 #include <vdr/gfx/geometry_too_long_exception.hpp>
@@ -314,6 +315,21 @@ TEST(LineBucket, ClipRangeGivesProgressDistances) {
                               {{"ostrel_clip_start", "a"}, {"ostrel_clip_end", "b"}});
     bucket.insertFeature(text, text.geometries, {}, {}, 0, canonical);
     EXPECT_EQ(decodedDistance(bucket.vertices->vector().back()), 0);
+}
+
+// Looking for clip values builds no key string per line: a plain line costs
+// the builder's triangle list and little else.
+TEST(LineBucket, PlainLinesAllocateLittlePerFeature) {
+    LineBucket bucket({}, {{"l", lineLayer("l")}}, 10, 1);
+    const auto f = feature(FeatureGeometryType::LineString, {points({{0, 0}, {1000, 0}, {3000, 500}})});
+    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
+    constexpr int features = 1000;
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int i = 1; i <= features; ++i)
+        bucket.insertFeature(f, f.geometries, {}, {}, std::size_t(i), canonical);
+    const double perFeature = double(vdr::test::threadAllocations() - before) / features;
+    EXPECT_EQ(bucket.vertices->elements() % (features + 1), 0u);
+    EXPECT_LE(perFeature, 1.5);
 }
 
 TEST(LineBucket, TooShortLinesLogOnce) {
