@@ -450,6 +450,21 @@ TEST(FillExtrusionBucket, ClosedSquareRoofAndWalls) {
     }
 }
 
+// A lone footprint ring is walled and roofed where it lies, not copied into
+// a polygon list first.
+TEST(FillExtrusionBucket, SingleRingFootprintsAreNotCopied) {
+    FillExtrusionBucket bucket({{"e", extrusionLayer("e")}}, 10);
+    const auto f = feature(FeatureGeometryType::Polygon, {squareRing(0, 0, 100, true)});
+    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
+    constexpr int features = 1000;
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int i = 1; i <= features; ++i)
+        bucket.insertFeature(f, f.geometries, {}, {}, std::size_t(i), canonical);
+    const double perFeature = double(vdr::test::threadAllocations() - before) / features;
+    EXPECT_EQ(bucket.sharedVertices->elements(), std::size_t(features + 1) * (5 + 4 * 4));
+    EXPECT_LE(perFeature, 6.5);
+}
+
 TEST(FillExtrusionBucket, EdgeDistanceRestartsAndZeroWalls) {
     FillExtrusionBucket bucket({{"e", extrusionLayer("e")}}, 10);
     const auto f =

@@ -70,15 +70,7 @@ std::size_t generateFillGeometry(const GeometryCollection& geometry, gfx::Vertex
         segment.vertexLength += std::uint32_t(total);
         segment.indexLength += std::uint32_t(indices.size());
     };
-    // A lone ring is its own polygon with no holes to limit: no copy of it is needed.
-    if (geometry.size() < 2) {
-        addPolygon(geometry);
-        return skipped;
-    }
-    for (GeometryCollection& polygon : groupPolygonRings(geometry)) {
-        limitPolygonHoles(polygon, maxPolygonHoles);
-        addPolygon(polygon);
-    }
+    forEachFillPolygon(geometry, addPolygon);
     return skipped;
 }
 
