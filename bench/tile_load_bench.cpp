@@ -4,6 +4,7 @@
 // Beside the wall time: the render thread's CPU time and that of every other thread (tile workers, file
 // source), and the heap allocations off the render thread per tile in view. Drawn through the recording
 // GL table, so no display is needed.
+#include "support/allocation_counter.hpp"
 #include "support/example_map.hpp"
 #include "support/fake_gl_backend.hpp"
 #include "support/hosted_map.hpp"
@@ -20,31 +21,10 @@
 
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
-
-namespace {
-std::atomic<std::uint64_t> allAllocations{0};
-thread_local std::uint64_t threadAllocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allAllocations.fetch_add(1, std::memory_order_relaxed);
-    ++threadAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -52,27 +32,13 @@ using namespace vdr;
 
 constexpr Size viewSize{1280, 800};
 
-// Six classes of blocks, streets and points, one fill, line and circle layer per class.
+// A town of 81 by 81 blocks in six classes, one fill, line and circle layer per class.
 std::string townStyle() {
     test::TownLayout town;
     town.columns = 40;
     town.rows = 40;
     town.jitter = 0.0003;
-    std::string json = R"({"version":8,"sources":{"town":{"type":"geojson","data":)" + test::townGeoJson(town) +
-                       R"(}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
-    for (int k = 0; k < 6; ++k) {
-        const std::string id = std::to_string(k);
-        const auto filter = [&](const char* type) {
-            return R"(,"filter":["all",["==",["get","k"],)" + id + R"(],["==",["geometry-type"],")" + type + "\"]]";
-        };
-        json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town")" + filter("Polygon") +
-                R"(,"paint":{"fill-color":"#8a6","fill-outline-color":"#464"}})";
-        json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town")" + filter("LineString") +
-                R"(,"paint":{"line-color":"#555","line-width":3}})";
-        json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town")" + filter("Point") +
-                R"(,"paint":{"circle-color":"#c33","circle-radius":4}})";
-    }
-    return json + "]}";
+    return test::townStyle(town);
 }
 
 // With VELDRA_BENCH_PERF_CONTROL naming the control fifo of `perf record --control fifo:...
@@ -119,7 +85,7 @@ void jump(benchmark::State& state, const Jump& scene) {
             return;
         }
         const double cpu0 = cpuMilliseconds(RUSAGE_SELF), render0 = cpuMilliseconds(RUSAGE_THREAD);
-        const std::uint64_t all0 = allAllocations.load(), mine0 = threadAllocations;
+        const std::uint64_t all0 = bench::allocations.load(), mine0 = bench::threadAllocations;
         QElapsedTimer timer;
         timer.start();
         CameraOptions target;
@@ -146,7 +112,7 @@ void jump(benchmark::State& state, const Jump& scene) {
         const double render = cpuMilliseconds(RUSAGE_THREAD) - render0;
         renderCpu += render;
         otherCpu += cpuMilliseconds(RUSAGE_SELF) - cpu0 - render;
-        allocations += double(allAllocations.load() - all0 - (threadAllocations - mine0));
+        allocations += double(bench::allocations.load() - all0 - (bench::threadAllocations - mine0));
         tiles += double(map.scene->getRenderSource(scene.source)->getRenderTiles()->size());
         if (!drawn)
             state.SkipWithError("the jump never finished loading");

@@ -1,7 +1,7 @@
 #include <expression/expression_test_util.hpp>
 #include <support/log_capture.hpp>
-#include <support/thread_allocations.hpp>
 #include <support/test_feature.hpp>
+#include <support/thread_allocations.hpp>
 
 #include <vdr/gfx/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/circle_bucket.hpp>
@@ -66,6 +66,16 @@ std::shared_ptr<const LayerPropertySnapshot> fillLayer(const std::string& id, st
 
 RenderLayerBase renderLayerFor(const LayerPropertySnapshot& properties) {
     return RenderLayerBase(properties.baseImpl);
+}
+
+// The heap allocations per insertion of the feature, over many insertions after a first one.
+template <typename Bucket>
+double allocationsPerInsert(Bucket& bucket, const TestFeature& f, int insertions) {
+    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int i = 1; i <= insertions; ++i)
+        bucket.insertFeature(f, f.geometries, {}, {}, std::size_t(i), canonical);
+    return double(vdr::test::threadAllocations() - before) / insertions;
 }
 
 }  // namespace
@@ -322,12 +332,8 @@ TEST(LineBucket, ClipRangeGivesProgressDistances) {
 TEST(LineBucket, PlainLinesAllocateLittlePerFeature) {
     LineBucket bucket({}, {{"l", lineLayer("l")}}, 10, 1);
     const auto f = feature(FeatureGeometryType::LineString, {points({{0, 0}, {1000, 0}, {3000, 500}})});
-    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
     constexpr int features = 1000;
-    const std::uint64_t before = vdr::test::threadAllocations();
-    for (int i = 1; i <= features; ++i)
-        bucket.insertFeature(f, f.geometries, {}, {}, std::size_t(i), canonical);
-    const double perFeature = double(vdr::test::threadAllocations() - before) / features;
+    const double perFeature = allocationsPerInsert(bucket, f, features);
     EXPECT_EQ(bucket.vertices->elements() % (features + 1), 0u);
     EXPECT_LE(perFeature, 1.5);
 }
@@ -455,12 +461,8 @@ TEST(FillExtrusionBucket, ClosedSquareRoofAndWalls) {
 TEST(FillExtrusionBucket, SingleRingFootprintsAreNotCopied) {
     FillExtrusionBucket bucket({{"e", extrusionLayer("e")}}, 10);
     const auto f = feature(FeatureGeometryType::Polygon, {squareRing(0, 0, 100, true)});
-    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
     constexpr int features = 1000;
-    const std::uint64_t before = vdr::test::threadAllocations();
-    for (int i = 1; i <= features; ++i)
-        bucket.insertFeature(f, f.geometries, {}, {}, std::size_t(i), canonical);
-    const double perFeature = double(vdr::test::threadAllocations() - before) / features;
+    const double perFeature = allocationsPerInsert(bucket, f, features);
     EXPECT_EQ(bucket.sharedVertices->elements(), std::size_t(features + 1) * (5 + 4 * 4));
     EXPECT_LE(perFeature, 6.5);
 }
