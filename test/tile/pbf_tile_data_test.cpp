@@ -401,15 +401,15 @@ TEST(PbfTileDataFeature, GeometryAllocatesEachPathOnce) {
     std::string rings, lines;
     for (int i = 0; i < parts; ++i) {
         // Squares of side 10 that do not overlap, each ring starting 20 to the right of the last.
-        rings += command(1, 1) + move(i == 0 ? 0 : 10, 0) + command(2, 3) + move(10, 0) + move(0, 10) +
-                 move(-10, 0) + command(7, 1);
+        rings += command(1, 1) + move(i == 0 ? 0 : 10, 0) + command(2, 3) + move(10, 0) + move(0, 10) + move(-10, 0) +
+                 command(7, 1);
         lines += command(1, 1) + move(i == 0 ? 0 : 20, i == 0 ? 0 : -20) + command(2, 2) + move(5, 5) + move(5, 5);
     }
     const auto feature = [](int type, const std::string& geometry) {
         return bytesField(2, varintField(3, std::uint64_t(type)) + bytesField(4, geometry));
     };
-    const std::string layer = bytesField(1, "t") + feature(3, rings) + feature(2, lines) + varintField(5, 8192) +
-                              varintField(15, 2);
+    const std::string layer =
+        bytesField(1, "t") + feature(3, rings) + feature(2, lines) + varintField(5, 8192) + varintField(15, 2);
     PbfTileData tile(std::make_shared<const std::string>(bytesField(3, layer)));
     auto features = tile.getLayer("t");
     ASSERT_NE(features, nullptr);
@@ -427,4 +427,21 @@ TEST(PbfTileDataFeature, GeometryAllocatesEachPathOnce) {
             EXPECT_EQ(part.size(), c.pointsPerPart) << c.index;
         EXPECT_LE(allocations, std::uint64_t(parts + 12)) << c.index;
     }
+}
+
+// A point out of range spoils the geometry before anything after it is read:
+// bytes cut short behind it are never reached.
+TEST(PbfTileDataFeature, OutOfRangePointIsLoggedBeforeTheBytesAfterIt) {
+    using namespace vdr::test;
+    LogCapture log;
+    const std::string geometry =
+        varint(1 | 1 << 3) + varint(zigzag(40000)) + varint(zigzag(0)) + std::string(1, char(0x80));
+    const std::string layer = bytesField(1, "t") + bytesField(2, varintField(3, 2) + bytesField(4, geometry)) +
+                              varintField(5, 8192) + varintField(15, 2);
+    PbfTileData tile(std::make_shared<const std::string>(bytesField(3, layer)));
+    auto features = tile.getLayer("t");
+    ASSERT_NE(features, nullptr);
+    auto feature = features->getFeature(0);
+    EXPECT_TRUE(feature->getGeometries().empty());
+    EXPECT_TRUE(log.waitFor("Could not get geometries: paths outside valid range of coordinate_type"));
 }

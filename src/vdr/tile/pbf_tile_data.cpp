@@ -301,8 +301,12 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
                 }
                 x += readZigzag32(it, end);
                 y += readZigzag32(it, end);
-                // A path's last MoveTo point is followed by its LineTo command: its room is
-                // reserved before the point goes in, so that the path is allocated once.
+                std::int16_t px, py;
+                if (!scaleCoordinate(x, scale, factor, px) || !scaleCoordinate(y, scale, factor, py)) {
+                    throw std::runtime_error("paths outside valid range of coordinate_type");
+                }
+                // A path's last MoveTo point is followed by its LineTo command: the checked point's
+                // path is given its room before the point goes in, so that it is allocated once.
                 if (moveTo && remaining == 1 && reserve && type != FeatureGeometryType::Point && it != end) {
                     const auto next = std::uint32_t(*TagIterator(it));
                     if ((next & 7) == 2 && (next >> 3) != 0) {
@@ -310,10 +314,6 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
                                              (type == FeatureGeometryType::Polygon ? 2 : 1));
                         reserve = false;
                     }
-                }
-                std::int16_t px, py;
-                if (!scaleCoordinate(x, scale, factor, px) || !scaleCoordinate(y, scale, factor, py)) {
-                    throw std::runtime_error("paths outside valid range of coordinate_type");
                 }
                 paths.back().emplace_back(px, py);
                 --remaining;
