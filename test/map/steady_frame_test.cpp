@@ -314,7 +314,7 @@ TEST_P(SteadyFrameHeap, AnUnchangedFrameAllocatesLittle) {
     }
     std::sort(counts.begin(), counts.end());
     // What is left is the render tree of the frame: its items, tile snapshots and tile cover.
-    EXPECT_LE(counts[counts.size() / 2], 150u) << "the median frame";
+    EXPECT_LE(counts[counts.size() / 2], 150u) << "the median frame of " << ::testing::PrintToString(counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SteadyFrameHeap, ::testing::ValuesIn(sceneCases),
@@ -351,7 +351,7 @@ TEST_P(MovingFrameHeap, AMovingCameraAllocatesLittle) {
     std::sort(counts.begin(), counts.end());
     // Pitch brings other tiles in at the horizon, whose drawables are made; the other motions keep the tiles.
     const std::uint64_t limit = motion().pitch ? 190 : 150;
-    EXPECT_LE(counts[counts.size() / 2], limit) << "the median frame";
+    EXPECT_LE(counts[counts.size() / 2], limit) << "the median frame of " << ::testing::PrintToString(counts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motions, MovingFrameHeap,
