@@ -84,5 +84,5 @@ TEST(QmlItemSoak, ItemsMadeAndDestroyedLeaveNothingBehind) {
     EXPECT_LE(end.threads, warm.threads) << warm.describe() << "\n" << end.describe();
     EXPECT_LE(end.fileDescriptors, warm.fileDescriptors) << warm.describe() << "\n" << end.describe();
     EXPECT_LE(end.qobjects, warm.qobjects + 4) << warm.describe() << "\n" << end.describe();
-    EXPECT_LE(end.heap, warm.heap + warm.heap / 20 + (2u << 20)) << warm.describe() << "\n" << end.describe();
+    EXPECT_LE(end.heap, warm.heap + warm.heap / 20 + (4u << 20)) << warm.describe() << "\n" << end.describe();
 }

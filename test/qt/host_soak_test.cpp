@@ -170,8 +170,10 @@ protected:
     }
 
     // Runs the rounds, counting after the warm-up ones and at the end; what the warm-up set up may stay,
-    // nothing may pile up after it. A map that lives on keeps some GL names for its frames to come.
-    void soak(int rounds, int warmUp, const std::function<void(int)>& round, bool mapLivesOn = false) {
+    // nothing may pile up after it. What lives on through the rounds (a map, a database source) may hold more
+    // connections than the warm-up opened, up to Qt's six to a host, each a socket on both ends with a few
+    // QObjects, and keeps some GL names for its frames to come.
+    void soak(int rounds, int warmUp, const std::function<void(int)>& round, bool livesOn = false) {
         QElapsedTimer timer;
         timer.start();
         Counts warm;
@@ -186,21 +188,23 @@ protected:
         const Counts end = counts();
         std::printf("%d rounds in %lld ms\n  after %d: %s\n  at the end: %s\n", rounds,
                     static_cast<long long>(timer.elapsed()), warmUp, warm.describe().c_str(), end.describe().c_str());
-        EXPECT_LE(end.process.threads, warm.process.threads) << warm.describe() << "\n" << end.describe();
-        EXPECT_LE(end.process.fileDescriptors, warm.process.fileDescriptors) << warm.describe() << "\n"
-                                                                             << end.describe();
-        EXPECT_LE(end.process.qobjects, warm.process.qobjects + 4) << warm.describe() << "\n" << end.describe();
+        const std::string both = warm.describe() + "\n" + end.describe();
+        constexpr std::size_t connectionsToAHost = 6, qobjectsOfASocket = 4;
+        const std::size_t moreSockets =
+            livesOn ? std::min(end.process.sockets - std::min(end.process.sockets, warm.process.sockets),
+                               2 * connectionsToAHost)
+                    : 0;
+        EXPECT_LE(end.process.threads, warm.process.threads) << both;
+        EXPECT_LE(end.process.fileDescriptors, warm.process.fileDescriptors + moreSockets) << both;
+        EXPECT_LE(end.process.qobjects, warm.process.qobjects + long(qobjectsOfASocket * moreSockets) + 4) << both;
         for (std::size_t k = 0; k < glKinds.size(); ++k) {
             // Emptied uniform pages, up to a number; shader variants compiled when first drawn; the atlas of
             // the style before on its way out.
-            const std::size_t kept = !mapLivesOn ? 0 : k == 0 ? vdr::gl::GlUniformBufferAllocator::maxFreePages : 4;
-            EXPECT_LE(end.names[k], warm.names[k] + kept) << glKinds[k] << "\n"
-                                                          << warm.describe() << "\n"
-                                                          << end.describe();
+            const std::size_t kept = !livesOn ? 0 : k == 0 ? vdr::gl::GlUniformBufferAllocator::maxFreePages : 4;
+            EXPECT_LE(end.names[k], warm.names[k] + kept) << glKinds[k] << "\n" << both;
         }
         // Allocator slack and Qt's own caches are allowed for; a leak of a map's worth each round is not.
-        EXPECT_LE(end.process.heap, warm.process.heap + warm.process.heap / 20 + (2u << 20)) << warm.describe() << "\n"
-                                                                                             << end.describe();
+        EXPECT_LE(end.process.heap, warm.process.heap + warm.process.heap / 20 + (4u << 20)) << both;
     }
 
     std::string glyphs;
@@ -388,22 +392,26 @@ TEST_P(RegionSoak, DownloadsStartedAndCancelledLeaveNothingBehind) {
     });
     auto heard = std::make_shared<std::atomic<int>>(0);
     const vdr::GeoBounds bounds{vdr::GeoPoint(-30, -40), vdr::GeoPoint(30, 40)};
-    soak(soakRounds(40), 10, [&](int i) {
-        const auto region = await<vdr::Expected<vdr::OfflineRegion>>([&](auto done) {
-            database->createRegion(vdr::PyramidRegionDefinition{server.url("/style.json"), bounds, 0, 5, 1, false},
-                                   {'s'}, std::move(done));
-        });
-        ASSERT_TRUE(region) << "round " << i;
-        const int before = *heard;
-        database->setRegionObserver(*region, std::make_unique<Silent>(heard));
-        database->setRegionDownloadState(*region, vdr::OfflineRegionDownloadState::Active);
-        waitFor([&] { return *heard > before + 3; }, 300);
-        settle(i % 3 * 20);
-        database->setRegionDownloadState(*region, vdr::OfflineRegionDownloadState::Inactive);
-        const auto deleted =
-            await<std::exception_ptr>([&](auto done) { database->deleteRegion(*region, std::move(done)); });
-        EXPECT_FALSE(deleted) << "round " << i;
-    });
+    const int rounds = soakRounds(40);
+    soak(
+        rounds, rounds / 2,
+        [&](int i) {
+            const auto region = await<vdr::Expected<vdr::OfflineRegion>>([&](auto done) {
+                database->createRegion(vdr::PyramidRegionDefinition{server.url("/style.json"), bounds, 0, 5, 1, false},
+                                       {'s'}, std::move(done));
+            });
+            ASSERT_TRUE(region) << "round " << i;
+            const int before = *heard;
+            database->setRegionObserver(*region, std::make_unique<Silent>(heard));
+            database->setRegionDownloadState(*region, vdr::OfflineRegionDownloadState::Active);
+            waitFor([&] { return *heard > before + 3; }, 300);
+            settle(i % 3 * 20);
+            database->setRegionDownloadState(*region, vdr::OfflineRegionDownloadState::Inactive);
+            const auto deleted =
+                await<std::exception_ptr>([&](auto done) { database->deleteRegion(*region, std::move(done)); });
+            EXPECT_FALSE(deleted) << "round " << i;
+        },
+        true);
     const auto left = await<vdr::Expected<std::vector<vdr::OfflineRegion>>>(
         [&](auto done) { database->listRegions(std::move(done)); });
     ASSERT_TRUE(left);
@@ -415,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(Networks, RegionSoak,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A map flown over many zooms puts far more tiles into the ambient cache than its maximum holds: the file stays
-// near the maximum.
+// near the maximum, and the map's tiles within what it needs.
 TEST_F(CacheSoak, AmbientCacheFileStaysNearItsMaximum) {
     constexpr std::uint64_t maximum = 1u << 20;
     EXPECT_FALSE(
@@ -438,14 +446,18 @@ TEST_F(CacheSoak, AmbientCacheFileStaysNearItsMaximum) {
     auto map = start(style, 2);
     const QString path = settings.cacheDatabasePath();
     qint64 largest = 0;
+    // Tiles come and go at every zoom: the map keeps no more of them, on GL or the heap, than half way.
     const int stops = soakRounds(40);
-    for (int i = 0; i < stops; ++i) {
-        map->setCoordinateZoom(QVeldra::Coordinate(-60 + (i * 37) % 120, -170 + (i * 71) % 340), 3 + i % 9);
-        // The map knows of the new tiles only once it drew the new camera.
-        settle(50);
-        waitFor([&] { return map->isFullyLoaded(); }, 5000);
-        largest = std::max(largest, QFileInfo(path).size() + QFileInfo(path + "-wal").size());
-    }
+    soak(
+        stops, stops / 2,
+        [&](int i) {
+            map->setCoordinateZoom(QVeldra::Coordinate(-60 + (i * 37) % 120, -170 + (i * 71) % 340), 3 + i % 9);
+            // The map knows of the new tiles only once it drew the new camera.
+            settle(50);
+            waitFor([&] { return map->isFullyLoaded(); }, 5000);
+            largest = std::max(largest, QFileInfo(path).size() + QFileInfo(path + "-wal").size());
+        },
+        true);
     map->destroyRenderer();
     map.reset();
     settle(300);

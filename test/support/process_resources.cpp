@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 // Qt's hook table for tools that track objects; exported by QtCore, declared
 // only in a private header.
@@ -51,6 +53,23 @@ std::size_t entriesOf(const char* path) {
     return count;
 }
 
+std::size_t socketsOpen() {
+    std::size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        char target[64];
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+            const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+            if (length > 0 && std::string_view(target, std::size_t(length)).starts_with("socket:"))
+                ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
 }  // namespace
 
 ProcessResources ProcessResources::now() {
@@ -58,6 +77,7 @@ ProcessResources ProcessResources::now() {
     resources.threads = entriesOf("/proc/self/task");
     // Less the one the directory listing itself holds open.
     resources.fileDescriptors = entriesOf("/proc/self/fd") - 1;
+    resources.sockets = socketsOpen();
     resources.qobjects = QObjectCounter::live();
     const struct mallinfo2 info = mallinfo2();
     resources.heap = info.uordblks + info.hblkhd;
@@ -70,8 +90,8 @@ ProcessResources ProcessResources::now() {
 
 std::string ProcessResources::describe() const {
     std::ostringstream out;
-    out << threads << " threads, " << fileDescriptors << " descriptors, " << qobjects << " QObjects, " << heap / 1024
-        << " KiB heap, " << residentBytes / 1024 << " KiB resident";
+    out << threads << " threads, " << fileDescriptors << " descriptors (" << sockets << " sockets), " << qobjects
+        << " QObjects, " << heap / 1024 << " KiB heap, " << residentBytes / 1024 << " KiB resident";
     return out.str();
 }
 

@@ -9,6 +9,8 @@ namespace vdr::test {
 struct ProcessResources {
     std::size_t threads = 0;
     std::size_t fileDescriptors = 0;
+    // Of them, sockets.
+    std::size_t sockets = 0;
     long qobjects = 0;
     std::size_t heap = 0;
     std::size_t residentBytes = 0;
