@@ -108,11 +108,17 @@ public:
     std::size_t largestCache = 0;
     std::size_t largestHeld = 0;
     int cachesBeyondBound = 0;
+    // Pixels of the largest texture made (atlases grow by making larger ones).
+    std::size_t largestTexture = 0;
 
 protected:
     // The table's records of calls and writes would be the largest things on the heap.
     void render() override {
         vdr::test::HostedMap::render();
+        for (const auto& call : fake.calls()) {
+            if (call.name == "glTexImage2D" && call.args.size() > 4)
+                largestTexture = std::max(largestTexture, std::size_t(call.args[3] * call.args[4]));
+        }
         fake.clearCalls();
         fake.mappedWrites.clear();
     }
@@ -163,6 +169,7 @@ TEST_F(MapSoak, FlyingAroundTheWorldStaysBounded) {
     constexpr int waypoints = 25;
     const int passes = vdr::test::soakRounds(3);
     Snapshot afterFirst;
+    std::size_t firstLargestTexture = 0;
     {
         SoakingMap map(*backend, fake);
         ASSERT_TRUE(map.load(vdr::test::bundledStyle(), "world", home()));
@@ -184,13 +191,17 @@ TEST_F(MapSoak, FlyingAroundTheWorldStaysBounded) {
             map.frameUntilLoaded("world", 5000);
             map.settle();
             const Snapshot now = snapshotOf(fake);
-            std::printf("pass %d: %d waypoints in %lld ms: %s; at most %zu tiles held and %zu cached\n", pass + 1,
-                        waypoints, static_cast<long long>(timer.elapsed()), describe(now).c_str(), map.largestHeld,
-                        map.largestCache);
+            std::printf(
+                "pass %d: %d waypoints in %lld ms: %s; at most %zu tiles held and %zu cached, largest "
+                "texture %zu pixels\n",
+                pass + 1, waypoints, static_cast<long long>(timer.elapsed()), describe(now).c_str(), map.largestHeld,
+                map.largestCache, map.largestTexture);
             if (pass == 0) {
                 afterFirst = now;
+                firstLargestTexture = map.largestTexture;
                 continue;
             }
+            EXPECT_LE(map.largestTexture, firstLargestTexture) << "an atlas grew";
             for (std::size_t k = 0; k < kinds.size(); ++k) {
                 EXPECT_LE(now.names[k], afterFirst.names[k] + afterFirst.names[k] / 10 + 8)
                     << kindNames[k] << " grew from " << describe(afterFirst) << " to " << describe(now);
