@@ -4,6 +4,7 @@
 // VELDRA_SOAK_SCALE=<n> makes each run n times as long, by hand.
 #include "tile_server_map.hpp"
 
+#include "support/file_contents.hpp"
 #include "support/process_resources.hpp"
 
 #include <QVeldra/types.hpp>
@@ -19,7 +20,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -62,11 +62,6 @@ struct Counts {
     }
 };
 
-std::string fileContents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
 QString geojsonPoints(int round) {
     QStringList features;
     for (int i = 0; i < 20; ++i) {
@@ -91,7 +86,7 @@ protected:
         TileServerMap::SetUp();
         if (IsSkipped())
             return;
-        glyphs = fileContents(QStringLiteral(VELDRA_FIXTURES "/text/range_0_255.pbf"));
+        glyphs = fileContents(VELDRA_FIXTURES "/text/range_0_255.pbf");
         ASSERT_FALSE(glyphs.empty());
         vectorTile = fixtureTile("0_0_0.mvt");
         ASSERT_FALSE(vectorTile.empty());
