@@ -285,4 +285,31 @@ TEST_F(GlRealContextDrawables, ASharedViewThatOutgrowsItsBufferIsReadFromTheNewO
     EXPECT_EQ(context.checkError(), "");
 }
 
+// A drawable left out of a few frames (its layer hidden) while the view grows twice: the second new buffer
+// may take the first one's place in memory, and the drawable must still tell it from the one it bound.
+TEST_F(GlRealContextDrawables, ADrawableLeftOutWhileItsSharedViewGrowsTwiceReadsTheNewestBufferOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
+    auto drawables = halvesReading(scene, shared);
+    scene.render(drawables, 8, 4);
+
+    std::vector<std::unique_ptr<gfx::Drawable>> right;
+    right.push_back(std::move(drawables[1]));
+    for (const std::size_t count : {16, 64}) {
+        shared->vector().assign(count, SharedVertex{{-7, -7}, {1, 0, 0, 1}});
+        shared->updateModified();
+        scene.render(right, 8, 4);
+    }
+    shared->vector().assign(64, SharedVertex{{-7, -7}, {0, 0.5f, 1, 1}});
+    shared->updateModified();
+    drawables[1] = std::move(right[0]);
+    const QImage rendered = scene.render(drawables, 8, 4);
+    save(rendered, "veldra_gl_shared_view_grown_twice");
+    expectRow(rendered, 0, 128, 255);
+    EXPECT_EQ(context.checkError(), "");
+}
+
 }  // namespace
