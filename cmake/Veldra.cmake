@@ -121,6 +121,7 @@ if(VELDRA_BUILD_TESTS)
     ${VELDRA_ROOT}/test/support/http_test_server.cpp
     ${VELDRA_ROOT}/test/support/log_capture.cpp
     ${VELDRA_ROOT}/test/support/pending_file_source.cpp
+    ${VELDRA_ROOT}/test/support/process_resources.cpp
     ${VELDRA_ROOT}/test/support/scripted_file_source.cpp
     ${VELDRA_ROOT}/test/support/stringify.cpp
     ${VELDRA_ROOT}/test/support/thread_allocations.cpp)

@@ -111,6 +111,9 @@ void HttpTestServer::accept(QTcpServer& server) {
             if (connection->busy && !connection->answered)
                 ++abandoned_;
             std::erase(heldQueue_, connection);
+            // Gone with its socket: a long run opens thousands.
+            std::erase(connections_, connection);
+            connection->buffer.clear();
             connection->busy = false;
             if (connection->socket)
                 connection->socket->deleteLater();

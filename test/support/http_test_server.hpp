@@ -63,6 +63,8 @@ public:
     int port(int portIndex = 0) const;
 
     const std::vector<Request>& requests() const { return requests_; }
+    // For long runs that do not look at old requests.
+    void forgetRequests() { requests_.clear(); }
     std::size_t held() const;
     // Answers the oldest held request (true when there was one).
     bool releaseOne(const Reply& reply);
