@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
         });
     }
 
-    auto map = std::make_unique<QVeldra::Map>(nullptr, settings, size, 1.0);
+    // Made for the screen's density from the start: the map's ratio sets how sharp its edges and labels are.
+    auto map = std::make_unique<QVeldra::Map>(nullptr, settings, size, app.devicePixelRatio());
     QObject::connect(map.get(), &QVeldra::Map::mapLoadingFailed, [](QVeldra::Map::MapLoadingFailure, const QString& r) {
         std::fprintf(stderr, "loading failed: %s\n", qPrintable(r));
     });
