@@ -15,10 +15,12 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -381,6 +383,173 @@ TEST_F(PixelRatioFrame, TextKeepsItsLogicalSizeAndSharpEdgesAtEveryRatio) {
         EXPECT_NEAR(ink.extent.center().x() / ratio, at1.extent.center().x(), 2);
         EXPECT_LT(ink.edgeWidth, 1.3 * at1.edgeWidth) << ink.edgeWidth << " against " << at1.edgeWidth;
     }
+}
+
+// A checker of 8-logical-pixel squares, magenta and green, in a sheet of its own at @1x and @2x.
+HttpTestServer::Reply checkerReply(const std::string& target) {
+    HttpTestServer::Reply reply;
+    const int scale = target.find("@2x") != std::string::npos ? 2 : 1;
+    if (target.ends_with(".json")) {
+        reply.body = R"({"checker": {"x": 0, "y": 0, "width": )" + std::to_string(16 * scale) + R"(, "height": )" +
+                     std::to_string(16 * scale) + R"(, "pixelRatio": )" + std::to_string(scale) + "}}";
+    } else {
+        QImage sheet(16 * scale, 16 * scale, QImage::Format_ARGB32);
+        for (int y = 0; y < sheet.height(); ++y)
+            for (int x = 0; x < sheet.width(); ++x)
+                sheet.setPixelColor(x, y, (x / (8 * scale) + y / (8 * scale)) % 2 ? QColor(255, 0, 255) : green);
+        reply.body = pngOf(sheet).toStdString();
+    }
+    return reply;
+}
+
+// How often a row of the picture changes between pixels nearer `a` and pixels nearer `b`.
+int changesAlong(const QImage& image, int row, const QColor& a, const QColor& b) {
+    const auto distance = [](const QColor& p, const QColor& c) {
+        return std::abs(p.red() - c.red()) + std::abs(p.green() - c.green()) + std::abs(p.blue() - c.blue());
+    };
+    int changes = 0, last = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor p = image.pixelColor(x, row);
+        const int side = distance(p, a) < distance(p, b) ? 0 : 1;
+        changes += last >= 0 && side != last;
+        last = side;
+    }
+    return changes;
+}
+
+// Patterns from the sheet of the ratio and dashes repeat at the same logical length at every ratio.
+TEST_F(PixelRatioFrame, PatternsAndDashesRepeatAtTheirLogicalLengthAtEveryRatio) {
+    server.setHandler([](const HttpTestServer::Request& request) { return checkerReply(request.target); });
+    const FlatCamera camera{0, 0, 3, QSize(160, 96)};
+    const std::string pattern = R"({"version": 8, "sprite": ")" + server.url("/sheets/checker") + R"(",
+        "layers": [{"id": "b", "type": "background", "paint": {"background-pattern": "checker"}}]})";
+    // Dashes of two line widths and gaps as long: 8 logical pixels each.
+    const std::string dashes = R"({"version": 8, "sources": {"l": {"type": "geojson", "data":
+          {"type": "LineString", "coordinates": [[-60, 0], [60, 0]]}}},
+        "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+          {"id": "l", "type": "line", "source": "l",
+           "paint": {"line-color": "#0000dc", "line-width": 4, "line-dasharray": [2, 2]}}]})";
+    for (const double ratio : ratios) {
+        SCOPED_TRACE(ratio);
+        const std::size_t from = server.requests().size();
+        auto checker = still(pattern, camera, ratio);
+        ASSERT_TRUE(checker);
+        save(*checker, "veldra_pixel_ratio_pattern_" + ratioName(ratio));
+        const std::string suffix = ratio > 1 ? "@2x" : "";
+        const auto asked = targetsFrom(from, "/sheets/");
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+                  (std::set<std::string>{"/sheets/checker" + suffix + ".json", "/sheets/checker" + suffix + ".png"}));
+        // 160 logical pixels hold 20 squares: 19 or 20 changes, whichever the phase.
+        const int row = int(checker->height() / 2 + 2 * ratio);
+        EXPECT_NEAR(changesAlong(*checker, row, green, QColor(255, 0, 255)), 19.5, 1);
+
+        auto dashed = still(dashes, camera, ratio);
+        ASSERT_TRUE(dashed);
+        save(*dashed, "veldra_pixel_ratio_dashes_" + ratioName(ratio));
+        // 160 logical pixels hold ten dashes and ten gaps.
+        EXPECT_NEAR(changesAlong(*dashed, dashed->height() / 2, blue, white), 19.5, 1);
+    }
+}
+
+// The weighted centre and the spread of the pixels whose colour differs from white, in logical pixels.
+struct Blot {
+    QPointF centre;
+    double spread = 0;
+    long pixels = 0;
+};
+
+Blot blotOf(const QImage& image, double ratio) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, weight = 0;
+    long pixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            const double w = (765 - p.red() - p.green() - p.blue()) / 765.0;
+            if (w <= 0.02)
+                continue;
+            ++pixels;
+            const double lx = (x + 0.5) / ratio, ly = (y + 0.5) / ratio;
+            sx += w * lx;
+            sy += w * ly;
+            sxx += w * lx * lx;
+            syy += w * ly * ly;
+            weight += w;
+        }
+    }
+    Blot blot;
+    if (weight > 0) {
+        blot.centre = QPointF(sx / weight, sy / weight);
+        blot.spread = std::sqrt(std::max(
+            0.0, sxx / weight - blot.centre.x() * blot.centre.x() + syy / weight - blot.centre.y() * blot.centre.y()));
+    }
+    blot.pixels = pixels;
+    return blot;
+}
+
+// A heatmap of two points lies where its points are and spreads as far in logical pixels at every ratio.
+TEST_F(PixelRatioFrame, HeatmapsSpreadAsFarInLogicalPixelsAtEveryRatio) {
+    const std::string style = R"j({"version": 8, "sources": {"h": {"type": "geojson", "data": {"type": "MultiPoint",
+          "coordinates": [[-10, 5], [12, -4]]}}},
+        "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+          {"id": "h", "type": "heatmap", "source": "h", "paint": {"heatmap-radius": 24, "heatmap-intensity": 1,
+            "heatmap-color": ["interpolate", ["linear"], ["heatmap-density"], 0, "rgba(0, 0, 0, 0)",
+                              1, "rgba(0, 0, 200, 1)"]}}]})j";
+    const FlatCamera camera{0, 0, 2, QSize(200, 150)};
+    auto base = still(style, camera, 1);
+    ASSERT_TRUE(base);
+    const Blot at1 = blotOf(*base, 1);
+    ASSERT_GT(at1.pixels, 500) << "no heatmap at ratio 1";
+    const QPointF middle = (camera.project(5, -10) + camera.project(-4, 12)) / 2;
+    EXPECT_NEAR(at1.centre.x(), middle.x(), 2);
+    EXPECT_NEAR(at1.centre.y(), middle.y(), 2);
+    for (const double ratio : ratios) {
+        SCOPED_TRACE(ratio);
+        auto frame = still(style, camera, ratio);
+        ASSERT_TRUE(frame);
+        save(*frame, "veldra_pixel_ratio_heatmap_" + ratioName(ratio));
+        const Blot blot = blotOf(*frame, ratio);
+        EXPECT_NEAR(blot.centre.x(), at1.centre.x(), 1.5);
+        EXPECT_NEAR(blot.centre.y(), at1.centre.y(), 1.5);
+        EXPECT_NEAR(blot.spread, at1.spread, 0.08 * at1.spread);
+        EXPECT_NEAR(double(blot.pixels) / (ratio * ratio), double(at1.pixels), 0.1 * at1.pixels);
+    }
+}
+
+// Tiles of the ratio token are cached apart by ratio: a map of ratio 1 never takes an @2x tile cached by a map of
+// ratio 2, and a map of ratio 1.5 finds the @2x tile it would ask for.
+TEST_F(PixelRatioFrame, TheCacheKeepsTilesOfEachRatioApart) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        const bool twice = request.target.find("@2x") != std::string::npos;
+        QImage tile(twice ? 1024 : 512, twice ? 1024 : 512, QImage::Format_RGB32);
+        tile.fill(twice ? blue : red);
+        HttpTestServer::Reply reply;
+        reply.headers = {{"Cache-Control", "max-age=3600"}};
+        reply.body = pngOf(tile).toStdString();
+        return reply;
+    });
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    QVeldra::Settings settings = stillSettings();
+    settings.setCacheDatabasePath(directory.filePath(QStringLiteral("cache.db")));
+    const QString style = QString::fromStdString(R"({"version": 8, "sources": {"r": {"type": "raster",
+        "tileSize": 512, "maxzoom": 0, "tiles": [")" +
+                                                 server.url("/t/{z}/{x}/{y}{ratio}.png") + R"("]}},
+        "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+          {"id": "r", "type": "raster", "source": "r", "paint": {"raster-fade-duration": 0}}]})");
+    const FlatCamera camera{0, 0, 0, QSize(128, 96)};
+    const auto middle = [&](double ratio) {
+        QString error;
+        auto frame = vdr::test::renderStillFrame(settings, style, camera, error, vdr::test::StillTilt{0, 0, ratio});
+        EXPECT_TRUE(frame) << error.toStdString();
+        return frame ? frame->pixelColor(frame->width() / 2, frame->height() / 2) : QColor();
+    };
+    EXPECT_EQ(middle(2), blue);
+    std::size_t from = server.requests().size();
+    EXPECT_EQ(middle(1.5), blue) << "the cached @2x tile";
+    EXPECT_TRUE(targetsFrom(from, "/t/").empty()) << "a fresh tile in the cache is asked for again";
+    from = server.requests().size();
+    EXPECT_EQ(middle(1), red) << "an @2x tile for ratio 1";
+    EXPECT_EQ(targetsFrom(from, "/t/"), std::vector<std::string>{"/t/0/0/0.png"});
 }
 
 }  // namespace
