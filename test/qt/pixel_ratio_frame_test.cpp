@@ -2,6 +2,7 @@
 // pixels, ask the server for the sheets and tiles of their ratio, and keep their text sharp.
 #include "frame_reference.hpp"
 #include "still_frame.hpp"
+#include "support/event_loop.hpp"
 #include "support/gl_context_fixture.hpp"
 #include "support/http_test_server.hpp"
 
@@ -13,6 +14,9 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTemporaryDir>
@@ -550,6 +554,133 @@ TEST_F(PixelRatioFrame, TheCacheKeepsTilesOfEachRatioApart) {
     from = server.requests().size();
     EXPECT_EQ(middle(1), red) << "an @2x tile for ratio 1";
     EXPECT_EQ(targetsFrom(from, "/t/"), std::vector<std::string>{"/t/0/0/0.png"});
+}
+
+// Labels collide by their logical size: two labels that overlap at ratio 1 show one of them at every ratio, two
+// that clear each other show both.
+TEST_F(PixelRatioFrame, LabelsCollideByTheirLogicalSizeAtEveryRatio) {
+    const std::string glyphs = glyphRange();
+    ASSERT_FALSE(glyphs.empty());
+    server.setHandler([&](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        if (request.target.ends_with("/0-255.pbf")) {
+            reply.body = glyphs;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    const FlatCamera camera{0, 0, 3, QSize(240, 60)};
+    // Two labels whose middles lie `apart` logical pixels from each other.
+    const auto style = [&](double apart) {
+        const std::string lon = vdr::util::toString(apart / 2 / (4096 / 360.0));
+        return R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") + R"(",
+            "sources": {"p": {"type": "geojson", "data": {"type": "MultiPoint",
+              "coordinates": [[-)" +
+               lon + R"(, 0], [)" + lon + R"(, 0]]}}},
+            "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+              {"id": "t", "type": "symbol", "source": "p", "layout": {"text-field": "MMMM",
+                "text-font": ["DejaVu Sans Book"], "text-size": 20}, "paint": {"text-color": "#000000"}}]})";
+    };
+    auto single = still(style(0), camera, 1);
+    ASSERT_TRUE(single);
+    const int width = inkOf(*single).extent.width();
+    ASSERT_GT(width, 40) << "no label";
+    for (const double ratio : ratios) {
+        SCOPED_TRACE(ratio);
+        auto near = still(style(width * 0.6), camera, ratio);
+        auto far = still(style(width * 1.4), camera, ratio);
+        ASSERT_TRUE(near && far);
+        save(*near, "veldra_pixel_ratio_labels_near_" + ratioName(ratio));
+        save(*far, "veldra_pixel_ratio_labels_far_" + ratioName(ratio));
+        EXPECT_NEAR(inkOf(*near).extent.width() / ratio, width, 3) << "both overlapping labels are drawn";
+        EXPECT_NEAR(inkOf(*far).extent.width() / ratio, width * 2.4, 3) << "a label is hidden";
+    }
+}
+
+// A host hands over a framebuffer of the device pixels Qt gives its window or widget (the logical size times the
+// ratio, rounded) and the map covers all of it, also at fractional ratios and odd sizes, also after a resize.
+TEST_F(PixelRatioFrame, TheMapCoversTheWholeFramebufferOfTheHostAtFractionalRatios) {
+    const std::string style = R"({"version": 8, "layers": [
+        {"id": "b", "type": "background", "paint": {"background-color": "#dc0000"}}]})";
+    QVeldra::Settings settings = stillSettings();
+    settings.setMapMode(QVeldra::Settings::Continuous);
+    struct Case {
+        double ratio;
+        QSize first, second;
+    };
+    for (const Case& c : {Case{1.5, QSize(101, 65), QSize(77, 43)}, Case{1.25, QSize(99, 61), QSize(103, 59)},
+                          Case{2.75, QSize(33, 21), QSize(41, 27)}, Case{3, QSize(35, 23), QSize(31, 19)}}) {
+        SCOPED_TRACE(c.ratio);
+        QVeldra::Map map(nullptr, settings, c.first, c.ratio);
+        map.setStyleJson(QString::fromStdString(style));
+        map.createRenderer();
+        for (const QSize& size : {c.first, c.second}) {
+            SCOPED_TRACE(size.width());
+            const QSize pixels = size * c.ratio;
+            QOpenGLFramebufferObject target(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+            ASSERT_TRUE(target.isValid());
+            target.bind();
+            context().functions()->glClearColor(0, 0, 0, 1);
+            context().functions()->glClear(GL_COLOR_BUFFER_BIT);
+            map.resize(size, 0);
+            map.updateRenderer(size, c.ratio, target.handle());
+            ASSERT_TRUE(vdr::test::waitFor([&] {
+                map.render();
+                return map.isFullyLoaded();
+            }));
+            map.render();
+            const QImage picture = target.toImage().convertToFormat(QImage::Format_RGB32);
+            save(picture, "veldra_pixel_ratio_cover_" + ratioName(c.ratio) + "_" + std::to_string(size.width()));
+            long off = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    off += picture.pixelColor(x, y) != QColor(220, 0, 0);
+            EXPECT_EQ(off, 0) << "of " << pixels.width() << " x " << pixels.height() << " pixels";
+        }
+        map.destroyRenderer();
+    }
+}
+
+// An interactive map of vector tiles asks for the same tiles at every ratio for the same logical size, and its
+// framebuffer holds the device pixels.
+TEST_F(PixelRatioFrame, AnInteractiveMapAsksForTheSameVectorTilesAtEveryRatio) {
+    server.setHandler([](const HttpTestServer::Request&) { return HttpTestServer::Reply{}; });
+    QVeldra::Settings settings = stillSettings();
+    settings.setMapMode(QVeldra::Settings::Continuous);
+    const QSize size(300, 200);
+    std::optional<std::set<std::string>> first;
+    int index = 0;
+    for (const double ratio : ratios) {
+        SCOPED_TRACE(ratio);
+        // A prefix of its own for each map, so that none is served from another's cache.
+        const std::string prefix = "/v" + std::to_string(index++) + "/";
+        const std::string style = R"({"version": 8, "sources": {"v": {"type": "vector", "tiles": [")" +
+                                  server.url(prefix + "{z}/{x}/{y}.pbf") + R"("], "maxzoom": 14}},
+            "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+              {"id": "l", "type": "line", "source": "v", "source-layer": "roads"}]})";
+        QOpenGLFramebufferObject target(size * ratio, QOpenGLFramebufferObject::CombinedDepthStencil);
+        QVeldra::Map map(nullptr, settings, size, ratio);
+        map.setCoordinateZoom({48.2, 16.4}, 5.6);
+        map.createRenderer();
+        map.updateRenderer(size, ratio, target.handle());
+        QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&map] { map.render(); });
+        map.setStyleJson(QString::fromStdString(style));
+        ASSERT_TRUE(vdr::test::waitFor([&] { return map.isFullyLoaded(); }, 10000));
+        std::set<std::string> cover;
+        for (const std::string& target : targetsFrom(0, prefix)) {
+            cover.insert(target.substr(prefix.size()));
+        }
+        EXPECT_FALSE(cover.empty());
+        if (!first) {
+            first = cover;
+        }
+        EXPECT_EQ(cover, *first);
+        const QImage picture = target.toImage();
+        EXPECT_EQ(picture.size(), size * ratio);
+        EXPECT_EQ(picture.pixelColor(picture.width() - 1, 0), white) << "the top right corner is not drawn";
+        map.destroyRenderer();
+    }
 }
 
 }  // namespace
