@@ -140,6 +140,29 @@ TEST_F(GlWidgetHost, OnAScaledScreenTheMapIsDrawnForTheDevicePixels) {
     }
 }
 
+// A widget of odd sides on a screen scaled by 1.5 has a framebuffer of its rounded device pixels; the map
+// draws all of them, its top row and its last column too.
+TEST_F(GlWidgetHost, AtAFractionalScaleTheMapDrawsEveryPixelOfAWidgetOfOddSides) {
+    const HostRun run = runHost(QStringLiteral("draw-odd"), directory.path(), QStringLiteral("1.5"));
+    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const QImage own =
+        QImage(directory.filePath(QStringLiteral("framebuffer.png"))).convertToFormat(QImage::Format_RGB32);
+    own.save(QStringLiteral("/tmp/gl_widget_host_framebuffer_odd.png"));
+    ASSERT_EQ(own.size(), QSize(302, 197));
+    const auto undrawn = [&](int x, int y) {
+        const QRgb p = own.pixel(x, y);
+        return qRed(p) + qGreen(p) + qBlue(p) < 30;
+    };
+    int top = 0, right = 0;
+    for (int x = 0; x < own.width(); ++x)
+        top += undrawn(x, 0);
+    for (int y = 0; y < own.height(); ++y)
+        right += undrawn(own.width() - 1, y);
+    EXPECT_EQ(top, 0) << "undrawn pixels in the top row";
+    EXPECT_EQ(right, 0) << "undrawn pixels in the last column";
+}
+
 struct Teardown {
     const char* scenario;
     const char* reached;  // what the host prints once it got as far as the scenario goes
