@@ -228,6 +228,33 @@ TEST_F(PixelRatioFrame, IconsComeFromTheSheetOfTheRatioAtTheirLogicalSize) {
     }
 }
 
+// A style of several sheets asks each for the sheets of the ratio, query kept last, and draws an icon of one
+// of them at its logical size.
+TEST_F(PixelRatioFrame, EachOfSeveralSheetsIsAskedAtTheRatio) {
+    server.setHandler([](const HttpTestServer::Request& request) {
+        return spriteReply(request.target.substr(0, request.target.find('?')));
+    });
+    const std::string style = R"({"version": 8, "sprite": [{"id": "a", "url": ")" + server.url("/sheets/one") +
+                              R"("}, {"id": "b", "url": ")" + server.url("/sheets/two?key=k") + R"("}],
+        "sources": {"p": {"type": "geojson", "data": {"type": "Point", "coordinates": [0, 0]}}},
+        "layers": [{"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}},
+          {"id": "i", "type": "symbol", "source": "p", "layout": {"icon-image": "b:box"}}]})";
+    const FlatCamera camera{0, 0, 3, QSize(120, 80)};
+    for (const double ratio : ratios) {
+        SCOPED_TRACE(ratio);
+        const std::size_t from = server.requests().size();
+        auto frame = still(style, camera, ratio);
+        ASSERT_TRUE(frame);
+        const std::string x = ratio > 1 ? "@2x" : "";
+        const auto asked = targetsFrom(from, "/sheets/");
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+                  (std::set<std::string>{"/sheets/one" + x + ".json", "/sheets/one" + x + ".png",
+                                         "/sheets/two" + x + ".json?key=k", "/sheets/two" + x + ".png?key=k"}));
+        const QRect drawn = extentOf(*frame, ratio > 1 ? cyan : orange);
+        EXPECT_NEAR(drawn.width(), 16 * ratio, 2) << drawn.width();
+    }
+}
+
 // One colour for each tile of zoom 1 (in xyz rows).
 QColor tileColour(int x, int y) {
     static const QColor colours[2][2] = {{QColor(255, 0, 0), QColor(0, 255, 0)},
