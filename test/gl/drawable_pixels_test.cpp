@@ -198,27 +198,40 @@ std::shared_ptr<gfx::Texture2D> whitePixel(gl::GlContext& context) {
     return texture;
 }
 
-TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) {
-    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
-    auto& context = backend.getGlContext();
-    Scene scene(context);
-    auto texture = whitePixel(context);
-    const SharedVertex vertex{{-7, -7}, {0.5f, 1, 0.25f, 1}};
-    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(std::vector<SharedVertex>(4, vertex));
+// The surface's left and right halves, white quads whose colour each reads from the shared view.
+std::vector<std::unique_ptr<gfx::Drawable>> halvesReading(
+    Scene& scene, const std::shared_ptr<gfx::VertexVector<SharedVertex>>& shared) {
+    auto texture = whitePixel(scene.context);
     std::vector<std::unique_ptr<gfx::Drawable>> drawables;
     for (float x : {-1.0f, 0.0f}) {
         drawables.push_back(scene.quad(texture, {0, 0, 0, 1}, {1, 2, x, -1}));
         drawables.back()->getVertexAttributes()->get(1)->setSharedRawData(shared, 8, 0, sizeof(SharedVertex), 28);
     }
+    return drawables;
+}
+
+// Every pixel of the second row has the colour; a channel between 0 and 255 may be off by one step.
+void expectRow(const QImage& rendered, int red, int green, int blue) {
+    const auto slack = [](int wanted) { return wanted == 0 || wanted == 255 ? 0 : 1; };
+    for (int x = 0; x < rendered.width(); ++x) {
+        const QRgb pixel = rendered.pixel(x, 1);
+        EXPECT_NEAR(qRed(pixel), red, slack(red)) << x;
+        EXPECT_NEAR(qGreen(pixel), green, slack(green)) << x;
+        EXPECT_NEAR(qBlue(pixel), blue, slack(blue)) << x;
+    }
+}
+
+TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    const SharedVertex vertex{{-7, -7}, {0.5f, 1, 0.25f, 1}};
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(std::vector<SharedVertex>(4, vertex));
+    auto drawables = halvesReading(scene, shared);
     const QImage rendered = scene.render(drawables, 8, 4);
     save(rendered, "veldra_gl_shared_view");
     ASSERT_NE(shared->getBuffer(), nullptr);
-    for (int x = 0; x < 8; ++x) {
-        const QRgb pixel = rendered.pixel(x, 1);
-        EXPECT_NEAR(qRed(pixel), 128, 1) << x;
-        EXPECT_EQ(qGreen(pixel), 255) << x;
-        EXPECT_NEAR(qBlue(pixel), 64, 1) << x;
-    }
+    expectRow(rendered, 128, 255, 64);
     EXPECT_EQ(context.checkError(), "");
 }
 
@@ -228,14 +241,9 @@ TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
     gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
     auto& context = backend.getGlContext();
     Scene scene(context);
-    auto texture = whitePixel(context);
     auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
         std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
-    std::vector<std::unique_ptr<gfx::Drawable>> drawables;
-    for (float x : {-1.0f, 0.0f}) {
-        drawables.push_back(scene.quad(texture, {0, 0, 0, 1}, {1, 2, x, -1}));
-        drawables.back()->getVertexAttributes()->get(1)->setSharedRawData(shared, 8, 0, sizeof(SharedVertex), 28);
-    }
+    auto drawables = halvesReading(scene, shared);
     scene.render(drawables, 8, 4);
     ASSERT_NE(shared->getBuffer(), nullptr);
 
@@ -249,12 +257,58 @@ TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
     save(rendered, "veldra_gl_shared_view_changed");
     EXPECT_EQ(stats.totalBuffers, buffers) << "no buffer is made again";
     EXPECT_EQ(stats.totalBufferUpdateBytes - bytes, 4 * sizeof(SharedVertex)) << "the view's bytes, once";
-    for (int x = 0; x < 8; ++x) {
-        const QRgb pixel = rendered.pixel(x, 1);
-        EXPECT_EQ(qRed(pixel), 255) << x;
-        EXPECT_NEAR(qGreen(pixel), 128, 1) << x;
-        EXPECT_EQ(qBlue(pixel), 0) << x;
+    expectRow(rendered, 255, 128, 0);
+    EXPECT_EQ(context.checkError(), "");
+}
+
+// A view that outgrows its buffer gets a new one, made once; every drawable reading it binds that one in
+// place of the buffer that went.
+TEST_F(GlRealContextDrawables, ASharedViewThatOutgrowsItsBufferIsReadFromTheNewOneOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
+    auto drawables = halvesReading(scene, shared);
+    scene.render(drawables, 8, 4);
+    const auto* first = shared->getBuffer();
+    ASSERT_NE(first, nullptr);
+
+    shared->vector().assign(64, SharedVertex{{-7, -7}, {0, 0.5f, 1, 1}});
+    shared->updateModified();
+    const auto buffers = context.renderingStats().totalBuffers;
+    const QImage rendered = scene.render(drawables, 8, 4);
+    save(rendered, "veldra_gl_shared_view_grown");
+    EXPECT_NE(shared->getBuffer(), first);
+    EXPECT_EQ(context.renderingStats().totalBuffers, buffers + 1) << "one buffer for the grown view";
+    expectRow(rendered, 0, 128, 255);
+    EXPECT_EQ(context.checkError(), "");
+}
+
+// A drawable left out of a few frames (its layer hidden) while the view grows twice: the second new buffer
+// may take the first one's place in memory, and the drawable must still tell it from the one it bound.
+TEST_F(GlRealContextDrawables, ADrawableLeftOutWhileItsSharedViewGrowsTwiceReadsTheNewestBufferOnEs) {
+    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
+    auto& context = backend.getGlContext();
+    Scene scene(context);
+    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
+    auto drawables = halvesReading(scene, shared);
+    scene.render(drawables, 8, 4);
+
+    std::vector<std::unique_ptr<gfx::Drawable>> right;
+    right.push_back(std::move(drawables[1]));
+    for (const std::size_t count : {16, 64}) {
+        shared->vector().assign(count, SharedVertex{{-7, -7}, {1, 0, 0, 1}});
+        shared->updateModified();
+        scene.render(right, 8, 4);
     }
+    shared->vector().assign(64, SharedVertex{{-7, -7}, {0, 0.5f, 1, 1}});
+    shared->updateModified();
+    drawables[1] = std::move(right[0]);
+    const QImage rendered = scene.render(drawables, 8, 4);
+    save(rendered, "veldra_gl_shared_view_grown_twice");
+    expectRow(rendered, 0, 128, 255);
     EXPECT_EQ(context.checkError(), "");
 }
 

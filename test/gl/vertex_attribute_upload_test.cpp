@@ -152,7 +152,9 @@ TEST_F(VertexAttributeUpload, AttributesThatAllUseSharedViewsMakeNoInterleavedBu
     ASSERT_TRUE(bindings[0] && bindings[1]);
     EXPECT_EQ(bindings[0]->buffer, shared->getBuffer());
     EXPECT_EQ(bindings[1]->buffer, shared->getBuffer());
-    EXPECT_EQ(*bindings[1], (gl::AttributeBinding{7, 4, 8, bindings[1]->buffer, 2}));
+    EXPECT_EQ(*bindings[1],
+              (gl::AttributeBinding{7, 4, 8, bindings[1]->buffer, 2,
+                                    static_cast<const gl::GlVertexBufferResource*>(shared->getBuffer())->serial()}));
 
     // A second drawable over the same view shares the buffer; only a newer view is sent again.
     fake.clearCalls();

@@ -46,8 +46,8 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
 // events the place under the pointer stays there while the rest of the map grows away from it,
 // and through a fast drag of few large steps the map follows the pointer.
 TEST(QmlGesture, AWheelZoomKeepsThePlaceUnderThePointerAndADragMovesItWithThePointer) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
-        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    if (!vdr::test::hasOpenGLSceneGraph()) {
+        GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
     }
     vdr::test::useOpenGLESForQtQuick();
 

@@ -63,8 +63,8 @@ protected:
     QmlItemLifetimeTest() { engine.addImportPath(importDir()); }
 
     void SetUp() override {
-        if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
-            GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+        if (!vdr::test::hasOpenGLSceneGraph()) {
+            GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
         }
         vdr::test::useOpenGLESForQtQuick();
     }

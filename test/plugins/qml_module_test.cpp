@@ -168,8 +168,8 @@ TEST_F(QmlModuleTest, WithoutAnOpenGLContextTheItemWarnsAndDrawsNoMap) {
 }
 
 TEST_F(QmlModuleTest, AShownItemMakesItsMapAndFollowsTheGestures) {
-    if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
-        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    if (!vdr::test::hasOpenGLSceneGraph()) {
+        GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
     }
     vdr::test::useOpenGLESForQtQuick();
 

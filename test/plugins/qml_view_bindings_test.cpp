@@ -45,8 +45,8 @@ Item {
 class QmlViewBindings : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software") {
-            GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+        if (!vdr::test::hasOpenGLSceneGraph()) {
+            GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
         }
         vdr::test::useOpenGLESForQtQuick();
         ASSERT_TRUE(dir.isValid());

@@ -163,15 +163,11 @@ Comparison compare(const QImage& shown, const QImage& expected, const QString& n
             double(differing) / double(shown.width() * shown.height())};
 }
 
-bool needsDisplay() {
-    return QGuiApplication::platformName() != QStringLiteral("xcb") || qgetenv("QT_QUICK_BACKEND") == "software";
-}
-
 // The example viewer's window, drawn by Qt Quick on OpenGL ES, against the still image that
 // the static renderer makes of the same camera in a process of its own.
 TEST(QmlViewer, ShowsTheBundledMapAsTheStillImageOfTheSameCameraDoes) {
-    if (needsDisplay()) {
-        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    if (!vdr::test::hasOpenGLSceneGraph()) {
+        GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
     }
     ViewerWindow viewer;
     QQuickWindow* window = viewer.load();
@@ -198,8 +194,8 @@ TEST(QmlViewer, ShowsTheBundledMapAsTheStillImageOfTheSameCameraDoes) {
 }
 
 TEST(QmlViewer, PansZoomsAndTurnsWithMouseAndWheel) {
-    if (needsDisplay()) {
-        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    if (!vdr::test::hasOpenGLSceneGraph()) {
+        GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
     }
     ViewerWindow viewer(false);
     QQuickWindow* window = viewer.load();
@@ -259,8 +255,8 @@ TEST(QmlViewer, PansZoomsAndTurnsWithMouseAndWheel) {
 // The viewer program itself, started as a user starts it: its window shows the map for as long as
 // it runs, and a style it cannot read ends it with a message.
 TEST(QmlViewer, TheProgramShowsTheMapWhileItRunsAndRefusesAMissingStyle) {
-    if (needsDisplay()) {
-        GTEST_SKIP() << "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
+    if (!vdr::test::hasOpenGLSceneGraph()) {
+        GTEST_SKIP() << vdr::test::noOpenGLSceneGraph;
     }
     QProcess viewer;
     viewer.start(QStringLiteral(VELDRA_VIEWER_PROGRAM), {});

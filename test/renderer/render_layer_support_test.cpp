@@ -29,7 +29,7 @@ std::vector<std::reference_wrapper<const OverscaledTileID>> refs(const std::vect
 
 }  // namespace
 
-TEST(TileBucketStampMap, InlineUpToTwelveHashedBeyondAndStampsSurviveBothWays) {
+TEST(TileBucketStampMap, InlineUpToTwelveSortedBeyondAndStampsSurviveBothWays) {
     TileBucketStampMap map;
     EXPECT_FALSE(map.contains(tiles(1)[0]));
 
@@ -61,6 +61,37 @@ TEST(TileBucketStampMap, InlineUpToTwelveHashedBeyondAndStampsSurviveBothWays) {
     EXPECT_EQ(map.stamp(thirteen[12]), 7u);
     EXPECT_EQ(map.stamp(thirteen[0]), 100u);
     EXPECT_FALSE(map.contains(thirteen[1]));
+}
+
+// Past the inline ones, tiles come in any order, with repeats, and differ in wrap or overscaling alone.
+TEST(TileBucketStampMap, ManyTilesInAnyOrderEachKeepTheirOwnStamp) {
+    std::vector<OverscaledTileID> ids;
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        for (const std::int16_t wrap : {std::int16_t(-1), std::int16_t(0)}) {
+            ids.push_back(OverscaledTileID{5, wrap, {5, 31 - i, i}});
+            ids.push_back(OverscaledTileID{7, wrap, {5, 31 - i, i}});
+        }
+    }
+    TileBucketStampMap map;
+    std::vector<OverscaledTileID> listed{ids.rbegin(), ids.rend()};
+    listed.push_back(ids[3]);
+    listed.push_back(ids[0]);
+    map.rebuild(refs(listed));
+    EXPECT_EQ(map.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_TRUE(map.update(ids[i], 1000 + i)) << i;
+
+    std::vector<OverscaledTileID> shuffled;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        shuffled.push_back(ids[(i * 7) % ids.size()]);
+    shuffled.push_back(OverscaledTileID{6, 0, {5, 0, 0}});
+    map.rebuild(refs(shuffled));
+    EXPECT_FALSE(map.isInline());
+    EXPECT_EQ(map.size(), ids.size() + 1);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(map.stamp(ids[i]), 1000 + i) << i;
+    EXPECT_EQ(map.stamp(OverscaledTileID{6, 0, {5, 0, 0}}), 0u);
+    EXPECT_FALSE(map.contains(OverscaledTileID{6, 1, {5, 0, 0}}));
 }
 
 TEST(TileBucketStampMap, AbsentTilesAreNotAddedAndRepeatsKeepTheFirst) {

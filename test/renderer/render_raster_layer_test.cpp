@@ -11,6 +11,7 @@
 #include <vdr/gfx/texture2d.hpp>
 #include <vdr/gfx/vertex_attribute_array.hpp>
 #include <vdr/gl/enums.hpp>
+#include <vdr/gl/gl_drawable.hpp>
 #include <vdr/gl/gl_shader_group.hpp>
 #include <vdr/gl/gl_shader_program.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
@@ -257,6 +258,50 @@ TEST_F(RasterLayerFrames, UnchangedBucketsKeepTheirDrawablesAndNewOnesRebuild) {
     source.setTiles({});
     frame(layer, &source);
     EXPECT_EQ(layer.getLayerGroup()->getDrawableCount(), 0u);
+}
+
+// A child arriving beside a parent that stands in for it shrinks the parent's mask: the parent's drawable is
+// made again over the parts left, while an unchanged mask keeps it.
+TEST_F(RasterLayerFrames, AChangedMaskRebuildsTheTilesDrawableAndAnUnchangedOneKeepsIt) {
+    RenderRasterLayer layer(rasterImpl(1));
+    layer.transition({});
+    auto parent = bucket();
+    setTiles({parent});
+    frame(layer, &source);
+    const auto drawableOf = [&] {
+        std::vector<std::pair<std::uint64_t, std::size_t>> found;
+        static_cast<TileLayerGroup&>(*layer.getLayerGroup()).visitDrawables([&](gfx::Drawable& d) {
+            found.emplace_back(d.getID(), static_cast<const gl::GlDrawable&>(d).getVertexCount());
+        });
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? std::pair<std::uint64_t, std::size_t>{} : found[0];
+    };
+    const auto whole = drawableOf();
+    EXPECT_EQ(whole.second, 4u) << "the layer's own quad";
+
+    const std::set<CanonicalTileID> threeQuarters{CanonicalTileID{1, 0, 0}, CanonicalTileID{1, 1, 0},
+                                                  CanonicalTileID{1, 0, 1}};
+    parent->setMask(std::set<CanonicalTileID>(threeQuarters));
+    frame(layer, &source);
+    const auto masked = drawableOf();
+    EXPECT_NE(masked.first, whole.first);
+    EXPECT_EQ(masked.second, 12u) << "a quad for each of three parts";
+
+    parent->setMask(std::set<CanonicalTileID>(threeQuarters));
+    frame(layer, &source);
+    EXPECT_EQ(drawableOf(), masked);
+
+    parent->setMask({CanonicalTileID{1, 0, 0}});
+    frame(layer, &source);
+    const auto quarter = drawableOf();
+    EXPECT_NE(quarter.first, masked.first);
+    EXPECT_EQ(quarter.second, 4u);
+
+    parent->setMask({CanonicalTileID{0, 0, 0}});
+    frame(layer, &source);
+    EXPECT_NE(drawableOf().first, quarter.first);
+    EXPECT_EQ(layer.addedDrawableCount, 4);
+    EXPECT_EQ(layer.removedDrawableCount, 3);
 }
 
 // An image source's render data in place of tiles.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QSurfaceFormat>
@@ -15,5 +16,15 @@ inline void useOpenGLESForQtQuick() {
     format.setVersion(3, 0);
     QSurfaceFormat::setDefaultFormat(format);
 }
+
+// Qt Quick draws on OpenGL here: an X display, and not the software scene graph that the suite runs in
+// a process of its own.
+inline bool hasOpenGLSceneGraph() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb") && qgetenv("QT_QUICK_BACKEND") != "software";
+}
+
+// Why a test of the OpenGL scene graph skips without one.
+inline constexpr const char* noOpenGLSceneGraph =
+    "needs an X display (run under scripts/with-display.sh) and the OpenGL scene graph";
 
 }  // namespace vdr::test

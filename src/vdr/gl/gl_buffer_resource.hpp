@@ -17,6 +17,8 @@ public:
     ~GlVertexBufferResource() override;
 
     GLuint name() const { return buffer.get(); }
+    // Unique among every vertex buffer the program makes.
+    std::uint64_t serial() const { return serialNumber; }
     std::uint32_t getSize() const { return size; }
     double getUploadTime() const { return uploadTime; }
     void setUploadTime(double value) { uploadTime = value; }
@@ -26,6 +28,7 @@ private:
     UniqueBuffer buffer;
     std::uint32_t size;
     double uploadTime;
+    std::uint64_t serialNumber;
 };
 
 // A GL index buffer, with the same bookkeeping.

@@ -114,9 +114,12 @@ std::optional<AttributeBinding> GlUploadPass::bindSharedView(const gfx::VertexAt
     }
     if (!owned)
         return std::nullopt;
-    return AttributeBinding{source.getSharedType(), static_cast<std::uint32_t>(source.getSharedOffset()),
-                            static_cast<std::uint32_t>(source.getSharedStride()), owned,
-                            static_cast<std::uint32_t>(source.getSharedVertexOffset())};
+    return AttributeBinding{source.getSharedType(),
+                            static_cast<std::uint32_t>(source.getSharedOffset()),
+                            static_cast<std::uint32_t>(source.getSharedStride()),
+                            owned,
+                            static_cast<std::uint32_t>(source.getSharedVertexOffset()),
+                            owned->serial()};
 }
 
 bool GlUploadPass::refreshSharedAttributes(const gfx::VertexAttributeArray& defaults,
@@ -211,8 +214,10 @@ AttributeBindings GlUploadPass::uploadVertexAttributes(
     auto buffer = createVertexBuffer(interleaved.data(), interleaved.size(), usage);
     const auto* glBuffer = static_cast<const GlVertexBufferResource*>(buffer.get());
     for (auto& binding : bindings) {
-        if (binding && !binding->buffer)
+        if (binding && !binding->buffer) {
             binding->buffer = glBuffer;
+            binding->bufferSerial = glBuffer->serial();
+        }
     }
     buffers.push_back(std::move(buffer));
     return bindings;

@@ -20,6 +20,8 @@ struct AttributeBinding {
     std::uint32_t vertexStride = 0;
     const GlVertexBufferResource* buffer = nullptr;
     std::uint32_t vertexOffset = 0;
+    // The buffer's serial: a buffer made after another went may take its address.
+    std::uint64_t bufferSerial = 0;
 
     friend bool operator==(const AttributeBinding&, const AttributeBinding&) = default;
 };

@@ -88,7 +88,8 @@ void ClippingMaskGeometry::draw(gfx::Context& context, gfx::CompiledShader& prog
         const gfx::Segment& segment = segments[k];
         std::optional<gl::AttributeBinding> binding;
         if (vertexBuffer)
-            binding = gl::AttributeBinding{vertexType, 0, vertexStride, vertexBuffer, segment.vertexOffset};
+            binding = gl::AttributeBinding{
+                vertexType, 0, vertexStride, vertexBuffer, segment.vertexOffset, vertexBuffer->serial()};
         const std::uint8_t key = binding ? 1 : 0;
 
         auto& instances = mask->getInstances();
