@@ -67,6 +67,12 @@ std::string ratioName(double ratio) {
     return name;
 }
 
+std::string glyphRange() {
+    std::ifstream in(std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/0-255.pbf",
+                     std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class PixelRatioFrame : public vdr::test::GlContextFixture {
 protected:
     std::optional<QImage> still(const std::string& style, const FlatCamera& camera, double ratio) {
@@ -88,7 +94,21 @@ protected:
         return out;
     }
 
+    // The first glyph range of the bundled font for every font stack; nothing else.
+    void serveGlyphs() {
+        server.setHandler([this](const HttpTestServer::Request& request) {
+            HttpTestServer::Reply reply;
+            if (request.target.ends_with("/0-255.pbf")) {
+                reply.body = glyphs;
+            } else {
+                reply.status = 404;
+            }
+            return reply;
+        });
+    }
+
     HttpTestServer server;
+    const std::string glyphs = glyphRange();
 };
 
 // The places of the geometry, as {latitude, longitude}.
@@ -340,12 +360,6 @@ TEST_F(PixelRatioFrame, RasterTilesOfTheRatioTokenCoverTheSameTilesAtEveryRatio)
     }
 }
 
-std::string glyphRange() {
-    std::ifstream in(std::string(VELDRA_FIXTURES) + "/../../examples/data/glyphs/DejaVu Sans Book/0-255.pbf",
-                     std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct Ink {
     QRect extent;      // of the dark pixels
     double edgeWidth;  // pixels between ink and ground for each crossing of the mid grey
@@ -380,17 +394,8 @@ Ink inkOf(const QImage& image) {
 // Text is as large in logical pixels at every ratio, and its edges are no wider in device pixels than at ratio 1:
 // a ratio-1 label enlarged would have edges as wide as the ratio.
 TEST_F(PixelRatioFrame, TextKeepsItsLogicalSizeAndSharpEdgesAtEveryRatio) {
-    const std::string glyphs = glyphRange();
     ASSERT_FALSE(glyphs.empty());
-    server.setHandler([&](const HttpTestServer::Request& request) {
-        HttpTestServer::Reply reply;
-        if (request.target.ends_with("/0-255.pbf")) {
-            reply.body = glyphs;
-        } else {
-            reply.status = 404;
-        }
-        return reply;
-    });
+    serveGlyphs();
     const std::string style = R"({"version": 8, "glyphs": ")" + server.url("/fonts/{fontstack}/{range}.pbf") + R"(",
         "sources": {"p": {"type": "geojson", "data": {"type": "Feature", "properties": {"name": "HAMBURG 1842"},
           "geometry": {"type": "Point", "coordinates": [0, 0]}}}},
@@ -586,17 +591,8 @@ TEST_F(PixelRatioFrame, TheCacheKeepsTilesOfEachRatioApart) {
 // Labels collide by their logical size: two labels that overlap at ratio 1 show one of them at every ratio, two
 // that clear each other show both.
 TEST_F(PixelRatioFrame, LabelsCollideByTheirLogicalSizeAtEveryRatio) {
-    const std::string glyphs = glyphRange();
     ASSERT_FALSE(glyphs.empty());
-    server.setHandler([&](const HttpTestServer::Request& request) {
-        HttpTestServer::Reply reply;
-        if (request.target.ends_with("/0-255.pbf")) {
-            reply.body = glyphs;
-        } else {
-            reply.status = 404;
-        }
-        return reply;
-    });
+    serveGlyphs();
     const FlatCamera camera{0, 0, 3, QSize(240, 60)};
     // Two labels whose middles lie `apart` logical pixels from each other.
     const auto style = [&](double apart) {
