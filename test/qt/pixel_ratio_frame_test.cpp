@@ -94,6 +94,14 @@ protected:
         return out;
     }
 
+    // Since the request `from` the server saw the two files of the sheet for the ratio, and nothing else of it.
+    void expectSheetAsked(std::size_t from, const std::string& sheet, double ratio) const {
+        const std::string suffix = ratio > 1 ? "@2x" : "";
+        const auto asked = targetsFrom(from, "/sheets/");
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+                  (std::set<std::string>{sheet + suffix + ".json", sheet + suffix + ".png"}));
+    }
+
     // The first glyph range of the bundled font for every font stack; nothing else.
     void serveGlyphs() {
         server.setHandler([this](const HttpTestServer::Request& request) {
@@ -235,10 +243,7 @@ TEST_F(PixelRatioFrame, IconsComeFromTheSheetOfTheRatioAtTheirLogicalSize) {
         auto frame = still(style, camera, ratio);
         ASSERT_TRUE(frame);
         save(*frame, "veldra_pixel_ratio_icon_" + ratioName(ratio));
-        const std::string suffix = ratio > 1 ? "@2x" : "";
-        const auto asked = targetsFrom(from, "/sheets/");
-        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
-                  (std::set<std::string>{"/sheets/icons" + suffix + ".json", "/sheets/icons" + suffix + ".png"}));
+        expectSheetAsked(from, "/sheets/icons", ratio);
         const QRect drawn = extentOf(*frame, ratio > 1 ? cyan : orange);
         EXPECT_FALSE(extentOf(*frame, ratio > 1 ? orange : cyan).isValid()) << "the other sheet is drawn";
         EXPECT_NEAR(drawn.width(), 16 * ratio, 2) << drawn.width();
@@ -471,10 +476,7 @@ TEST_F(PixelRatioFrame, PatternsAndDashesRepeatAtTheirLogicalLengthAtEveryRatio)
         auto checker = still(pattern, camera, ratio);
         ASSERT_TRUE(checker);
         save(*checker, "veldra_pixel_ratio_pattern_" + ratioName(ratio));
-        const std::string suffix = ratio > 1 ? "@2x" : "";
-        const auto asked = targetsFrom(from, "/sheets/");
-        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
-                  (std::set<std::string>{"/sheets/checker" + suffix + ".json", "/sheets/checker" + suffix + ".png"}));
+        expectSheetAsked(from, "/sheets/checker", ratio);
         // 160 logical pixels hold 20 squares: 19 or 20 changes, whichever the phase.
         const int row = int(checker->height() / 2 + 2 * ratio);
         EXPECT_NEAR(changesAlong(*checker, row, green, QColor(255, 0, 255)), 19.5, 1);
