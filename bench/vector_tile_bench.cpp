@@ -1,10 +1,13 @@
 // Vector tile decoding: every layer, feature, property and geometry of the
-// GDAL-made tiles in test/fixtures/tile/bench. Built with
-// VELDRA_GDAL_INCLUDE_DIR set, it also times GDAL's own OGR MVT reader on the
-// same tiles in the same run.
+// GDAL-made tiles in test/fixtures/tile/bench and of the bundled example map's
+// tiles (zooms 0 to 5 of its archive), with the heap allocations per feature.
+// Built with VELDRA_GDAL_INCLUDE_DIR set, it also times GDAL's own OGR MVT
+// reader on the same tiles in the same run.
 #include <vdr/tile/pbf_tile_data.hpp>
+#include <vdr/util/compression.hpp>
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QtGlobal>
 
@@ -21,6 +24,8 @@
 #include <gdal.h>
 #include <ogr_api.h>
 #endif
+
+#include "support/allocation_counter.hpp"
 
 namespace {
 
@@ -46,40 +51,94 @@ const std::vector<TileFile>& tiles() {
     return files;
 }
 
-std::size_t totalBytes() {
+// The example map's archive holds gzipped tiles: decoding starts from the inflated bytes.
+const std::vector<TileFile>& bundledTiles() {
+    static const std::vector<TileFile> files = [] {
+        std::vector<TileFile> out;
+        sqlite3* db = nullptr;
+        const std::string path = std::string(VELDRA_FIXTURES) + "/../../examples/data/world.mbtiles";
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v2(db,
+                                   "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles "
+                                   "ORDER BY zoom_level, tile_column, tile_row",
+                                   -1, &statement, nullptr) == SQLITE_OK) {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, 3));
+                    out.push_back({std::to_string(sqlite3_column_int(statement, 0)) + "_" +
+                                       std::to_string(sqlite3_column_int(statement, 1)) + "_" +
+                                       std::to_string(sqlite3_column_int(statement, 2)),
+                                   std::make_shared<const std::string>(vdr::util::decompress(
+                                       std::string_view(data, std::size_t(sqlite3_column_bytes(statement, 3)))))});
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return out;
+    }();
+    return files;
+}
+
+const std::vector<std::string> bundledLayers{"countries", "coastline", "tiny_countries", "country_labels"};
+
+std::size_t totalBytes(const std::vector<TileFile>& files = tiles()) {
     std::size_t bytes = 0;
-    for (const auto& tile : tiles())
+    for (const auto& tile : files)
         bytes += tile.bytes->size();
     return bytes;
 }
 
-void BM_DecodeVectorTiles(benchmark::State& state) {
+// Every feature of the named layers, with its properties and geometry.
+template <typename Layers>
+void decodeAll(benchmark::State& state, const std::vector<TileFile>& files, const Layers& names) {
+    if (files.empty()) {
+        state.SkipWithError("no tiles");
+        return;
+    }
     std::size_t features = 0, points = 0;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
-        for (const auto& file : tiles()) {
+        const std::uint64_t before = vdr::bench::allocations.load();
+        for (const auto& file : files) {
             vdr::PbfTileData tile(file.bytes);
-            auto layer = tile.getLayer("areas");
-            if (!layer)
-                continue;
-            for (std::size_t i = 0; i < layer->featureCount(); ++i) {
-                auto feature = layer->getFeature(i);
-                benchmark::DoNotOptimize(feature->getProperties().size());
-                for (const auto& ring : feature->getGeometries())
-                    points += ring.size();
-                ++features;
+            for (const std::string& name : names) {
+                auto layer = tile.getLayer(name);
+                if (!layer)
+                    continue;
+                for (std::size_t i = 0; i < layer->featureCount(); ++i) {
+                    auto feature = layer->getFeature(i);
+                    benchmark::DoNotOptimize(feature->getProperties().size());
+                    for (const auto& ring : feature->getGeometries())
+                        points += ring.size();
+                    ++features;
+                }
             }
         }
+        allocations += vdr::bench::allocations.load() - before;
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations() * totalBytes()));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * totalBytes(files)));
     state.counters["features"] = benchmark::Counter(double(features), benchmark::Counter::kIsRate);
     state.counters["points"] = benchmark::Counter(double(points), benchmark::Counter::kIsRate);
+    state.counters["allocs/feature"] = features ? double(allocations) / double(features) : 0;
+}
+
+void BM_DecodeVectorTiles(benchmark::State& state) {
+    decodeAll(state, tiles(), std::vector<std::string>{"areas"});
 }
 BENCHMARK(BM_DecodeVectorTiles)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeBundledMapTiles(benchmark::State& state) {
+    decodeAll(state, bundledTiles(), bundledLayers);
+}
+BENCHMARK(BM_DecodeBundledMapTiles)->Unit(benchmark::kMillisecond);
 
 // Geometry only: the hot loop of the parse worker.
 void BM_DecodeVectorTileGeometry(benchmark::State& state) {
     std::size_t features = 0;
+    std::uint64_t allocations = 0;
     for (auto _ : state) {
+        const std::uint64_t before = vdr::bench::allocations.load();
         for (const auto& file : tiles()) {
             vdr::PbfTileData tile(file.bytes);
             auto layer = tile.getLayer("areas");
@@ -90,18 +149,21 @@ void BM_DecodeVectorTileGeometry(benchmark::State& state) {
                 ++features;
             }
         }
+        allocations += vdr::bench::allocations.load() - before;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * totalBytes()));
     state.counters["features"] = benchmark::Counter(double(features), benchmark::Counter::kIsRate);
+    state.counters["allocs/feature"] = features ? double(allocations) / double(features) : 0;
 }
 BENCHMARK(BM_DecodeVectorTileGeometry)->Unit(benchmark::kMillisecond);
 
 #ifdef VELDRA_BENCH_GDAL
 // GDAL's reader over the same bytes in memory: every feature, its fields and its geometry.
-void BM_GdalReadVectorTiles(benchmark::State& state) {
+template <typename Layers>
+void gdalReadAll(benchmark::State& state, const std::vector<TileFile>& files, const Layers& names) {
     GDALAllRegister();
     std::vector<std::string> paths;
-    for (const auto& file : tiles()) {
+    for (const auto& file : files) {
         // Neutral names: GDAL would georeference a path that reads as z/x/y.
         const std::string path = "/vsimem/bench_" + std::to_string(paths.size()) + ".pbf";
         VSIFCloseL(VSIFileFromMemBuffer(path.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(file.bytes->data())),
@@ -118,26 +180,28 @@ void BM_GdalReadVectorTiles(benchmark::State& state) {
                 state.SkipWithError("GDAL could not open a tile");
                 return;
             }
-            OGRLayerH layer = GDALDatasetGetLayerByName(dataset, "areas");
-            if (layer) {
-                OGR_L_ResetReading(layer);
-                while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
-                    const int fields = OGR_F_GetFieldCount(feature);
-                    for (int f = 0; f < fields; ++f)
-                        benchmark::DoNotOptimize(OGR_F_IsFieldSet(feature, f));
-                    if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature)) {
-                        for (int g = 0; g < OGR_G_GetGeometryCount(geometry); ++g) {
-                            OGRGeometryH part = OGR_G_GetGeometryRef(geometry, g);
-                            const int rings = OGR_G_GetGeometryCount(part);
-                            if (rings == 0)
-                                points += std::size_t(OGR_G_GetPointCount(part));
-                            for (int r = 0; r < rings; ++r) {
-                                points += std::size_t(OGR_G_GetPointCount(OGR_G_GetGeometryRef(part, r)));
+            for (const std::string& name : names) {
+                OGRLayerH layer = GDALDatasetGetLayerByName(dataset, name.c_str());
+                if (layer) {
+                    OGR_L_ResetReading(layer);
+                    while (OGRFeatureH feature = OGR_L_GetNextFeature(layer)) {
+                        const int fields = OGR_F_GetFieldCount(feature);
+                        for (int f = 0; f < fields; ++f)
+                            benchmark::DoNotOptimize(OGR_F_IsFieldSet(feature, f));
+                        if (OGRGeometryH geometry = OGR_F_GetGeometryRef(feature)) {
+                            for (int g = 0; g < OGR_G_GetGeometryCount(geometry); ++g) {
+                                OGRGeometryH part = OGR_G_GetGeometryRef(geometry, g);
+                                const int rings = OGR_G_GetGeometryCount(part);
+                                if (rings == 0)
+                                    points += std::size_t(OGR_G_GetPointCount(part));
+                                for (int r = 0; r < rings; ++r) {
+                                    points += std::size_t(OGR_G_GetPointCount(OGR_G_GetGeometryRef(part, r)));
+                                }
                             }
                         }
+                        OGR_F_Destroy(feature);
+                        ++features;
                     }
-                    OGR_F_Destroy(feature);
-                    ++features;
                 }
             }
             GDALClose(dataset);
@@ -145,11 +209,20 @@ void BM_GdalReadVectorTiles(benchmark::State& state) {
     }
     for (const auto& path : paths)
         VSIUnlink(path.c_str());
-    state.SetBytesProcessed(std::int64_t(state.iterations() * totalBytes()));
+    state.SetBytesProcessed(std::int64_t(state.iterations() * totalBytes(files)));
     state.counters["features"] = benchmark::Counter(double(features), benchmark::Counter::kIsRate);
     state.counters["points"] = benchmark::Counter(double(points), benchmark::Counter::kIsRate);
 }
+
+void BM_GdalReadVectorTiles(benchmark::State& state) {
+    gdalReadAll(state, tiles(), std::vector<std::string>{"areas"});
+}
 BENCHMARK(BM_GdalReadVectorTiles)->Unit(benchmark::kMillisecond);
+
+void BM_GdalReadBundledMapTiles(benchmark::State& state) {
+    gdalReadAll(state, bundledTiles(), bundledLayers);
+}
+BENCHMARK(BM_GdalReadBundledMapTiles)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -11,10 +11,13 @@
 
 namespace vdr::bench {
 inline std::atomic<std::uint64_t> allocations{0};
+// The calling thread's share, so that a benchmark can tell its own thread's from the others'.
+inline thread_local std::uint64_t threadAllocations = 0;
 }  // namespace vdr::bench
 
 void* operator new(std::size_t size) {
     vdr::bench::allocations.fetch_add(1, std::memory_order_relaxed);
+    ++vdr::bench::threadAllocations;
     if (void* p = std::malloc(size ? size : 1)) {
         return p;
     }

@@ -13,7 +13,7 @@ if(VELDRA_BUILD_TESTS OR VELDRA_BUILD_BENCHMARKS)
 endif()
 # Raster tiles decode into the renderer's buckets.
 vdr_test(tile SUPPORT LIBS vdr_tile vdr_renderer GEOS::geos_c)
-vdr_bench(vector_tile LIBS vdr_tile)
+vdr_bench(vector_tile LIBS vdr_tile SQLite::SQLite3)
 vdr_bench(geojson_tiler LIBS vdr_tile)
 # By hand only: -DVELDRA_GDAL_INCLUDE_DIR=<GDAL headers> adds GDAL's own MVT reader to the same run.
 if(VELDRA_BUILD_BENCHMARKS AND VELDRA_GDAL_INCLUDE_DIR)

@@ -10,6 +10,7 @@ vdr_test(map SUPPORT LIBS vdr_map vdr_gl vdr_test_gl Qt6::Gui ${GLU_LIBRARY} GL)
 vdr_bench(camera LIBS vdr_map Qt6::Gui ${GLU_LIBRARY})
 vdr_bench(annotation LIBS vdr_map)
 vdr_bench(render_frame MAIN gui LIBS vdr_map vdr_renderer vdr_gl vdr_fake_gl Qt6::Gui Qt6::OpenGL)
+vdr_bench(tile_load MAIN gui LIBS vdr_map vdr_renderer vdr_gl vdr_fake_gl Qt6::Gui)
 # The steady-frame heap counts run on the driver, which the suite's offscreen platform lacks.
 if(TARGET test_map)
   add_test(NAME test_map.steady_frame_heap COMMAND test_map --gtest_filter=Scenes/SteadyFrameHeap.*)

@@ -1,5 +1,7 @@
 #include "triangulation_judge.hpp"
 
+#include <support/thread_allocations.hpp>
+
 #include <vdr/renderer/buckets/fill_geometry.hpp>
 #include <vdr/util/tile_geometry_util.hpp>
 
@@ -184,4 +186,19 @@ TEST(FillGeometry, SegmentsSplitIndependentlyBeforeSixtyFiveThousandVertices) {
     ASSERT_EQ(c.lineSegments.size(), 2u);
     EXPECT_EQ(c.lineSegments[1].vertexOffset, 60000u);
     EXPECT_EQ(c.lineSegments[0].vertexLength, 60000u);
+}
+
+// A lone ring is triangulated where it lies: only the triangulator's own
+// buffers are allocated per feature, never a copy of the ring.
+TEST(FillGeometry, SingleRingFeaturesAllocateOnlyForTriangulation) {
+    FillBuffers b;
+    const GeometryCollection feature{circle(12, 200)};
+    b.add(feature);
+    constexpr int features = 1000;
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int i = 0; i < features; ++i)
+        b.add(feature);
+    const double perFeature = double(vdr::test::threadAllocations() - before) / features;
+    EXPECT_EQ(b.triangles.elements(), std::size_t(features + 1) * 10 * 3);
+    EXPECT_LE(perFeature, 5.5);
 }

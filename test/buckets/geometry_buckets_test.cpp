@@ -1,6 +1,7 @@
 #include <expression/expression_test_util.hpp>
 #include <support/log_capture.hpp>
 #include <support/test_feature.hpp>
+#include <support/thread_allocations.hpp>
 
 #include <vdr/gfx/geometry_too_long_exception.hpp>
 #include <vdr/renderer/buckets/circle_bucket.hpp>
@@ -65,6 +66,16 @@ std::shared_ptr<const LayerPropertySnapshot> fillLayer(const std::string& id, st
 
 RenderLayerBase renderLayerFor(const LayerPropertySnapshot& properties) {
     return RenderLayerBase(properties.baseImpl);
+}
+
+// The heap allocations per insertion of the feature, over many insertions after a first one.
+template <typename Bucket>
+double allocationsPerInsert(Bucket& bucket, const TestFeature& f, int insertions) {
+    bucket.insertFeature(f, f.geometries, {}, {}, 0, canonical);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    for (int i = 1; i <= insertions; ++i)
+        bucket.insertFeature(f, f.geometries, {}, {}, std::size_t(i), canonical);
+    return double(vdr::test::threadAllocations() - before) / insertions;
 }
 
 }  // namespace
@@ -316,6 +327,17 @@ TEST(LineBucket, ClipRangeGivesProgressDistances) {
     EXPECT_EQ(decodedDistance(bucket.vertices->vector().back()), 0);
 }
 
+// Looking for clip values builds no key string per line: a plain line costs
+// the builder's triangle list and little else.
+TEST(LineBucket, PlainLinesAllocateLittlePerFeature) {
+    LineBucket bucket({}, {{"l", lineLayer("l")}}, 10, 1);
+    const auto f = feature(FeatureGeometryType::LineString, {points({{0, 0}, {1000, 0}, {3000, 500}})});
+    constexpr int features = 1000;
+    const double perFeature = allocationsPerInsert(bucket, f, features);
+    EXPECT_EQ(bucket.vertices->elements() % (features + 1), 0u);
+    EXPECT_LE(perFeature, 1.5);
+}
+
 TEST(LineBucket, TooShortLinesLogOnce) {
     vdr::test::LogCapture log;
     LineBucket bucket({}, {{"l", lineLayer("l")}}, 10, 1);
@@ -432,6 +454,17 @@ TEST(FillExtrusionBucket, ClosedSquareRoofAndWalls) {
     for (std::size_t i = 24; i < indices.size(); ++i) {
         EXPECT_EQ(v[indices[i]][4], 16384) << i;
     }
+}
+
+// A lone footprint ring is walled and roofed where it lies, not copied into
+// a polygon list first.
+TEST(FillExtrusionBucket, SingleRingFootprintsAreNotCopied) {
+    FillExtrusionBucket bucket({{"e", extrusionLayer("e")}}, 10);
+    const auto f = feature(FeatureGeometryType::Polygon, {squareRing(0, 0, 100, true)});
+    constexpr int features = 1000;
+    const double perFeature = allocationsPerInsert(bucket, f, features);
+    EXPECT_EQ(bucket.sharedVertices->elements(), std::size_t(features + 1) * (5 + 4 * 4));
+    EXPECT_LE(perFeature, 6.5);
 }
 
 TEST(FillExtrusionBucket, EdgeDistanceRestartsAndZeroWalls) {

@@ -51,23 +51,7 @@ constexpr Size viewSize{512, 512};
 // A dense town around (0, 0): a grid of blocks, a street between each column of blocks and a point on each
 // block, every feature of a class k in 0..5; one fill, line and circle layer per class, no transitions.
 std::string townStyle() {
-    std::string json = R"({"version":8,"transition":{"duration":0,"delay":0},"sources":{"town":{"type":"geojson",)"
-                       R"("data":)" +
-                       vdr::test::townGeoJson({}) +
-                       R"(}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
-    for (int k = 0; k < 6; ++k) {
-        const std::string id = std::to_string(k);
-        const auto filter = [&](const char* type) {
-            return R"(,"filter":["all",["==",["get","k"],)" + id + R"(],["==",["geometry-type"],")" + type + "\"]]";
-        };
-        json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town")" + filter("Polygon") +
-                R"(,"paint":{"fill-color":"#8a6","fill-outline-color":"#464"}})";
-        json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town")" + filter("LineString") +
-                R"(,"paint":{"line-color":"#555","line-width":3}})";
-        json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town")" + filter("Point") +
-                R"(,"paint":{"circle-color":"#c33","circle-radius":4}})";
-    }
-    return json + "]}";
+    return vdr::test::townStyle();
 }
 
 struct SceneCase {

@@ -18,9 +18,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 using QVeldra::Map;
 
@@ -80,14 +83,17 @@ protected:
         return map;
     }
 
-    bool rest(Map& map) {
+    // Half a second without a frame, everything loaded; else which of the two never came.
+    testing::AssertionResult rest(Map& map, const char* when) {
+        const int start = frames;
         for (int i = 0; i < 60; ++i) {
             const int before = frames;
             vdr::test::settle(500);
             if (frames == before && map.isFullyLoaded())
-                return true;
+                return testing::AssertionSuccess();
         }
-        return false;
+        return testing::AssertionFailure() << "no rest " << when << ": " << frames - start
+                                           << " frames in 30 s, fully loaded " << map.isFullyLoaded();
     }
 
     // One round of updates: new data every few milliseconds, the camera
@@ -116,28 +122,38 @@ TEST_F(GeoJSONPicturesTest, TheLastDataWinsAndTheHeapStaysFlat) {
     auto map = makeMap(styleWith(collection({{10, 10, 2}})));
     std::mt19937 random(5);
 
-    // Warm the caches and the pools, then take two equal rounds: the second
-    // may not keep more than the first.
+    // Warm the caches and the pools, then take four equal rounds (the same
+    // data and camera moves each time). What the heap holds at rest swings by
+    // several megabytes with the timing of the loads (a host under load sees
+    // it more often), and the swing does not add up from round to round; a
+    // leak does. So the lowest of the last two rounds may not keep more than
+    // the lowest of the first two.
     churn(*map, random, 60);
     map->setCoordinateZoom({0, 0}, 2);
-    ASSERT_TRUE(rest(*map));
-    churn(*map, random, 150);
-    map->setCoordinateZoom({0, 0}, 2);
-    ASSERT_TRUE(rest(*map));
-    malloc_trim(0);
-    const std::size_t afterFirst = mallinfo2().uordblks;
-    churn(*map, random, 150);
-    map->setCoordinateZoom({0, 0}, 2);
-    ASSERT_TRUE(rest(*map));
-    malloc_trim(0);
-    const std::size_t afterSecond = mallinfo2().uordblks;
-    EXPECT_LT(afterSecond, afterFirst + 4 * 1024 * 1024) << afterFirst << " then " << afterSecond;
+    ASSERT_TRUE(rest(*map, "after the warm-up"));
+    const std::mt19937 roundStart = random;
+    std::vector<std::size_t> inUse;
+    for (int round = 1; round <= 4; ++round) {
+        std::mt19937 moves = roundStart;
+        churn(*map, moves, 150);
+        map->setCoordinateZoom({0, 0}, 2);
+        ASSERT_TRUE(rest(*map, "after a round of updates")) << "round " << round;
+        malloc_trim(0);
+        // Large blocks are mapped apart from the heap and counted apart.
+        const auto heap = mallinfo2();
+        inUse.push_back(heap.uordblks + heap.hblkhd);
+    }
+    std::string rounds;
+    for (const std::size_t bytes : inUse)
+        rounds += " " + std::to_string(bytes);
+    const std::size_t early = std::min(inUse[0], inUse[1]), late = std::min(inUse[2], inUse[3]);
+    EXPECT_LT(late, early + 4 * 1024 * 1024) << "bytes in use after each round:" << rounds;
 
     // The last data, given while the camera still moves.
     churn(*map, random, 20);
     map->updateSource("live", QVariantMap{{"data", collection(finalSquares)}});
     map->setCoordinateZoom({0, 0}, 2);
-    ASSERT_TRUE(rest(*map)) << "still drawing after " << frames << " frames";
+    ASSERT_TRUE(rest(*map, "after the last data"));
     const QImage picture = readPixels();
     save(picture, "veldra_geojson_updates_last");
 
@@ -156,16 +172,17 @@ TEST_F(GeoJSONPicturesTest, TheLastDataWinsAndTheHeapStaysFlat) {
         }
     }
     save(painted, "veldra_geojson_updates_painted");
-    EXPECT_GT(vdr::test::maskIntersectionOverUnion(picture, painted, red, red), 0.93);
+    const double overlap = vdr::test::maskIntersectionOverUnion(picture, painted, red, red);
+    EXPECT_GT(overlap, 0.93) << "the red of the map over the red QPainter draws";
 
     // A fresh map given only the last data draws the same picture.
     map->destroyRenderer();
     map.reset();
     auto fresh = makeMap(styleWith(collection(finalSquares)));
-    ASSERT_TRUE(rest(*fresh));
+    ASSERT_TRUE(rest(*fresh, "on the fresh map"));
     const QImage expected = readPixels();
     save(expected, "veldra_geojson_updates_fresh");
-    EXPECT_LE(largestDifference(picture, expected), 2);
+    EXPECT_LE(largestDifference(picture, expected), 2) << "the updated map against a fresh map of the last data";
     fresh->destroyRenderer();
 }
 
@@ -183,7 +200,7 @@ TEST_F(GeoJSONPicturesTest, ALineGradientRunsOnceAlongALineCutIntoTiles) {
            0, "#ff0000", 1, "#0000ff"]}}]})");
     auto map = makeMap(style);
     map->setCoordinateZoom({0, 0}, 3);
-    ASSERT_TRUE(rest(*map));
+    ASSERT_TRUE(rest(*map, "at zoom 3"));
     const QImage picture = readPixels();
     save(picture, "veldra_geojson_line_gradient");
 
@@ -204,7 +221,7 @@ TEST_F(GeoJSONPicturesTest, OddDataDrawsOrIsRefusedWithTheReadersMessage) {
         {"id": "paper", "type": "background", "paint": {"background-color": "#ffffff"}}]})");
     auto map = makeMap(base);
     map->setCoordinateZoom({0, 0}, 1);
-    ASSERT_TRUE(rest(*map));
+    ASSERT_TRUE(rest(*map, "on the empty style"));
 
     struct Case {
         const char* data;
@@ -269,7 +286,7 @@ TEST_F(GeoJSONPicturesTest, OddDataDrawsOrIsRefusedWithTheReadersMessage) {
             map->addLayer(QStringLiteral("odd-") + type, QVariantMap{{"type", type}, {"source", "odd"}});
         for (double zoom : {1.0, 12.0}) {
             map->setCoordinateZoom({0, 180}, zoom);
-            ASSERT_TRUE(rest(*map));
+            ASSERT_TRUE(rest(*map, "with the data"));
         }
         for (const char* type : {"circle", "line", "fill", "symbol"})
             map->removeLayer(QStringLiteral("odd-") + type);
@@ -288,7 +305,7 @@ TEST_F(GeoJSONPicturesTest, APolygonOverTheAntimeridianIsDrawnWhole) {
         {"id": "fill", "type": "fill", "source": "box", "paint": {"fill-color": "#ff0000", "fill-antialias": false}}]})");
     auto map = makeMap(style);
     map->setCoordinateZoom({0, 180}, 1);
-    ASSERT_TRUE(rest(*map));
+    ASSERT_TRUE(rest(*map, "over the antimeridian"));
     const QImage picture = readPixels();
     save(picture, "veldra_geojson_antimeridian");
 
@@ -328,7 +345,7 @@ TEST_F(GeoJSONPicturesTest, NestedPropertiesReachFiltersAndPaint) {
            ["number", ["at", 2, ["array", ["get", "rgb", ["object", ["get", "a"]]]]]]]}}]})");
     auto map = makeMap(style);
     map->setCoordinateZoom({0, 0}, 2);
-    ASSERT_TRUE(rest(*map));
+    ASSERT_TRUE(rest(*map, "with the nested properties"));
     const QImage picture = readPixels();
     save(picture, "veldra_geojson_nested");
     const QPointF west = map->pixelForCoordinate({0, -5});

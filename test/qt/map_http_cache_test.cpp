@@ -393,6 +393,8 @@ TEST_F(MapHttpCache, SeveralMapsOnOneCacheAtOnce) {
     });
     const std::string style =
         rasterStyle(R"({"type": "raster", "tileSize": 512, "tiles": [")" + server.url("/r/{z}/{x}/{y}.png") + R"("]})");
+    // Three renderers draw into the fixture's one context: none may take its GL state as its own.
+    settings.setContextMode(QVeldra::Settings::SharedGLContext);
     std::vector<std::unique_ptr<Map>> maps;
     for (int i = 0; i < 3; ++i)
         maps.push_back(start(style, 1));
@@ -401,7 +403,7 @@ TEST_F(MapHttpCache, SeveralMapsOnOneCacheAtOnce) {
         10000));
     for (const auto& map : maps) {
         map->render();
-        EXPECT_TRUE(showsQuadrants());
+        EXPECT_TRUE(showsQuadrants()) << "map " << (&map - maps.data()) << " drew " << names(quarters());
     }
     // Each tile went out at most once for each map.
     EXPECT_LE(server.requests().size(), 15u) << join(targets());

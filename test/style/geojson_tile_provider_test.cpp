@@ -1,6 +1,7 @@
 #include "source_test_support.hpp"
 #include "style_test_util.hpp"
 
+#include <support/held_scheduler.hpp>
 #include <support/log_capture.hpp>
 #include <vdr/actor/scheduler.hpp>
 #include <vdr/style/conversion/geojson_options.hpp>
@@ -408,27 +409,7 @@ TEST(GeoJSONTileProvider, CutTilesArriveLaterOnTheAskingThreadOnly) {
     EXPECT_THROW(clusters->getTile(CanonicalTileID{0, 0, 0}, {}), std::bad_function_call);
 }
 
-namespace {
-
-// Holds its tasks until the test runs them, as a busy sequenced scheduler does.
-class HeldScheduler final : public Scheduler {
-public:
-    void schedule(Task&& task) override { tasks.push_back(std::move(task)); }
-    void schedule(std::uint64_t, Task&& task) override { tasks.push_back(std::move(task)); }
-    WeakHandle<Scheduler> weakHandle() const override { return factory.weakHandle(); }
-    void waitForEmpty(std::uint64_t) override {}
-    void runAll() {
-        auto now = std::move(tasks);
-        tasks.clear();
-        for (auto& task : now)
-            task();
-    }
-
-    std::vector<Task> tasks;
-    WeakHandleFactory<Scheduler> factory{this};
-};
-
-}  // namespace
+using vdr::test::HeldScheduler;
 
 TEST(GeoJSONTileProvider, AReplacedProviderIsFreedWhileItsCutsStillWaitAndTheyCutNothing) {
     // Data replaced faster than its tiles are cut: the cuts queued for the old

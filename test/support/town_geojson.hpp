@@ -66,4 +66,26 @@ inline std::string townGeoJson(const TownLayout& town) {
     return R"({"type":"FeatureCollection","features":[)" + features + "]}";
 }
 
+// A style over the town as source "town": one fill, line and circle layer per class k in 0..5 (the town's
+// classes should be 6), no transitions.
+inline std::string townStyle(const TownLayout& town = {}) {
+    std::string json = R"({"version":8,"transition":{"duration":0,"delay":0},"sources":{"town":{"type":"geojson",)"
+                       R"("data":)" +
+                       townGeoJson(town) +
+                       R"(}},"layers":[{"id":"bg","type":"background","paint":{"background-color":"#eee"}})";
+    for (int k = 0; k < 6; ++k) {
+        const std::string id = util::toString(k);
+        const auto filter = [&](const char* type) {
+            return R"(,"filter":["all",["==",["get","k"],)" + id + R"(],["==",["geometry-type"],")" + type + "\"]]";
+        };
+        json += R"(,{"id":"fill)" + id + R"(","type":"fill","source":"town")" + filter("Polygon") +
+                R"(,"paint":{"fill-color":"#8a6","fill-outline-color":"#464"}})";
+        json += R"(,{"id":"line)" + id + R"(","type":"line","source":"town")" + filter("LineString") +
+                R"(,"paint":{"line-color":"#555","line-width":3}})";
+        json += R"(,{"id":"circle)" + id + R"(","type":"circle","source":"town")" + filter("Point") +
+                R"(,"paint":{"circle-color":"#c33","circle-radius":4}})";
+    }
+    return json + "]}";
+}
+
 }  // namespace vdr::test

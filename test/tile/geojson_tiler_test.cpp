@@ -1,8 +1,11 @@
 #include <vdr/geometry/geojson_tiler.hpp>
 
+#include <support/thread_allocations.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <stdexcept>
 
 using namespace vdr;
@@ -200,4 +203,35 @@ TEST(GeoJSONTiler, PiecesOfAFeatureShareItsPropertiesAcrossTiles) {
         }
     }
     EXPECT_GE(pieces, 6u);
+}
+
+// Drilling down to a deep tile splits each level's list into quarters: a
+// feature wholly inside one quarter moves into it, only features that the
+// cuts cross are made anew, so a drill-down allocates little per feature.
+TEST(GeoJSONTiler, DrillDownMovesFeaturesWhollyInsideAQuarter) {
+    std::vector<GeoFeature> blocks;
+    constexpr int side = 40;
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            const double lon = 10.1 + i * 0.0004, lat = 10.1 + j * 0.0004;
+            blocks.push_back({Polygon<double>{{{lon, lat},
+                                               {lon + 0.0002, lat},
+                                               {lon + 0.0002, lat + 0.0002},
+                                               {lon, lat + 0.0002},
+                                               {lon, lat}}},
+                              {{"k", std::int64_t(i)}},
+                              {}});
+        }
+    }
+    GeoJSONTiler tiler(std::move(blocks), options(16));
+    // The tile at zoom 16 over the block grid's middle.
+    const double n = std::ldexp(1.0, 16);
+    const auto x = std::uint32_t((10.1 + side * 0.0002 + 180) / 360 * n);
+    const double latRad = (10.1 + side * 0.0002) * std::numbers::pi / 180;
+    const auto y = std::uint32_t((1 - std::asinh(std::tan(latRad)) / std::numbers::pi) / 2 * n);
+    const std::uint64_t before = vdr::test::threadAllocations();
+    const TilerResult& tile = tiler.getTile(16, x, y);
+    const double perFeature = double(vdr::test::threadAllocations() - before) / (side * side);
+    EXPECT_FALSE(tile.features.empty());
+    EXPECT_LE(perFeature, 35.0);
 }

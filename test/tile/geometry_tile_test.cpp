@@ -1,12 +1,13 @@
 #include <vdr/tile/geometry_tile.hpp>
 
 #include <vdr/actor/worker_pool_scheduler.hpp>
-#include <vdr/util/transform_state.hpp>
 #include <vdr/style/bucket.hpp>
-#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/tile/feature_index.hpp>
+#include <vdr/tile/packed_texture_atlas.hpp>
 #include <vdr/tile/tile_parse_worker.hpp>
+#include <vdr/util/transform_state.hpp>
 
+#include <support/held_scheduler.hpp>
 #include <support/log_capture.hpp>
 #include "tile_pipeline_doubles.hpp"
 
@@ -67,6 +68,18 @@ protected:
     std::shared_ptr<RecordingGlyphStore> glyphStore = std::make_shared<RecordingGlyphStore>();
     RecordingTileObserver observer;
     TileCreateParams parameters;
+};
+
+// Runs each task at once, inside the call that schedules it: a tile thread
+// that takes a message the moment it is sent.
+class AtOnce final : public Scheduler {
+public:
+    void schedule(Task&& task) override { task(); }
+    void schedule(std::uint64_t, Task&& task) override { task(); }
+    WeakHandle<Scheduler> weakHandle() const override { return factory.weakHandle(); }
+    void waitForEmpty(std::uint64_t) override {}
+
+    WeakHandleFactory<Scheduler> factory{this};
 };
 
 }  // namespace
@@ -341,4 +354,35 @@ TEST_F(GeometryTileTest, StaleImageAnswersAreIgnored) {
     EXPECT_EQ(worker.state(), TileParseWorker::State::NeedsParse);
     worker.coalesced();  // parses nothing without data or layers
     EXPECT_EQ(worker.state(), TileParseWorker::State::Coalescing);
+}
+
+// The tile may upload a layout's buckets and be gone, its render thread and
+// context with it, before the worker that sent the layout goes on: the render
+// thread's share of the layout must be queued first, or it would be queued
+// after the render jobs ran for the last time and free graphics objects of a
+// context that no longer exists.
+TEST_F(GeometryTileTest, TheRenderThreadHoldsALayoutBeforeTheTileTakesIt) {
+    auto held = std::make_shared<HeldScheduler>();
+    AtOnce tileThread;
+    struct Watcher final : TileStatusObserver {
+        void onTileChanged(Tile&) override { jobsWhenTaken.push_back(pool->renderJobs.size()); }
+        void onTileError(Tile&, std::exception_ptr) override {}
+        void onTileAction(OverscaledTileID, std::string, TileAction) override {}
+        HeldScheduler* pool = nullptr;
+        std::vector<std::size_t> jobsWhenTaken;
+    } watcher;
+    watcher.pool = held.get();
+    parameters.workerScheduler = {tag, held};
+    Scheduler* const previous = Scheduler::current(false);
+    Scheduler::setCurrent(&tileThread);
+    auto tile = std::make_unique<GeometryTile>(OverscaledTileID{3, 0, {3, 1, 2}}, "source", parameters, &watcher);
+    Scheduler::setCurrent(previous);
+    tile->setLayers({layer("fill", "roads")});
+    tile->setData(roads("road"));
+    for (int pass = 0; pass < 20 && !held->tasks.empty(); ++pass)
+        held->runAll();
+    ASSERT_EQ(watcher.jobsWhenTaken.size(), 1u) << "the layout never reached the tile";
+    EXPECT_EQ(watcher.jobsWhenTaken[0], 1u) << "render jobs queued when the tile took its layout";
+    tile.reset();
+    held->renderJobs.clear();
 }

@@ -2,6 +2,8 @@
 #include <vdr/tile/pbf_tile_data.hpp>
 
 #include <support/log_capture.hpp>
+#include <support/protobuf_writer.hpp>
+#include <support/thread_allocations.hpp>
 
 #include <gtest/gtest.h>
 
@@ -386,4 +388,60 @@ TEST(PbfTileData, PolygonTooCostlyToCorrectIsDroppedAlone) {
     EXPECT_NE(lines[0].find("Dropped a polygon feature of 801 vertices: Polygon correction exceeded its work limit"),
               std::string::npos)
         << lines[0];
+}
+
+// Decoding allocates each path once, at its final size: a polygon of many
+// rings and a multi-line cost one allocation per part, besides the growth of
+// the path list.
+TEST(PbfTileDataFeature, GeometryAllocatesEachPathOnce) {
+    using namespace vdr::test;
+    constexpr int parts = 40;
+    const auto command = [](std::uint32_t id, std::uint32_t count) { return varint(id | count << 3); };
+    const auto move = [](int dx, int dy) { return varint(zigzag(dx)) + varint(zigzag(dy)); };
+    std::string rings, lines;
+    for (int i = 0; i < parts; ++i) {
+        // Squares of side 10 that do not overlap, each ring starting 20 to the right of the last.
+        rings += command(1, 1) + move(i == 0 ? 0 : 10, 0) + command(2, 3) + move(10, 0) + move(0, 10) + move(-10, 0) +
+                 command(7, 1);
+        lines += command(1, 1) + move(i == 0 ? 0 : 20, i == 0 ? 0 : -20) + command(2, 2) + move(5, 5) + move(5, 5);
+    }
+    const auto feature = [](int type, const std::string& geometry) {
+        return bytesField(2, varintField(3, std::uint64_t(type)) + bytesField(4, geometry));
+    };
+    const std::string layer =
+        bytesField(1, "t") + feature(3, rings) + feature(2, lines) + varintField(5, 8192) + varintField(15, 2);
+    PbfTileData tile(std::make_shared<const std::string>(bytesField(3, layer)));
+    auto features = tile.getLayer("t");
+    ASSERT_NE(features, nullptr);
+    struct Case {
+        std::size_t index;
+        std::size_t pointsPerPart;
+    };
+    for (const Case c : {Case{0, 5}, Case{1, 3}}) {
+        auto decoded = features->getFeature(c.index);
+        const std::uint64_t before = threadAllocations();
+        const GeometryCollection& geometry = decoded->getGeometries();
+        const std::uint64_t allocations = threadAllocations() - before;
+        ASSERT_EQ(geometry.size(), std::size_t(parts)) << c.index;
+        for (const auto& part : geometry)
+            EXPECT_EQ(part.size(), c.pointsPerPart) << c.index;
+        EXPECT_LE(allocations, std::uint64_t(parts + 12)) << c.index;
+    }
+}
+
+// A point out of range spoils the geometry before anything after it is read:
+// bytes cut short behind it are never reached.
+TEST(PbfTileDataFeature, OutOfRangePointIsLoggedBeforeTheBytesAfterIt) {
+    using namespace vdr::test;
+    LogCapture log;
+    const std::string geometry =
+        varint(1 | 1 << 3) + varint(zigzag(40000)) + varint(zigzag(0)) + std::string(1, char(0x80));
+    const std::string layer = bytesField(1, "t") + bytesField(2, varintField(3, 2) + bytesField(4, geometry)) +
+                              varintField(5, 8192) + varintField(15, 2);
+    PbfTileData tile(std::make_shared<const std::string>(bytesField(3, layer)));
+    auto features = tile.getLayer("t");
+    ASSERT_NE(features, nullptr);
+    auto feature = features->getFeature(0);
+    EXPECT_TRUE(feature->getGeometries().empty());
+    EXPECT_TRUE(log.waitFor("Could not get geometries: paths outside valid range of coordinate_type"));
 }

@@ -81,20 +81,17 @@ void GeoJSONTiler::splitTile(TilerFeatures&& features, std::uint8_t z, std::uint
     const bool metrics = options.lineMetrics;
     const std::uint8_t cz1 = z + 1;
     // All four quarters are cut before any is split further, each list moved
-    // into its last cut: while one quarter is split, only the three others
-    // wait, and no list is held twice.
-    TilerFeatures left =
-        clipTilerFeatures<TilerAxis::X>(features, (x - p) / s, (x + 0.5 + p) / s, box.minX, box.maxX, metrics);
-    TilerFeatures right = clipTilerFeatures<TilerAxis::X>(std::move(features), (x + 0.5 - p) / s, (x + 1 + p) / s,
-                                                          box.minX, box.maxX, metrics);
-    TilerFeatures topLeft =
-        clipTilerFeatures<TilerAxis::Y>(left, (y - p) / s, (y + 0.5 + p) / s, box.minY, box.maxY, metrics);
-    TilerFeatures bottomLeft = clipTilerFeatures<TilerAxis::Y>(std::move(left), (y + 0.5 - p) / s, (y + 1 + p) / s,
-                                                               box.minY, box.maxY, metrics);
-    TilerFeatures topRight =
-        clipTilerFeatures<TilerAxis::Y>(right, (y - p) / s, (y + 0.5 + p) / s, box.minY, box.maxY, metrics);
-    TilerFeatures bottomRight = clipTilerFeatures<TilerAxis::Y>(std::move(right), (y + 0.5 - p) / s, (y + 1 + p) / s,
-                                                                box.minY, box.maxY, metrics);
+    // into its two halves: while one quarter is split, only the three others
+    // wait, no list is held twice, and only a feature both halves need is copied.
+    auto [left, right] =
+        clipTilerFeaturesInTwo<TilerAxis::X>(std::move(features), (x - p) / s, (x + 0.5 + p) / s, (x + 0.5 - p) / s,
+                                             (x + 1 + p) / s, box.minX, box.maxX, metrics);
+    auto [topLeft, bottomLeft] =
+        clipTilerFeaturesInTwo<TilerAxis::Y>(std::move(left), (y - p) / s, (y + 0.5 + p) / s, (y + 0.5 - p) / s,
+                                             (y + 1 + p) / s, box.minY, box.maxY, metrics);
+    auto [topRight, bottomRight] =
+        clipTilerFeaturesInTwo<TilerAxis::Y>(std::move(right), (y - p) / s, (y + 0.5 + p) / s, (y + 0.5 - p) / s,
+                                             (y + 1 + p) / s, box.minY, box.maxY, metrics);
     splitTile(std::move(topLeft), cz1, 2 * x, 2 * y, cz, cx, cy);
     splitTile(std::move(bottomLeft), cz1, 2 * x, 2 * y + 1, cz, cx, cy);
     splitTile(std::move(topRight), cz1, 2 * x + 1, 2 * y, cz, cx, cy);

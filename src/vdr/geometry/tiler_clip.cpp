@@ -265,6 +265,38 @@ TilerLinearRing clipTilerRing(const TilerLinearRing& ring, double k1, double k2)
 
 namespace {
 
+template <TilerAxis axis>
+bool reaches(const TilerFeature& feature, double k1, double k2) {
+    return !(boxMax<axis>(feature.bbox) < k1 || boxMin<axis>(feature.bbox) >= k2);
+}
+
+template <TilerAxis axis>
+bool wholly(const TilerFeature& feature, double k1, double k2) {
+    return boxMin<axis>(feature.bbox) >= k1 && boxMax<axis>(feature.bbox) < k2;
+}
+
+template <TilerAxis axis>
+std::size_t reachingCount(const TilerFeatures& features, double k1, double k2) {
+    std::size_t reaching = 0;
+    for (const auto& feature : features)
+        reaching += reaches<axis>(feature, k1, k2);
+    return reaching;
+}
+
+// The part of a feature that reaches into the band but not wholly.
+template <TilerAxis axis>
+void appendCut(TilerFeatures& out, const TilerFeature& feature, double k1, double k2, bool lineMetrics) {
+    TilerGeometry cut = clipGeometry<axis>(feature.geometry, k1, k2, lineMetrics);
+    if (lineMetrics && cut.is<TilerMultiLineString>()) {
+        // Each piece keeps its own place along the line, so each becomes a feature.
+        for (auto& piece : cut.get<TilerMultiLineString>()) {
+            out.emplace_back(std::move(piece), feature.properties, feature.id);
+        }
+    } else {
+        out.emplace_back(std::move(cut), feature.properties, feature.id);
+    }
+}
+
 // Features wholly inside the band are taken over whole: copied from a list
 // that is still needed, moved out of one that is not.
 template <TilerAxis axis, typename List>
@@ -280,31 +312,16 @@ TilerFeatures clipFeatureList(List& features, double k1, double k2, double minAl
         return {};
     // Reserved for the features that reach the band, not the whole list: a
     // tile that stops splitting keeps its list, capacity and all.
-    std::size_t reaching = 0;
-    for (const auto& feature : features)
-        reaching += !(boxMax<axis>(feature.bbox) < k1 || boxMin<axis>(feature.bbox) >= k2);
     TilerFeatures out;
-    out.reserve(reaching);
+    out.reserve(reachingCount<axis>(features, k1, k2));
     for (auto& feature : features) {
-        const double min = boxMin<axis>(feature.bbox);
-        const double max = boxMax<axis>(feature.bbox);
-        if (min >= k1 && max < k2) {
+        if (wholly<axis>(feature, k1, k2)) {
             if constexpr (consume)
                 out.push_back(std::move(feature));
             else
                 out.push_back(feature);
-            continue;
-        }
-        if (max < k1 || min >= k2)
-            continue;
-        TilerGeometry cut = clipGeometry<axis>(feature.geometry, k1, k2, lineMetrics);
-        if (lineMetrics && cut.is<TilerMultiLineString>()) {
-            // Each piece keeps its own place along the line, so each becomes a feature.
-            for (auto& piece : cut.get<TilerMultiLineString>()) {
-                out.emplace_back(std::move(piece), feature.properties, feature.id);
-            }
-        } else {
-            out.emplace_back(std::move(cut), feature.properties, feature.id);
+        } else if (reaches<axis>(feature, k1, k2)) {
+            appendCut<axis>(out, feature, k1, k2, lineMetrics);
         }
     }
     if constexpr (consume)
@@ -313,6 +330,40 @@ TilerFeatures clipFeatureList(List& features, double k1, double k2, double minAl
 }
 
 }  // namespace
+
+template <TilerAxis axis>
+std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& features, double a1, double a2,
+                                                               double b1, double b2, double minAll, double maxAll,
+                                                               bool lineMetrics) {
+    // A band the list misses leaves the whole list to the other one.
+    if (maxAll < a1 || minAll >= a2)
+        return {TilerFeatures(), clipFeatureList<axis>(features, b1, b2, minAll, maxAll, lineMetrics)};
+    if (maxAll < b1 || minAll >= b2)
+        return {clipFeatureList<axis>(features, a1, a2, minAll, maxAll, lineMetrics), TilerFeatures()};
+    std::pair<TilerFeatures, TilerFeatures> out;
+    out.first.reserve(reachingCount<axis>(features, a1, a2));
+    out.second.reserve(reachingCount<axis>(features, b1, b2));
+    for (auto& feature : features) {
+        const bool inB = reaches<axis>(feature, b1, b2);
+        if (wholly<axis>(feature, a1, a2)) {
+            // Only a feature the second band needs as well is copied.
+            if (inB)
+                out.first.push_back(feature);
+            else
+                out.first.push_back(std::move(feature));
+        } else if (reaches<axis>(feature, a1, a2)) {
+            appendCut<axis>(out.first, feature, a1, a2, lineMetrics);
+        }
+        if (!inB)
+            continue;
+        if (wholly<axis>(feature, b1, b2))
+            out.second.push_back(std::move(feature));
+        else
+            appendCut<axis>(out.second, feature, b1, b2, lineMetrics);
+    }
+    TilerFeatures().swap(features);
+    return out;
+}
 
 template <TilerAxis axis>
 TilerFeatures clipTilerFeatures(const TilerFeatures& features, double k1, double k2, double minAll, double maxAll,
@@ -330,6 +381,12 @@ template TilerFeatures clipTilerFeatures<TilerAxis::X>(const TilerFeatures&, dou
 template TilerFeatures clipTilerFeatures<TilerAxis::Y>(const TilerFeatures&, double, double, double, double, bool);
 template TilerFeatures clipTilerFeatures<TilerAxis::X>(TilerFeatures&&, double, double, double, double, bool);
 template TilerFeatures clipTilerFeatures<TilerAxis::Y>(TilerFeatures&&, double, double, double, double, bool);
+template std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo<TilerAxis::X>(TilerFeatures&&, double, double,
+                                                                                      double, double, double, double,
+                                                                                      bool);
+template std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo<TilerAxis::Y>(TilerFeatures&&, double, double,
+                                                                                      double, double, double, double,
+                                                                                      bool);
 template void clipTilerLine<TilerAxis::X>(const TilerLineString&, double, double, bool, std::vector<TilerLineString>&);
 template void clipTilerLine<TilerAxis::Y>(const TilerLineString&, double, double, bool, std::vector<TilerLineString>&);
 template TilerLinearRing clipTilerRing<TilerAxis::X>(const TilerLinearRing&, double, double);

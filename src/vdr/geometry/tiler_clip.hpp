@@ -2,6 +2,8 @@
 
 #include <vdr/geometry/tiler_feature.hpp>
 
+#include <utility>
+
 namespace vdr {
 
 enum class TilerAxis : std::uint8_t { X = 0, Y = 1 };
@@ -16,6 +18,14 @@ TilerFeatures clipTilerFeatures(const TilerFeatures& features, double k1, double
 template <TilerAxis axis>
 TilerFeatures clipTilerFeatures(TilerFeatures&& features, double k1, double k2, double minAll, double maxAll,
                                 bool lineMetrics);
+
+// Both bands [a1, a2) and [b1, b2) of one axis from a list that is not needed
+// afterwards, as the two calls above would give them: a feature wholly in one
+// band that the other does not need is moved, not copied.
+template <TilerAxis axis>
+std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& features, double a1, double a2,
+                                                               double b1, double b2, double minAll, double maxAll,
+                                                               bool lineMetrics);
 
 // Appends the pieces of the line inside the band.
 template <TilerAxis axis>

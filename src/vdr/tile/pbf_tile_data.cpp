@@ -305,6 +305,16 @@ const GeometryCollection& PbfTileDataFeature::getGeometries() const {
                 if (!scaleCoordinate(x, scale, factor, px) || !scaleCoordinate(y, scale, factor, py)) {
                     throw std::runtime_error("paths outside valid range of coordinate_type");
                 }
+                // A path's last MoveTo point is followed by its LineTo command: the checked point's
+                // path is given its room before the point goes in, so that it is allocated once.
+                if (moveTo && remaining == 1 && reserve && type != FeatureGeometryType::Point && it != end) {
+                    const auto next = std::uint32_t(*TagIterator(it));
+                    if ((next & 7) == 2 && (next >> 3) != 0) {
+                        paths.back().reserve(std::min(next >> 3, maxReservation) +
+                                             (type == FeatureGeometryType::Polygon ? 2 : 1));
+                        reserve = false;
+                    }
+                }
                 paths.back().emplace_back(px, py);
                 --remaining;
             } else if (command == 7) {

@@ -381,11 +381,14 @@ void TileParseWorker::finalize() {
     result->patternPositions = std::move(iconAtlas.patternPositions);
     result->iconAtlas = std::move(iconAtlas);
     result->textureAtlas = textureAtlas_;
-    parent_.invoke(&GeometryTile::onLayout, result, correlationID_);
-    // A tile destroyed meanwhile drops the message here, on the worker; its buckets
-    // may hold graphics resources, so the render thread lets go of the last reference.
+    // The render thread lets go of the last reference, since the buckets may
+    // hold graphics resources. Its share is queued before the tile can take
+    // the result: the tile may upload it and be gone, with its context and
+    // the last run of its render jobs, before this thread goes on.
     if (scheduler_.scheduler)
-        scheduler_.scheduler->queueRenderJob(scheduler_.tag, [result = std::move(result)] {});
+        scheduler_.scheduler->queueRenderJob(scheduler_.tag, [result] {});
+    // A tile destroyed meanwhile drops the message here, on the worker.
+    parent_.invoke(&GeometryTile::onLayout, std::move(result), correlationID_);
 }
 
 }  // namespace vdr

@@ -44,8 +44,7 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
     auto& vertices = *sharedVertices;
     // Polygons that 16-bit indices cannot address are left out whole.
     std::size_t tooLong = 0;
-    for (GeometryCollection& polygon : groupPolygonRings(geometry)) {
-        limitPolygonHoles(polygon, maxPolygonHoles);
+    forEachFillPolygon(geometry, [&](const GeometryCollection& polygon) {
         std::size_t n = 0;
         std::size_t rings = 0;
         for (const TilePointList& ring : polygon) {
@@ -54,16 +53,16 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
         }
         if (n > maxSegmentVertices) {
             ++tooLong;
-            continue;
+            return;
         }
         if (n == 0) {
-            continue;
+            return;
         }
         // A roof vertex per point and four wall vertices per edge: past 65,535
         // they would wrap the 16-bit indices of even a fresh segment.
         if (n + 4 * (n - rings) > maxSegmentVertices) {
             ++tooLong;
-            continue;
+            return;
         }
         if (segments.empty() || segments.back().vertexLength + 5 * n - 4 > maxSegmentVertices) {
             DrawSegment segment;
@@ -117,7 +116,7 @@ void FillExtrusionBucket::insertFeature(const TileDataFeature& feature, const Ge
         }
         segment.vertexLength += std::uint32_t(n);
         segment.indexLength += std::uint32_t(indices.size());
-    }
+    });
 
     logPolygonsTooLong(tooLong, "fill-extrusion");
 

@@ -28,16 +28,14 @@ std::size_t generateFillGeometry(const GeometryCollection& geometry, gfx::Vertex
                                  gfx::IndexVector& lines, DrawSegmentList& lineSegments) {
     EarClipTriangulator triangulator;
     std::size_t skipped = 0;
-    for (GeometryCollection& polygon : groupPolygonRings(geometry)) {
-        limitPolygonHoles(polygon, maxPolygonHoles);
-
+    const auto addPolygon = [&](const GeometryCollection& polygon) {
         std::size_t total = 0;
         for (const TilePointList& ring : polygon) {
             total += ring.size();
         }
         if (total > maxSegmentVertices) {
             ++skipped;
-            continue;
+            return;
         }
 
         const std::size_t polygonStart = vertices.elements();
@@ -71,7 +69,8 @@ std::size_t generateFillGeometry(const GeometryCollection& geometry, gfx::Vertex
         }
         segment.vertexLength += std::uint32_t(total);
         segment.indexLength += std::uint32_t(indices.size());
-    }
+    };
+    forEachFillPolygon(geometry, addPolygon);
     return skipped;
 }
 

@@ -25,7 +25,7 @@ std::uint8_t packExtrude(double e) {
     return v > 255 ? 255 : std::uint8_t(v);
 }
 
-double clipValue(const std::optional<FeatureValue>& value) {
+double clipValue(const FeatureValue* value) {
     if (!value) {
         return 0;
     }
@@ -249,12 +249,18 @@ void LineBucket::addGeometry(const TilePointList& line, const TileDataFeature& f
 
     LineGeometryOptions options;
     options.featureType = type;
-    const auto clipStart = feature.getValue("ostrel_clip_start");
-    const auto clipEnd = feature.getValue("ostrel_clip_end");
+    // Looked up in place under keys made once: a line pays no string and no value copy. A default
+    // lookup may reuse its slot, so the first value is read before the second lookup.
+    static const std::string clipStartKey = "ostrel_clip_start";
+    static const std::string clipEndKey = "ostrel_clip_end";
+    const FeatureValue* clipStart = feature.findValue(clipStartKey);
+    const bool hasClipStart = clipStart != nullptr;
+    const double clipStartValue = clipValue(clipStart);
+    const FeatureValue* clipEnd = feature.findValue(clipEndKey);
     double total = 0;
-    if (clipStart && clipEnd) {
+    if (hasClipStart && clipEnd) {
         total = pathLength(line, first, len);
-        options.clip = LineGeometryOptions::Clip{clipValue(clipStart), clipValue(clipEnd), total};
+        options.clip = LineGeometryOptions::Clip{clipStartValue, clipValue(clipEnd), total};
     }
     if (const auto* expression = layout.lineJoin.expression()) {
         options.join =
