@@ -11,6 +11,7 @@
 #include <QOpenGLContext>
 #include <QThreadStorage>
 
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -51,10 +52,12 @@ void MapRenderer::updateParameters(std::shared_ptr<vdr::UpdateParameters> parame
 void MapRenderer::updateRenderer(const QSize& size, double pixelRatio, quint32 framebuffer) {
     // A side without area (a default QSize is -1 by -1) is 0 pixels, not four billion.
     const vdr::Size logical = sizeToEngine(size);
+    // Rounded as Qt rounds a window's or widget's device pixels: cut off, the last
+    // column and row of a host's framebuffer stay undrawn at fractional ratios.
     // A ratio that is not a positive number, or one that takes a side beyond
     // what a GL size holds, gives no area rather than an undefined cast.
     const auto pixels = [ratio = pixelRatio](std::uint32_t side) -> std::uint32_t {
-        const double scaled = side * ratio;
+        const double scaled = std::floor(side * ratio + 0.5);
         return scaled >= 0 && scaled <= double(std::numeric_limits<std::int32_t>::max()) ? std::uint32_t(scaled) : 0;
     };
     backend->updateRenderer(vdr::Size{pixels(logical.width), pixels(logical.height)}, framebuffer);

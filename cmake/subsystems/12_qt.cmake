@@ -27,7 +27,7 @@ endif()
 if(TARGET test_qt)
   # The whole frames again on softpipe, against the same QPainter references.
   add_test(NAME test_qt.frames_softpipe COMMAND test_qt
-    --gtest_filter=VectorFrame*:ExampleMapPicture*:HillshadeFrame*:TranslucentSeamsFrame*:HillshadeHostFrame.Shading*:RasterHostFrame.PaintProperties*)
+    --gtest_filter=VectorFrame*:ExampleMapPicture*:HillshadeFrame*:TranslucentSeamsFrame*:PixelRatioFrame*:HillshadeHostFrame.Shading*:RasterHostFrame.PaintProperties*)
   set_tests_properties(test_qt.frames_softpipe PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;GALLIUM_DRIVER=softpipe;VELDRA_EXPECT_RENDERER=softpipe"
     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS qt TIMEOUT 300 RESOURCE_LOCK x_display)

@@ -255,6 +255,61 @@ TEST_F(MapOfflineRegion, ADownloadedRegionDrawsOfflineAsOnline) {
     map->destroyRenderer();
 }
 
+// A region made for a screen of pixel ratio 2 stores the @2x tiles and both sprite sheets; offline, a map of
+// ratio 2 draws the @2x tile from it, and a map of ratio 1 finds no tile of its own there.
+TEST_F(MapOfflineRegion, ARegionOfPixelRatioTwoDrawsOfflineAtThatRatio) {
+    server.setHandler([this](const HttpTestServer::Request& request) {
+        HttpTestServer::Reply reply;
+        const bool twice = request.target.find("@2x") != std::string::npos;
+        if (request.target == "/hidpi.json") {
+            reply.body = R"({"version": 8, "sprite": ")" + server.url("/s/sheet") + R"(", "sources": {"r":
+                {"type": "raster", "tileSize": 512, "maxzoom": 0, "tiles": [")" +
+                         server.url("/h/{z}/{x}/{y}{ratio}.png") + R"("]}},
+              "layers": [{"id": "bg", "type": "background", "paint": {"background-color": "white"}},
+                {"id": "r", "type": "raster", "source": "r", "paint": {"raster-fade-duration": 0}}]})";
+        } else if (request.target.starts_with("/s/sheet") && request.target.ends_with(".json")) {
+            reply.body = twice ? R"({"dot": {"x": 0, "y": 0, "width": 32, "height": 32, "pixelRatio": 2}})"
+                               : R"({"dot": {"x": 0, "y": 0, "width": 16, "height": 16, "pixelRatio": 1}})";
+        } else if (request.target.starts_with("/s/sheet")) {
+            reply.body = twice ? pngOf(grey) : pngOf(white);
+        } else if (request.target.starts_with("/h/")) {
+            reply.body = pngOf(twice ? blue : red);
+        } else {
+            return HttpTestServer::status(404);
+        }
+        return reply;
+    });
+    const auto region = create(vdr::PyramidRegionDefinition{server.url("/hidpi.json"), world, 0, 0, 2, false});
+    download(region);
+    ASSERT_TRUE(waitFor([&] { return heard->completed(); }, 10000));
+    const auto asked = targets();
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+              (std::set<std::string>{"/hidpi.json", "/h/0/0/0@2x.png", "/s/sheet.json", "/s/sheet@2x.json",
+                                     "/s/sheet.png", "/s/sheet@2x.png"}))
+        << join(asked);
+    clearAndInvalidateTheAmbientCache();
+
+    const auto served = server.requests().size();
+    QVeldra::setNetworkMode(QVeldra::Offline);
+    // Two device pixels to a logical one in the fixture's framebuffer.
+    const QSize logical(size.width / 2, size.height / 2);
+    QVeldra::Map map(nullptr, settings, logical, 2);
+    map.setCoordinateZoom(QVeldra::Coordinate(0, 0), 0);
+    map.createRenderer();
+    map.updateRenderer(logical, 2, framebuffer());
+    QObject::connect(&map, &QVeldra::Map::needsRendering, &map, [&map] { map.render(); });
+    map.setStyleUrl(server.url("/hidpi.json").c_str());
+    EXPECT_TRUE(waitFor([&] { return map.isFullyLoaded() && centre() == blue; }, 10000)) << join(targets(served));
+    map.destroyRenderer();
+
+    auto plain = start({}, 0);
+    plain->setStyleUrl(server.url("/hidpi.json").c_str());
+    settle(800);
+    EXPECT_NE(centre(), blue) << "a tile of ratio 2 drawn by a map of ratio 1";
+    EXPECT_EQ(server.requests().size(), served);
+    plain->destroyRenderer();
+}
+
 // Regions over part of the world, a box and a shape: offline the map draws
 // their tiles and leaves the rest white, and fetches none of the others.
 TEST_F(MapOfflineRegion, TilesOutsideTheRegionAreNeitherDrawnNorFetchedOffline) {

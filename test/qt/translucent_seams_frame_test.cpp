@@ -28,6 +28,7 @@ const View views[] = {
     {"fractional", {20, 30, 2.7, QSize(256, 256)}, {}},
     {"fractional east", {-10, 100, 4.3, QSize(256, 256)}, {}},
     {"pitched and turned", {0, 0, 3.2, QSize(256, 256)}, {45, 60, 1}},
+    {"pixel ratio 1.5", {5, 5, 2.6, QSize(256, 256)}, {0, 0, 1.5}},
     {"pixel ratio 2", {5, 5, 2.6, QSize(256, 256)}, {0, 0, 2}},
     {"pixel ratio 3", {5, 5, 3.4, QSize(128, 128)}, {0, 0, 3}},
     {"antimeridian", {0, 180, 2.5, QSize(256, 256)}, {}},

@@ -4,7 +4,8 @@
 //
 //   gl_widget_host SCENARIO STYLE_FILE OUTPUT_DIR
 //
-// Scenarios: draw (the screen and the widget's own framebuffer once the map is fully drawn),
+// Scenarios: draw (the screen and the widget's own framebuffer once the map is fully drawn), draw-odd
+// (the same in a widget of odd sides, whose device pixels a fractional scale factor rounds),
 // map-first (the map goes, then the widget), widget-first (the widget goes, then the map it
 // drew), exit-while-loading (the application quits while its tiles are still on their way).
 
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
 
     QVeldra::Settings settings;
     settings.setAssetPath(QFileInfo(QString::fromLocal8Bit(argv[2])).absolutePath());
-    const QSize size(256, 192);
+    const bool odd = scenario == QLatin1String("draw-odd");
+    const QSize size = odd ? QSize(201, 131) : QSize(256, 192);
 
     // A tile server that takes every connection and never answers.
     QTcpServer silent;
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
         });
     }
 
-    auto map = std::make_unique<QVeldra::Map>(nullptr, settings, size, 1.0);
+    // Made for the screen's density from the start: the map's ratio sets how sharp its edges and labels are.
+    auto map = std::make_unique<QVeldra::Map>(nullptr, settings, size, app.devicePixelRatio());
     QObject::connect(map.get(), &QVeldra::Map::mapLoadingFailed, [](QVeldra::Map::MapLoadingFailure, const QString& r) {
         std::fprintf(stderr, "loading failed: %s\n", qPrintable(r));
     });
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
     widget->show();
 
     int status = 0;
-    if (scenario == QLatin1String("draw")) {
+    if (scenario == QLatin1String("draw") || odd) {
         whenDrawn(*map, *widget, [&] {
             const QImage screen = widget->screen()->grabWindow(widget->winId()).toImage();
             const QImage own = widget->grabFramebuffer();
