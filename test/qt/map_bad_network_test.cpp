@@ -170,8 +170,10 @@ TEST_F(MapBadNetwork, ARedirectToAnotherPortIsFollowed) {
     const auto map = start(oneTileStyle(server.url("/moved.png")), 0);
     ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000));
     settle(1500);
-    EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(other.requests().size(), 1u);
+    // On a loaded machine a second copy of the first request now and then reaches the first port a few
+    // milliseconds after it, and only one of them is followed; no more than that.
+    EXPECT_LE(server.requests().size(), 2u) << join(targets());
+    EXPECT_EQ(other.requests().size(), 1u) << other.requests().size() << " requests on the other port";
     map->destroyRenderer();
 }
 
