@@ -210,6 +210,16 @@ std::vector<std::unique_ptr<gfx::Drawable>> halvesReading(
     return drawables;
 }
 
+// Both halves reading one view of four vertices in a light green.
+struct SharedViewScene {
+    gl::OpenGLRendererBackend backend{gfx::ContextMode::Unique};
+    gl::GlContext& context = backend.getGlContext();
+    Scene scene{context};
+    std::shared_ptr<gfx::VertexVector<SharedVertex>> shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
+        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
+    std::vector<std::unique_ptr<gfx::Drawable>> drawables = halvesReading(scene, shared);
+};
+
 // Every pixel of the second row has the colour; a channel between 0 and 255 may be off by one step.
 void expectRow(const QImage& rendered, int red, int green, int blue) {
     const auto slack = [](int wanted) { return wanted == 0 || wanted == 255 ? 0 : 1; };
@@ -222,12 +232,8 @@ void expectRow(const QImage& rendered, int red, int green, int blue) {
 }
 
 TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) {
-    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
-    auto& context = backend.getGlContext();
-    Scene scene(context);
-    const SharedVertex vertex{{-7, -7}, {0.5f, 1, 0.25f, 1}};
-    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(std::vector<SharedVertex>(4, vertex));
-    auto drawables = halvesReading(scene, shared);
+    SharedViewScene views;
+    auto& [backend, context, scene, shared, drawables] = views;
     const QImage rendered = scene.render(drawables, 8, 4);
     save(rendered, "veldra_gl_shared_view");
     ASSERT_NE(shared->getBuffer(), nullptr);
@@ -238,12 +244,8 @@ TEST_F(GlRealContextDrawables, DrawablesReadASharedViewThroughItsOwnBufferOnEs) 
 // A placement rewrites the shared opacities of symbols while the camera moves: the next upload sends those
 // bytes into the view's own buffer and leaves each drawable's interleaved buffer alone.
 TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
-    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
-    auto& context = backend.getGlContext();
-    Scene scene(context);
-    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
-        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
-    auto drawables = halvesReading(scene, shared);
+    SharedViewScene views;
+    auto& [backend, context, scene, shared, drawables] = views;
     scene.render(drawables, 8, 4);
     ASSERT_NE(shared->getBuffer(), nullptr);
 
@@ -264,12 +266,8 @@ TEST_F(GlRealContextDrawables, AChangedSharedViewUpdatesOnlyItsOwnBufferOnEs) {
 // A view that outgrows its buffer gets a new one, made once; every drawable reading it binds that one in
 // place of the buffer that went.
 TEST_F(GlRealContextDrawables, ASharedViewThatOutgrowsItsBufferIsReadFromTheNewOneOnEs) {
-    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
-    auto& context = backend.getGlContext();
-    Scene scene(context);
-    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
-        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
-    auto drawables = halvesReading(scene, shared);
+    SharedViewScene views;
+    auto& [backend, context, scene, shared, drawables] = views;
     scene.render(drawables, 8, 4);
     const auto* first = shared->getBuffer();
     ASSERT_NE(first, nullptr);
@@ -288,12 +286,8 @@ TEST_F(GlRealContextDrawables, ASharedViewThatOutgrowsItsBufferIsReadFromTheNewO
 // A drawable left out of a few frames (its layer hidden) while the view grows twice: the second new buffer
 // may take the first one's place in memory, and the drawable must still tell it from the one it bound.
 TEST_F(GlRealContextDrawables, ADrawableLeftOutWhileItsSharedViewGrowsTwiceReadsTheNewestBufferOnEs) {
-    gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
-    auto& context = backend.getGlContext();
-    Scene scene(context);
-    auto shared = std::make_shared<gfx::VertexVector<SharedVertex>>(
-        std::vector<SharedVertex>(4, SharedVertex{{-7, -7}, {0.5f, 1, 0.25f, 1}}));
-    auto drawables = halvesReading(scene, shared);
+    SharedViewScene views;
+    auto& [backend, context, scene, shared, drawables] = views;
     scene.render(drawables, 8, 4);
 
     std::vector<std::unique_ptr<gfx::Drawable>> right;

@@ -102,6 +102,18 @@ protected:
                   (std::set<std::string>{sheet + suffix + ".json", sheet + suffix + ".png"}));
     }
 
+    // A still drawn with one sprite sheet, saved under the name and the ratio, which asked only that sheet at
+    // the ratio.
+    std::optional<QImage> stillFromSheet(const std::string& style, const FlatCamera& camera, double ratio,
+                                         const std::string& sheet, const std::string& name) {
+        const std::size_t from = server.requests().size();
+        auto frame = still(style, camera, ratio);
+        if (frame)
+            save(*frame, name + ratioName(ratio));
+        expectSheetAsked(from, sheet, ratio);
+        return frame;
+    }
+
     // The first glyph range of the bundled font for every font stack; nothing else.
     void serveGlyphs() {
         server.setHandler([this](const HttpTestServer::Request& request) {
@@ -239,11 +251,8 @@ TEST_F(PixelRatioFrame, IconsComeFromTheSheetOfTheRatioAtTheirLogicalSize) {
     const FlatCamera camera{0, 0, 3, QSize(120, 80)};
     for (const double ratio : ratios) {
         SCOPED_TRACE(ratio);
-        const std::size_t from = server.requests().size();
-        auto frame = still(style, camera, ratio);
+        auto frame = stillFromSheet(style, camera, ratio, "/sheets/icons", "veldra_pixel_ratio_icon_");
         ASSERT_TRUE(frame);
-        save(*frame, "veldra_pixel_ratio_icon_" + ratioName(ratio));
-        expectSheetAsked(from, "/sheets/icons", ratio);
         const QRect drawn = extentOf(*frame, ratio > 1 ? cyan : orange);
         EXPECT_FALSE(extentOf(*frame, ratio > 1 ? orange : cyan).isValid()) << "the other sheet is drawn";
         EXPECT_NEAR(drawn.width(), 16 * ratio, 2) << drawn.width();
@@ -472,11 +481,8 @@ TEST_F(PixelRatioFrame, PatternsAndDashesRepeatAtTheirLogicalLengthAtEveryRatio)
            "paint": {"line-color": "#0000dc", "line-width": 4, "line-dasharray": [2, 2]}}]})";
     for (const double ratio : ratios) {
         SCOPED_TRACE(ratio);
-        const std::size_t from = server.requests().size();
-        auto checker = still(pattern, camera, ratio);
+        auto checker = stillFromSheet(pattern, camera, ratio, "/sheets/checker", "veldra_pixel_ratio_pattern_");
         ASSERT_TRUE(checker);
-        save(*checker, "veldra_pixel_ratio_pattern_" + ratioName(ratio));
-        expectSheetAsked(from, "/sheets/checker", ratio);
         // 160 logical pixels hold 20 squares: 19 or 20 changes, whichever the phase.
         const int row = int(checker->height() / 2 + 2 * ratio);
         EXPECT_NEAR(changesAlong(*checker, row, green, QColor(255, 0, 255)), 19.5, 1);
