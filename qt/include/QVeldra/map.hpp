@@ -175,7 +175,8 @@ public:
     QVariant getFilter(const QString& layerId) const;
 
     // Render thread, with the OpenGL ES context current: render without one warns and draws
-    // nothing. Sizes are logical pixels; the map draws size times pixelRatio device pixels.
+    // nothing. Sizes are logical pixels; the map draws size times pixelRatio device pixels, each
+    // side rounded to the nearest pixel as Qt sizes a widget's or window's framebuffer.
     // Framebuffer 0 (until another is given) is the current context's default framebuffer: a
     // QOpenGLWindow's, or inside paintGL a QOpenGLWidget's. Any other framebuffer gets a colour
     // texture of the map's own as its colour attachment, in place of the host's;
