@@ -17,9 +17,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 namespace {
 
 using namespace vdr;
+
+// Threads of this process whose name starts with the prefix.
+int threadsNamed(const std::string& prefix) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind(prefix, 0) == 0)
+            ++count;
+    }
+    return count;
+}
 
 class GlRealContext : public vdr::test::GlContextFixture {};
 class GlDebugContext : public vdr::test::GlDebugContextFixture {};
@@ -69,6 +86,15 @@ TEST_F(GlRealContext, TheFirstContextNamesTheGpu) {
         EXPECT_EQ(gl::GlContext::gpuIdentifier(), rendererName());
         EXPECT_TRUE(log.waitFor("[General]: GPU Identifier: " + rendererName(), "INFO"));
     }
+}
+
+// llvmpipe's own rasterizer threads now and then free a fence they still
+// signal; the GL suites therefore rasterize on the thread that calls GL.
+TEST_F(GlRealContext, TheDriverRasterizesOnTheCallingThread) {
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    if (threads && std::string(threads) != "0")
+        GTEST_SKIP() << "the caller asked for " << threads << " rasterizer threads";
+    EXPECT_EQ(threadsNamed("llvmpipe-"), 0) << "on " << rendererName();
 }
 
 TEST_F(GlDebugContext, AHighSeverityMessageIsLoggedAsAnError) {

@@ -15,6 +15,12 @@ int main(int argc, char** argv) {
     if (!platform || (std::string(platform) == "xcb" && !std::getenv("DISPLAY"))) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    // llvmpipe's rasterizer threads (Mesa 22.3) now and then signal a fence
+    // that was already freed while the next frame starts: the write lands in
+    // freed heap, and the process hangs in glClear or later aborts in malloc.
+    // Rasterizing on the calling thread draws the same pixels without the race;
+    // a count the caller sets is kept.
+    setenv("LP_NUM_THREADS", "0", 0);
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
