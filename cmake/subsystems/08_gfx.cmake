@@ -44,6 +44,13 @@ vdr_test(gfx LIBS vdr_gfx)
 vdr_bench(shader MAIN gui LIBS vdr_gl Qt6::Gui)
 vdr_test(gl SUPPORT LIBS vdr_gl vdr_test_gl GL)
 vdr_gl_variants(test_gl "GlRealContext*:GlShaderPrograms*:GlShaderPixels*" "GlDebugContext*")
+# The suites rasterize on the calling thread; what needs llvmpipe drawing behind the caller runs here.
+if(TARGET test_gl)
+  add_test(NAME test_gl.threaded_rasterizer COMMAND test_gl --gtest_filter=GlHeavyDrawFence*)
+  set_tests_properties(test_gl.threaded_rasterizer PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LP_NUM_THREADS=2"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS gl TIMEOUT 300 RESOURCE_LOCK x_display)
+endif()
 vdr_bench(uniform_buffer MAIN core LIBS vdr_gl vdr_fake_gl)
 vdr_bench(vertex_upload MAIN core LIBS vdr_gl vdr_fake_gl)
 vdr_bench(drawable_upload MAIN gui LIBS vdr_gl vdr_fake_gl Qt6::Gui)

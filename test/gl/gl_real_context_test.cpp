@@ -18,25 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace vdr;
-
-// Threads of this process whose name starts with the prefix.
-int threadsNamed(const std::string& prefix) {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name.rfind(prefix, 0) == 0)
-            ++count;
-    }
-    return count;
-}
 
 class GlRealContext : public vdr::test::GlContextFixture {};
 class GlDebugContext : public vdr::test::GlDebugContextFixture {};
@@ -94,7 +80,7 @@ TEST_F(GlRealContext, TheDriverRasterizesOnTheCallingThread) {
     const char* threads = std::getenv("LP_NUM_THREADS");
     if (threads && std::string(threads) != "0")
         GTEST_SKIP() << "the caller asked for " << threads << " rasterizer threads";
-    EXPECT_EQ(threadsNamed("llvmpipe-"), 0) << "on " << rendererName();
+    EXPECT_EQ(rasterizerThreads(), 0) << "on " << rendererName();
 }
 
 TEST_F(GlDebugContext, AHighSeverityMessageIsLoggedAsAnError) {

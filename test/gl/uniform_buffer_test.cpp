@@ -428,10 +428,13 @@ namespace {
 class GlHeavyDrawFence : public vdr::test::GlContextFixture {};
 
 // llvmpipe rasterizes on its own threads, so right after a heavy draw the
-// frame's fence has not signalled yet; softpipe finishes at the flush.
+// frame's fence has not signalled yet; softpipe, and llvmpipe without its
+// threads, finish at the flush.
 TEST_F(GlHeavyDrawFence, AnEmptiedPageWaitsForTheGpuBeforeReuse) {
     if (rendererName().find("llvmpipe") == std::string::npos)
         GTEST_SKIP() << "needs a renderer that draws behind the caller; running on " << rendererName();
+    if (rasterizerThreads() == 0)
+        GTEST_SKIP() << "needs llvmpipe's rasterizer threads (the .threaded_rasterizer CTest entry)";
     gl::OpenGLRendererBackend backend(gfx::ContextMode::Unique);
     auto& context = backend.getGlContext();
     GlUniformBufferAllocator allocator{context};

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace vdr::test {
 
@@ -101,6 +104,17 @@ void GlContextFixture::makeCurrent() {
 std::string GlContextFixture::rendererName() const {
     const auto* text = reinterpret_cast<const char*>(functions.glGetString(GL_RENDERER));
     return text ? text : "";
+}
+
+int GlContextFixture::rasterizerThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.starts_with("llvmpipe-"))
+            ++count;
+    }
+    return count;
 }
 
 QImage GlContextFixture::readPixels() {

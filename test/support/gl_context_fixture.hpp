@@ -39,6 +39,8 @@ protected:
     gl::GlProc lookup(const char* name) const;
     gl::GLuint framebuffer() const { return fbo; }
     std::string rendererName() const;
+    // llvmpipe's rasterizer threads in this process; none when it draws on the thread calling GL.
+    static int rasterizerThreads();
     // Leaves no context current, as a host between frames; makeCurrent undoes it.
     void doneCurrent();
     void makeCurrent();
