@@ -344,7 +344,10 @@ std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& f
     out.first.reserve(reachingCount<axis>(features, a1, a2));
     out.second.reserve(reachingCount<axis>(features, b1, b2));
     for (auto& feature : features) {
-        const bool inB = reaches<axis>(feature, b1, b2);
+        // Tested as the cut to one band tests: a feature without geometry has a box inside out, wholly in
+        // every band while reaching none, and both halves take it.
+        const bool whollyB = wholly<axis>(feature, b1, b2);
+        const bool inB = whollyB || reaches<axis>(feature, b1, b2);
         if (wholly<axis>(feature, a1, a2)) {
             // Only a feature the second band needs as well is copied.
             if (inB)
@@ -356,7 +359,7 @@ std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& f
         }
         if (!inB)
             continue;
-        if (wholly<axis>(feature, b1, b2))
+        if (whollyB)
             out.second.push_back(std::move(feature));
         else
             appendCut<axis>(out.second, feature, b1, b2, lineMetrics);
