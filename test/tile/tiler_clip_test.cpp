@@ -270,4 +270,10 @@ TEST(TilerClip, BothHalvesAtOnceMatchACutToEach) {
             EXPECT_EQ(summary(second), summary(right)) << metrics << " " << minAll;
         }
     }
+    // A list of such features alone has its box inside out as well: both halves take it whole.
+    TilerFeatures bare;
+    bare.emplace_back(EmptyGeometry{}, props(), 8);
+    auto [left, right] = clipTilerFeaturesInTwo<TilerAxis::X>(std::move(bare), 0.0, 0.55, 0.45, 1.0, 2.0, -1.0, false);
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(right.size(), 1u);
 }

@@ -335,10 +335,14 @@ template <TilerAxis axis>
 std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& features, double a1, double a2,
                                                                double b1, double b2, double minAll, double maxAll,
                                                                bool lineMetrics) {
-    // A band the list misses leaves the whole list to the other one.
-    if (maxAll < a1 || minAll >= a2)
+    // A band the list misses leaves the whole list to the other one. A list inside a band never misses
+    // it, as with one cut: one of features without geometry alone has its box inside out.
+    const auto misses = [&](double k1, double k2) {
+        return !(minAll >= k1 && maxAll < k2) && (maxAll < k1 || minAll >= k2);
+    };
+    if (misses(a1, a2))
         return {TilerFeatures(), clipFeatureList<axis>(features, b1, b2, minAll, maxAll, lineMetrics)};
-    if (maxAll < b1 || minAll >= b2)
+    if (misses(b1, b2))
         return {clipFeatureList<axis>(features, a1, a2, minAll, maxAll, lineMetrics), TilerFeatures()};
     std::pair<TilerFeatures, TilerFeatures> out;
     out.first.reserve(reachingCount<axis>(features, a1, a2));
