@@ -2,6 +2,9 @@
 #include "still_frame.hpp"
 #include "tile_server_map.hpp"
 
+#include "support/log_capture.hpp"
+
+#include <vdr/gl/enums.hpp>
 #include <vdr/util/string.hpp>
 
 #include <QVeldra/settings.hpp>
@@ -535,6 +538,35 @@ TEST_F(RasterHostFrame, BelowTheFirstZoomNothingIsDrawnOrAsked) {
     white.fill(Qt::white);
     EXPECT_EQ(pixelsBeyond(picture, white, 0), 0);
     EXPECT_TRUE(targets().empty()) << join(targets());
+}
+
+}  // namespace
+
+namespace {
+
+// A tile wider than the driver's largest texture cannot be uploaded: it is left out with an error instead of
+// sampling as black over everything beneath it.
+TEST_F(RasterHostFrame, ATileWiderThanTheLargestTextureIsLeftOutAndTheGroundStays) {
+    vdr::gl::GLint largest = 0;
+    gl().glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    ASSERT_GT(largest, 0);
+    QImage wide(largest + 1, 2, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    const std::string body = pngBytes(wide);
+    server.setHandler([body](const HttpTestServer::Request&) {
+        HttpTestServer::Reply reply;
+        reply.body = body;
+        return reply;
+    });
+    vdr::test::LogCapture log;
+    const QImage picture = still(worldStyle(R"({"type": "raster", "tileSize": 256, "maxzoom": 0, "tiles": [")" +
+                                            server.url("/wide/{z}/{x}/{y}.png") + R"("]})"),
+                                 0, QSize(128, 96));
+    save(picture, "veldra_raster_host_too_wide");
+    QImage white(QSize(128, 96), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    EXPECT_EQ(pixelsBeyond(picture, white, 0), 0);
+    EXPECT_TRUE(log.contains("larger than the largest texture", "ERROR")) << log.text();
 }
 
 }  // namespace

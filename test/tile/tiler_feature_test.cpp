@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 using namespace vdr;
@@ -81,12 +82,28 @@ TEST(TilerSimplification, TiesGoToThePointNearestTheMiddle) {
     EXPECT_GT(line[3].importance, 0.0);
     EXPECT_LT(line[3].importance, 1.0);
 
-    // The middle is compared with absolute indexes, so from first = 4 on ties
-    // keep the first point met.
+    // A range that starts further on splits at its own middle as well.
     auto shifted = pointsLine({{9, 9}, {9, 9}, {9, 9}, {9, 9}, {0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 0}});
     simplifyTilerLine(shifted, 4, 8, 0.01);
-    EXPECT_EQ(shifted[5].importance, 1.0);
-    EXPECT_LT(shifted[6].importance, 1.0);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(shifted[4 + i].importance, line[i].importance) << i;
+}
+
+// A line back and forth between two meridians: every other chord is vertical and all the points across from it
+// tie, so each range must split at its middle or the pass peels one point at a time (minutes for this line).
+TEST(TilerSimplification, AZigzagBetweenTwoMeridiansSplitsAtTheMiddle) {
+    const int n = 200000;
+    TilerLineString line;
+    for (int i = 0; i < n; ++i)
+        line.push_back({i % 2 ? 0.25 : 0.75, 0.1 + 0.8 * i / n, 0.0});
+    const auto start = std::chrono::steady_clock::now();
+    simplifyTilerLine(line, 0, n - 1, 1e-18);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5.0);
+    std::size_t picked = 0;
+    for (const auto& point : line)
+        picked += point.importance > 0 ? 1 : 0;
+    EXPECT_EQ(picked, std::size_t(n - 2));
 }
 
 TEST(TilerProjection, RingAreaSkipsTheClosingTerm) {

@@ -197,8 +197,9 @@ void simplifyTilerLine(std::vector<TilerPoint>& points, std::size_t first, std::
         const TilerPoint b = points[last];
         double maxSq = sqTolerance;
         std::size_t index = 0;
-        // The middle is counted from first but compared with absolute indexes.
-        const std::ptrdiff_t mid = std::ptrdiff_t(last - first) / 2;
+        // The middle as an absolute index: counted from 0 instead, ties in every range but the first would go to
+        // its first point, peeling one point per pass (quadratic on a line zigzagging between two meridians).
+        const std::ptrdiff_t mid = std::ptrdiff_t(first) + std::ptrdiff_t(last - first) / 2;
         std::ptrdiff_t bestToMid = std::ptrdiff_t(last - first);
         for (std::size_t i = first + 1; i < last; ++i) {
             const double d = squaredSegmentDistance(points[i], a, b);

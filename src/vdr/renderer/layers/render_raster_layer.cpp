@@ -18,9 +18,11 @@
 #include <vdr/renderer/tile_draw_item.hpp>
 #include <vdr/renderer/tile_layer_group.hpp>
 #include <vdr/renderer/tweakers/raster_layer_tweaker.hpp>
+#include <vdr/util/logging.hpp>
 #include <vdr/util/premultiplied_image.hpp>
 
 #include <memory>
+#include <string>
 
 namespace vdr {
 
@@ -140,6 +142,20 @@ void RenderRasterLayer::setWillRender(bool render, UniqueChangeRequestVec& chang
 
 std::vector<std::unique_ptr<gfx::Drawable>> RenderRasterLayer::buildDrawables(gfx::Context& context,
                                                                               RasterBucket& bucket) {
+    // The driver refuses such a texture, and an incomplete one samples black over everything beneath the tile.
+    const std::uint32_t largest = context.maxTextureSize();
+    if (bucket.image && bucket.image->valid() && largest != 0 &&
+        (bucket.image->size.width > largest || bucket.image->size.height > largest)) {
+        if (bucket.textureImage != bucket.image) {
+            bucket.texture.reset();
+            bucket.textureImage = bucket.image;
+            Logger::record(LogSeverity::Error, LogEvent::OpenGL,
+                           "Raster image of " + std::to_string(bucket.image->size.width) + "x" +
+                               std::to_string(bucket.image->size.height) + " is larger than the largest texture of " +
+                               std::to_string(largest) + " and is not drawn");
+        }
+        return {};
+    }
     auto builder = context.makeDrawableBuilder("raster");
     builder->setShader(shader);
     builder->setRenderPass(static_cast<std::uint8_t>(RenderPass::Translucent));
