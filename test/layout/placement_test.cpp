@@ -286,3 +286,42 @@ TEST(Placement, OpacityWritesAllocateTheSameForManyLabels) {
     const std::uint64_t many = allocationsFor(800);
     EXPECT_LE(many, few + 20) << "few " << few << ", many " << many;
 }
+
+// A moving camera places labels again and again, each placement made from the one before; the one before that is
+// dropped then. Its grids, tables and lists serve the new placement, so placing many labels costs the heap no more
+// than placing a few.
+TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyLabels) {
+    const auto allocationsFor = [](int labels, bool variable) {
+        auto p = placementParameters();
+        std::vector<SymbolInstance> instances;
+        for (int i = 0; i < labels; ++i)
+            instances.push_back(makeLabel(u"a", float(i % 40) * 10, float(i / 40) * 10, {-1, -1, 1, 1}, std::nullopt,
+                                          variable ? std::optional(threeAnchors()) : std::nullopt));
+        FakeSymbolBucket bucket(std::move(instances));
+        bucket.variablePlacement = variable;
+        numberLabels(bucket);
+        const LayerPlacementData layer = layerOf({&bucket}, *p);
+        std::shared_ptr<Placement> previous;
+        for (int i = 0; i < 3; ++i) {
+            auto next = Placement::create(p, previous);
+            next->placeLayers({&layer});
+            previous = std::move(next);
+        }
+        const std::uint64_t before = threadAllocations();
+        const auto placement = Placement::create(p, previous);
+        placement->placeLayers({&layer});
+        const std::uint64_t made = threadAllocations() - before;
+        std::size_t shown = 0;
+        for (const auto& [id, joint] : placement->placements)
+            shown += joint.text ? 1 : 0;
+        EXPECT_EQ(shown, std::size_t(labels));
+        EXPECT_EQ(placement->opacities.size(), std::size_t(labels));
+        EXPECT_EQ(placement->anchorChoices.size(), variable ? std::size_t(labels) : 0);
+        return made;
+    };
+    for (const bool variable : {false}) {
+        const std::uint64_t few = allocationsFor(20, variable);
+        const std::uint64_t many = allocationsFor(800, variable);
+        EXPECT_LE(many, few + 20) << "few " << few << ", many " << many << ", variable anchors " << variable;
+    }
+}

@@ -84,9 +84,36 @@ Placement::Placement(std::shared_ptr<const PlacementParameters> parameters_, std
       collisionGroups(parameters->crossSourceCollisions),
       previousPlacement(std::move(previous)),
       showCollisionBoxes((parameters->debugOptions & 0x10) != 0) {
-    // At most two placements stay alive.
-    if (previousPlacement)
-        previousPlacement->previousPlacement.reset();
+    // At most two placements stay alive. The one dropped here lends its room
+    // to this one unless something else still holds it.
+    if (previousPlacement) {
+        const std::shared_ptr<Placement> dropped = std::move(previousPlacement->previousPlacement);
+        if (dropped && dropped.use_count() == 1)
+            takeRoomOf(*dropped);
+    }
+}
+
+namespace {
+
+template <typename Room>
+void trade(Room& mine, Room& theirs) {
+    mine.swap(theirs);
+    mine.clear();
+    theirs.clear();
+}
+
+}  // namespace
+
+void Placement::takeRoomOf(Placement& old) {
+    collisionIndex.takeRoomOf(old.collisionIndex);
+    trade(placements, old.placements);
+    trade(opacities, old.opacities);
+    trade(anchorChoices, old.anchorChoices);
+    trade(orientations, old.orientations);
+    trade(queryData, old.queryData);
+    trade(textShapes, old.textShapes);
+    trade(iconShapes, old.iconShapes);
+    trade(layerSeen, old.layerSeen);
 }
 
 Placement::Placement()
@@ -108,10 +135,10 @@ void Placement::placeLayers(const std::vector<const LayerPlacementData*>& layers
 
 void Placement::placeLayerBuckets(const std::vector<const LayerPlacementData*>& layers, CrossTileIDSet* sharedSeen) {
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-        CrossTileIDSet seen;
+        layerSeen.clear();
         for (const BucketPlacementData& data : (*layer)->placementData) {
             if (data.bucket)
-                placeSymbolBucket(data, sharedSeen ? *sharedSeen : seen);
+                placeSymbolBucket(data, sharedSeen ? *sharedSeen : layerSeen);
         }
     }
 }
