@@ -289,7 +289,7 @@ TEST(Placement, OpacityWritesAllocateTheSameForManyLabels) {
 
 // A moving camera places labels again and again, each placement made from the one before; the one before that is
 // dropped then. Its grids, tables and lists serve the new placement, so placing many labels costs the heap no more
-// than placing a few.
+// than placing a few, with variable anchors or without.
 TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyLabels) {
     const auto allocationsFor = [](int labels, bool variable) {
         auto p = placementParameters();
@@ -319,7 +319,7 @@ TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyLabels) {
         EXPECT_EQ(placement->anchorChoices.size(), variable ? std::size_t(labels) : 0);
         return made;
     };
-    for (const bool variable : {false}) {
+    for (const bool variable : {false, true}) {
         const std::uint64_t few = allocationsFor(20, variable);
         const std::uint64_t many = allocationsFor(800, variable);
         EXPECT_LE(many, few + 20) << "few " << few << ", many " << many << ", variable anchors " << variable;

@@ -114,6 +114,7 @@ void Placement::takeRoomOf(Placement& old) {
     trade(textShapes, old.textShapes);
     trade(iconShapes, old.iconShapes);
     trade(layerSeen, old.layerSeen);
+    trade(anchorList, old.anchorList);
 }
 
 Placement::Placement()
@@ -239,7 +240,8 @@ JointPlacement Placement::placeSymbol(const SymbolInstance& instance, const Plac
     const float bearing = float(state.getBearing());
     const auto& predicate = ctx.collisionGroup.predicate;
 
-    std::vector<style::TextVariableAnchorType> anchors = instance.variableAnchors();
+    std::vector<style::TextVariableAnchorType>& anchors = anchorList;
+    instance.variableAnchors(anchors);
     textShapes.clear();
     iconShapes.clear();
     bool placeText = false;

@@ -197,6 +197,8 @@ private:
     void takeRoomOf(Placement& old);
 
     CrossTileIDSet layerSeen;
+    // The anchors of the label being placed.
+    std::vector<style::TextVariableAnchorType> anchorList;
 };
 
 // Still images: no fading, every label at its final opacity.
