@@ -325,3 +325,39 @@ TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyLabels) {
         EXPECT_LE(many, few + 20) << "few " << few << ", many " << many << ", variable anchors " << variable;
     }
 }
+
+// Each bucket's labels are placed in an order worked out for it; at a pitch the labels shown before go first. The
+// order lives in lists the placement keeps, so that many buckets cost the heap no more than a few.
+TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyBuckets) {
+    const auto allocationsFor = [](int buckets, double pitch) {
+        auto p = placementParameters(MapMode::Continuous, pitch);
+        std::vector<std::unique_ptr<FakeSymbolBucket>> owned;
+        std::vector<FakeSymbolBucket*> list;
+        for (int b = 0; b < buckets; ++b) {
+            std::vector<SymbolInstance> instances;
+            for (int i = 0; i < 10; ++i)
+                instances.push_back(makeLabel(u"a", float(i) * 10, float(b) * 4, {-1, -1, 1, 1}));
+            owned.push_back(std::make_unique<FakeSymbolBucket>(std::move(instances), std::uint32_t(b + 1)));
+            numberLabels(*owned.back(), std::uint32_t(b * 10 + 1));
+            list.push_back(owned.back().get());
+        }
+        const LayerPlacementData layer = layerOf(list, *p);
+        std::shared_ptr<Placement> previous;
+        for (int i = 0; i < 3; ++i) {
+            auto next = Placement::create(p, previous);
+            next->placeLayers({&layer});
+            previous = std::move(next);
+        }
+        const std::uint64_t before = threadAllocations();
+        const auto placement = Placement::create(p, previous);
+        placement->placeLayers({&layer});
+        const std::uint64_t made = threadAllocations() - before;
+        EXPECT_EQ(placement->queryData.size(), std::size_t(buckets));
+        return made;
+    };
+    for (const double pitch : {0.0, 0.7}) {
+        const std::uint64_t few = allocationsFor(2, pitch);
+        const std::uint64_t many = allocationsFor(60, pitch);
+        EXPECT_LE(many, few + 20) << "few " << few << ", many " << many << ", pitch " << pitch;
+    }
+}

@@ -115,6 +115,9 @@ void Placement::takeRoomOf(Placement& old) {
     trade(iconShapes, old.iconShapes);
     trade(layerSeen, old.layerSeen);
     trade(anchorList, old.anchorList);
+    trade(orderList, old.orderList);
+    trade(rankedList, old.rankedList);
+    trade(orderRanks, old.orderRanks);
 }
 
 Placement::Placement()
@@ -185,28 +188,34 @@ PlacementContext Placement::makeContext(const BucketPlacementData& data, const S
     return ctx;
 }
 
-std::vector<std::reference_wrapper<const SymbolInstance>> Placement::placementOrder(const BucketPlacementData& data,
-                                                                                    bool preferPreviouslyShown) const {
+const std::vector<std::reference_wrapper<const SymbolInstance>>& Placement::placementOrder(
+    const BucketPlacementData& data, bool preferPreviouslyShown) const {
     const SymbolPlacementBucket& bucket = *data.bucket;
     const TransformState& state = collisionIndex.getTransformState();
-    SymbolInstanceRefs order;
+    SymbolInstanceRefs& order = orderList;
     if (constant(bucket.symbolLayout().symbolZOrder) == style::SymbolZOrderType::ViewportY) {
         // From the front-most label back.
         order = bucket.symbolsSortedByAngle(float(state.getBearing()));
         std::reverse(order.begin(), order.end());
     } else {
-        order = bucket.symbolsInRange(data.sortKeyRange);
+        bucket.symbolsInRange(data.sortKeyRange, order);
     }
     if (preferPreviouslyShown && previousPlacement && state.getPitch() != 0) {
-        const auto rank = [&](const SymbolInstance& instance) {
-            const auto& previous = previousPlacement->placements;
+        // A stable sort by rank, in kept lists: shown before, then new, then hidden before.
+        const auto& previous = previousPlacement->placements;
+        orderRanks.clear();
+        for (const SymbolInstance& instance : order) {
             const auto found = previous.find(instance.crossTileID);
-            if (found == previous.end())
-                return 1;
-            return (found->second.text || found->second.icon) ? 0 : 2;
-        };
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const SymbolInstance& a, const SymbolInstance& b) { return rank(a) < rank(b); });
+            orderRanks.push_back(found == previous.end() ? 1 : (found->second.text || found->second.icon) ? 0 : 2);
+        }
+        rankedList.clear();
+        for (std::uint8_t rank = 0; rank < 3; ++rank) {
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (orderRanks[i] == rank)
+                    rankedList.push_back(order[i]);
+            }
+        }
+        order.swap(rankedList);
     }
     return order;
 }

@@ -136,9 +136,10 @@ public:
     JointPlacement placeSymbol(const SymbolInstance& instance, const PlacementContext& context);
     PlacementContext makeContext(const BucketPlacementData& data, const SourceCollisionGroup& group,
                                  const std::optional<ScreenRect>& avoidEdges) const;
-    // The instances of a bucket in the order they are placed.
-    std::vector<std::reference_wrapper<const SymbolInstance>> placementOrder(const BucketPlacementData& data,
-                                                                             bool preferPreviouslyShown) const;
+    // The instances of a bucket in the order they are placed, in a list kept
+    // for the next bucket: it holds until placementOrder is asked again.
+    const std::vector<std::reference_wrapper<const SymbolInstance>>& placementOrder(const BucketPlacementData& data,
+                                                                                    bool preferPreviouslyShown) const;
 
     // Writes this placement's results into the layer's buckets for the camera.
     void updateLayerBuckets(const LayerPlacementData& layer, const TransformState& state, bool updateOpacities) const;
@@ -199,6 +200,10 @@ private:
     CrossTileIDSet layerSeen;
     // The anchors of the label being placed.
     std::vector<style::TextVariableAnchorType> anchorList;
+    // The room of placementOrder: the order, and the ranks it is sorted by.
+    mutable std::vector<std::reference_wrapper<const SymbolInstance>> orderList;
+    mutable std::vector<std::reference_wrapper<const SymbolInstance>> rankedList;
+    mutable std::vector<std::uint8_t> orderRanks;
 };
 
 // Still images: no fading, every label at its final opacity.
