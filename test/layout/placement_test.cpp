@@ -39,6 +39,24 @@ VariableAnchorOffsetCollection threeAnchors() {
         {{SymbolAnchorType::Left, {0, 0}}, {SymbolAnchorType::Top, {0, 0}}, {SymbolAnchorType::Right, {0, 0}}});
 }
 
+// Places the layer three times, each placement made from the one before as the map makes them, then once more:
+// the heap allocations of that last placement, which it leaves in placement.
+std::uint64_t allocationsOfAPlacementAfterOthers(const std::shared_ptr<PlacementParameters>& p,
+                                                 const LayerPlacementData& layer,
+                                                 std::shared_ptr<Placement>& placement) {
+    for (int i = 0; i < 3; ++i) {
+        auto next = Placement::create(p, placement);
+        next->placeLayers({&layer});
+        placement = std::move(next);
+    }
+    const std::uint64_t before = threadAllocations();
+    auto last = Placement::create(p, placement);
+    last->placeLayers({&layer});
+    const std::uint64_t made = threadAllocations() - before;
+    placement = std::move(last);
+    return made;
+}
+
 }  // namespace
 
 TEST(Placement, CreateByMapMode) {
@@ -301,16 +319,8 @@ TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyLabels) {
         bucket.variablePlacement = variable;
         numberLabels(bucket);
         const LayerPlacementData layer = layerOf({&bucket}, *p);
-        std::shared_ptr<Placement> previous;
-        for (int i = 0; i < 3; ++i) {
-            auto next = Placement::create(p, previous);
-            next->placeLayers({&layer});
-            previous = std::move(next);
-        }
-        const std::uint64_t before = threadAllocations();
-        const auto placement = Placement::create(p, previous);
-        placement->placeLayers({&layer});
-        const std::uint64_t made = threadAllocations() - before;
+        std::shared_ptr<Placement> placement;
+        const std::uint64_t made = allocationsOfAPlacementAfterOthers(p, layer, placement);
         std::size_t shown = 0;
         for (const auto& [id, joint] : placement->placements)
             shown += joint.text ? 1 : 0;
@@ -342,16 +352,8 @@ TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyBuckets) {
             list.push_back(owned.back().get());
         }
         const LayerPlacementData layer = layerOf(list, *p);
-        std::shared_ptr<Placement> previous;
-        for (int i = 0; i < 3; ++i) {
-            auto next = Placement::create(p, previous);
-            next->placeLayers({&layer});
-            previous = std::move(next);
-        }
-        const std::uint64_t before = threadAllocations();
-        const auto placement = Placement::create(p, previous);
-        placement->placeLayers({&layer});
-        const std::uint64_t made = threadAllocations() - before;
+        std::shared_ptr<Placement> placement;
+        const std::uint64_t made = allocationsOfAPlacementAfterOthers(p, layer, placement);
         EXPECT_EQ(placement->queryData.size(), std::size_t(buckets));
         return made;
     };
