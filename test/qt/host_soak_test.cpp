@@ -236,10 +236,16 @@ protected:
     QObjectCounter qobjects;
 };
 
+// The test server answering every request, or failing every one.
 struct Network {
     const char* name;
     bool working;
 };
+constexpr Network networks[] = {{"Working", true}, {"Failing", false}};
+
+std::string nameOf(const ::testing::TestParamInfo<Network>& info) {
+    return info.param.name;
+}
 
 class HostSoakNetwork : public HostSoak, public ::testing::WithParamInterface<Network> {};
 
@@ -260,9 +266,7 @@ TEST_P(HostSoakNetwork, MapsMadeAndDestroyedLeaveNothingBehind) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, HostSoakNetwork,
-                         ::testing::Values(Network{"Working", true}, Network{"Failing", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Networks, HostSoakNetwork, ::testing::ValuesIn(networks), nameOf);
 
 // Styles switched a hundred times on one map leave no more behind than the first few switches.
 TEST_F(HostSoak, SwitchingStylesOnOneMapStaysFlat) {
@@ -387,12 +391,7 @@ protected:
     std::shared_ptr<vdr::DatabaseFileSource> database;
 };
 
-struct DownloadCase {
-    const char* name;
-    bool working;
-};
-
-class RegionSoak : public CacheSoak, public ::testing::WithParamInterface<DownloadCase> {};
+class RegionSoak : public CacheSoak, public ::testing::WithParamInterface<Network> {};
 
 }  // namespace
 
@@ -443,9 +442,7 @@ TEST_P(RegionSoak, DownloadsStartedAndCancelledLeaveNothingBehind) {
     EXPECT_TRUE(left->empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, RegionSoak,
-                         ::testing::Values(DownloadCase{"Working", true}, DownloadCase{"Failing", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Networks, RegionSoak, ::testing::ValuesIn(networks), nameOf);
 
 // A map flown over many zooms puts far more tiles into the ambient cache than its maximum holds: the file stays
 // near the maximum, and the map's tiles within what it needs.

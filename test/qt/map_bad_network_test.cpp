@@ -65,18 +65,19 @@ TEST_P(BadTileAnswer, IsAskedAgainAndOnlyTheGoodCopyCached) {
     {
         const auto map = start(oneTileStyle(server.url("/t.png")), 0);
         ASSERT_TRUE(waitFor([&] { return centre() == red; }, 20000)) << log.text();
-        ASSERT_EQ(server.requests().size(), 2u) << join(targets());
-        EXPECT_GE(server.requests()[1].at - server.requests()[0].at, fault.backOff);
+        const auto asked = requestsLessQtCopies(500ms);
+        ASSERT_EQ(asked.size(), 2u) << join(targets());
+        EXPECT_GE(asked[1].at - asked[0].at, fault.backOff);
         EXPECT_TRUE(log.contains("Failed to load tile 0/0/0=>0 for source r")) << log.text();
         ASSERT_TRUE(waitFor([&] { return map->isFullyLoaded(); }, 5000));
         settle(1500);
-        EXPECT_EQ(server.requests().size(), 2u) << join(targets());
+        EXPECT_EQ(requestsLessQtCopies(500ms).size(), 2u) << join(targets());
         map->destroyRenderer();
     }
     QVeldra::setNetworkMode(QVeldra::Offline);
     const auto map = start(oneTileStyle(server.url("/t.png")), 0);
     EXPECT_TRUE(waitFor([&] { return centre() == red; }, 5000));
-    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(requestsLessQtCopies(500ms).size(), 2u);
     map->destroyRenderer();
 }
 
@@ -170,9 +171,13 @@ TEST_F(MapBadNetwork, ARedirectToAnotherPortIsFollowed) {
     const auto map = start(oneTileStyle(server.url("/moved.png")), 0);
     ASSERT_TRUE(waitFor([&] { return centre() == red; }, 10000));
     settle(1500);
-    // On a loaded machine a second copy of the first request now and then reaches the first port a few
-    // milliseconds after it, and only one of them is followed; no more than that.
+    // Qt's HTTP stack now and then sends the redirected request once more on the same connection, a
+    // few milliseconds later, and follows only one of them; a copy of ours would take another one.
+    ASSERT_GE(server.requests().size(), 1u);
     EXPECT_LE(server.requests().size(), 2u) << join(targets());
+    if (server.requests().size() == 2) {
+        EXPECT_EQ(server.requests()[1].peerPort, server.requests()[0].peerPort) << "a second connection";
+    }
     EXPECT_EQ(other.requests().size(), 1u) << other.requests().size() << " requests on the other port";
     map->destroyRenderer();
 }

@@ -279,10 +279,12 @@ TEST_F(MapHttpCache, ABrokenBodyIsRetriedAndOnlyTheWholeOneCached) {
             return reply;
         });
         // Only this case's tile counts: the offline map of the case before asks again for its own
-        // tile once the network is back, and that request may come in this case.
+        // tile once the network is back, and that request may come in this case. Nor does Qt's own
+        // copy of the cut request.
         const auto asked = [&] {
-            const auto all = targets();
-            return std::count(all.begin(), all.end(), "/" + fault + ".png");
+            const auto all = requestsLessQtCopies(500ms);
+            return std::count_if(all.begin(), all.end(),
+                                 [&](const auto& r) { return r.target == "/" + fault + ".png"; });
         };
         LogCapture log;
         {

@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -130,6 +132,23 @@ protected:
         std::vector<std::string> out;
         for (std::size_t i = from; i < server.requests().size(); ++i)
             out.push_back(server.requests()[i].target);
+        return out;
+    }
+
+    // Qt's HTTP stack now and then sends a GET once more by itself, at once and on a new connection,
+    // after a connection closed in the middle of a body, and hands us no answer to it. The requests
+    // less such copies: one for the target of an earlier request, on another connection, sooner
+    // after it than `ours` (the least time before a retry of ours).
+    std::vector<HttpTestServer::Request> requestsLessQtCopies(std::chrono::milliseconds ours) const {
+        std::vector<HttpTestServer::Request> out;
+        for (const auto& request : server.requests()) {
+            const auto earlier =
+                std::find_if(out.rbegin(), out.rend(), [&](const auto& kept) { return kept.target == request.target; });
+            const bool copy =
+                earlier != out.rend() && earlier->peerPort != request.peerPort && request.at - earlier->at < ours;
+            if (!copy)
+                out.push_back(request);
+        }
         return out;
     }
 

@@ -134,6 +134,7 @@ void HttpTestServer::process(const std::shared_ptr<Connection>& connection) {
 
         Request request;
         request.port = connection->port;
+        request.peerPort = connection->socket->peerPort();
         request.at = std::chrono::steady_clock::now();
         const auto lines = head.split('\n');
         const auto requestLine = lines.value(0).trimmed().split(' ');

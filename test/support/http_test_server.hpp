@@ -31,6 +31,7 @@ public:
         std::map<std::string, std::string> headers;  // lower-case names
         int port = 0;
         std::chrono::steady_clock::time_point at;  // when it was read
+        int peerPort = 0;                          // the client's end, one per connection
         bool has(const std::string& name) const { return headers.count(name) != 0; }
         std::string header(const std::string& name) const;
     };

@@ -235,3 +235,17 @@ TEST(GeoJSONTiler, DrillDownMovesFeaturesWhollyInsideAQuarter) {
     EXPECT_FALSE(tile.features.empty());
     EXPECT_LE(perFeature, 35.0);
 }
+
+// A source of features without geometry only: the root's features, wrapped copies and all, are in every
+// tile a drill-down reaches, on either side of either cut.
+TEST(GeoJSONTiler, FeaturesWithoutGeometryAloneReachEveryQuarter) {
+    GeoJSONTiler tiler({{EmptyGeometry{}, {{"e", 1}}, {}}}, options());
+    const std::size_t atRoot = tiler.getTile(0, 0, 0).features.size();
+    ASSERT_GE(atRoot, 1u);
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {1u, 0u}, {0u, 1u}, {1u, 1u}}) {
+        const TilerResult& tile = tiler.getTile(1, x, y);
+        ASSERT_EQ(tile.features.size(), atRoot) << x << "," << y;
+        for (const auto& feature : tile.features)
+            EXPECT_TRUE(feature.geometry.is<EmptyGeometry>());
+    }
+}

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace vdr;
 
@@ -231,4 +234,46 @@ TEST(TilerWrap, ShiftMovesOnlyX) {
     EXPECT_DOUBLE_EQ(out[0].get<TilerLineString>()[1].y, 0.4);
     EXPECT_DOUBLE_EQ(out[1].get<TilerMultiPolygon>()[0][0][2].x, 1.2);
     EXPECT_EQ(out[1].get<TilerMultiPolygon>()[0][0].area, 0.123);
+}
+
+// Both halves at once give what a cut to each gives: features wholly inside
+// one band, in the overlap, across both, outside both, and one without
+// geometry, whose box sits inside every band.
+TEST(TilerClip, BothHalvesAtOnceMatchACutToEach) {
+    const auto features = [] {
+        TilerFeatures list;
+        list.emplace_back(line({{0.1, 0.5}, {0.3, 0.6}}), props(), 1);              // left only
+        list.emplace_back(line({{0.7, 0.5}, {0.9, 0.6}}), props(), 2);              // right only
+        list.emplace_back(TilerPoint{0.5, 0.5, 0}, props(), 3);                     // in the overlap
+        list.emplace_back(line({{0.2, 0.5}, {0.8, 0.5}}), props(), 4);              // across both
+        list.emplace_back(line({{0.45, 0.5}, {0.8, 0.5}}), props(), 5);             // inside right, across left's edge
+        list.emplace_back(EmptyGeometry{}, props(), 6);                             // no geometry
+        list.emplace_back(line({{0.3, 0.2}, {0.5, 0.2}, {0.3, 0.3}}), props(), 7);  // leaves and comes back
+        return list;
+    };
+    const auto summary = [](const TilerFeatures& list) {
+        std::vector<std::string> out;
+        for (const auto& f : list)
+            out.push_back(std::to_string(f.id.get<std::int64_t>()) + "/" + std::to_string(f.geometry.which()) + "/" +
+                          std::to_string(f.pointCount) + "/" + std::to_string(f.bbox.minX) + "/" +
+                          std::to_string(f.bbox.maxX));
+        return out;
+    };
+    for (const bool metrics : {false, true}) {
+        for (const auto& [minAll, maxAll] : {std::pair{0.1, 0.9}, {-1.0, 2.0}, {0.6, 0.9}}) {
+            const TilerFeatures whole = features();
+            const auto left = clipTilerFeatures<TilerAxis::X>(whole, 0.0, 0.55, minAll, maxAll, metrics);
+            const auto right = clipTilerFeatures<TilerAxis::X>(whole, 0.45, 1.0, minAll, maxAll, metrics);
+            auto [first, second] =
+                clipTilerFeaturesInTwo<TilerAxis::X>(features(), 0.0, 0.55, 0.45, 1.0, minAll, maxAll, metrics);
+            EXPECT_EQ(summary(first), summary(left)) << metrics << " " << minAll;
+            EXPECT_EQ(summary(second), summary(right)) << metrics << " " << minAll;
+        }
+    }
+    // A list of such features alone has its box inside out as well: both halves take it whole.
+    TilerFeatures bare;
+    bare.emplace_back(EmptyGeometry{}, props(), 8);
+    auto [left, right] = clipTilerFeaturesInTwo<TilerAxis::X>(std::move(bare), 0.0, 0.55, 0.45, 1.0, 2.0, -1.0, false);
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(right.size(), 1u);
 }

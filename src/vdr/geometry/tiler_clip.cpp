@@ -335,16 +335,23 @@ template <TilerAxis axis>
 std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& features, double a1, double a2,
                                                                double b1, double b2, double minAll, double maxAll,
                                                                bool lineMetrics) {
-    // A band the list misses leaves the whole list to the other one.
-    if (maxAll < a1 || minAll >= a2)
+    // A band the list misses leaves the whole list to the other one. A list inside a band never misses
+    // it, as with one cut: one of features without geometry alone has its box inside out.
+    const auto misses = [&](double k1, double k2) {
+        return !(minAll >= k1 && maxAll < k2) && (maxAll < k1 || minAll >= k2);
+    };
+    if (misses(a1, a2))
         return {TilerFeatures(), clipFeatureList<axis>(features, b1, b2, minAll, maxAll, lineMetrics)};
-    if (maxAll < b1 || minAll >= b2)
+    if (misses(b1, b2))
         return {clipFeatureList<axis>(features, a1, a2, minAll, maxAll, lineMetrics), TilerFeatures()};
     std::pair<TilerFeatures, TilerFeatures> out;
     out.first.reserve(reachingCount<axis>(features, a1, a2));
     out.second.reserve(reachingCount<axis>(features, b1, b2));
     for (auto& feature : features) {
-        const bool inB = reaches<axis>(feature, b1, b2);
+        // Tested as the cut to one band tests: a feature without geometry has a box inside out, wholly in
+        // every band while reaching none, and both halves take it.
+        const bool whollyB = wholly<axis>(feature, b1, b2);
+        const bool inB = whollyB || reaches<axis>(feature, b1, b2);
         if (wholly<axis>(feature, a1, a2)) {
             // Only a feature the second band needs as well is copied.
             if (inB)
@@ -356,7 +363,7 @@ std::pair<TilerFeatures, TilerFeatures> clipTilerFeaturesInTwo(TilerFeatures&& f
         }
         if (!inB)
             continue;
-        if (wholly<axis>(feature, b1, b2))
+        if (whollyB)
             out.second.push_back(std::move(feature));
         else
             appendCut<axis>(out.second, feature, b1, b2, lineMetrics);
