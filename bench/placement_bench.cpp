@@ -1,6 +1,8 @@
 // Placement, line-label reprojection and cross-tile ids, each beside a peer:
 // a greedy all-pairs box test, a walk over lines projected whole with
 // QMatrix4x4, and a hash map from key and rounded position to id.
+#include "support/allocation_counter.hpp"
+
 #include <layout/fake_symbol_bucket.hpp>
 
 #include <vdr/layout/cross_tile_symbol_index.hpp>
@@ -90,6 +92,31 @@ void BM_Placement(benchmark::State& state) {
     state.SetLabel("ms per placement of 5000 labels");
 }
 BENCHMARK(BM_Placement)->Apply(placementArgs)->Unit(benchmark::kMillisecond);
+
+// As the map places while the camera moves: each placement is made from the
+// one before, which fades against it.
+void BM_PlacementFromPrevious(benchmark::State& state) {
+    auto scene = makeScene(double(state.range(0)), state.range(1) != 0);
+    std::shared_ptr<Placement> previous;
+    std::uint64_t allocations = 0;
+    std::size_t placements = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = bench::allocations.load();
+        auto placement = Placement::create(scene->parameters, previous);
+        placement->placeLayers({&scene->layer});
+        benchmark::DoNotOptimize(placement->opacities.size());
+        previous = std::move(placement);
+        allocations += bench::allocations.load() - before;
+        ++placements;
+    }
+    for (const auto& [id, joint] : previous->placements)
+        shown += joint.text;
+    state.counters["shown"] = double(shown);
+    state.counters["allocations_per_placement"] = double(allocations) / double(placements);
+    state.SetLabel("ms per placement of 5000 labels after a previous one");
+}
+BENCHMARK(BM_PlacementFromPrevious)->Apply(placementArgs)->Unit(benchmark::kMillisecond);
 
 // The peer: project every box the same way, then keep each inside the padded
 // viewport that overlaps no kept box.

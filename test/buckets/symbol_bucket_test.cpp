@@ -656,8 +656,12 @@ TEST(SymbolBucket, InstancesInARange) {
         {SortKeyRange{0, 1, 5}, {0, 1, 2, 3}},
         {std::nullopt, {0, 1, 2, 3}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(indexesOf(bucket->symbolsInRange(c.range)), c.indexes);
+    // The list is replaced, not added to.
+    SymbolInstanceRefs refs;
+    for (const auto& c : cases) {
+        bucket->symbolsInRange(c.range, refs);
+        EXPECT_EQ(indexesOf(refs), c.indexes);
+    }
 }
 
 TEST(SymbolBucket, ConstructionTakesIdsFlagsAndVariablePlacement) {

@@ -138,10 +138,11 @@ public:
         });
         return refs;
     }
-    SymbolInstanceRefs symbolsInRange(const std::optional<SortKeyRange>& range) const override {
+    void symbolsInRange(const std::optional<SortKeyRange>& range, SymbolInstanceRefs& refs) const override {
         if (!range)
-            return {instances.begin(), instances.end()};
-        return {instances.begin() + range->start, instances.begin() + range->end};
+            refs.assign(instances.begin(), instances.end());
+        else
+            refs.assign(instances.begin() + range->start, instances.begin() + range->end);
     }
     std::shared_ptr<const std::vector<std::uint32_t>> featureSortOrder() const override { return sortOrder; }
     bool checkIntegrity(util::SourceLocation) const override {

@@ -39,6 +39,24 @@ VariableAnchorOffsetCollection threeAnchors() {
         {{SymbolAnchorType::Left, {0, 0}}, {SymbolAnchorType::Top, {0, 0}}, {SymbolAnchorType::Right, {0, 0}}});
 }
 
+// Places the layer three times, each placement made from the one before as the map makes them, then once more:
+// the heap allocations of that last placement, which it leaves in placement.
+std::uint64_t allocationsOfAPlacementAfterOthers(const std::shared_ptr<PlacementParameters>& p,
+                                                 const LayerPlacementData& layer,
+                                                 std::shared_ptr<Placement>& placement) {
+    for (int i = 0; i < 3; ++i) {
+        auto next = Placement::create(p, placement);
+        next->placeLayers({&layer});
+        placement = std::move(next);
+    }
+    const std::uint64_t before = threadAllocations();
+    auto last = Placement::create(p, placement);
+    last->placeLayers({&layer});
+    const std::uint64_t made = threadAllocations() - before;
+    placement = std::move(last);
+    return made;
+}
+
 }  // namespace
 
 TEST(Placement, CreateByMapMode) {
@@ -285,4 +303,63 @@ TEST(Placement, OpacityWritesAllocateTheSameForManyLabels) {
     const std::uint64_t few = allocationsFor(20);
     const std::uint64_t many = allocationsFor(800);
     EXPECT_LE(many, few + 20) << "few " << few << ", many " << many;
+}
+
+// A moving camera places labels again and again, each placement made from the one before; the one before that is
+// dropped then. Its grids, tables and lists serve the new placement, so placing many labels costs the heap no more
+// than placing a few, with variable anchors or without.
+TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyLabels) {
+    const auto allocationsFor = [](int labels, bool variable) {
+        auto p = placementParameters();
+        std::vector<SymbolInstance> instances;
+        for (int i = 0; i < labels; ++i)
+            instances.push_back(makeLabel(u"a", float(i % 40) * 10, float(i / 40) * 10, {-1, -1, 1, 1}, std::nullopt,
+                                          variable ? std::optional(threeAnchors()) : std::nullopt));
+        FakeSymbolBucket bucket(std::move(instances));
+        bucket.variablePlacement = variable;
+        numberLabels(bucket);
+        const LayerPlacementData layer = layerOf({&bucket}, *p);
+        std::shared_ptr<Placement> placement;
+        const std::uint64_t made = allocationsOfAPlacementAfterOthers(p, layer, placement);
+        std::size_t shown = 0;
+        for (const auto& [id, joint] : placement->placements)
+            shown += joint.text ? 1 : 0;
+        EXPECT_EQ(shown, std::size_t(labels));
+        EXPECT_EQ(placement->opacities.size(), std::size_t(labels));
+        EXPECT_EQ(placement->anchorChoices.size(), variable ? std::size_t(labels) : 0);
+        return made;
+    };
+    for (const bool variable : {false, true}) {
+        const std::uint64_t few = allocationsFor(20, variable);
+        const std::uint64_t many = allocationsFor(800, variable);
+        EXPECT_LE(many, few + 20) << "few " << few << ", many " << many << ", variable anchors " << variable;
+    }
+}
+
+// Each bucket's labels are placed in an order worked out for it; at a pitch the labels shown before go first. The
+// order lives in lists the placement keeps, so that many buckets cost the heap no more than a few.
+TEST(Placement, APlacementAfterOthersAllocatesTheSameForManyBuckets) {
+    const auto allocationsFor = [](int buckets, double pitch) {
+        auto p = placementParameters(MapMode::Continuous, pitch);
+        std::vector<std::unique_ptr<FakeSymbolBucket>> owned;
+        std::vector<FakeSymbolBucket*> list;
+        for (int b = 0; b < buckets; ++b) {
+            std::vector<SymbolInstance> instances;
+            for (int i = 0; i < 10; ++i)
+                instances.push_back(makeLabel(u"a", float(i) * 10, float(b) * 4, {-1, -1, 1, 1}));
+            owned.push_back(std::make_unique<FakeSymbolBucket>(std::move(instances), std::uint32_t(b + 1)));
+            numberLabels(*owned.back(), std::uint32_t(b * 10 + 1));
+            list.push_back(owned.back().get());
+        }
+        const LayerPlacementData layer = layerOf(list, *p);
+        std::shared_ptr<Placement> placement;
+        const std::uint64_t made = allocationsOfAPlacementAfterOthers(p, layer, placement);
+        EXPECT_EQ(placement->queryData.size(), std::size_t(buckets));
+        return made;
+    };
+    for (const double pitch : {0.0, 0.7}) {
+        const std::uint64_t few = allocationsFor(2, pitch);
+        const std::uint64_t many = allocationsFor(60, pitch);
+        EXPECT_LE(many, few + 20) << "few " << few << ", many " << many << ", pitch " << pitch;
+    }
 }

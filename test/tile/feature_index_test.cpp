@@ -5,6 +5,8 @@
 
 #include "tile_test_doubles.hpp"
 
+#include <support/thread_allocations.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,6 +126,42 @@ TEST(CellGridIndex, BoxesAndCirclesByCell) {
     });
     EXPECT_EQ(circleBox.minX, 75);
     EXPECT_EQ(circleBox.maxY, 85);
+}
+
+// A grid is filled anew by every placement: the numbers of all its cells share one pool, so that filling four
+// thousand cells costs a few doublings rather than an allocation per cell, and a grid that takes over the room of
+// another, of any extent, fills without the heap.
+TEST(CellGridIndex, FillingManyCellsAllocatesByDoubling) {
+    const auto fill = [](Grid& grid) {
+        for (int i = 0; i < 2000; ++i) {
+            const float x = float(i % 50) * 20 + 5, y = float(i / 50) * 20 + 5;
+            grid.insertBox(i, {x, y, x + 4, y + 4});
+            grid.insertCircle(i, {x + 10, y + 10, 2});
+        }
+    };
+    Grid first(1000, 1000, 10);
+    const std::uint64_t before = threadAllocations();
+    fill(first);
+    const std::uint64_t filling = threadAllocations() - before;
+    EXPECT_LE(filling, 64u);
+    EXPECT_EQ(sorted(first.collect({0, 0, 26, 26})), (std::vector<int>{0, 0, 1, 50, 51}));
+    Grid second(1000, 1000, 10);
+    const std::uint64_t beforeSecond = threadAllocations();
+    second.takeRoomOf(first);
+    fill(second);
+    EXPECT_EQ(threadAllocations() - beforeSecond, 0u);
+    EXPECT_TRUE(first.collect({-1, -1, 1000, 1000}).empty());
+    EXPECT_EQ(sorted(second.collect({0, 0, 26, 26})), (std::vector<int>{0, 0, 1, 50, 51}));
+
+    Grid wider(2000, 1500, 10);
+    wider.takeRoomOf(second);
+    EXPECT_TRUE(wider.collect({-1, -1, 2000, 1500}).empty());
+    fill(wider);
+    wider.insertBox(7000, {1900, 1400, 1910, 1410});
+    EXPECT_EQ(sorted(wider.collect({0, 0, 26, 26})), (std::vector<int>{0, 0, 1, 50, 51}));
+    EXPECT_EQ(wider.collect({1890, 1390, 1999, 1499}), (std::vector<int>{7000}));
+    EXPECT_TRUE(wider.hitTest(Grid::Circle{15, 15, 1}, [](int) { return true; }));
+    EXPECT_FALSE(wider.hitTest(Grid::Box{12, 12, 13, 13}, [](int) { return true; }));
 }
 
 TEST(FeatureIndex, RingsOutsideTheTileAreNotIndexed) {

@@ -84,9 +84,40 @@ Placement::Placement(std::shared_ptr<const PlacementParameters> parameters_, std
       collisionGroups(parameters->crossSourceCollisions),
       previousPlacement(std::move(previous)),
       showCollisionBoxes((parameters->debugOptions & 0x10) != 0) {
-    // At most two placements stay alive.
-    if (previousPlacement)
-        previousPlacement->previousPlacement.reset();
+    // At most two placements stay alive. The one dropped here lends its room
+    // to this one unless something else still holds it.
+    if (previousPlacement) {
+        const std::shared_ptr<Placement> dropped = std::move(previousPlacement->previousPlacement);
+        if (dropped && dropped.use_count() == 1)
+            takeRoomOf(*dropped);
+    }
+}
+
+namespace {
+
+template <typename Room>
+void trade(Room& mine, Room& theirs) {
+    mine.swap(theirs);
+    mine.clear();
+    theirs.clear();
+}
+
+}  // namespace
+
+void Placement::takeRoomOf(Placement& old) {
+    collisionIndex.takeRoomOf(old.collisionIndex);
+    trade(placements, old.placements);
+    trade(opacities, old.opacities);
+    trade(anchorChoices, old.anchorChoices);
+    trade(orientations, old.orientations);
+    trade(queryData, old.queryData);
+    trade(textShapes, old.textShapes);
+    trade(iconShapes, old.iconShapes);
+    trade(layerSeen, old.layerSeen);
+    trade(anchorList, old.anchorList);
+    trade(orderList, old.orderList);
+    trade(rankedList, old.rankedList);
+    trade(orderRanks, old.orderRanks);
 }
 
 Placement::Placement()
@@ -108,10 +139,10 @@ void Placement::placeLayers(const std::vector<const LayerPlacementData*>& layers
 
 void Placement::placeLayerBuckets(const std::vector<const LayerPlacementData*>& layers, CrossTileIDSet* sharedSeen) {
     for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
-        CrossTileIDSet seen;
+        layerSeen.clear();
         for (const BucketPlacementData& data : (*layer)->placementData) {
             if (data.bucket)
-                placeSymbolBucket(data, sharedSeen ? *sharedSeen : seen);
+                placeSymbolBucket(data, sharedSeen ? *sharedSeen : layerSeen);
         }
     }
 }
@@ -157,28 +188,34 @@ PlacementContext Placement::makeContext(const BucketPlacementData& data, const S
     return ctx;
 }
 
-std::vector<std::reference_wrapper<const SymbolInstance>> Placement::placementOrder(const BucketPlacementData& data,
-                                                                                    bool preferPreviouslyShown) const {
+const std::vector<std::reference_wrapper<const SymbolInstance>>& Placement::placementOrder(
+    const BucketPlacementData& data, bool preferPreviouslyShown) const {
     const SymbolPlacementBucket& bucket = *data.bucket;
     const TransformState& state = collisionIndex.getTransformState();
-    SymbolInstanceRefs order;
+    SymbolInstanceRefs& order = orderList;
     if (constant(bucket.symbolLayout().symbolZOrder) == style::SymbolZOrderType::ViewportY) {
         // From the front-most label back.
         order = bucket.symbolsSortedByAngle(float(state.getBearing()));
         std::reverse(order.begin(), order.end());
     } else {
-        order = bucket.symbolsInRange(data.sortKeyRange);
+        bucket.symbolsInRange(data.sortKeyRange, order);
     }
     if (preferPreviouslyShown && previousPlacement && state.getPitch() != 0) {
-        const auto rank = [&](const SymbolInstance& instance) {
-            const auto& previous = previousPlacement->placements;
+        // A stable sort by rank, in kept lists: shown before, then new, then hidden before.
+        const auto& previous = previousPlacement->placements;
+        orderRanks.clear();
+        for (const SymbolInstance& instance : order) {
             const auto found = previous.find(instance.crossTileID);
-            if (found == previous.end())
-                return 1;
-            return (found->second.text || found->second.icon) ? 0 : 2;
-        };
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const SymbolInstance& a, const SymbolInstance& b) { return rank(a) < rank(b); });
+            orderRanks.push_back(found == previous.end() ? 1 : (found->second.text || found->second.icon) ? 0 : 2);
+        }
+        rankedList.clear();
+        for (std::uint8_t rank = 0; rank < 3; ++rank) {
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (orderRanks[i] == rank)
+                    rankedList.push_back(order[i]);
+            }
+        }
+        order.swap(rankedList);
     }
     return order;
 }
@@ -212,7 +249,8 @@ JointPlacement Placement::placeSymbol(const SymbolInstance& instance, const Plac
     const float bearing = float(state.getBearing());
     const auto& predicate = ctx.collisionGroup.predicate;
 
-    std::vector<style::TextVariableAnchorType> anchors = instance.variableAnchors();
+    std::vector<style::TextVariableAnchorType>& anchors = anchorList;
+    instance.variableAnchors(anchors);
     textShapes.clear();
     iconShapes.clear();
     bool placeText = false;

@@ -6,6 +6,7 @@
 #include <vdr/layout/size_at_zoom.hpp>
 #include <vdr/layout/symbol_opacity.hpp>
 #include <vdr/util/style_types.hpp>
+#include <vdr/util/unordered_map.hpp>
 
 #include <array>
 #include <cstdint>
@@ -135,9 +136,10 @@ public:
     JointPlacement placeSymbol(const SymbolInstance& instance, const PlacementContext& context);
     PlacementContext makeContext(const BucketPlacementData& data, const SourceCollisionGroup& group,
                                  const std::optional<ScreenRect>& avoidEdges) const;
-    // The instances of a bucket in the order they are placed.
-    std::vector<std::reference_wrapper<const SymbolInstance>> placementOrder(const BucketPlacementData& data,
-                                                                             bool preferPreviouslyShown) const;
+    // The instances of a bucket in the order they are placed, in a list kept
+    // for the next bucket: it holds until placementOrder is asked again.
+    const std::vector<std::reference_wrapper<const SymbolInstance>>& placementOrder(const BucketPlacementData& data,
+                                                                                    bool preferPreviouslyShown) const;
 
     // Writes this placement's results into the layer's buckets for the camera.
     void updateLayerBuckets(const LayerPlacementData& layer, const TransformState& state, bool updateOpacities) const;
@@ -161,12 +163,12 @@ public:
     std::int64_t commitTime = 0;
     float placementZoom = 0;
     float zoomAdjustment = 0;
-    std::unordered_map<std::uint32_t, JointPlacement> placements;
-    std::unordered_map<std::uint32_t, SymbolOpacity> opacities;
-    std::unordered_map<std::uint32_t, AnchorChoice> anchorChoices;
-    std::unordered_map<std::uint32_t, style::TextWritingModeType> orientations;
+    vdr::unordered_map<std::uint32_t, JointPlacement> placements;
+    vdr::unordered_map<std::uint32_t, SymbolOpacity> opacities;
+    vdr::unordered_map<std::uint32_t, AnchorChoice> anchorChoices;
+    vdr::unordered_map<std::uint32_t, style::TextWritingModeType> orientations;
     // Bucket updates refresh the sort order of the holds.
-    mutable std::unordered_map<std::uint32_t, QueryDataHold> queryData;
+    mutable vdr::unordered_map<std::uint32_t, QueryDataHold> queryData;
     CollisionGroupTable collisionGroups;
     std::shared_ptr<Placement> previousPlacement;
     bool showCollisionBoxes = false;
@@ -190,6 +192,18 @@ protected:
     }
     // Every layer from the topmost down, each bucket with a fresh seen set per layer.
     void placeLayerBuckets(const std::vector<const LayerPlacementData*>& layers, CrossTileIDSet* sharedSeen);
+
+private:
+    // Trades the room of the grids, tables and lists with a placement no one reads any more.
+    void takeRoomOf(Placement& old);
+
+    CrossTileIDSet layerSeen;
+    // The anchors of the label being placed.
+    std::vector<style::TextVariableAnchorType> anchorList;
+    // The room of placementOrder: the order, and the ranks it is sorted by.
+    mutable std::vector<std::reference_wrapper<const SymbolInstance>> orderList;
+    mutable std::vector<std::reference_wrapper<const SymbolInstance>> rankedList;
+    mutable std::vector<std::uint8_t> orderRanks;
 };
 
 // Still images: no fading, every label at its final opacity.

@@ -41,6 +41,11 @@ ScreenCollisionIndex::ScreenCollisionIndex(const TransformState& state, MapMode 
       gridBottom(float(state.getSize().height) + 2 * margin),
       pitchScale(float(std::cos(state.getPitch()) * state.getCameraToCenterDistance())) {}
 
+void ScreenCollisionIndex::takeRoomOf(ScreenCollisionIndex& old) {
+    placedGrid.takeRoomOf(old.placedGrid);
+    ignoredGrid.takeRoomOf(old.ignoredGrid);
+}
+
 bool ScreenCollisionIndex::isInsideGrid(float x1, float y1, float x2, float y2) const {
     return x2 >= 0 && x1 < gridRight && y2 >= 0 && y1 < gridBottom;
 }

@@ -59,6 +59,9 @@ public:
 
     ScreenCollisionIndex(const TransformState& state, MapMode mode);
 
+    // Trades grid room with an index whose pass is over; both are left empty.
+    void takeRoomOf(ScreenCollisionIndex& old);
+
     PlaceResult placeFeature(const CollisionShape& shape, const std::array<float, 2>& shift, const mat4& tileMatrix,
                              const mat4& labelPlaneMatrix, float textPixelRatio, const PlacedSymbol& symbol,
                              float scale, float fontSize, bool allowOverlap, bool pitchWithMap, bool collisionDebug,

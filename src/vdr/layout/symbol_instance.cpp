@@ -123,12 +123,17 @@ SymbolInstance::SymbolInstance(const LabelAnchor& anchor_, std::shared_ptr<Symbo
 
 std::vector<style::SymbolAnchorType> SymbolInstance::variableAnchors() const {
     std::vector<style::SymbolAnchorType> anchors;
+    variableAnchors(anchors);
+    return anchors;
+}
+
+void SymbolInstance::variableAnchors(std::vector<style::SymbolAnchorType>& anchors) const {
+    anchors.clear();
     if (variableAnchorOffsets) {
         for (const auto& entry : *variableAnchorOffsets) {
             anchors.push_back(entry.anchorType);
         }
     }
-    return anchors;
 }
 
 std::optional<std::uint32_t> SymbolInstance::firstPlacedHorizontalTextIndex() const {

@@ -87,6 +87,8 @@ public:
     }
     bool hasSdfIcon() const { return (content & std::uint8_t(SymbolContent::IconSDF)) != 0; }
     std::vector<style::SymbolAnchorType> variableAnchors() const;
+    // The same into a list that keeps its room, for placements that ask for every label.
+    void variableAnchors(std::vector<style::SymbolAnchorType>& anchors) const;
     std::optional<std::uint32_t> firstPlacedHorizontalTextIndex() const;
 
     const TilePointList& line() const { return geometry->line; }

@@ -76,8 +76,8 @@ public:
     virtual void sortFeatures(float angle) = 0;
     // All instances by the y of their anchor rotated by the angle.
     virtual SymbolInstanceRefs symbolsSortedByAngle(float angle) const = 0;
-    // The instances of [start, end); all of them without a range.
-    virtual SymbolInstanceRefs symbolsInRange(const std::optional<SortKeyRange>& range) const = 0;
+    // The instances of [start, end), all of them without a range, in place of what the list held.
+    virtual void symbolsInRange(const std::optional<SortKeyRange>& range, SymbolInstanceRefs& instances) const = 0;
     // Data-feature indexes in drawing order; empty until the first sort.
     virtual std::shared_ptr<const std::vector<std::uint32_t>> featureSortOrder() const = 0;
     virtual bool checkIntegrity(util::SourceLocation where = util::SourceLocation::current()) const = 0;

@@ -33,19 +33,43 @@ public:
           rows(static_cast<std::uint32_t>(std::ceil(height_ / static_cast<float>(cellSize)))),
           columnScale(double(columns) / width_),
           rowScale(double(rows) / height_),
-          boxCellLists(std::size_t(columns) * rows),
-          circleCellLists(std::size_t(columns) * rows) {}
+          boxCells(std::size_t(columns) * rows),
+          circleCells(std::size_t(columns) * rows) {}
 
     void insertBox(T element, const Box& box) {
         const auto number = static_cast<std::uint32_t>(boxEntries.size());
-        insertNumber(boxCellLists, number, box);
+        insertNumber(boxCells, number, box);
         boxEntries.emplace_back(std::move(element), box);
     }
 
     void insertCircle(T element, const Circle& circle) {
         const auto number = static_cast<std::uint32_t>(circleEntries.size());
-        insertNumber(circleCellLists, number, boundsOf(circle));
+        insertNumber(circleCells, number, boundsOf(circle));
         circleEntries.emplace_back(std::move(element), circle);
+    }
+
+    // Empties the grid and keeps its room for the next fill.
+    void clear() {
+        boxEntries.clear();
+        circleEntries.clear();
+        links.clear();
+        std::fill(boxCells.begin(), boxCells.end(), CellList{});
+        std::fill(circleCells.begin(), circleCells.end(), CellList{});
+    }
+
+    // Trades room with a grid whose pass is over, whatever its extent: this
+    // one gets the other's grown lists and both are left empty. A grid made
+    // per pass then fills without the heap once earlier passes grew the room.
+    void takeRoomOf(CellGridIndex& other) {
+        boxEntries.swap(other.boxEntries);
+        circleEntries.swap(other.circleEntries);
+        links.swap(other.links);
+        if (other.columns == columns && other.rows == rows) {
+            boxCells.swap(other.boxCells);
+            circleCells.swap(other.circleCells);
+        }
+        clear();
+        other.clear();
     }
 
     void query(const Box& q, const Visitor& visitor) const {
@@ -70,7 +94,8 @@ public:
         for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
             for (std::uint32_t cy = cy1; cy <= cy2; ++cy) {
                 const std::size_t cell = std::size_t(columns) * cy + cx;
-                for (const std::uint32_t number : boxCellLists[cell]) {
+                for (std::uint32_t link = boxCells[cell].first; link != noLink; link = links[link].next) {
+                    const std::uint32_t number = links[link].number;
                     if (!seenBoxes.insert(number).second)
                         continue;
                     const auto& [element, b] = boxEntries[number];
@@ -79,7 +104,8 @@ public:
                             return;
                     }
                 }
-                for (const std::uint32_t number : circleCellLists[cell]) {
+                for (std::uint32_t link = circleCells[cell].first; link != noLink; link = links[link].next) {
+                    const std::uint32_t number = links[link].number;
                     if (!seenCircles.insert(number).second)
                         continue;
                     const auto& [element, c] = circleEntries[number];
@@ -123,6 +149,7 @@ public:
 
     const float width;
     const float height;
+    // Room reserved up front for this many numbers per cell.
     std::uint32_t cellReserve = 0;
     const std::uint32_t columns;
     const std::uint32_t rows;
@@ -162,15 +189,15 @@ private:
         for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
             for (std::uint32_t cy = cy1; cy <= cy2; ++cy) {
                 const std::size_t cell = std::size_t(columns) * cy + cx;
-                for (const std::uint32_t number : boxCellLists[cell]) {
-                    const auto& [element, b] = boxEntries[number];
+                for (std::uint32_t link = boxCells[cell].first; link != noLink; link = links[link].next) {
+                    const auto& [element, b] = boxEntries[links[link].number];
                     if (std::max(cx1, column(b.minX)) != cx || std::max(cy1, row(b.minY)) != cy)
                         continue;
                     if (meetsBox(b) && accepts(element))
                         return true;
                 }
-                for (const std::uint32_t number : circleCellLists[cell]) {
-                    const auto& [element, c] = circleEntries[number];
+                for (std::uint32_t link = circleCells[cell].first; link != noLink; link = links[link].next) {
+                    const auto& [element, c] = circleEntries[links[link].number];
                     if (std::max(cx1, column(c.x - c.radius)) != cx || std::max(cy1, row(c.y - c.radius)) != cy)
                         continue;
                     if (meetsCircle(c) && accepts(element))
@@ -204,23 +231,44 @@ private:
         return static_cast<std::uint32_t>(std::max(0.0, std::min(double(count) - 1, cell)));
     }
 
-    void insertNumber(std::vector<std::vector<std::uint32_t>>& lists, std::uint32_t number, const Box& box) {
+    static constexpr std::uint32_t noLink = 0xFFFFFFFF;
+
+    // One element number in a cell, and the position of the next one of that cell.
+    struct Link {
+        std::uint32_t number = 0;
+        std::uint32_t next = noLink;
+    };
+    // A cell's numbers in insertion order, as positions in the shared links.
+    struct CellList {
+        std::uint32_t first = noLink;
+        std::uint32_t last = noLink;
+    };
+
+    void insertNumber(std::vector<CellList>& cells, std::uint32_t number, const Box& box) {
         const std::uint32_t cx1 = column(box.minX), cx2 = column(box.maxX);
         const std::uint32_t cy1 = row(box.minY), cy2 = row(box.maxY);
+        if (cellReserve != 0 && links.capacity() == 0)
+            links.reserve(std::size_t(cellReserve) * columns * rows);
         for (std::uint32_t cx = cx1; cx <= cx2; ++cx) {
             for (std::uint32_t cy = cy1; cy <= cy2; ++cy) {
-                auto& list = lists[std::size_t(columns) * cy + cx];
-                if (cellReserve != 0 && list.empty())
-                    list.reserve(cellReserve);
-                list.push_back(number);
+                CellList& cell = cells[std::size_t(columns) * cy + cx];
+                const auto link = static_cast<std::uint32_t>(links.size());
+                links.push_back({number, noLink});
+                if (cell.last == noLink)
+                    cell.first = link;
+                else
+                    links[cell.last].next = link;
+                cell.last = link;
             }
         }
     }
 
     std::vector<std::pair<T, Box>> boxEntries;
     std::vector<std::pair<T, Circle>> circleEntries;
-    std::vector<std::vector<std::uint32_t>> boxCellLists;
-    std::vector<std::vector<std::uint32_t>> circleCellLists;
+    // The numbers of every cell of both kinds, in one pool that keeps its room.
+    std::vector<Link> links;
+    std::vector<CellList> boxCells;
+    std::vector<CellList> circleCells;
 };
 
 }  // namespace vdr

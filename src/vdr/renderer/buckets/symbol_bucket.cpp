@@ -245,10 +245,11 @@ SymbolInstanceRefs SymbolBucket::symbolsSortedByAngle(float angle) const {
     return sorted;
 }
 
-SymbolInstanceRefs SymbolBucket::symbolsInRange(const std::optional<SortKeyRange>& range) const {
+void SymbolBucket::symbolsInRange(const std::optional<SortKeyRange>& range, SymbolInstanceRefs& instances) const {
     if (range && range->start < range->end && range->end <= symbolInstances_.size())
-        return SymbolInstanceRefs(symbolInstances_.begin() + range->start, symbolInstances_.begin() + range->end);
-    return SymbolInstanceRefs(symbolInstances_.begin(), symbolInstances_.end());
+        instances.assign(symbolInstances_.begin() + range->start, symbolInstances_.begin() + range->end);
+    else
+        instances.assign(symbolInstances_.begin(), symbolInstances_.end());
 }
 
 void SymbolBucket::sortFeatures(float angle) {

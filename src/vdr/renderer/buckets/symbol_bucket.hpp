@@ -137,7 +137,7 @@ public:
     bool hasVariablePlacement() const override;
     void sortFeatures(float angle) override;
     SymbolInstanceRefs symbolsSortedByAngle(float angle) const override;
-    SymbolInstanceRefs symbolsInRange(const std::optional<SortKeyRange>& range) const override;
+    void symbolsInRange(const std::optional<SortKeyRange>& range, SymbolInstanceRefs& instances) const override;
     std::shared_ptr<const std::vector<std::uint32_t>> featureSortOrder() const override { return featureSortOrder_; }
     void placedVerticesRewritten(bool opacities, bool dynamicVertices) override;
 
