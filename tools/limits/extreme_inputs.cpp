@@ -320,16 +320,8 @@ TEST_F(ExtremeInput, HugeGlyphRange) {
         R"("]}}, "layers": [{"id": "a", "type": "symbol", "source": "v", "source-layer": "p", "layout": {"text-field": "AAA", "text-font": ["S"]}}]})");
 }
 
-TEST_F(ExtremeInput, HugeSpriteAndIndex) {
-    const int side = 16384;
-    const std::string png = pngOfSize(side, side);
-    std::string index = "{";
-    for (int i = 0; i < 20000; ++i)
-        index += std::string(i ? "," : "") + "\"i" + std::to_string(i) +
-                 "\": {\"x\": " + std::to_string((i % 128) * 128) + ", \"y\": " + std::to_string((i / 128) * 100) +
-                 ", \"width\": 128, \"height\": 100, \"pixelRatio\": 1}";
-    index += "}";
-    std::printf("sprite png %zu bytes, index %zu bytes\n", png.size(), index.size());
+// One point tile under /t/ and the sprite sheet with its index.
+void serveSprite(HttpTestServer& server, const std::string& png, const std::string& index) {
     server.setHandler([png, index](const HttpTestServer::Request& request) {
         HttpTestServer::Reply reply;
         if (request.target.rfind("/t/", 0) == 0)
@@ -342,6 +334,19 @@ TEST_F(ExtremeInput, HugeSpriteAndIndex) {
             return HttpTestServer::status(404);
         return reply;
     });
+}
+
+TEST_F(ExtremeInput, HugeSpriteAndIndex) {
+    const int side = 16384;
+    const std::string png = pngOfSize(side, side);
+    std::string index = "{";
+    for (int i = 0; i < 20000; ++i)
+        index += std::string(i ? "," : "") + "\"i" + std::to_string(i) +
+                 "\": {\"x\": " + std::to_string((i % 128) * 128) + ", \"y\": " + std::to_string((i / 128) * 100) +
+                 ", \"width\": 128, \"height\": 100, \"pixelRatio\": 1}";
+    index += "}";
+    std::printf("sprite png %zu bytes, index %zu bytes\n", png.size(), index.size());
+    serveSprite(server, png, index);
     run(R"({"version": 8, "sprite": ")" + server.url("/sprite") +
         R"(", "sources": {"v": {"type": "vector", "maxzoom": 0, "tiles": [")" + server.url("/t/{z}/{x}/{y}.pbf") +
         R"("]}}, "layers": [{"id": "a", "type": "symbol", "source": "v", "source-layer": "p", "layout": {"icon-image": "i19999"}}]})");
@@ -667,18 +672,7 @@ TEST_F(ExtremeInput, IconWiderThanTheLargestTexture) {
     const std::string png = bytes.toStdString();
     const std::string index = R"({"wide": {"x": 0, "y": 0, "width": 17000, "height": 20, "pixelRatio": 1},
         "small": {"x": 0, "y": 20, "width": 20, "height": 20, "pixelRatio": 1}})";
-    server.setHandler([png, index](const HttpTestServer::Request& request) {
-        HttpTestServer::Reply reply;
-        if (request.target.rfind("/t/", 0) == 0)
-            reply.body = layer("p", feature(1, commands({{{2048, 2048}}}, false)));
-        else if (request.target == "/sprite.png")
-            reply.body = png;
-        else if (request.target == "/sprite.json")
-            reply.body = index;
-        else
-            return HttpTestServer::status(404);
-        return reply;
-    });
+    serveSprite(server, png, index);
     for (const char* icon : {"small", "wide"})
         run(R"({"version": 8, "sprite": ")" + server.url("/sprite") +
             R"(", "sources": {"v": {"type": "vector", "maxzoom": 0, "tiles": [")" + server.url("/t/{z}/{x}/{y}.pbf") +
