@@ -1,10 +1,10 @@
 #pragma once
 
-#include <vdr/util/cross_tile_id_set.hpp>
 #include <vdr/layout/placement_parameters.hpp>
 #include <vdr/layout/screen_collision_index.hpp>
 #include <vdr/layout/size_at_zoom.hpp>
 #include <vdr/layout/symbol_opacity.hpp>
+#include <vdr/util/cross_tile_id_set.hpp>
 #include <vdr/util/style_types.hpp>
 #include <vdr/util/unordered_map.hpp>
 
