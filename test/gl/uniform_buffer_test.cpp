@@ -267,8 +267,10 @@ TEST_F(UniformBufferCompaction, OnlyPagesWithFewerThan820LiveBytesAreCompacted) 
         const gl::GLuint before = kept->bindingName();
         const auto contents = kept->contents();
         fake.mappedWrites.clear();
+        const std::uint64_t moved = allocator.movedBlockCount();
         allocator.defragment(fence());
         EXPECT_EQ(kept->bindingName() != before, compacted) << size;
+        EXPECT_EQ(allocator.movedBlockCount() - moved, compacted ? 1u : 0u) << size;
         EXPECT_EQ(kept->contents(), contents);
         if (compacted) {
             ASSERT_EQ(fake.mappedWrites.size(), 1u);

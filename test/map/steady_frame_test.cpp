@@ -12,6 +12,8 @@
 #include <support/town_geojson.hpp>
 
 #include <vdr/gl/enums.hpp>
+#include <vdr/gl/gl_context.hpp>
+#include <vdr/gl/gl_uniform_buffer_allocator.hpp>
 #include <vdr/gl/opengl_renderer_backend.hpp>
 #include <vdr/map/map.hpp>
 #include <vdr/renderer/render_scene.hpp>
@@ -196,10 +198,16 @@ protected:
         hosted.reset();
         backend.reset();
     }
+    // Blocks compaction copies out of a sparse page are maintenance, not changed values: a loaded machine
+    // can have a fence signal, and so a page to compact into, in any frame. They are left out of the count.
     Traffic frame() {
         fake.clearCalls();
+        auto& allocator = backend->getGlContext().uniformBufferAllocator();
+        const std::uint64_t moved = allocator.movedBlockCount();
         hosted->frame();
-        return trafficOf(fake);
+        Traffic traffic = trafficOf(fake);
+        traffic.uniformWrites -= static_cast<std::size_t>(allocator.movedBlockCount() - moved);
+        return traffic;
     }
 
     FakeGlFunctions fake;

@@ -210,6 +210,7 @@ void GlUniformBufferAllocator::defragment(const std::shared_ptr<GlFence>& frameF
                 // The owner's handle still names its old range, which holds its contents.
                 return;
             }
+            ++movedBlocks;
             releaseRecord(index, static_cast<std::int32_t>(r));
         }
     }

@@ -67,6 +67,8 @@ public:
     // Pages holding a GL buffer.
     std::size_t livePageCount() const { return pages.size() - spareSlots.size(); }
     std::uint32_t alignment() const { return offsetAlignment; }
+    // Live blocks compaction has copied to another page so far; each is one write.
+    std::uint64_t movedBlockCount() const { return movedBlocks; }
 
 private:
     struct Page {
@@ -89,6 +91,7 @@ private:
 
     GlContext& context;
     GLint offsetAlignment = 0;
+    std::uint64_t movedBlocks = 0;
     std::int32_t current = -1;
     std::vector<std::int32_t> freePages;
     std::vector<std::int32_t> spareSlots;
