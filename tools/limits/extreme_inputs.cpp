@@ -239,17 +239,28 @@ TEST_F(ExtremeInput, ManyTileLayers) {
     run(vectorStyle(R"({"id": "c", "type": "circle", "source": "v", "source-layer": "l9999"})"));
 }
 
-TEST_F(ExtremeInput, ManyStyleLayersAndHugeMatch) {
-    std::string layers = R"({"id": "bg", "type": "background"})";
+// 5,000 faint background layers, each with a leading comma.
+std::string manyLayers() {
+    std::string layers;
     for (int i = 0; i < 5000; ++i)
         layers +=
             R"(, {"id": "b)" + std::to_string(i) + R"(", "type": "background", "paint": {"background-opacity": 0.01}})";
+    return layers;
+}
+
+// A circle layer coloured by a match of 100,000 arms, with a leading comma.
+std::string hugeMatchLayer() {
     std::string match = R"(["match", ["get", "k"])";
     for (int i = 0; i < 100000; ++i)
         match += ", \"k" + std::to_string(i) + "\", \"red\"";
     match += R"(, "blue"])";
-    layers += R"(, {"id": "m", "type": "circle", "source": "v", "source-layer": "p", "paint": {"circle-color": )" +
-              match + "}}";
+    return R"(, {"id": "m", "type": "circle", "source": "v", "source-layer": "p", "paint": {"circle-color": )" + match +
+           "}}";
+}
+
+TEST_F(ExtremeInput, ManyStyleLayersAndHugeMatch) {
+    std::string layers = R"({"id": "bg", "type": "background"})";
+    layers += manyLayers() + hugeMatchLayer();
     serveTile(layer("p", feature(1, commands({{{5, 5}}}, false))));
     run(vectorStyle(layers));
 }
@@ -594,17 +605,9 @@ TEST_F(ExtremeInput, SameStyleRepeated) {
     const std::string what = std::getenv("WHAT") ? std::getenv("WHAT") : "layers";
     std::string layers = R"({"id": "bg", "type": "background"})";
     if (what == "layers")
-        for (int i = 0; i < 5000; ++i)
-            layers += R"(, {"id": "b)" + std::to_string(i) +
-                      R"(", "type": "background", "paint": {"background-opacity": 0.01}})";
-    if (what == "match") {
-        std::string match = R"(["match", ["get", "k"])";
-        for (int i = 0; i < 100000; ++i)
-            match += ", \"k" + std::to_string(i) + "\", \"red\"";
-        match += R"(, "blue"])";
-        layers += R"(, {"id": "m", "type": "circle", "source": "v", "source-layer": "p", "paint": {"circle-color": )" +
-                  match + "}}";
-    }
+        layers += manyLayers();
+    if (what == "match")
+        layers += hugeMatchLayer();
     serveTile(layer("p", feature(1, commands({{{5, 5}}}, false))));
     using IsName = unsigned char (*)(unsigned);
     const char* kinds[] = {"glIsBuffer", "glIsTexture", "glIsVertexArray", "glIsProgram", "glIsFramebuffer"};
